@@ -1,0 +1,177 @@
+#include "base/dataset.h"
+
+#include <algorithm>
+
+#include "base/text_case.h"
+
+namespace brulon {
+namespace {
+
+// Characters (not bytes) of UTF-8 text, cut to at most `limit`.
+std::string CutToCharacters(const std::string& text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) return text.substr(0, i);
+      ++count;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void TDataset::AddField(TFieldDef def) {
+  std::string key = LowerCase(def.name);
+  if (index_.count(key)) throw TDatasetError(name_ + ": Duplicate field name '" + def.name + "'");
+  index_.emplace(std::move(key), fields_.size());
+  fields_.push_back(std::move(def));
+  for (auto& row : rows_) row.resize(fields_.size());
+}
+
+void TDataset::ClearFields() {
+  fields_.clear();
+  index_.clear();
+  ClearData();
+}
+
+int TDataset::FieldIndex(std::string_view name) const {
+  auto it = index_.find(LowerCase(name));
+  return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void TDataset::Open() {
+  active_ = true;
+  RebuildVisible();
+  current_ = 0;
+}
+
+void TDataset::Close() {
+  active_ = false;
+  editing_ = appending_ = false;
+  current_ = 0;
+}
+
+void TDataset::ClearData() {
+  rows_.clear();
+  visible_.clear();
+  current_ = 0;
+  editing_ = appending_ = false;
+}
+
+void TDataset::SetRecNo(size_t rec_no) {
+  current_ = rec_no == 0 ? 0 : std::min(rec_no - 1, visible_.size());
+}
+
+size_t TDataset::RequireField(std::string_view name) const {
+  int i = FieldIndex(name);
+  if (i < 0) throw TDatasetError(name_ + ": Field '" + std::string(name) + "' not found");
+  return static_cast<size_t>(i);
+}
+
+const Value& TDataset::FieldByIndex(size_t index) const {
+  if (index >= fields_.size()) throw TDatasetError(name_ + ": Field index out of range");
+  if (editing_) return edit_row_[index];
+  if (Eof()) {
+    static const Value kNull;
+    return kNull;  // no current row: every field reads Null
+  }
+  return rows_[visible_[current_]][index];
+}
+
+const Value& TDataset::FieldByName(std::string_view name) const {
+  return FieldByIndex(RequireField(name));
+}
+
+const Value& TDataset::ValueAt(size_t i, std::string_view field) const {
+  return RowAt(i).at(RequireField(field));
+}
+
+Value TDataset::Fit(size_t field, Value value) const {
+  const TFieldDef& def = fields_[field];
+  if (def.size > 0 && value.Kind() == TValueKind::Text &&
+      (def.type == TFieldType::String || def.type == TFieldType::Unknown)) {
+    std::string text = value.AsText();
+    std::string cut = CutToCharacters(text, static_cast<size_t>(def.size));
+    if (cut.size() != text.size()) return Value(std::move(cut));
+  }
+  return value;
+}
+
+void TDataset::Append() {
+  if (editing_) Post();
+  edit_row_.assign(fields_.size(), Value());
+  editing_ = appending_ = true;
+}
+
+void TDataset::Edit() {
+  if (Eof()) throw TDatasetError(name_ + ": No current record to edit");
+  edit_row_ = rows_[visible_[current_]];
+  editing_ = true;
+  appending_ = false;
+}
+
+void TDataset::SetFieldValue(std::string_view name, Value value) {
+  SetFieldValue(RequireField(name), std::move(value));
+}
+
+void TDataset::SetFieldValue(size_t index, Value value) {
+  if (index >= fields_.size()) throw TDatasetError(name_ + ": Field index out of range");
+  if (!editing_) throw TDatasetError(name_ + ": Dataset not in edit or insert mode");
+  edit_row_[index] = Fit(index, std::move(value));
+}
+
+void TDataset::Post() {
+  if (!editing_) return;
+  if (appending_) {
+    rows_.push_back(std::move(edit_row_));
+    if (!filter_ || filter_(*this, rows_.back())) {
+      visible_.push_back(rows_.size() - 1);
+      current_ = visible_.size() - 1;
+    }
+  } else {
+    rows_[visible_[current_]] = std::move(edit_row_);
+  }
+  edit_row_.clear();
+  editing_ = appending_ = false;
+}
+
+void TDataset::Cancel() {
+  edit_row_.clear();
+  editing_ = appending_ = false;
+}
+
+void TDataset::AppendRow(Row row) {
+  row.resize(fields_.size());
+  for (size_t i = 0; i < row.size(); ++i) row[i] = Fit(i, std::move(row[i]));
+  rows_.push_back(std::move(row));
+  if (!filter_ || filter_(*this, rows_.back())) visible_.push_back(rows_.size() - 1);
+}
+
+void TDataset::SetFilter(RowFilter filter) {
+  filter_ = std::move(filter);
+  RebuildVisible();
+  current_ = 0;
+}
+
+void TDataset::RebuildVisible() {
+  visible_.clear();
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!filter_ || filter_(*this, rows_[i])) visible_.push_back(i);
+}
+
+bool CopyEmptyFieldValues(const TDataset& source, TDataset& target) {
+  bool shared = false;
+  for (size_t i = 0; i < source.FieldCount(); ++i) {
+    int t = target.FieldIndex(source.Field(i).name);
+    if (t < 0) continue;
+    shared = true;
+    const TFieldDef& def = target.Field(static_cast<size_t>(t));
+    if (def.read_only) continue;
+    if (NoNullString(target.FieldByIndex(static_cast<size_t>(t))).empty())
+      target.SetFieldValue(static_cast<size_t>(t), source.FieldByIndex(i));
+  }
+  return shared;
+}
+
+}  // namespace brulon

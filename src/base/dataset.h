@@ -1,0 +1,137 @@
+#pragma once
+// Datasets: rows of nullable values held in memory, fields found by name
+// without regard to case, and a current row to navigate. A query's result
+// (filled by the database gateway) and the in-memory table of the importers
+// are both datasets. Writing to a database goes through explicit statements
+// of the session, never through a dataset.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/value.h"
+
+namespace brulon {
+
+enum class TFieldType { Unknown, String, Integer, Float, Currency, Boolean, DateTime, Memo, Blob };
+
+struct TFieldDef {
+  std::string name;
+  TFieldType type = TFieldType::String;
+  int size = 0;           // characters for texts; 0 = no limit
+  bool read_only = false;
+  bool required = false;
+};
+
+// A field the dataset does not have, or a dataset used in the wrong state.
+class TDatasetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDataset {
+ public:
+  using Row = std::vector<Value>;
+  using RowFilter = std::function<bool(const TDataset&, const Row&)>;
+
+  explicit TDataset(std::string name = "Dataset") : name_(std::move(name)) {}
+  virtual ~TDataset() = default;
+  TDataset(TDataset&&) = default;
+  TDataset& operator=(TDataset&&) = default;
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+
+  // Fields. AddField refuses a name that is already there (without regard to case).
+  void AddField(TFieldDef def);
+  void ClearFields();
+  size_t FieldCount() const { return fields_.size(); }
+  const TFieldDef& Field(size_t index) const { return fields_.at(index); }
+  const std::vector<TFieldDef>& Fields() const { return fields_; }
+  // Index of a field or -1.
+  int FieldIndex(std::string_view name) const;
+  bool HasField(std::string_view name) const { return FieldIndex(name) >= 0; }
+
+  // Open/closed state. A closed dataset has no current row.
+  bool Active() const { return active_; }
+  void Open();
+  void Close();
+  void ClearData();
+
+  // Rows visible through the filter, and the current one.
+  size_t RecordCount() const { return visible_.size(); }
+  bool IsEmpty() const { return visible_.empty(); }
+  bool Eof() const { return current_ >= visible_.size(); }
+  bool Bof() const { return current_ == 0; }
+  void First() { current_ = 0; }
+  void Next() { if (current_ < visible_.size()) ++current_; }
+  void Prior() { if (current_ > 0) --current_; }
+  void Last() { current_ = visible_.empty() ? 0 : visible_.size() - 1; }
+  // 1-based number of the current visible row; 0 when there is none.
+  size_t RecNo() const { return Eof() ? 0 : current_ + 1; }
+  void SetRecNo(size_t rec_no);
+
+  // Values of the current row; a missing field throws TDatasetError.
+  const Value& FieldByName(std::string_view name) const;
+  const Value& FieldByIndex(size_t index) const;
+  std::string AsString(std::string_view name) const { return NoNullString(FieldByName(name)); }
+  double AsFloat(std::string_view name) const { return FieldByName(name).AsFloat(); }
+  int64_t AsInteger(std::string_view name) const { return FieldByName(name).AsInteger(); }
+
+  // The visible row i (0-based) and a value of it.
+  const Row& RowAt(size_t i) const { return rows_.at(visible_.at(i)); }
+  const Value& ValueAt(size_t i, std::string_view field) const;
+
+  // Editing in memory, as the in-memory table does: Append starts a new row,
+  // SetFieldValue fills the row being edited (or the current row), Post keeps
+  // it, Cancel drops it. Texts longer than their field's size are cut to it.
+  void Append();
+  void Edit();
+  void SetFieldValue(std::string_view name, Value value);
+  void SetFieldValue(size_t index, Value value);
+  void Post();
+  void Cancel();
+  bool Editing() const { return editing_; }
+  // Adds a whole row (values in field order) without the edit cycle.
+  void AppendRow(Row row);
+
+  // Only rows for which the filter answers true are visible; nullptr shows all.
+  void SetFilter(RowFilter filter);
+  bool Filtered() const { return static_cast<bool>(filter_); }
+
+ private:
+  void RebuildVisible();
+  size_t RequireField(std::string_view name) const;
+  Value Fit(size_t field, Value value) const;
+
+  std::string name_;
+  std::vector<TFieldDef> fields_;
+  std::unordered_map<std::string, size_t> index_;  // lower-cased name -> field
+  std::vector<Row> rows_;
+  std::vector<size_t> visible_;
+  size_t current_ = 0;
+  bool active_ = false;
+  bool editing_ = false;
+  bool appending_ = false;
+  Row edit_row_;
+  RowFilter filter_;
+};
+
+// The in-memory table of the importers and the loader.
+class TVirtualTable : public TDataset {
+ public:
+  using TDataset::TDataset;
+};
+
+// Fills the empty fields (Null or empty text) of the current row of Target
+// from the fields of the same name of Source's current row; fields that hold
+// a value and read-only fields are left alone. True when the two share at
+// least one field name. Target must be editing (Append or Edit).
+bool CopyEmptyFieldValues(const TDataset& source, TDataset& target);
+
+}  // namespace brulon

@@ -1,0 +1,211 @@
+#include "base/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace brulon {
+namespace {
+
+// A finite non-zero double as its rounded decimal digits: value =
+// sign * 0.d1d2...dn * 10^(exponent + 1), with digits.size() == significant.
+struct DecimalForm {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;  // of the first digit
+};
+
+DecimalForm ToDecimalForm(double value, int significant) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
+                              significant - 1);
+  std::string_view text(buf, static_cast<size_t>(result.ptr - buf));
+  DecimalForm form;
+  if (!text.empty() && text.front() == '-') {
+    form.negative = true;
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  for (char c : text.substr(0, e))
+    if (c != '.') form.digits.push_back(c);
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  form.exponent);
+  return form;
+}
+
+double FromDecimalText(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+enum class RoundMode { HalfEven, HalfAway, Truncate };
+
+double RoundDecimal(double value, int decimals, RoundMode mode) {
+  if (!std::isfinite(value) || value == 0) return value;
+  DecimalForm form = ToDecimalForm(value, 15);
+  int kept = form.exponent + 1 + decimals;  // digits before the cut
+  if (kept >= static_cast<int>(form.digits.size())) return value;
+  if (kept < 0) return 0.0 * (form.negative ? -1 : 1);
+  std::string head = form.digits.substr(0, static_cast<size_t>(kept));
+  std::string_view tail(form.digits);
+  tail.remove_prefix(static_cast<size_t>(kept));
+  bool up = false;
+  if (mode != RoundMode::Truncate) {
+    bool rest_zero = tail.find_first_not_of('0', 1) == std::string_view::npos;
+    if (tail[0] > '5' || (tail[0] == '5' && !rest_zero)) {
+      up = true;
+    } else if (tail[0] == '5') {
+      if (mode == RoundMode::HalfAway) up = true;
+      else up = !head.empty() && ((head.back() - '0') % 2 == 1);
+    }
+  }
+  if (head.empty()) head = "0";
+  if (up) {
+    int i = static_cast<int>(head.size()) - 1;
+    while (i >= 0 && head[static_cast<size_t>(i)] == '9') head[static_cast<size_t>(i--)] = '0';
+    if (i < 0) head.insert(head.begin(), '1');
+    else ++head[static_cast<size_t>(i)];
+  }
+  std::string text = (form.negative ? "-" : "") + head + "e" + std::to_string(-decimals);
+  return FromDecimalText(text);
+}
+
+// Rounds a quotient of 128-bit integers to the nearest integer, ties to even.
+int64_t DivideHalfEven(__int128 numerator, __int128 denominator) {
+  if (denominator < 0) {
+    numerator = -numerator;
+    denominator = -denominator;
+  }
+  __int128 quotient = numerator / denominator;
+  __int128 remainder = numerator % denominator;
+  if (remainder < 0) {
+    remainder += denominator;
+    quotient -= 1;
+  }
+  __int128 twice = remainder * 2;
+  if (twice > denominator || (twice == denominator && (quotient % 2 != 0))) quotient += 1;
+  return static_cast<int64_t>(quotient);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+int64_t BankersRound(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int64_t>(std::nearbyint(value));  // default FE_TONEAREST: ties to even
+}
+
+double RoundHalfEven(double value, int decimals) {
+  return RoundDecimal(value, decimals, RoundMode::HalfEven);
+}
+
+double RoundHalfAway(double value, int decimals) {
+  return RoundDecimal(value, decimals, RoundMode::HalfAway);
+}
+
+double TruncateTo(double value, int decimals) {
+  return RoundDecimal(value, decimals, RoundMode::Truncate);
+}
+
+std::string FormatGeneral(double value, int significant_digits) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return "0";
+  if (significant_digits < 1) significant_digits = 1;
+  if (significant_digits > 17) significant_digits = 17;
+  DecimalForm form = ToDecimalForm(value, significant_digits);
+  while (form.digits.size() > 1 && form.digits.back() == '0') form.digits.pop_back();
+  std::string out = form.negative ? "-" : "";
+  const int n = static_cast<int>(form.digits.size());
+  if (form.exponent >= significant_digits || form.exponent < -4) {
+    out += form.digits[0];
+    if (n > 1) out += "." + form.digits.substr(1);
+    out += "E" + std::to_string(form.exponent);
+    return out;
+  }
+  if (form.exponent < 0) {
+    out += "0." + std::string(static_cast<size_t>(-form.exponent - 1), '0') + form.digits;
+    return out;
+  }
+  const int integer_digits = form.exponent + 1;
+  if (n <= integer_digits) {
+    out += form.digits + std::string(static_cast<size_t>(integer_digits - n), '0');
+  } else {
+    out += form.digits.substr(0, static_cast<size_t>(integer_digits)) + "." +
+           form.digits.substr(static_cast<size_t>(integer_digits));
+  }
+  return out;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::string_view body = text;
+  if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+    return std::nullopt;
+  double value = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+TCurrency TCurrency::FromDouble(double value) {
+  if (!std::isfinite(value)) return TCurrency();
+  double scaled = RoundHalfEven(value, 4) * 10000.0;
+  return FromRaw(static_cast<int64_t>(std::llround(scaled)));
+}
+
+std::optional<TCurrency> TCurrency::FromText(std::string_view text) {
+  auto number = ParseNumber(text);
+  if (!number) return std::nullopt;
+  return FromDouble(*number);
+}
+
+std::string TCurrency::ToText() const {
+  int64_t whole = raw_ / 10000;
+  int64_t fraction = raw_ % 10000;
+  std::string out;
+  if (raw_ < 0) {
+    out = "-";
+    whole = -whole;
+    fraction = -fraction;
+  }
+  out += std::to_string(whole);
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 4 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out;
+}
+
+TCurrency TCurrency::operator*(TCurrency o) const {
+  return FromRaw(DivideHalfEven(static_cast<__int128>(raw_) * o.raw_, 10000));
+}
+
+TCurrency TCurrency::operator/(TCurrency o) const {
+  if (o.raw_ == 0) throw std::domain_error("TCurrency: division by zero");
+  return FromRaw(DivideHalfEven(static_cast<__int128>(raw_) * 10000, o.raw_));
+}
+
+}  // namespace brulon

@@ -1,0 +1,75 @@
+#pragma once
+// Number semantics the system relies on, independent of the process locale:
+// the four-decimal currency type, the rounding functions, and the
+// 15-significant-digit general text form with "." as decimal separator.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brulon {
+
+// Fixed-point amount held as ten-thousandths in a 64-bit integer. Conversions
+// from floating point round ties to even, as the platform's currency type does.
+class TCurrency {
+ public:
+  constexpr TCurrency() = default;
+  static constexpr TCurrency FromRaw(int64_t ten_thousandths) {
+    TCurrency c;
+    c.raw_ = ten_thousandths;
+    return c;
+  }
+  static TCurrency FromDouble(double value);
+  // Parses "123.4567", "-0.5", "1E3"; more than four decimals round ties to even.
+  static std::optional<TCurrency> FromText(std::string_view text);
+
+  constexpr int64_t Raw() const { return raw_; }
+  double ToDouble() const { return static_cast<double>(raw_) / 10000.0; }
+  // General text form: no trailing zeros, "." separator ("12.5", "-3", "0.0001").
+  std::string ToText() const;
+
+  TCurrency operator+(TCurrency o) const { return FromRaw(raw_ + o.raw_); }
+  TCurrency operator-(TCurrency o) const { return FromRaw(raw_ - o.raw_); }
+  TCurrency operator-() const { return FromRaw(-raw_); }
+  // Products and quotients are exact to the last digit and rounded ties to even;
+  // division by zero throws std::domain_error.
+  TCurrency operator*(TCurrency o) const;
+  TCurrency operator/(TCurrency o) const;
+  TCurrency& operator+=(TCurrency o) { raw_ += o.raw_; return *this; }
+  TCurrency& operator-=(TCurrency o) { raw_ -= o.raw_; return *this; }
+  auto operator<=>(const TCurrency&) const = default;
+
+ private:
+  int64_t raw_ = 0;
+};
+
+// Round to the nearest integer, ties to even (the platform's Round).
+int64_t BankersRound(double value);
+
+// Round to `decimals` decimal places, ties to even. The decision is taken on
+// the value's 15-significant-digit decimal form, so 2.675 (stored as
+// 2.67499999...) counts as the tie it was written as and gives 2.68.
+double RoundHalfEven(double value, int decimals);
+
+// Round to `decimals` decimal places, ties away from zero (the platform's
+// SimpleRoundTo), on the same decimal form.
+double RoundHalfAway(double value, int decimals);
+
+// Cut to `decimals` decimal places toward zero, on the same decimal form.
+double TruncateTo(double value, int decimals);
+
+// The general text form with 15 significant digits: fixed notation when the
+// value is at least 0.0001 in magnitude and has at most 15 integer digits,
+// otherwise scientific ("1E-5", "1.5E20", "-2.5E-7"); no trailing zeros, no
+// "+" in the exponent, "." as decimal separator. NaN and infinities give
+// "NAN", "INF" and "-INF".
+std::string FormatGeneral(double value, int significant_digits = 15);
+
+// Strict locale-independent number reading: optional blanks around, optional
+// sign, digits with an optional "." part, optional exponent. No thousands
+// separators. Nothing else may follow.
+std::optional<double> ParseNumber(std::string_view text);
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+}  // namespace brulon

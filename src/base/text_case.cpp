@@ -1,0 +1,109 @@
+#include "base/text_case.h"
+
+#include <cstdint>
+
+namespace brulon {
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; an invalid byte is taken as itself.
+uint32_t NextCodePoint(std::string_view text, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (length <= 1 || i + static_cast<size_t>(length) > text.size()) {
+    ++i;
+    return length == 1 ? c : 0xFFFFFFFF;  // marker: copy the raw byte
+  }
+  uint32_t cp = c & (0xFF >> (length + 1));
+  for (int k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFFFFFF;
+    }
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  i += static_cast<size_t>(length);
+  return cp;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+uint32_t ToLower(uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 &&
+      cp != 0x17F) {
+    // Latin Extended-A pairs: even/odd, except 0x139..0x148 and 0x179..0x17E (odd/even).
+    bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+    if (odd_upper) return (cp % 2 == 1) ? cp + 1 : cp;
+    if (cp == 0x178) return 0xFF;
+    return (cp % 2 == 0) ? cp + 1 : cp;
+  }
+  if (cp == 0x130) return 'i';
+  return cp;
+}
+
+uint32_t ToUpper(uint32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return cp - 32;
+  if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
+  if (cp == 0xFF) return 0x178;
+  if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 &&
+      cp != 0x17F && cp != 0x178) {
+    bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+    if (odd_upper) return (cp % 2 == 0) ? cp - 1 : cp;
+    return (cp % 2 == 1) ? cp - 1 : cp;
+  }
+  if (cp == 0x131) return 'I';
+  return cp;
+}
+
+template <typename Map>
+std::string Fold(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    uint32_t cp = NextCodePoint(text, i);
+    if (cp == 0xFFFFFFFF) out.push_back(text[start]);
+    else AppendUtf8(out, map(cp));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) { return Fold(text, ToLower); }
+std::string UpperCase(std::string_view text) { return Fold(text, ToUpper); }
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {
+    bool plain = true;
+    for (size_t i = 0; i < a.size() && plain; ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x >= 0x80 || y >= 0x80) plain = false;
+      else if (x != y && (x | 0x20) != (y | 0x20)) return false;
+      else if (x != y && !((x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+    }
+    if (plain) return true;
+  }
+  return LowerCase(a) == LowerCase(b);
+}
+
+}  // namespace brulon

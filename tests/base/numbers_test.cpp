@@ -1,0 +1,96 @@
+#include "base/numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brulon {
+namespace {
+
+TEST(FormatGeneral, FifteenSignificantDigitsWithDotAndShortExponents) {
+  struct Case {
+    double value;
+    const char* expected;
+  } cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {-3, "-3"},
+      {12.5, "12.5"},
+      {0.1 + 0.2, "0.3"},
+      {7.999999999999998, "8"},
+      {0.00001, "1E-5"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {0.000012, "1.2E-5"},
+      {-0.0000025, "-2.5E-6"},
+      {1e15, "1E15"},
+      {999999999999999.0, "999999999999999"},
+      {1.5e20, "1.5E20"},
+      {123456789012345678.0, "1.23456789012346E17"},
+      {1234.5678, "1234.5678"},
+      {100, "100"},
+      {1.0 / 3.0, "0.333333333333333"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatGeneral(c.value), c.expected) << c.value;
+}
+
+TEST(Rounding, TiesFollowTheWrittenDecimalForm) {
+  struct Case {
+    double value;
+    int decimals;
+    double even, away, truncated;
+  } cases[] = {
+      {2.675, 2, 2.68, 2.68, 2.67},
+      {2.665, 2, 2.66, 2.67, 2.66},
+      {-2.665, 2, -2.66, -2.67, -2.66},
+      {0.125, 2, 0.12, 0.13, 0.12},
+      {0.135, 2, 0.14, 0.14, 0.13},
+      {1.005, 2, 1.0, 1.01, 1.0},
+      {2.5, 0, 2, 3, 2},
+      {3.5, 0, 4, 4, 3},
+      {-0.5, 0, 0, -1, 0},
+      {9.995, 2, 10.0, 10.0, 9.99},
+      {1235, -1, 1240, 1240, 1230},
+      {1225, -1, 1220, 1230, 1220},
+      {0.004, 2, 0, 0, 0},
+      {1.23456789, 4, 1.2346, 1.2346, 1.2345},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(RoundHalfEven(c.value, c.decimals), c.even) << c.value;
+    EXPECT_DOUBLE_EQ(RoundHalfAway(c.value, c.decimals), c.away) << c.value;
+    EXPECT_DOUBLE_EQ(TruncateTo(c.value, c.decimals), c.truncated) << c.value;
+  }
+  EXPECT_EQ(BankersRound(2.5), 2);
+  EXPECT_EQ(BankersRound(3.5), 4);
+  EXPECT_EQ(BankersRound(-2.5), -2);
+}
+
+TEST(Currency, ConversionsRoundTiesToEvenAndArithmeticIsExact) {
+  EXPECT_EQ(TCurrency::FromDouble(1.23455).Raw(), 12346);  // tie, 5 odd -> up
+  EXPECT_EQ(TCurrency::FromDouble(1.23445).Raw(), 12344);  // tie, 4 even -> stays
+  EXPECT_EQ(TCurrency::FromDouble(-0.00005).Raw(), 0);
+  EXPECT_EQ(TCurrency::FromDouble(0.1 + 0.2).ToText(), "0.3");
+  EXPECT_EQ(TCurrency::FromRaw(-12500).ToText(), "-1.25");
+  EXPECT_EQ(TCurrency::FromRaw(10000).ToText(), "1");
+  auto a = TCurrency::FromRaw(15);     // 0.0015
+  auto half = TCurrency::FromRaw(5000);  // 0.5
+  EXPECT_EQ((a * half).Raw(), 8);      // 0.00075 -> 0.0008 (tie to even)
+  EXPECT_EQ((TCurrency::FromRaw(10000) / TCurrency::FromRaw(30000)).Raw(), 3333);
+  EXPECT_THROW(a / TCurrency(), std::domain_error);
+  EXPECT_EQ(TCurrency::FromText("12.34567")->Raw(), 123457);
+  EXPECT_FALSE(TCurrency::FromText("12,5").has_value());
+}
+
+TEST(ParseNumber, AcceptsOnlyPlainDecimalNumbers) {
+  EXPECT_EQ(ParseNumber(" 12.5 "), 12.5);
+  EXPECT_EQ(ParseNumber("+3"), 3);
+  EXPECT_EQ(ParseNumber("-1E-5"), -0.00001);
+  EXPECT_EQ(ParseNumber(".5"), 0.5);
+  for (const char* bad : {"", "abc", "1,5", "1.2.3", "inf", "nan", "12x", "--1"})
+    EXPECT_FALSE(ParseNumber(bad).has_value()) << bad;
+  EXPECT_EQ(ParseInteger("42"), 42);
+  EXPECT_FALSE(ParseInteger("4.2").has_value());
+}
+
+}  // namespace
+}  // namespace brulon
