@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "base/text_case.h"
 
 namespace brulon {
-namespace {
-
-// Characters (not bytes) of UTF-8 text, cut to at most `limit`.
-std::string CutToCharacters(const std::string& text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 void TDataset::AddField(TFieldDef def) {
   std::string key = LowerCase(def.name);
@@ -27,6 +13,7 @@ void TDataset::AddField(TFieldDef def) {
   index_.emplace(std::move(key), fields_.size());
   fields_.push_back(std::move(def));
   for (auto& row : rows_) row.resize(fields_.size());
+  if (editing_) edit_row_.resize(fields_.size());
 }
 
 void TDataset::ClearFields() {
@@ -41,6 +28,7 @@ int TDataset::FieldIndex(std::string_view name) const {
 }
 
 void TDataset::Open() {
+  Post();
   active_ = true;
   RebuildVisible();
   current_ = 0;
@@ -60,6 +48,7 @@ void TDataset::ClearData() {
 }
 
 void TDataset::SetRecNo(size_t rec_no) {
+  Post();
   current_ = rec_no == 0 ? 0 : std::min(rec_no - 1, visible_.size());
 }
 
@@ -92,7 +81,7 @@ Value TDataset::Fit(size_t field, Value value) const {
   if (def.size > 0 && value.Kind() == TValueKind::Text &&
       (def.type == TFieldType::String || def.type == TFieldType::Unknown)) {
     std::string text = value.AsText();
-    std::string cut = CutToCharacters(text, static_cast<size_t>(def.size));
+    std::string cut(LeftCharacters(text, static_cast<size_t>(def.size)));
     if (cut.size() != text.size()) return Value(std::move(cut));
   }
   return value;
@@ -105,6 +94,7 @@ void TDataset::Append() {
 }
 
 void TDataset::Edit() {
+  if (editing_) return;
   if (Eof()) throw TDatasetError(name_ + ": No current record to edit");
   edit_row_ = rows_[visible_[current_]];
   editing_ = true;
@@ -130,7 +120,12 @@ void TDataset::Post() {
       current_ = visible_.size() - 1;
     }
   } else {
-    rows_[visible_[current_]] = std::move(edit_row_);
+    size_t row = visible_[current_];
+    rows_[row] = std::move(edit_row_);
+    // An edited row that no longer passes the filter leaves the view; the
+    // next visible row becomes the current one.
+    if (filter_ && !filter_(*this, rows_[row]))
+      visible_.erase(visible_.begin() + static_cast<std::ptrdiff_t>(current_));
   }
   edit_row_.clear();
   editing_ = appending_ = false;
@@ -149,6 +144,7 @@ void TDataset::AppendRow(Row row) {
 }
 
 void TDataset::SetFilter(RowFilter filter) {
+  Post();
   filter_ = std::move(filter);
   RebuildVisible();
   current_ = 0;

@@ -68,10 +68,12 @@ class TDataset {
   bool IsEmpty() const { return visible_.empty(); }
   bool Eof() const { return current_ >= visible_.size(); }
   bool Bof() const { return current_ == 0; }
-  void First() { current_ = 0; }
-  void Next() { if (current_ < visible_.size()) ++current_; }
-  void Prior() { if (current_ > 0) --current_; }
-  void Last() { current_ = visible_.empty() ? 0 : visible_.size() - 1; }
+  // Moving to another row posts a pending edit or insert first, as the
+  // platform's datasets do, so the edit never lands on the wrong row.
+  void First() { Post(); current_ = 0; }
+  void Next() { Post(); if (current_ < visible_.size()) ++current_; }
+  void Prior() { Post(); if (current_ > 0) --current_; }
+  void Last() { Post(); current_ = visible_.empty() ? 0 : visible_.size() - 1; }
   // 1-based number of the current visible row; 0 when there is none.
   size_t RecNo() const { return Eof() ? 0 : current_ + 1; }
   void SetRecNo(size_t rec_no);
@@ -89,7 +91,8 @@ class TDataset {
 
   // Editing in memory, as the in-memory table does: Append starts a new row,
   // SetFieldValue fills the row being edited (or the current row), Post keeps
-  // it, Cancel drops it. Texts longer than their field's size are cut to it.
+  // it, Cancel drops it. Edit while a row is being edited or inserted keeps
+  // that row. Texts longer than their field's size are cut to it.
   void Append();
   void Edit();
   void SetFieldValue(std::string_view name, Value value);

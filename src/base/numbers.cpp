@@ -147,7 +147,10 @@ std::string FormatGeneral(double value, int significant_digits) {
 
 std::optional<double> ParseNumber(std::string_view text) {
   text = TrimBlanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-3" is no number
+  }
   std::string_view body = text;
   if (!body.empty() && body.front() == '-') body.remove_prefix(1);
   if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
@@ -160,7 +163,10 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
   text = TrimBlanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
   if (text.empty()) return std::nullopt;
   int64_t value = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);

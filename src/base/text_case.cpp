@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/strings.h"
+
 namespace brulon {
 namespace {
 
@@ -24,24 +26,6 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
   }
   i += static_cast<size_t>(length);
   return cp;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 uint32_t ToLower(uint32_t cp) {
@@ -92,18 +76,28 @@ std::string Fold(std::string_view text, Map map) {
 std::string LowerCase(std::string_view text) { return Fold(text, ToLower); }
 std::string UpperCase(std::string_view text) { return Fold(text, ToUpper); }
 
+// Compares character by character without building folded copies: INI and
+// field lookups call this for every candidate name.
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {
-    bool plain = true;
-    for (size_t i = 0; i < a.size() && plain; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if (x >= 0x80 || y >= 0x80) plain = false;
-      else if (x != y && (x | 0x20) != (y | 0x20)) return false;
-      else if (x != y && !((x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      if (x != y && !(x >= 'A' && x <= 'Z' ? x + 32 == y : y >= 'A' && y <= 'Z' && y + 32 == x))
+        return false;
+      ++i;
+      ++j;
+      continue;
     }
-    if (plain) return true;
+    size_t start_a = i, start_b = j;
+    uint32_t ca = NextCodePoint(a, i), cb = NextCodePoint(b, j);
+    if (ca == 0xFFFFFFFF || cb == 0xFFFFFFFF) {  // invalid bytes compare as they are
+      if (ca != cb || a[start_a] != b[start_b]) return false;
+      continue;
+    }
+    if (ToLower(ca) != ToLower(cb)) return false;
   }
-  return LowerCase(a) == LowerCase(b);
+  return i == a.size() && j == b.size();
 }
 
 }  // namespace brulon

@@ -78,6 +78,10 @@ TEST(Currency, ConversionsRoundTiesToEvenAndArithmeticIsExact) {
   EXPECT_EQ((TCurrency::FromRaw(10000) / TCurrency::FromRaw(30000)).Raw(), 3333);
   EXPECT_THROW(a / TCurrency(), std::domain_error);
   EXPECT_EQ(TCurrency::FromText("12.34567")->Raw(), 123457);
+  EXPECT_EQ(TCurrency::FromDouble(2.00005).Raw(), 20000);   // tie, 0 even -> stays
+  EXPECT_EQ(TCurrency::FromDouble(2.00015).Raw(), 20002);   // tie, 1 odd -> up
+  EXPECT_EQ(TCurrency::FromDouble(-2.00015).Raw(), -20002);
+  EXPECT_EQ(TCurrency::FromRaw(-5).ToText(), "-0.0005");
   EXPECT_FALSE(TCurrency::FromText("12,5").has_value());
 }
 
@@ -86,10 +90,11 @@ TEST(ParseNumber, AcceptsOnlyPlainDecimalNumbers) {
   EXPECT_EQ(ParseNumber("+3"), 3);
   EXPECT_EQ(ParseNumber("-1E-5"), -0.00001);
   EXPECT_EQ(ParseNumber(".5"), 0.5);
-  for (const char* bad : {"", "abc", "1,5", "1.2.3", "inf", "nan", "12x", "--1"})
+  for (const char* bad : {"", "abc", "1,5", "1.2.3", "inf", "nan", "12x", "--1", "+-3", "-+3", "+"})
     EXPECT_FALSE(ParseNumber(bad).has_value()) << bad;
   EXPECT_EQ(ParseInteger("42"), 42);
-  EXPECT_FALSE(ParseInteger("4.2").has_value());
+  EXPECT_EQ(ParseInteger(" -7"), -7);
+  for (const char* bad : {"4.2", "+-3", "", "0x10"}) EXPECT_FALSE(ParseInteger(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "base/ini_files.h"
+
+#include <stdexcept>
+
+#include "base/strings.h"
+#include "base/text_case.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+void AppendItemLine(std::string& out, const TMemIniFile::Item& item) {
+  out.append(item.key);
+  if (item.has_value) {
+    out.push_back('=');
+    out.append(item.value);
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
+void TMemIniFile::SetText(std::string_view text) {
+  Clear();
+  Section* current = nullptr;  // null before the first section and inside a repeated one
+  for (std::string_view raw : SplitLines(text)) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      std::string_view name = Trim(line.substr(1, line.size() - 2));
+      if (!section_index_.emplace(LowerCase(name), sections_.size()).second) {
+        current = nullptr;  // the first occurrence of a section wins
+      } else {
+        sections_.push_back(Section{std::string(name), {}});
+        key_index_.emplace_back();
+        current = &sections_.back();
+      }
+      continue;
+    }
+    if (current == nullptr) continue;
+    Item item;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      item.key = std::string(line);
+    } else {
+      item.key = std::string(TrimRight(line.substr(0, equals)));
+      item.value = std::string(TrimLeft(line.substr(equals + 1)));
+      item.has_value = true;
+    }
+    key_index_.back().emplace(LowerCase(item.key), current->items.size());  // keeps the first
+    current->items.push_back(std::move(item));
+  }
+}
+
+std::string TMemIniFile::GetText() const {
+  std::string out;
+  for (const Section& section : sections_) {
+    out.append("[").append(section.name).append("]\r\n");
+    for (const Item& item : section.items) AppendItemLine(out, item);
+    out.append("\r\n");
+  }
+  return out;
+}
+
+const TMemIniFile::Section* TMemIniFile::FindSection(std::string_view section) const {
+  auto found = section_index_.find(LowerCase(section));
+  return found == section_index_.end() ? nullptr : &sections_[found->second];
+}
+
+std::string TMemIniFile::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view default_value) const {
+  auto found_section = section_index_.find(LowerCase(section));
+  if (found_section == section_index_.end()) return std::string(default_value);
+  const auto& keys = key_index_[found_section->second];
+  auto found_key = keys.find(LowerCase(key));
+  if (found_key == keys.end()) return std::string(default_value);
+  // The first item of that name decides, even when it has no value.
+  const Item& item = sections_[found_section->second].items[found_key->second];
+  return item.has_value ? item.value : std::string(default_value);
+}
+
+bool TMemIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
+
+std::string TMemIniFile::ReadSectionValues(std::string_view section) const {
+  std::string out;
+  if (const Section* found = FindSection(section))
+    for (const Item& item : found->items) AppendItemLine(out, item);
+  return out;
+}
+
+std::vector<std::string> TMemIniFile::SectionNames() const {
+  std::vector<std::string> names;
+  names.reserve(sections_.size());
+  for (const Section& section : sections_) names.push_back(section.name);
+  return names;
+}
+
+std::string LoadIniText(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return {};
+  std::string bytes = ReadFileBytes(file);
+  std::string_view text = bytes;
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
+  if (!IsValidUtf8(text)) throw std::runtime_error("The INI file is not valid UTF-8: " + file.string());
+  return JoinLinesCrLf(SplitLines(text));
+}
+
+std::string IniTextReadString(std::string_view ini_text, std::string_view section, std::string_view key,
+                              std::string_view default_value) {
+  if (ini_text.empty()) return {};
+  TMemIniFile ini;
+  ini.SetText(ini_text);
+  return ini.ReadString(section, key, default_value);
+}
+
+std::string IniFileReadString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view default_value) {
+  if (!std::filesystem::exists(file)) return {};
+  return IniTextReadString(LoadIniText(file), section, key, default_value);
+}
+
+void MemIniSetText(TMemIniFile& ini, std::string_view text) { ini.SetText(text); }
+std::string MemIniGetText(const TMemIniFile& ini) { return ini.GetText(); }
+std::string MemIniReadSectionValues(const TMemIniFile& ini, std::string_view section) {
+  return ini.ReadSectionValues(section);
+}
+
+}  // namespace brulon

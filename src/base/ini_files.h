@@ -1,0 +1,74 @@
+#pragma once
+// INI texts and files, one set of rules for "server.ini", "db.ini",
+// parameter texts and journal scripts: lines trimmed, ";" comments, section
+// and key names compared without regard to case, the first occurrence of a
+// section wins, a missing key gives the caller's default.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brulon {
+
+// The in-memory INI: sections in order, each a list of items in order.
+class TMemIniFile {
+ public:
+  struct Item {
+    std::string key;
+    std::string value;
+    bool has_value = false;  // a line without "=" is a key without value
+  };
+  struct Section {
+    std::string name;
+    std::vector<Item> items;
+  };
+
+  // Clears and loads from text.
+  void SetText(std::string_view text);
+  // The whole INI as text: "[name]", its items as key=value, an empty line;
+  // every line ended by CR LF.
+  std::string GetText() const;
+  void Clear() {
+    sections_.clear();
+    section_index_.clear();
+    key_index_.clear();
+  }
+
+  // The value of Key in Section, or `default_value` when either is absent
+  // or the key has no value.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value) const;
+  bool SectionExists(std::string_view section) const;
+  // The items of one section as key=value lines, each ended by CR LF.
+  std::string ReadSectionValues(std::string_view section) const;
+  // Section names in order; the items of one section in order (empty when absent).
+  std::vector<std::string> SectionNames() const;
+  const Section* FindSection(std::string_view section) const;
+  const std::vector<Section>& Sections() const { return sections_; }
+
+ private:
+  std::vector<Section> sections_;
+  // Lower-cased names to positions, so that a read does not scan: section
+  // name -> section; per section, key -> its first item.
+  std::unordered_map<std::string, size_t> section_index_;
+  std::vector<std::unordered_map<std::string, size_t>> key_index_;
+};
+
+// The file's text read as UTF-8 (a BOM skipped), each line ended by CR LF;
+// empty when the file does not exist.
+std::string LoadIniText(const std::filesystem::path& file);
+// Empty when `ini_text` is empty; otherwise the value or `default_value`.
+std::string IniTextReadString(std::string_view ini_text, std::string_view section,
+                              std::string_view key, std::string_view default_value);
+// Empty when the file does not exist (not the default).
+std::string IniFileReadString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view default_value);
+
+void MemIniSetText(TMemIniFile& ini, std::string_view text);
+std::string MemIniGetText(const TMemIniFile& ini);
+std::string MemIniReadSectionValues(const TMemIniFile& ini, std::string_view section);
+
+}  // namespace brulon

@@ -1,0 +1,75 @@
+#include "base/service_log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace brulon {
+namespace {
+
+struct ServiceLog {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  std::filesystem::path path;
+};
+
+// Never destroyed: worker threads may still write while the process exits.
+ServiceLog& TheLog() {
+  static ServiceLog* log = new ServiceLog;
+  return *log;
+}
+
+}  // namespace
+
+std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
+  TDateParts p = DecodeDateTime(at);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d : %02d:%02d:%02d | ", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
+  std::string line = stamp;
+  line += level == TLogLevel::Error ? "Error: " : "Info: ";
+  line.reserve(line.size() + msg.size());
+  for (size_t i = 0; i < msg.size(); ++i) {
+    char c = msg[i];
+    if (c == '\r' && i + 1 < msg.size() && msg[i + 1] == '\n') ++i;
+    line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
+  return line;
+}
+
+void OpenServiceLog(const std::filesystem::path& file) {
+  std::FILE* opened = std::fopen(file.c_str(), "a");
+  if (!opened) throw std::runtime_error("Cannot open the service log " + file.string());
+  ServiceLog& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.file) std::fclose(log.file);
+  log.file = opened;
+  log.path = file;
+}
+
+void CloseServiceLog() {
+  ServiceLog& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.file) std::fclose(log.file);
+  log.file = nullptr;
+  log.path.clear();
+}
+
+std::filesystem::path ServiceLogFile() {
+  ServiceLog& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.path;
+}
+
+void WriteLog(std::string_view msg, std::string_view kind) {
+  TLogLevel level = kind == "Err" ? TLogLevel::Error : TLogLevel::Info;
+  std::string line = FormatLogLine(Now(), level, msg);
+  line.push_back('\n');
+  ServiceLog& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  std::FILE* out = log.file ? log.file : stderr;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace brulon

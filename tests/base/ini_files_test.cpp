@@ -1,0 +1,87 @@
+#include "base/ini_files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace brulon {
+namespace {
+
+TEST(IniText, ReadingRules) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"[A]\r\nK=1\r\n", "a", "k", "1"},                      // names ignore case
+      {"[A]\r\nK=1\r\n[A]\r\nK=2\r\n", "A", "K", "1"},        // first section wins
+      {"[A]\r\nK=1\r\n[B]\r\n[a]\r\nL=3\r\n", "A", "L", "def"},  // repeated section ignored
+      {"[A]\r\nK=1\r\nK=2\r\n", "A", "K", "1"},               // first key wins
+      {"[A]\r\n  K = x  \r\n", "A", "K", "x"},                // trimmed around "="
+      {"[A]\r\nK= a = b\r\n", "A", "K", "a = b"},             // value after the first "="
+      {"[A]\r\nK=\r\n", "A", "K", ""},                        // empty value is not the default
+      {"[A]\r\nK\r\n", "A", "K", "def"},                      // no "=": reads as absent
+      {"K=0\r\n[A]\r\n", "A", "K", "def"},                    // before any section
+      {"K=0\r\n[A]\r\n", "", "K", "def"},
+      {"[A]\r\n;K=1\r\n", "A", "K", "def"},                   // comment
+      {"[A]\r\n  ;K=1\r\nK=2", "A", "K", "2"},                // comment after blanks
+      {"[A]\r\nK=1;not a comment", "A", "K", "1;not a comment"},
+      {"[ Sec One ]\nK=1\n", "sec one", "K", "1"},            // LF lines, trimmed name
+      {"[A]\rK=1\rL=2\r", "A", "L", "2"},                     // CR-only lines
+      {"\t[A]\t\r\n\tK=1\t\r\n", "A", "K", "1"},              // tabs trimmed too
+      {"[AÑO]\r\nMES=3\r\n", "año", "mes", "3"},
+      {"[A]\r\nK=1\r\n", "B", "K", "def"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IniTextReadString(c.text, c.section, c.key, "def"), c.expected)
+        << c.text << " / " << c.section << " / " << c.key;
+}
+
+TEST(IniText, EmptyTextGivesEmptyNotDefault) {
+  EXPECT_EQ(IniTextReadString("", "A", "K", "def"), "");
+  EXPECT_EQ(IniTextReadString("\r\n", "A", "K", "def"), "def");
+}
+
+TEST(MemIni, GetTextWritesSectionsItemsAndBlankLines) {
+  TMemIniFile ini;
+  MemIniSetText(ini, "[S]\r\nA = 1\r\n");
+  EXPECT_EQ(MemIniGetText(ini), "[S]\r\nA=1\r\n\r\n");
+
+  MemIniSetText(ini, "; head\n[S]\nA=1\nFLAG\n[T]\n[s]\nB=2\n");
+  EXPECT_EQ(MemIniGetText(ini), "[S]\r\nA=1\r\nFLAG\r\n\r\n[T]\r\n\r\n");
+  EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"S", "T"}));
+  EXPECT_TRUE(ini.SectionExists("t"));
+  EXPECT_FALSE(ini.SectionExists("U"));
+}
+
+TEST(MemIni, SetTextClearsAndSectionValuesAreCrLfLines) {
+  TMemIniFile ini;
+  MemIniSetText(ini, "[S]\nA=1\nB = 2\n[E]\n");
+  EXPECT_EQ(MemIniReadSectionValues(ini, "s"), "A=1\r\nB=2\r\n");
+  EXPECT_EQ(MemIniReadSectionValues(ini, "E"), "");
+  EXPECT_EQ(MemIniReadSectionValues(ini, "missing"), "");
+  MemIniSetText(ini, "[X]\nC=3\n");
+  EXPECT_FALSE(ini.SectionExists("S"));
+  EXPECT_EQ(ini.ReadString("X", "c", ""), "3");
+}
+
+TEST(IniFile, LoadNormalisesLinesAndSkipsBom) {
+  test::TempFolder folder;
+  auto file = folder.Write("server.ini", "\xEF\xBB\xBF[Server]\nPort=80\rName=Año\r\nLast");
+  EXPECT_EQ(LoadIniText(file), "[Server]\r\nPort=80\r\nName=Año\r\nLast\r\n");
+  EXPECT_EQ(IniFileReadString(file, "server", "port", "0"), "80");
+  EXPECT_EQ(IniFileReadString(file, "Server", "Name", ""), "Año");
+  EXPECT_EQ(IniFileReadString(file, "Server", "Missing", "d"), "d");
+}
+
+TEST(IniFile, MissingFileIsEmptyAndInvalidUtf8Raises) {
+  test::TempFolder folder;
+  EXPECT_EQ(LoadIniText(folder.Path() / "none.ini"), "");
+  EXPECT_EQ(IniFileReadString(folder.Path() / "none.ini", "A", "K", "def"), "");
+  auto latin1 = folder.Write("latin1.ini", "[A]\r\nK=A\xF1o\r\n");
+  EXPECT_THROW(LoadIniText(latin1), std::exception);
+}
+
+}  // namespace
+}  // namespace brulon

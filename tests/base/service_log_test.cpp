@@ -1,0 +1,77 @@
+#include "base/service_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace brulon {
+namespace {
+
+TEST(ServiceLog, LineFormat) {
+  TDateTime at = *EncodeDateTime({2024, 5, 7, 13, 45, 10, 600});
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "Service Execute"), "2024-05-07 : 13:45:10 | Info: Service Execute");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "DB Connect"), "2024-05-07 : 13:45:10 | Error: DB Connect");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "two\r\nlines\nhere"), "2024-05-07 : 13:45:10 | Info: two lines here");
+}
+
+class ServiceLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClockForTests(*EncodeDateTime({2024, 5, 7, 9, 0, 1, 0})); }
+  void TearDown() override {
+    CloseServiceLog();
+    SetClockForTests(std::nullopt);
+  }
+  test::TempFolder folder_;
+};
+
+TEST_F(ServiceLogTest, LevelIsErrorOnlyForErr) {
+  auto file = folder_.Path() / "BrulonBackEnd.log";
+  OpenServiceLog(file);
+  EXPECT_EQ(ServiceLogFile(), file);
+  WriteLog("Start", "Info");
+  WriteLog("failed", "Err");
+  WriteLog("not an error", "err");
+  WriteLog("neither", "Error");
+  WriteLog("default");
+  EXPECT_EQ(test::ReadFile(file),
+            "2024-05-07 : 09:00:01 | Info: Start\n"
+            "2024-05-07 : 09:00:01 | Error: failed\n"
+            "2024-05-07 : 09:00:01 | Info: not an error\n"
+            "2024-05-07 : 09:00:01 | Info: neither\n"
+            "2024-05-07 : 09:00:01 | Info: default\n");
+  CloseServiceLog();
+  OpenServiceLog(file);  // appends to what is there
+  WriteLog("Stopped");
+  EXPECT_NE(test::ReadFile(file).find("Info: default\n2024-05-07 : 09:00:01 | Info: Stopped\n"), std::string::npos);
+  EXPECT_THROW(OpenServiceLog(folder_.Path() / "missing" / "x.log"), std::runtime_error);
+}
+
+TEST_F(ServiceLogTest, ManyThreadsWriteWholeLines) {
+  auto file = folder_.Path() / "threads.log";
+  OpenServiceLog(file);
+  const int kThreads = 8, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      std::string msg = "worker " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) WriteLog(msg, "Info");
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(test::ReadFile(file));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_EQ(line.rfind("2024-05-07 : 09:00:01 | Info: worker ", 0), 0u) << line;
+    char t = line[37];
+    ASSERT_EQ(line, "2024-05-07 : 09:00:01 | Info: worker " + std::string(1, t) + " " +
+                        std::string(200, static_cast<char>('a' + (t - '0'))));
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace brulon

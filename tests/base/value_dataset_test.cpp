@@ -1,0 +1,171 @@
+#include "base/dataset.h"
+#include "base/value.h"
+
+#include <gtest/gtest.h>
+
+namespace brulon {
+namespace {
+
+TEST(Value, TextForms) {
+  struct Case {
+    Value value;
+    const char* text;
+  } cases[] = {
+      {Value(), ""},
+      {Value::Empty(), ""},
+      {Value(7), "7"},
+      {Value(int64_t{-9000000000}), "-9000000000"},
+      {Value(2.5), "2.5"},
+      {Value(0.1 + 0.2), "0.3"},
+      {Value(1e-5), "1E-5"},
+      {Value(TCurrency::FromRaw(12500)), "1.25"},
+      {Value::Boolean(true), "True"},
+      {Value::Boolean(false), "False"},
+      {Value::DateTime(*EncodeDate(2024, 3, 5)), "2024-03-05"},
+      {Value::DateTime(*EncodeDateTime({2024, 3, 5, 7, 8, 9, 0})), "2024-03-05 07:08:09"},
+      {Value("texto"), "texto"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.AsText(), c.text);
+}
+
+TEST(Value, NoNullReaders) {
+  EXPECT_EQ(NoNullString(Value()), "");
+  EXPECT_EQ(NoNullString(Value("")), "");
+  EXPECT_EQ(NoNullString(Value(7)), "7");
+  EXPECT_EQ(NoNullString(Value::Empty()), "");
+
+  EXPECT_EQ(NoNullNumber(Value()), Value(0));
+  EXPECT_EQ(NoNullNumber(Value()).Kind(), TValueKind::Integer);
+  EXPECT_EQ(NoNullNumber(Value(2.5)), Value(2.5));
+  EXPECT_EQ(NoNullNumber(Value("12")), Value("12"));  // a text stays a text
+  EXPECT_EQ(NoNullNumber(Value::Empty()).Kind(), TValueKind::Empty);
+}
+
+TEST(Value, Conversions) {
+  EXPECT_EQ(Value("2.5").AsInteger(), 2);  // ties to even
+  EXPECT_EQ(Value("3.5").AsInteger(), 4);
+  EXPECT_EQ(Value("1.23455").AsCurrency().Raw(), 12346);
+  EXPECT_THROW(Value("12,5").AsFloat(), std::invalid_argument);
+  EXPECT_TRUE(Value("TRUE").AsBoolean());
+  EXPECT_FALSE(Value("0").AsBoolean());
+  EXPECT_DOUBLE_EQ(Value("2024-03-05 06:00:00").AsDateTime(), *EncodeDate(2024, 3, 5) + 0.25);
+  EXPECT_THROW(Value("05/03/2024").AsDateTime(), std::invalid_argument);
+  EXPECT_EQ(DateTimeToSqlText(*EncodeDateTime({2024, 3, 5, 7, 8, 9, 0})), "2024-03-05 07:08:09");
+}
+
+TDataset People() {
+  TDataset data("People");
+  data.AddField({"Id", TFieldType::String, 10});
+  data.AddField({"Name", TFieldType::String, 5});
+  data.AddField({"Amount", TFieldType::Float});
+  data.AppendRow({Value("1"), Value("Ana"), Value(10.0)});
+  data.AppendRow({Value("2"), Value("Berenice"), Value(20.0)});
+  data.AppendRow({Value("3"), Value(), Value(30.0)});
+  data.Open();
+  return data;
+}
+
+TEST(Dataset, FieldsByNameIgnoringCase) {
+  TDataset data = People();
+  EXPECT_EQ(data.FieldIndex("NAME"), 1);
+  EXPECT_EQ(data.FieldIndex("missing"), -1);
+  EXPECT_EQ(data.AsString("name"), "Ana");
+  data.Next();
+  EXPECT_EQ(data.AsString("Name"), "Beren");  // cut to the field size on the way in
+  data.Next();
+  EXPECT_EQ(data.AsString("Name"), "");
+  EXPECT_THROW(data.FieldByName("missing"), TDatasetError);
+  EXPECT_THROW(data.AddField({"ID"}), TDatasetError);
+  data.Next();
+  EXPECT_TRUE(data.Eof());
+  EXPECT_TRUE(data.FieldByName("Id").IsNull());
+}
+
+TEST(Dataset, EditCycle) {
+  TDataset data = People();
+  EXPECT_THROW(data.SetFieldValue("Name", Value("x")), TDatasetError);  // not editing
+  data.Edit();
+  data.SetFieldValue("Name", Value("Anita"));
+  data.Cancel();
+  EXPECT_EQ(data.AsString("Name"), "Ana");
+
+  data.Append();
+  data.SetFieldValue("Id", Value("4"));
+  data.SetFieldValue("name", Value("Dolores"));
+  data.Post();
+  EXPECT_EQ(data.RecordCount(), 4u);
+  EXPECT_EQ(data.RecNo(), 4u);
+  EXPECT_EQ(data.AsString("Name"), "Dolor");
+}
+
+TEST(Dataset, MovingAwayPostsTheEditOnItsOwnRow) {
+  TDataset data = People();
+  data.Edit();
+  data.SetFieldValue("Name", Value("Eva"));
+  data.Next();  // the edit belongs to row 1, not to the row moved to
+  EXPECT_FALSE(data.Editing());
+  EXPECT_EQ(data.AsString("Name"), "Beren");
+  EXPECT_EQ(NoNullString(data.ValueAt(0, "Name")), "Eva");
+
+  data.Append();
+  data.SetFieldValue("Id", Value("9"));
+  data.Edit();  // an insert in progress is kept
+  data.Post();
+  EXPECT_EQ(data.RecordCount(), 4u);
+  EXPECT_EQ(data.AsString("Id"), "9");
+}
+
+TEST(Dataset, FilterHidesRowsAndEditedRowsThatLeaveIt) {
+  TDataset data = People();
+  data.SetFilter([](const TDataset& d, const TDataset::Row& row) {
+    return row[static_cast<size_t>(d.FieldIndex("Amount"))].AsFloat() >= 20;
+  });
+  EXPECT_EQ(data.RecordCount(), 2u);
+  EXPECT_EQ(data.AsString("Id"), "2");
+  data.Edit();
+  data.SetFieldValue("Amount", Value(5.0));
+  data.Post();
+  EXPECT_EQ(data.RecordCount(), 1u);
+  EXPECT_EQ(data.AsString("Id"), "3");
+  data.SetFilter(nullptr);
+  EXPECT_EQ(data.RecordCount(), 3u);
+}
+
+TEST(CopyEmptyFieldValues, FillsOnlyEmptyWritableNamesakes) {
+  TDataset source("Source");
+  source.AddField({"Name"});
+  source.AddField({"Code"});
+  source.AddField({"Amount", TFieldType::Float});
+  source.AddField({"Locked"});
+  source.AddField({"Only_Source"});
+  source.AppendRow({Value("Ana"), Value("C1"), Value(5.0), Value("L"), Value("s")});
+  source.Open();
+
+  TDataset target("Target");
+  target.AddField({"NAME"});
+  target.AddField({"code"});
+  target.AddField({"Amount", TFieldType::Float});
+  TFieldDef locked{"Locked"};
+  locked.read_only = true;
+  target.AddField(locked);
+  target.AppendRow({Value(), Value("keep"), Value(0.0), Value()});
+  target.Open();
+  target.Edit();
+  EXPECT_TRUE(CopyEmptyFieldValues(source, target));
+  target.Post();
+  EXPECT_EQ(target.AsString("Name"), "Ana");    // Null: filled
+  EXPECT_EQ(target.AsString("Code"), "keep");   // holds a value: kept
+  EXPECT_EQ(target.AsString("Amount"), "0");    // 0 is not empty as text
+  EXPECT_TRUE(target.FieldByName("Locked").IsNull());  // read-only: left alone
+
+  TDataset other("Other");
+  other.AddField({"Unrelated"});
+  other.AppendRow({Value()});
+  other.Open();
+  other.Edit();
+  EXPECT_FALSE(CopyEmptyFieldValues(source, other));
+  EXPECT_TRUE(other.FieldByName("Unrelated").IsNull());
+}
+
+}  // namespace
+}  // namespace brulon
