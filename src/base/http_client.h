@@ -1,0 +1,66 @@
+#pragma once
+// One HTTP client over libcurl for the REST client of the API server and
+// every SOAP engine: TLS verification on, connect and total time-outs,
+// request and answer bodies, headers and status. Error texts name the
+// method, the address and the failure, never a header value (tokens,
+// passwords) or a body.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brulon {
+
+// A failure to get an answer at all: refused connection, time-out, TLS or
+// name resolution failure. An answer with any status is not an error here.
+class THttpError : public std::runtime_error {
+ public:
+  enum class Kind { kConnect, kTimeout, kTls, kOther };
+  THttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct THttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct THttpRequest {
+  std::string method = "GET";  // "GET", "POST", "PUT", "DELETE", ...
+  std::string url;
+  std::vector<THttpHeader> headers;
+  std::string body;            // sent as is; no body is sent for an empty GET
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds total_timeout{120000};
+  bool verify_tls = true;      // peer and host name; off only for a peer that asks for it
+};
+
+struct THttpResponse {
+  long status = 0;
+  std::string reason;          // reason phrase of the status line, e.g. "Not Found"
+  std::vector<THttpHeader> headers;
+  std::string body;
+
+  // The first header of that name (case ignored), or empty.
+  std::string Header(std::string_view name) const;
+};
+
+// Sends one request and waits for its answer. Raises THttpError when no
+// answer arrives; any status is returned.
+THttpResponse SendHttpRequest(const THttpRequest& request);
+
+// Percent-encoding of a query parameter name or value: everything but the
+// unreserved characters of RFC 3986.
+std::string UrlEncode(std::string_view text);
+
+// The standard reason phrase of a status ("Not Found"), for answers whose
+// status line carries none (HTTP/2); empty when unknown.
+std::string_view HttpReasonPhrase(long status);
+
+}  // namespace brulon
