@@ -7,12 +7,13 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev mariadb-server mariadb-client
-  libpugixml-dev libxml2-dev libxmlsec1-dev libxml2-utils xsltproc
+  libpugixml-dev libxml2-dev libxmlsec1-dev libxml2-utils xsltproc xmlsec1
   libzip-dev zlib1g-dev libxlsxwriter-dev libfreexl-dev
-  libcairo2-dev fonts-liberation
+  libcairo2-dev fonts-liberation poppler-utils
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libssl-dev libpcre2-dev libcli11-dev libmuparser-dev
   xlsx2csv
+  python3-pyftpdlib
 )
 
 missing=()

@@ -80,6 +80,20 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view k
   return item.has_value ? item.value : std::string(default_value);
 }
 
+void TMemIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  auto [found_section, added] = section_index_.emplace(LowerCase(section), sections_.size());
+  if (added) {
+    sections_.push_back(Section{std::string(section), {}});
+    key_index_.emplace_back();
+  }
+  Section& target = sections_[found_section->second];
+  auto [found_key, new_key] = key_index_[found_section->second].emplace(LowerCase(key), target.items.size());
+  if (new_key) target.items.push_back(Item{std::string(key), {}, false});
+  Item& item = target.items[found_key->second];
+  item.value = std::string(value);
+  item.has_value = true;
+}
+
 bool TMemIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
 
 std::string TMemIniFile::ReadSectionValues(std::string_view section) const {

@@ -41,6 +41,9 @@ class TMemIniFile {
   // or the key has no value.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
+  // Sets Key in Section to `value`: the first item of that name is changed,
+  // or a new item (and section) is added at the end.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool SectionExists(std::string_view section) const;
   // The items of one section as key=value lines, each ended by CR LF.
   std::string ReadSectionValues(std::string_view section) const;
