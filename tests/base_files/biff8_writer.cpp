@@ -1,0 +1,258 @@
+#include "biff8_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace brulon::test {
+namespace {
+
+void Put16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void PutDouble(std::string& out, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Put32(out, static_cast<uint32_t>(bits));
+  Put32(out, static_cast<uint32_t>(bits >> 32));
+}
+
+void Record(std::string& out, uint16_t type, const std::string& body) {
+  if (body.size() > 8224) throw std::length_error("BIFF record too long");
+  Put16(out, type);
+  Put16(out, static_cast<uint32_t>(body.size()));
+  out += body;
+}
+
+std::u16string Utf16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp;
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    cp = len == 1 ? c : c & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
+    i += static_cast<size_t>(len);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+// XLUnicodeString with 16-bit characters; `short_length` for the 8-bit count.
+void PutString(std::string& out, const std::string& text, bool short_length) {
+  std::u16string chars = Utf16(text);
+  if (short_length) out.push_back(static_cast<char>(chars.size()));
+  else Put16(out, static_cast<uint32_t>(chars.size()));
+  out.push_back('\x01');
+  for (char16_t c : chars) Put16(out, c);
+}
+
+std::string Bof(uint16_t type) {
+  std::string body;
+  Put16(body, 0x0600);
+  Put16(body, type);
+  Put16(body, 0x0DBB);
+  Put16(body, 0x07CC);
+  Put32(body, 0);
+  Put32(body, 0x0006);
+  return body;
+}
+
+std::string Font() {
+  std::string body;
+  Put16(body, 220);     // 11 points in twips
+  Put16(body, 0);       // no attributes
+  Put16(body, 0x7FFF);  // automatic colour
+  Put16(body, 400);     // normal weight
+  Put16(body, 0);
+  body.push_back(0);    // no underline
+  body.push_back(2);    // swiss family
+  body.push_back(0);    // ANSI character set
+  body.push_back(0);
+  PutString(body, "Calibri", true);
+  return body;
+}
+
+std::string Xf(uint16_t format, bool style) {
+  std::string body;
+  Put16(body, 0);  // font 0
+  Put16(body, format);
+  Put16(body, style ? 0xFFF5 : 0x0001);  // style: locked, parent 0xFFF; cell: locked, parent 0
+  body.push_back(0x20);                  // bottom aligned
+  body.push_back(0);
+  body.push_back(0);
+  body.push_back(style ? 0 : static_cast<char>(0xF8));
+  Put32(body, 0);
+  Put32(body, 0);
+  Put16(body, 0x20C0);
+  return body;
+}
+
+constexpr uint16_t kGeneralXf = 15;
+constexpr uint16_t kDateXf = 16;
+
+std::string SheetStream(const TBiffSheet& sheet, std::vector<std::string>& strings) {
+  std::string out;
+  Record(out, 0x0809, Bof(0x0010));
+  int rows = 0, cols = 0;
+  for (const TBiffCell& c : sheet.cells) {
+    rows = std::max(rows, c.row + 1);
+    cols = std::max(cols, c.col + 1);
+  }
+  std::string dimensions;
+  Put32(dimensions, 0);
+  Put32(dimensions, static_cast<uint32_t>(rows));
+  Put16(dimensions, 0);
+  Put16(dimensions, static_cast<uint32_t>(cols));
+  Put16(dimensions, 0);
+  Record(out, 0x0200, dimensions);
+  for (const TBiffCell& c : sheet.cells) {
+    std::string body;
+    Put16(body, static_cast<uint32_t>(c.row));
+    Put16(body, static_cast<uint32_t>(c.col));
+    if (c.kind == TBiffCell::Text) {
+      Put16(body, kGeneralXf);
+      Put32(body, static_cast<uint32_t>(strings.size()));
+      strings.push_back(c.text);
+      Record(out, 0x00FD, body);  // LABELSST
+    } else {
+      Put16(body, c.kind == TBiffCell::Date ? kDateXf : kGeneralXf);
+      PutDouble(body, c.number);
+      Record(out, 0x0203, body);  // NUMBER
+    }
+  }
+  Record(out, 0x000A, "");
+  return out;
+}
+
+std::string WorkbookStream(const std::vector<TBiffSheet>& sheets) {
+  std::vector<std::string> strings;
+  std::vector<std::string> sheet_streams;
+  for (const TBiffSheet& sheet : sheets) sheet_streams.push_back(SheetStream(sheet, strings));
+
+  auto globals = [&](const std::vector<uint32_t>& offsets) {
+    std::string out;
+    Record(out, 0x0809, Bof(0x0005));
+    std::string codepage;
+    Put16(codepage, 1200);
+    Record(out, 0x0042, codepage);
+    std::string window;
+    for (uint32_t v : {0u, 0u, 0x4000u, 0x2000u, 0x0038u, 0u, 0u, 1u, 0x0258u}) Put16(window, v);
+    Record(out, 0x003D, window);
+    std::string datemode;
+    Put16(datemode, 0);
+    Record(out, 0x0022, datemode);
+    for (int i = 0; i < 4; ++i) Record(out, 0x0031, Font());
+    for (int i = 0; i < 15; ++i) Record(out, 0x00E0, Xf(0, true));
+    Record(out, 0x00E0, Xf(0, false));   // 15: general cells
+    Record(out, 0x00E0, Xf(14, false));  // 16: short date cells
+    std::string style;
+    Put16(style, 0x8000);
+    style.push_back(0);
+    style.push_back(static_cast<char>(0xFF));
+    Record(out, 0x0293, style);
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      std::string bound;
+      Put32(bound, offsets[i]);
+      bound.push_back(0);
+      bound.push_back(0);
+      PutString(bound, sheets[i].name, true);
+      Record(out, 0x0085, bound);
+    }
+    std::string sst;
+    Put32(sst, static_cast<uint32_t>(strings.size()));
+    Put32(sst, static_cast<uint32_t>(strings.size()));
+    for (const std::string& s : strings) PutString(sst, s, false);
+    Record(out, 0x00FC, sst);
+    Record(out, 0x000A, "");
+    return out;
+  };
+  // The sheet offsets depend on the globals' size, which does not depend
+  // on the offsets' values.
+  std::vector<uint32_t> offsets(sheets.size(), 0);
+  uint32_t at = static_cast<uint32_t>(globals(offsets).size());
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    offsets[i] = at;
+    at += static_cast<uint32_t>(sheet_streams[i].size());
+  }
+  std::string stream = globals(offsets);
+  for (const std::string& s : sheet_streams) stream += s;
+  // Streams below 4096 bytes would live in the mini stream; padding keeps
+  // the container to plain sectors, as other writers do.
+  if (stream.size() < 4096) stream.resize(4096, '\0');
+  return stream;
+}
+
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD, kFree = 0xFFFFFFFF;
+
+std::string DirectoryEntry(const std::string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+  std::string entry;
+  std::u16string wide = Utf16(name);
+  for (char16_t c : wide) Put16(entry, c);
+  if (!name.empty()) Put16(entry, 0);
+  entry.resize(64, '\0');
+  Put16(entry, name.empty() ? 0 : static_cast<uint32_t>((wide.size() + 1) * 2));
+  entry.push_back(static_cast<char>(type));
+  entry.push_back(type == 0 ? 0 : 1);  // black
+  Put32(entry, kFree);
+  Put32(entry, kFree);
+  Put32(entry, child);
+  entry.resize(116, '\0');
+  Put32(entry, start);
+  Put32(entry, size);
+  Put32(entry, 0);
+  return entry;
+}
+
+}  // namespace
+
+std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
+  std::string stream = WorkbookStream(sheets);
+  const uint32_t stream_sectors = static_cast<uint32_t>((stream.size() + 511) / 512);
+  if (stream_sectors + 2 > 128) throw std::length_error("workbook too large for one FAT sector");
+  const uint32_t fat_sector = stream_sectors, directory_sector = stream_sectors + 1;
+
+  std::string header("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  header.resize(24, '\0');
+  for (uint32_t v : {0x003Eu, 0x0003u, 0xFFFEu, 0x0009u, 0x0006u}) Put16(header, v);
+  header.resize(40, '\0');
+  Put32(header, 0);  // directory sectors (version 3)
+  Put32(header, 1);  // FAT sectors
+  Put32(header, directory_sector);
+  Put32(header, 0);
+  Put32(header, 0x1000);
+  Put32(header, kEndOfChain);
+  Put32(header, 0);
+  Put32(header, kEndOfChain);
+  Put32(header, 0);
+  Put32(header, fat_sector);
+  for (int i = 1; i < 109; ++i) Put32(header, kFree);
+
+  std::string fat;
+  for (uint32_t i = 0; i < 128; ++i) {
+    if (i + 1 < stream_sectors) Put32(fat, i + 1);
+    else if (i + 1 == stream_sectors) Put32(fat, kEndOfChain);
+    else if (i == fat_sector) Put32(fat, kFatSector);
+    else if (i == directory_sector) Put32(fat, kEndOfChain);
+    else Put32(fat, kFree);
+  }
+  std::string directory = DirectoryEntry("Root Entry", 5, 1, kEndOfChain, 0) +
+                          DirectoryEntry("Workbook", 2, kFree, 0, static_cast<uint32_t>(stream.size())) +
+                          DirectoryEntry("", 0, kFree, 0, 0) + DirectoryEntry("", 0, kFree, 0, 0);
+  stream.resize(stream_sectors * 512, '\0');
+  return header + stream + fat + directory;
+}
+
+}  // namespace brulon::test

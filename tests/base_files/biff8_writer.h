@@ -1,0 +1,28 @@
+#pragma once
+// A minimal BIFF8 (XLS) workbook writer for test fixtures: sheets of
+// texts, numbers and dates in a compound file, enough for FreeXL and other
+// readers. It exists so that the XLS fixture is made by our own code.
+
+#include <string>
+#include <vector>
+
+namespace brulon::test {
+
+struct TBiffCell {
+  enum Kind { Text, Number, Date };
+  int row = 0;  // from 0
+  int col = 0;  // from 0
+  Kind kind = Text;
+  std::string text;  // UTF-8
+  double number = 0;  // numbers, and date serials shown with the short date
+};
+
+struct TBiffSheet {
+  std::string name;
+  std::vector<TBiffCell> cells;
+};
+
+// The bytes of an .xls file holding the sheets.
+std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets);
+
+}  // namespace brulon::test
