@@ -39,6 +39,7 @@ struct THttpRequest {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{120000};
   bool verify_tls = true;      // peer and host name; off only for a peer that asks for it
+  std::string ca_file;         // trust anchors (PEM) in place of the system's; empty: the system's
 };
 
 struct THttpResponse {

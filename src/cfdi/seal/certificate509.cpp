@@ -1,0 +1,97 @@
+#include "cfdi/seal/certificate509.h"
+
+#include <algorithm>
+
+#include "base/date_utils.h"
+
+namespace brulon {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+TTipoCertificado KindOf(int key_usage, const std::string& subject) {
+  switch (key_usage) {
+    case 232:  // digitalSignature, nonRepudiation, keyEncipherment, keyAgreement
+    case 216:  // digitalSignature, nonRepudiation, dataEncipherment, keyAgreement
+      return TTipoCertificado::tcFIEL;
+    case 192:  // digitalSignature, nonRepudiation
+      return subject.find("OU=PAC") != std::string::npos || subject.find("OU=MEGAPAC") != std::string::npos
+                 ? TTipoCertificado::tcCSDPac
+                 : TTipoCertificado::tcCSD;
+    default:
+      return TTipoCertificado::tcDESCONOCIDO;
+  }
+}
+
+}  // namespace
+
+bool TCertificate509::LoadBase64(std::string_view CertBase64) {
+  TX509Certificate loaded;
+  if (!loaded.LoadFromBase64(CertBase64)) return false;
+  cer_public_ = std::move(loaded);
+  ReadCertificateData();
+  return true;
+}
+
+bool TCertificate509::LoadFromFile(const std::filesystem::path& fName) {
+  TX509Certificate loaded;
+  if (!loaded.LoadFromFile(fName)) return false;
+  cer_public_ = std::move(loaded);
+  ReadCertificateData();
+  return true;
+}
+
+void TCertificate509::ReadCertificateData() {
+  certificate_base64_ = cer_public_.GetEncoded();
+  std::erase(certificate_base64_, '\n');
+  std::erase(certificate_base64_, '\r');
+  certificate_xml_ = cer_public_.ExportPublicKey().GetXml();
+  serial_number_ = cer_public_.SerialNumber();
+  no_cert_ = SerialToCertificateNumber(serial_number_);
+  issuer_dn_ = cer_public_.IssuerDN();
+  subject_dn_ = cer_public_.SubjectDN();
+  type_cert_ = KindOf(cer_public_.IntendedKeyUsage(), subject_dn_);
+  expired_ = cer_public_.Expired();
+  valid_from_ = cer_public_.ValidFrom();
+  valid_to_ = cer_public_.ValidTo();
+}
+
+bool TCertificate509::CheckRoot(const std::filesystem::path& ARootCertDir) const {
+  auto vault = RootVaultOfFolder(ARootCertDir);
+  return vault != nullptr && cer_public_.VerifySignature(*vault);
+}
+
+std::string SerialToCertificateNumber(std::string_view Serial) {
+  std::string number;
+  for (size_t i = 0; i + 1 < Serial.size(); i += 2) {
+    int high = HexDigit(Serial[i]);
+    int low = HexDigit(Serial[i + 1]);
+    if (high >= 0 && low >= 0) number.push_back(static_cast<char>(high * 16 + low));
+  }
+  return number;
+}
+
+bool IsCertificateNumber(std::string_view text) {
+  return text.size() == 20 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+TDocumentDateCheck CheckDocumentDate(const TCertificate509& certificate, std::string_view fecha,
+                                     int utc_offset_minutes) {
+  TDocumentDateCheck check;
+  auto local = TryISOTextToDateTime(fecha);
+  if (!local) return check;
+  check.readable = true;
+  check.local = *local;
+  check.utc = *local - utc_offset_minutes / (24.0 * 60.0);
+  // Whole seconds on both sides, so that the exclusive bounds are exact.
+  check.valid = SecondsBetween(check.utc, certificate.ValidFrom()) > 0 &&
+                SecondsBetween(certificate.ValidTo(), check.utc) > 0;
+  return check;
+}
+
+}  // namespace brulon
