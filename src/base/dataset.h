@@ -6,6 +6,7 @@
 // of the session, never through a dataset.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -125,10 +126,56 @@ class TDataset {
   RowFilter filter_;
 };
 
-// The in-memory table of the importers and the loader.
+// The in-memory table of the importers and the loader. Besides a row
+// filter in code it takes a filter expression, as the gateway sets it:
+// comparisons (= <> < > <= >=), LIKE with % and _, IS [NOT] NULL, IN (...),
+// AND, OR, NOT, parentheses, + - * /, UPPER, LOWER and TRIM; field names bare
+// or in [brackets], texts in single quotes. A text compared by "=" or "<>"
+// with a literal ending in "*" matches by prefix. With case-insensitive
+// options, texts compare without regard to case. Defined in
+// virtual_table_filter.cpp.
 class TVirtualTable : public TDataset {
  public:
   using TDataset::TDataset;
+
+  const std::string& FilterText() const { return filter_text_; }
+  bool FilterCaseInsensitive() const { return filter_case_insensitive_; }
+  bool FilterActive() const { return filter_active_; }
+  // Parses the expression (a field it names must exist: TDatasetError
+  // otherwise) and, while filtering is on, applies it at once.
+  void SetFilterText(std::string expression, bool case_insensitive);
+  // Switches filtering by the expression on or off.
+  void SetFiltered(bool on);
+
+ private:
+  void ApplyFilterExpression();
+  std::string filter_text_;
+  bool filter_case_insensitive_ = false;
+  bool filter_active_ = false;
+};
+
+// An SQL query of the database gateway: the SQL text it was given, and once
+// the gateway has run it, the rows of its result (fields named after the
+// result's columns) or, for a command, the rows it changed.
+class TQuery : public TDataset {
+ public:
+  using TDataset::TDataset;
+
+  const std::string& SQL() const { return sql_; }
+  void SetSQL(std::string sql) { sql_ = std::move(sql); }
+  // Rows matched by the last command; the key the server generated for an
+  // insert into a table whose key it makes (0 otherwise).
+  uint64_t RowsAffected() const { return rows_affected_; }
+  uint64_t LastInsertId() const { return last_insert_id_; }
+  void SetCommandResult(uint64_t rows_affected, uint64_t last_insert_id) {
+    rows_affected_ = rows_affected;
+    last_insert_id_ = last_insert_id;
+  }
+
+ private:
+  std::string sql_;
+  uint64_t rows_affected_ = 0;
+  uint64_t last_insert_id_ = 0;
 };
 
 // Fills the empty fields (Null or empty text) of the current row of Target

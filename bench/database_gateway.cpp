@@ -1,0 +1,207 @@
+// The cost of the database gateway: translating a statement of the
+// placeholder dialect, and the round trip of OpenDataset on a one-row query
+// against the bare client library (mysql_query + mysql_store_result) on the
+// same server in the same run. The round trips need the local server
+// (eval "$(scripts/db-env.sh)"); without it only the translation runs.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "base/database0.h"
+#include "model/schema_registry.h"
+
+using namespace brulon;
+
+namespace {
+
+constexpr std::string_view kStatement =
+    "SELECT SUG.[Group_Id], SGRP.[Administrator], SGLE.[Legal_Entity] FROM *database*.[security_user_groups] SUG "
+    "LEFT JOIN *database*.[security_group_legal_entities] SGLE ON SUG.[Group_Id] = SGLE.[Group_Id] "
+    "LEFT JOIN *database*.[security_groups] SGRP ON SUG.[Group_Id] = SGRP.[Id] "
+    "WHERE SUG.[User_Id] = '*user*' AND SGLE.[Legal_Entity] = '*company*' AND [Id]='*currentid*' AND *filter* *limit*";
+constexpr std::string_view kOneRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'";
+
+TZRKUserSesionParams Context(std::string database) {
+  TZRKUserSesionParams p;
+  p.Create("brulon_global", std::move(database), "ent1", "co1", "u1", "", "SP");
+  return p;
+}
+
+void BM_Translate(benchmark::State& state) {
+  TZRKUserSesionParams params = Context("brulon_company");
+  for (auto _ : state) {
+    TSqlStatement s = SQLTranslate(kStatement, "", "a1b2c3d4e5", params);
+    benchmark::DoNotOptimize(s.sql);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Translate);
+
+// A database of the benchmark's own with the process table and one row.
+struct BenchDatabase {
+  std::string name;
+  std::string socket, host, user;
+  unsigned int port = 0;
+  MYSQL* handle = nullptr;
+  std::string problem;
+
+  BenchDatabase() {
+    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
+    const char* h = std::getenv("BRULON_TEST_DB_HOST");
+    const char* u = std::getenv("BRULON_TEST_DB_USER");
+    const char* p = std::getenv("BRULON_TEST_DB_PORT");
+    socket = s ? s : "";
+    host = h ? h : "";
+    user = u && *u ? u : "root";
+    port = p ? static_cast<unsigned int>(std::atoi(p)) : 0;
+    if (socket.empty() && host.empty()) {
+      problem = "no database server (eval \"$(scripts/db-env.sh)\")";
+      return;
+    }
+    handle = mysql_init(nullptr);
+    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(handle, socket.empty() ? host.c_str() : nullptr, user.c_str(), "", nullptr, port,
+                            socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
+      problem = mysql_error(handle);
+      mysql_close(handle);
+      handle = nullptr;
+      return;
+    }
+    name = "brb_" + std::to_string(getpid());
+    const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
+    std::string sql = "CREATE DATABASE `" + name + "`; USE `" + name + "`; " +
+                      SchemaDdl(std::span<const TSchemaTable>(process, 1)) +
+                      "INSERT INTO process (Id, Process_Type, Status, Last_Status_Info, Company) "
+                      "VALUES ('a1b2c3d4e5', 'GL_Daybook', 10, 'OK', 'co1');";
+    Run(sql);
+  }
+  ~BenchDatabase() {
+    if (!handle) return;
+    Run("DROP DATABASE IF EXISTS `" + name + "`");
+    mysql_close(handle);
+  }
+  void Run(const std::string& sql) {
+    if (mysql_query(handle, sql.c_str()) != 0) {
+      problem = mysql_error(handle);
+      return;
+    }
+    do {
+      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
+    } while (mysql_next_result(handle) == 0);
+  }
+};
+
+BenchDatabase& Database() {
+  static BenchDatabase db;
+  return db;
+}
+
+// One connection for the gateway and one for the bare library, used in
+// turns within the same iteration, so that both see the same load of the
+// machine; the counters hold the mean time of each and their ratio.
+MYSQL* BareConnection(const BenchDatabase& db) {
+  MYSQL* handle = mysql_init(nullptr);
+  mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_real_connect(handle, db.socket.empty() ? db.host.c_str() : nullptr, db.user.c_str(), "", nullptr, db.port,
+                     db.socket.empty() ? nullptr : db.socket.c_str(), CLIENT_FOUND_ROWS);
+  mysql_query(handle, "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
+  return handle;
+}
+
+void BM_RoundTripOneRow(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BenchDatabase& db = Database();
+  if (!db.problem.empty()) {
+    state.SkipWithError(db.problem.c_str());
+    return;
+  }
+  TZRKDatabase0 gateway;
+  TZRKDBConnectionProperties& p = gateway.DBConnectionProperties();
+  p.Socket = db.socket;
+  p.Server = db.socket.empty() ? db.host : "";
+  p.Port = static_cast<int32_t>(db.port);
+  p.UserName = db.user;
+  gateway.DBConnect();
+  gateway.SetEntityDatabase(db.name);
+  TQuery query("Bench");
+  MYSQL* handle = BareConnection(db);
+  // The bare side sends the statement the gateway sends, already translated.
+  std::string sql = "/*Bench-OneRow*/SELECT * FROM " + db.name + ".`process` WHERE `Id`='a1b2c3d4e5'";
+  Clock::duration gateway_time{}, bare_time{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string result = gateway.OpenDataset(query, kOneRow, "", "a1b2c3d4e5", "Bench-OneRow");
+    benchmark::DoNotOptimize(query.AsString("Last_Status_Info"));
+    auto t1 = Clock::now();
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
+      state.SkipWithError(mysql_error(handle));
+      break;
+    }
+    MYSQL_RES* rows = mysql_store_result(handle);
+    MYSQL_ROW row = mysql_fetch_row(rows);
+    benchmark::DoNotOptimize(row);
+    mysql_free_result(rows);
+    auto t2 = Clock::now();
+    if (result != "OK" || query.RecordCount() != 1) {
+      state.SkipWithError(result.c_str());
+      break;
+    }
+    gateway_time += t1 - t0;
+    bare_time += t2 - t1;
+  }
+  mysql_close(handle);
+  double n = static_cast<double>(state.iterations());
+  double gateway_ns = std::chrono::duration<double, std::nano>(gateway_time).count() / n;
+  double bare_ns = std::chrono::duration<double, std::nano>(bare_time).count() / n;
+  state.counters["gateway_ns"] = gateway_ns;
+  state.counters["bare_ns"] = bare_ns;
+  state.counters["ratio"] = bare_ns > 0 ? gateway_ns / bare_ns : 0;
+}
+BENCHMARK(BM_RoundTripOneRow)->UseRealTime();
+
+// Keeps the results to print the two ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0 && !run.error_occurred) {
+        std::string name = run.benchmark_name();
+        if (name.starts_with("BM_Translate")) translate_ns_ = run.GetAdjustedRealTime();
+        if (name.starts_with("BM_RoundTripOneRow")) {
+          gateway_ns_ = run.counters.at("gateway_ns");
+          bare_ns_ = run.counters.at("bare_ns");
+        }
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    if (bare_ns_ <= 0) {
+      std::printf("Round trips not measured: no database server\n");
+      return;
+    }
+    std::printf("Translation of one statement: %.0f ns, %.3f of a bare round trip (%.0f ns)\n", translate_ns_,
+                translate_ns_ / bare_ns_, bare_ns_);
+    std::printf("OpenDataset round trip (one row): %.0f ns, %.3f times the bare round trip (%+.1f%%)\n", gateway_ns_,
+                gateway_ns_ / bare_ns_, (gateway_ns_ / bare_ns_ - 1) * 100);
+  }
+
+ private:
+  double translate_ns_ = 0, gateway_ns_ = 0, bare_ns_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

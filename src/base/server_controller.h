@@ -1,0 +1,78 @@
+#pragma once
+// The file-system places of one worker (temporary files, certificates,
+// inbox, global and entity files, delivery), the path of "db.ini", the
+// folder of the executable and the default language, and the worker's own
+// record-id generator. Every thread that runs work owns one controller.
+//
+// Directories are used exactly as configured: nothing adds a separator, so
+// each one in "server.ini" ends with "/", and users append names directly
+// (temporary folder + entity id + "/" + file name). Nothing creates a folder.
+
+#include <filesystem>
+#include <string>
+
+#include "base/id_manager.h"
+
+namespace brulon {
+
+class TZRKServerController {
+ public:
+  TZRKServerController() = default;
+
+  const std::string& FilesDirectory() const { return files_dir_; }
+  void SetFilesDirectory(std::string value) { files_dir_ = std::move(value); }
+  const std::string& CertificatesDirectory() const { return certificates_dir_; }
+  void SetCertificatesDirectory(std::string value) { certificates_dir_ = std::move(value); }
+  const std::string& TempDirectory() const { return temp_dir_; }
+  void SetTempDirectory(std::string value) { temp_dir_ = std::move(value); }
+  const std::string& ConfigDirectory() const { return config_dir_; }
+  void SetConfigDirectory(std::string value) { config_dir_ = std::move(value); }
+  const std::string& InBoxDirectory() const { return inbox_dir_; }
+  void SetInBoxDirectory(std::string value) { inbox_dir_ = std::move(value); }
+  const std::string& GlobalFilesDirectory() const { return global_files_dir_; }
+  void SetGlobalFilesDirectory(std::string value) { global_files_dir_ = std::move(value); }
+  const std::string& FilesDelivery() const { return files_delivery_; }
+  void SetFilesDelivery(std::string value) { files_delivery_ = std::move(value); }
+  const std::string& DatabaseServerParams() const { return database_server_params_; }
+  void SetDatabaseServerParams(std::string value) { database_server_params_ = std::move(value); }
+  const std::string& DefaultLanguage() const { return default_language_; }
+  void SetDefaultLanguage(std::string value) { default_language_ = std::move(value); }
+
+  // The next id of the controller's own generator.
+  std::string NewId10() { return id_manager_.NewId10(); }
+
+  // The dealer's reading of section "Path" of `server_ini`: "TempDir",
+  // "CertificatesDir", "InBox" and "GlobalFilesDir", each defaulting to the
+  // temporary folder (TMPDIR, else /tmp) + "/"; a missing file gives empty
+  // texts. Other properties are not touched.
+  void LoadServerConfigINIDirectories(const std::filesystem::path& server_ini);
+
+  // A worker's start-up (entity runner, report worker): the six directories
+  // of section "Path" with empty defaults, "DefaultLanguage" of section
+  // "BrulonFrontEnd" (default "SP"), ConfigDirectory = `exe_dir` + "/" and
+  // DatabaseServerParams = that + "db.ini". `server_ini` is usually in `exe_dir`.
+  void LoadWorkerConfig(const std::filesystem::path& server_ini, const std::filesystem::path& exe_dir);
+
+  // The dealer's start-up: LoadServerConfigINIDirectories of
+  // `exe_dir`/server.ini, ConfigDirectory and DatabaseServerParams as above.
+  void LoadDealerConfig(const std::filesystem::path& exe_dir);
+
+ private:
+  std::string files_dir_;
+  std::string certificates_dir_;
+  std::string temp_dir_;
+  std::string config_dir_;
+  std::string inbox_dir_;
+  std::string global_files_dir_;
+  std::string files_delivery_;
+  std::string database_server_params_;
+  std::string default_language_;
+  TZRKIdManager id_manager_;
+};
+
+// The folder of the running executable (from /proc/self/exe).
+std::filesystem::path ExecutableDirectory();
+// The temporary folder: TMPDIR when set, else /tmp; with a trailing "/".
+std::string TempFolderWithSeparator();
+
+}  // namespace brulon
