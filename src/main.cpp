@@ -1,8 +1,49 @@
-// The back-end process server. The service host is not built yet: this
-// program only reports that and ends.
-#include <cstdio>
+// brulon-backend: the back-end process server. Runs in the foreground as a
+// daemon until SIGTERM or SIGINT (systemd's stop, or Ctrl-C), or installs and
+// removes its systemd unit.
 
-int main() {
-  std::fprintf(stderr, "brulon-backend: the service runtime is not built yet\n");
-  return 1;
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <iostream>
+
+#include "service/service_host.h"
+
+int main(int argc, char** argv) {
+  using namespace brulon;
+  CLI::App app{std::string(kApplicationTitle)};
+  TServiceOptions options;
+  bool install = false;
+  bool uninstall = false;
+  double pause_scale = 1.0;
+  app.add_option("--config-dir", options.config_dir,
+                 "Folder of server.ini and db.ini (default: the executable's folder)");
+  app.add_option("--log-dir", options.log_dir, "Folder of the log file (default: the executable's folder)");
+  auto* install_flag = app.add_flag("--install", install, "Write the systemd unit of the service and end");
+  app.add_flag("--uninstall", uninstall, "Remove the systemd unit of the service and end")->excludes(install_flag);
+  app.add_option("--unit-dir", options.unit_dir, "Folder of the systemd unit")->capture_default_str();
+  // Tests and the demo scale every pause of the service (1 = as defined).
+  app.add_option("--pause-scale", pause_scale)->group("")->check(CLI::Range(0.0, 1.0));
+  CLI11_PARSE(app, argc, argv);
+  SetServicePauseScale(pause_scale);
+
+  try {
+    if (install || uninstall) {
+      TBrulonBackEnd service(std::move(options));
+      return install ? service.Install() : service.Uninstall();
+    }
+    // The watcher comes first: every thread started later inherits the
+    // blocked stop signals, so only the watcher receives them.
+    std::atomic<TBrulonBackEnd*> running{nullptr};
+    TStopSignalWatcher watcher([&running] {
+      if (TBrulonBackEnd* service = running.load()) service->ServiceStop();
+    });
+    TBrulonBackEnd service(std::move(options));
+    running = &service;
+    int code = service.Run();
+    running = nullptr;
+    return code;
+  } catch (const std::exception& error) {
+    std::cerr << kApplicationTitle << ": " << error.what() << "\n";
+    return 1;
+  }
 }

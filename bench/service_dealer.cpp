@@ -1,0 +1,172 @@
+// One dealer cycle over 50 idle entities whose dispatch tables do no work
+// (every row skipped after its switch), with every pause of the service set
+// to zero: the cost of running an entity (worker thread, token request,
+// connection, login, progress and idle writes, 43 switch reads), against the
+// bare cost of the same number of OpenDataset round trips on the same
+// server in the same run. Needs the local server (eval "$(scripts/db-env.sh)").
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api_standin/api_standin.h"
+#include "base/database0.h"
+#include "base/service_log.h"
+#include "base/user_session.h"
+#include "model/schema_registry.h"
+#include "service/process_dealer.h"
+#include "service/service_pauses.h"
+
+using namespace brulon;
+
+namespace {
+
+constexpr int kEntities = 50;
+constexpr int kServer = 3;
+
+// The global and the company database of the benchmark, its settings
+// folder and the API stand-in.
+struct BenchSetup {
+  std::string problem;
+  std::string global, company;
+  std::filesystem::path folder;
+  TApiStandin standin;
+  MYSQL* handle = nullptr;
+  TZRKDBConnectionProperties properties;
+
+  BenchSetup() {
+    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
+    const char* h = std::getenv("BRULON_TEST_DB_HOST");
+    const char* u = std::getenv("BRULON_TEST_DB_USER");
+    const char* p = std::getenv("BRULON_TEST_DB_PORT");
+    properties.Socket = s ? s : "";
+    properties.Server = properties.Socket.empty() && h ? h : "";
+    properties.UserName = u && *u ? u : "root";
+    properties.Port = p ? std::atoi(p) : 0;
+    if (properties.Socket.empty() && properties.Server.empty()) {
+      problem = "no database server (eval \"$(scripts/db-env.sh)\")";
+      return;
+    }
+    handle = mysql_init(nullptr);
+    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(handle, properties.Server.empty() ? nullptr : properties.Server.c_str(),
+                            properties.UserName.c_str(), "", nullptr, properties.Port,
+                            properties.Socket.empty() ? nullptr : properties.Socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
+      problem = mysql_error(handle);
+      mysql_close(handle);
+      handle = nullptr;
+      return;
+    }
+    std::string base = "brb_dealer_" + std::to_string(getpid());
+    global = base + "_g";
+    company = base + "_c";
+    properties.GlobalDatabase = global;
+    Run("CREATE DATABASE `" + global + "`; USE `" + global + "`; " + SchemaDdl(TSchemaDatabase::Global));
+    Run("CREATE DATABASE `" + company + "`; USE `" + company + "`; " + SchemaDdl(TSchemaDatabase::Company));
+    std::string entities, configs;
+    for (int i = 0; i < kEntities; ++i) {
+      std::string id = "bench" + std::to_string(10000 + i);
+      entities += std::string(entities.empty() ? "" : ",") + "('" + id + "', '" + company + "', " +
+                  std::to_string(kServer) + ", 0)";
+      configs += std::string(configs.empty() ? "" : ",") + "('" + id + "', '[Process]\\r\\nBrulonBackEnd=on\\r\\n')";
+    }
+    Run("USE `" + global +
+        "`; INSERT INTO entities (Id, Database_Connection, ProcessServer_Number, "
+        "ProcessServer_InActive) VALUES " +
+        entities);
+    Run("USE `" + company + "`; INSERT INTO database_config (Id, Config_File) VALUES " + configs);
+
+    standin.Start();
+    char pattern[] = "/tmp/brulon-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    std::ofstream(folder / "server.ini") << "[BrulonBackEnd]\nNumber=" << kServer
+                                         << "\nAPIRestServer_uriFull=" << standin.Host() << "\n";
+    std::ofstream(folder / "db.ini") << "[DatabaseConnection]\nServer=" << properties.Server
+                                     << "\nPort=" << properties.Port << "\nUser=" << properties.UserName
+                                     << "\nSocket=" << properties.Socket << "\n[GlobalDatabase]\nDatabase=" << global
+                                     << "\n";
+    OpenServiceLog(folder / "bench.log");
+  }
+  ~BenchSetup() {
+    CloseServiceLog();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+    if (!handle) return;
+    Run("DROP DATABASE IF EXISTS `" + global + "`; DROP DATABASE IF EXISTS `" + company + "`");
+    mysql_close(handle);
+  }
+  void Run(const std::string& sql) {
+    if (mysql_query(handle, sql.c_str()) != 0) {
+      problem = mysql_error(handle);
+      return;
+    }
+    do {
+      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
+    } while (mysql_next_result(handle) == 0);
+  }
+};
+
+BenchSetup& Setup() {
+  static BenchSetup setup;
+  return setup;
+}
+
+void BM_DealerCycle50Entities(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BenchSetup& setup = Setup();
+  if (!setup.problem.empty()) {
+    state.SkipWithError(setup.problem.c_str());
+    return;
+  }
+  SetServicePauseScale(0);
+  TProcessDealerSettings settings;
+  settings.config = TServiceConfig(setup.folder);
+  TZRKProcessDealer dealer(std::move(settings));
+  dealer.Start();
+  if (!dealer.FStarted()) {
+    state.SkipWithError("the dealer did not start");
+    return;
+  }
+  // The baseline: a session's OpenDataset of one entity row, once per entity.
+  TZRKUserSession session;
+  session.ZRKDatabase().DBConnectionProperties() = setup.properties;
+  session.ZRKDatabase().DBConnect();
+  TQuery row("Bench");
+
+  Clock::duration cycle_time{}, bare_time{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    dealer.ExecuteAll();
+    dealer.JoinWorkers();
+    auto t1 = Clock::now();
+    for (int i = 0; i < kEntities; ++i) {
+      std::string result =
+          session.OpenDataset(row, "SELECT * FROM *globaldatabase*.[entities] WHERE [Id]='*currentid*'", "",
+                              "bench" + std::to_string(10000 + i), "Bench");
+      benchmark::DoNotOptimize(result);
+    }
+    auto t2 = Clock::now();
+    cycle_time += t1 - t0;
+    bare_time += t2 - t1;
+  }
+  if (dealer.CountProcessRunning() != 0) state.SkipWithError("entities left running");
+  double n = static_cast<double>(state.iterations()) * kEntities;
+  double run_us = std::chrono::duration<double, std::micro>(cycle_time).count() / n;
+  double bare_us = std::chrono::duration<double, std::micro>(bare_time).count() / n;
+  state.counters["entity_run_us"] = run_us;
+  state.counters["open_dataset_us"] = bare_us;
+  state.counters["ratio"] = bare_us > 0 ? run_us / bare_us : 0;
+  std::printf("Entity run in a dealer cycle: %.0f us, %.1f times one OpenDataset round trip (%.0f us)\n", run_us,
+              bare_us > 0 ? run_us / bare_us : 0.0, bare_us);
+  SetServicePauseScale(1);
+}
+BENCHMARK(BM_DealerCycle50Entities)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

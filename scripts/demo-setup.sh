@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Creates the demo databases on the private MariaDB server and writes the
+# settings the demo server runs with, under var/demo:
+#   brulon_demo_global                      the global database (two entities on server 1)
+#   brulon_demo_company_a, _company_b       their company databases
+#   var/demo/server.ini, var/demo/db.ini    settings of brulon-backend
+# Tables come from the generated DDL of the build (build/db/*.sql) and the
+# seed data from db/demo/. Databases that exist are kept; --reset drops and
+# creates them again. The database user and the master PIN are made up per
+# setup and written only to var/demo (mode 600).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BRULON_BUILD_DIR:-$root/build}"
+demo="$root/var/demo"
+sock="$root/var/mariadb/mysqld.sock"
+db_port="${BRULON_DB_PORT:-33061}"
+api_port="${BRULON_API_PORT:-18090}"
+reset=0
+[ "${1:-}" = "--reset" ] && reset=1
+
+sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
+secret() { head -c 18 /dev/urandom | base64 | tr '+/' 'xy'; }
+
+for f in global company; do
+  [ -f "$build/db/$f.sql" ] || { echo "Missing $build/db/$f.sql: build first (scripts/build.sh)" >&2; exit 1; }
+done
+
+exists() { [ -n "$(sql -N -e "SHOW DATABASES LIKE '$1'")" ]; }
+
+create_db() {  # name ddl
+  if [ "$reset" = 1 ]; then sql -e "DROP DATABASE IF EXISTS \`$1\`"; fi
+  if exists "$1"; then return 1; fi
+  sql -e "CREATE DATABASE \`$1\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
+  sql "$1" < "$2"
+}
+
+if create_db brulon_demo_global "$build/db/global.sql"; then
+  sql brulon_demo_global < "$root/db/demo/global_seed.sql"
+  echo "Created brulon_demo_global"
+fi
+seed_company() {  # database entity company name
+  if create_db "$1" "$build/db/company.sql"; then
+    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4'; SOURCE $root/db/demo/company_seed.sql;"
+    echo "Created $1"
+  fi
+}
+seed_company brulon_demo_company_a demo000001 democoa001 'Demo Comercial del Norte, S.A. de C.V.'
+seed_company brulon_demo_company_b demo000002 democob001 'Demo Servicios del Sur, S.C.'
+
+# The server's own database user, limited to the demo databases.
+password=$(secret)
+sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
+        ALTER USER 'brulon_demo'@'127.0.0.1' IDENTIFIED BY '$password';
+        GRANT ALL PRIVILEGES ON \`brulon\\_demo\\_%\`.* TO 'brulon_demo'@'127.0.0.1';"
+
+mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
+umask 077
+cat > "$demo/db.ini" <<EOT
+[DatabaseConnection]
+Provider=MYSQL
+Server=127.0.0.1
+Port=$db_port
+User=brulon_demo
+Password=$password
+
+[GlobalDatabase]
+Database=brulon_demo_global
+EOT
+cat > "$demo/server.ini" <<EOT
+[BrulonBackEnd]
+ServiceName=BrulonBackEnd
+ServiceDisplayName=Brulon BackEnd Server (demo)
+ServiceDescription=Brulon back-end process server, demo run
+Number=1
+APIRestServer_uriFull=http://127.0.0.1:$api_port
+APIRestServer_MasterPIN=$(secret)
+ExecuteProcess_Default=true
+
+[Path]
+TempDir=$demo/files/temp/
+CertificatesDir=$demo/files/certificates/
+InBox=$demo/files/inbox/
+GlobalFilesDir=$demo/files/global/
+EntitiesFilesDir=$demo/files/entities/
+DeliveryFilesDir=$demo/files/delivery/
+
+[BrulonFrontEnd]
+DefaultLanguage=SP
+EOT
+echo "Demo settings in $demo (server.ini, db.ini)"

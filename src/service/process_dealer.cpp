@@ -1,0 +1,340 @@
+#include "service/process_dealer.h"
+
+#include <stdexcept>
+
+#include "base/database0.h"
+#include "base/rest_client.h"
+#include "base/server_controller.h"
+#include "base/service_log.h"
+#include "base/text_case.h"
+#include "base/user_session.h"
+#include "model/schema_registry.h"
+#include "service/require_ok.h"
+
+namespace brulon {
+namespace {
+
+constexpr int kMaxEntityWorkers = 5;
+constexpr int kMaxReportWorkers = 5;
+
+// Active entities of this server.
+constexpr std::string_view kServerFilter =
+    " WHERE ([ProcessServer_Number]=*ProcessSrvNum*) AND (([ProcessServer_InActive]=0) OR "
+    "([ProcessServer_InActive] IS NULL)) ";
+
+constexpr std::string_view kSelectProcessServer =
+    "SELECT [Id], [PowerOFF] FROM *globaldatabase*.[process_server] WHERE [Id]='*currentid*'";
+constexpr std::string_view kCountRunningEntities =
+    "SELECT Count(*) AS RecCount FROM *globaldatabase*.[entities]*serverfilter* AND ([ProcessServer_LastStatus]=10)";
+constexpr std::string_view kSelectIdleEntities =
+    "SELECT [Id], [Database_Connection] FROM *globaldatabase*.[entities] *serverfilter* "
+    " AND (([ProcessServer_LastStatus] is NULL) OR ([ProcessServer_LastStatus]=0)) "
+    " ORDER BY [ProcessServer_LastDateTime] ASC, [Id] ";
+constexpr std::string_view kResetCrashedRuns =
+    "UPDATE *globaldatabase*.[entities] SET [ProcessServer_LastStatus]=0, [ProcessServer_LastStatus_Description]='', "
+    "[ProcessServer_LastId]='' *serverfilter* AND ([ProcessServer_LastStatus]=10)";
+// The claim goes on only while the entity is still idle: another server
+// with the same number may have taken it since the list was read.
+constexpr std::string_view kClaimEntity =
+    "UPDATE *globaldatabase*.[entities] SET [ProcessServer_LastDateTime]='*now*', [ProcessServer_LastStatus]=10, "
+    "[ProcessServer_LastStatus_Description]='Start 0a', [ProcessServer_LastId]='*runid*' *serverfilter* "
+    "AND ([Id]='*rowid*') AND (([ProcessServer_LastStatus] IS NULL) OR ([ProcessServer_LastStatus]=0))";
+// An entity whose worker ended without writing its idle state, while it
+// still carries the id of that worker's run.
+constexpr std::string_view kReleaseEntity =
+    "UPDATE *globaldatabase*.[entities] SET [ProcessServer_LastDateTime]='*now*', [ProcessServer_LastStatus]=0, "
+    "[ProcessServer_LastStatus_Description]='*message*', [ProcessServer_LastId]='' "
+    "WHERE ([Id]='*rowid*') AND ([ProcessServer_LastStatus]=10) AND ([ProcessServer_LastId]='*runid*')";
+
+constexpr std::string_view kSelectWaitingReports =
+    "SELECT [Id], [Entity_Database], [Entity_Id], [Process_Report_Id] FROM *globaldatabase*.[reports] "
+    "WHERE ([Status]=10) *DefaultReporter* ORDER BY `Priority` ASC,`DateTime_Request` LIMIT 100";
+constexpr std::string_view kOwnOrAnyServer =
+    "AND ((`ProcessServer_Number` = *ProcessSrvNum*) OR (`ProcessServer_Number` IS NULL)) ";
+constexpr std::string_view kOwnServer = "AND (`ProcessServer_Number` = *ProcessSrvNum*)";
+constexpr std::string_view kCountRunningReports =
+    "SELECT COUNT(*) AS RecCount FROM *globaldatabase*.[reports] WHERE [Status]=11 AND "
+    "ProcessServer_Number=*ProcessSrvNum*";
+constexpr std::string_view kClaimReport =
+    "UPDATE *globaldatabase*.[reports] SET [Status]=11, [ProcessServer_Number]=*ProcessSrvNum* "
+    "WHERE ([Id]='*rowid*') AND ([Status]=10)";
+constexpr std::string_view kReleaseReport =
+    "UPDATE *globaldatabase*.[reports] SET [Status]=9, [Last_Status]='*message*', [DateTime_Delivery]='*now*' "
+    "WHERE ([Id]='*rowid*') AND ([Status]=11)";
+
+std::string Replaced(std::string_view text, std::string_view placeholder, std::string_view by) {
+  std::string out(text);
+  for (size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + by.size()))
+    out.replace(at, placeholder.size(), by);
+  return out;
+}
+
+TSqlParam Param(std::string placeholder, std::string value) {
+  return TSqlParam{std::move(placeholder), std::move(value), TSqlParamKind::Value, false};
+}
+
+std::string NowText() { return DateTimeToSqlText(Now()); }
+
+}  // namespace
+
+TZRKProcessDealer::TZRKProcessDealer(TProcessDealerSettings settings)
+    : settings_(std::move(settings)),
+      server_controller_(std::make_unique<TZRKServerController>()),
+      session_(std::make_unique<TZRKUserSession>()),
+      rest_client_(std::make_unique<TZRKRestClient>()) {
+  if (!settings_.dispatch_table) settings_.dispatch_table = std::make_shared<TDispatchTable>(BuiltInDispatchTable());
+  session_->SetZRKServerController(server_controller_.get());
+  session_->ZRKDatabase().SetZRKServerController(server_controller_.get());
+}
+
+TZRKProcessDealer::~TZRKProcessDealer() {
+  // The workers own everything they use; they only have to end first.
+  try {
+    JoinWorkers();
+  } catch (const std::exception&) {
+    // Rows left running are reset by the next start of this server.
+  }
+}
+
+bool TZRKProcessDealer::StopRequested() const {
+  return settings_.stop_request != nullptr && settings_.stop_request->Requested();
+}
+
+bool TZRKProcessDealer::Pause(milliseconds length) const {
+  if (settings_.stop_request) return settings_.stop_request->Pause(length);
+  ServicePause(length);
+  return false;
+}
+
+std::string TZRKProcessDealer::WithServerNumber(std::string_view sql) const {
+  std::string text = Replaced(sql, "*serverfilter*", kServerFilter);
+  return Replaced(text, "*ProcessSrvNum*", std::to_string(server_number_));
+}
+
+void TZRKProcessDealer::Start() {
+  if (started_) return;
+  const TServiceConfig& config = settings_.config;
+  server_controller_->LoadDealerConfig(config.Directory());
+  session_->ZRKDatabase().DBConnectionProperties().LoadINIFileParams(config.DbIni());
+
+  // The token is not used: the request proves that the API server answers
+  // and accepts this server's master PIN.
+  std::string refusal = RequestServiceToken(*rest_client_, config);
+  if (!refusal.empty()) {
+    WriteLog("APIRestServer_uriFull: " + config.ApiHost(), "Err");
+    WriteLog(refusal, "Err");
+    started_ = false;
+    please_stop_ = true;
+    return;
+  }
+
+  server_number_ = config.ServerNumber();
+  reports_turn_off_ = config.ServiceSwitch("ProcessReportsTurnOff", "false");
+  reports_default_server_ = config.ServiceSwitch("ProcessReportsDefaultServer", "true");
+
+  started_ = false;
+  bool connected = false;
+  try {
+    connected = session_->ZRKDatabase().DBConnect();
+  } catch (const TDatabaseConnectError& error) {
+    WriteLog(error.what(), "Err");
+  }
+  if (!connected) throw std::runtime_error("DB Connect");
+
+  RequireOk(session_->ExecuteQuery(WithServerNumber(kResetCrashedRuns)));
+
+  started_ = true;
+  please_stop_ = false;
+  if (!reported_rows_not_built_) {
+    reported_rows_not_built_ = true;
+    std::string names;
+    for (const std::string& name : settings_.dispatch_table->RowsNotBuilt())
+      names += (names.empty() ? "" : ", ") + name;
+    if (!names.empty()) WriteLog("Processes not built yet: " + names);
+  }
+}
+
+bool TZRKProcessDealer::ReadPowerOff() {
+  TQuery row("ProcessServer");
+  // The caller learns of a failing database here, before any work.
+  RequireOk(session_->OpenDataset(row, kSelectProcessServer, "", "Server" + std::to_string(server_number_),
+                                  "Process-ExecuteEntity"));
+  return !row.IsEmpty() && row.AsInteger("PowerOFF") == 1;
+}
+
+void TZRKProcessDealer::StampProcessServer(double cycle_start, std::string_view status, bool insert_when_missing) {
+  std::string id = "Server" + std::to_string(server_number_);
+  TFieldValues values = {{"Last_DateTime", Value::DateTime(cycle_start)}, {"Last_Status", Value(status)}};
+  uint64_t matched = 0;
+  RequireOk(session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched));
+  if (matched == 0 && insert_when_missing) {
+    TFieldValues row = values;
+    row.insert(row.begin(), {"Id", Value(id)});
+    std::string inserted = session_->InsertRow(TSchemaDatabase::Global, "process_server", row);
+    // Another server with this number may have inserted the row meanwhile.
+    if (!IsOkResult(inserted))
+      RequireOk(session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched));
+    if (matched == 0) RequireOk(inserted);
+  }
+}
+
+int TZRKProcessDealer::RunningEntityCount() {
+  ReleaseEndedWorkers();
+  TQuery count("RunningEntities");
+  RequireOk(session_->OpenDataset(count, WithServerNumber(kCountRunningEntities), "", "", "Process-ExecuteAll"));
+  return count.IsEmpty() ? 0 : static_cast<int>(count.AsInteger("RecCount"));
+}
+
+std::string TZRKProcessDealer::ExecuteAll() {
+  if (please_stop_) return {};
+  if (!started_) {
+    Start();
+    if (!started_) return {};
+  }
+  // Entities whose last worker could not write their idle state become
+  // idle here, before the list of idle entities is read.
+  ReleaseEndedWorkers();
+  const TDateTime cycle_start = Now();
+  std::string result;
+  bool power_off = ReadPowerOff();
+  StampProcessServer(cycle_start, "TZRKProcessDealer Started Cycle", true);
+  if (power_off) {
+    please_stop_ = true;
+    return "PowerOFF";
+  }
+  if (!please_stop_ && !reports_turn_off_) ExecuteReports();
+
+  // The list is read once: an entity whose worker ends meanwhile waits for
+  // the next cycle.
+  TQuery idle("IdleEntities");
+  RequireOk(session_->OpenDataset(idle, WithServerNumber(kSelectIdleEntities), "", "", "Process-ExecuteAll"));
+  for (idle.First(); !idle.Eof() && !please_stop_ && !StopRequested(); idle.Next()) {
+    if (ReadPowerOff()) {
+      result = "PowerOFF";
+      please_stop_ = true;
+      break;
+    }
+    if (!reports_turn_off_) ExecuteReports();
+    int running = RunningEntityCount();
+    while (!please_stop_ && running >= kMaxEntityWorkers && !StopRequested()) {
+      if (ReadPowerOff()) {
+        result = "PowerOFF";
+        please_stop_ = true;
+        break;
+      }
+      if (Pause(kSlotWaitPause)) break;
+      running = RunningEntityCount();
+    }
+    if (please_stop_ || StopRequested()) break;
+    if (StartEntityWorker(idle.AsString("Id"), idle.AsString("Database_Connection"))) Pause(kWorkerStartPause);
+  }
+  StampProcessServer(cycle_start, "TZRKProcessDealer End Process Cycle", true);
+  return result;
+}
+
+bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const std::string& entity_database) {
+  std::string run_id = session_->NewId10();
+  TQuery claim("ClaimEntity");
+  RequireOk(session_->ExecuteQuery(claim, WithServerNumber(kClaimEntity),
+                                   {Param("*now*", NowText()), Param("*runid*", run_id), Param("*rowid*", entity_id)}));
+  if (claim.RowsAffected() == 0) return false;
+
+  auto worker = std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table);
+  worker->ZRKUserSesionParams.EntityDatabase = entity_database;
+  worker->ZRKUserSesionParams.EntityId = entity_id;
+  TWorkerOutcome outcome;
+  outcome.key = entity_id;
+  outcome.run_id = run_id;
+  entity_workers_.Start(std::move(outcome), [worker](TWorkerOutcome& result) { worker->Execute(result); });
+  return true;
+}
+
+void TZRKProcessDealer::ReleaseEndedWorkers() {
+  for (TWorkerOutcome& outcome : entity_workers_.Reap())
+    if (!outcome.released) pending_entity_releases_.push_back(std::move(outcome));
+  for (TWorkerOutcome& outcome : report_workers_.Reap())
+    if (!outcome.ran) pending_report_releases_.push_back(std::move(outcome));
+  if (!started_) return;
+
+  // A release that fails (the database is away) is tried again later.
+  auto release = [this](std::vector<TWorkerOutcome>& pending, std::string_view sql, std::string_view fallback) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      std::string message = it->message.empty() ? std::string(fallback) : it->message;
+      std::string answer;
+      try {
+        answer = session_->ExecuteQuery(sql, {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
+                                              Param("*rowid*", it->key), Param("*runid*", it->run_id)});
+      } catch (const std::exception& error) {
+        answer = std::string("Error: ") + error.what();
+      }
+      it = IsOkResult(answer) ? pending.erase(it) : std::next(it);
+    }
+  };
+  release(pending_entity_releases_, kReleaseEntity, "End of run: the idle state written by the dealer");
+  release(pending_report_releases_, kReleaseReport, "Error: the report was not run");
+}
+
+std::string TZRKProcessDealer::ExecuteReports() {
+  // Until the report process is part of the build no request is taken, so
+  // none waits at 11 for a worker that cannot run it.
+  if (!settings_.report_run) return {};
+  std::string sql =
+      Replaced(kSelectWaitingReports, "*DefaultReporter*", reports_default_server_ ? kOwnOrAnyServer : kOwnServer);
+  TQuery waiting("WaitingReports");
+  RequireOk(session_->OpenDataset(waiting, WithServerNumber(sql), "", "", "Process-ExecuteAll"));
+  TQuery count("RunningReports");
+  RequireOk(session_->OpenDataset(count, WithServerNumber(kCountRunningReports), "", "", "Process-ExecuteAll"));
+  int free_slots = kMaxReportWorkers - (count.IsEmpty() ? 0 : static_cast<int>(count.AsInteger("RecCount")));
+
+  for (waiting.First(); !waiting.Eof() && free_slots > 0 && !StopRequested(); waiting.Next()) {
+    --free_slots;
+    TQuery claim("ClaimReport");
+    RequireOk(
+        session_->ExecuteQuery(claim, WithServerNumber(kClaimReport), {Param("*rowid*", waiting.AsString("Id"))}));
+    if (claim.RowsAffected() == 0) continue;
+    auto worker = std::make_shared<TThreadEntityReports>(settings_.report_run);
+    worker->EntityDB = waiting.AsString("Entity_Database");
+    worker->EntityId = waiting.AsString("Entity_Id");
+    worker->ReportId = waiting.AsString("Process_Report_Id");
+    TWorkerOutcome outcome;
+    outcome.key = waiting.AsString("Id");
+    report_workers_.Start(std::move(outcome), [worker](TWorkerOutcome& result) { worker->Execute(result); });
+    Pause(kWorkerStartPause);
+  }
+  return {};
+}
+
+int TZRKProcessDealer::CountProcessRunning() {
+  if (!started_) return 0;
+  return RunningEntityCount();
+}
+
+int TZRKProcessDealer::CountProcessReportsRunning() {
+  if (!started_) return 0;
+  ReleaseEndedWorkers();
+  TQuery count("RunningReports");
+  RequireOk(session_->OpenDataset(count, WithServerNumber(kCountRunningReports), "", "", "Process-ExecuteAll"));
+  return count.IsEmpty() ? 0 : static_cast<int>(count.AsInteger("RecCount"));
+}
+
+void TZRKProcessDealer::ShutDown() {
+  if (!started_) {
+    please_stop_ = true;
+    return;
+  }
+  uint64_t matched = 0;
+  RequireOk(session_->UpdateRow(TSchemaDatabase::Global, "process_server",
+                                {{"Id", Value("Server" + std::to_string(server_number_))}}, {{"PowerOFF", Value(1)}},
+                                &matched));
+  if (matched > 0) please_stop_ = true;
+}
+
+void TZRKProcessDealer::JoinWorkers() {
+  for (TWorkerOutcome& outcome : entity_workers_.JoinAll())
+    if (!outcome.released) pending_entity_releases_.push_back(std::move(outcome));
+  for (TWorkerOutcome& outcome : report_workers_.JoinAll())
+    if (!outcome.ran) pending_report_releases_.push_back(std::move(outcome));
+  ReleaseEndedWorkers();
+}
+
+}  // namespace brulon

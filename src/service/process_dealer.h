@@ -1,0 +1,98 @@
+#pragma once
+// The scheduler of one back-end server. Once per cycle it stamps this
+// server's row of process_server, honours its power-off flag, hands waiting
+// report requests to report workers and idle entities (least recently run
+// first) to entity workers, at most five of each at a time. Every worker
+// builds its own session, connection and REST client; coordination goes
+// through status columns of the global database only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/dispatch_table.h"
+#include "service/service_config.h"
+#include "service/service_pauses.h"
+#include "service/worker_threads.h"
+
+namespace brulon {
+
+class TZRKServerController;
+class TZRKUserSession;
+class TZRKRestClient;
+
+struct TProcessDealerSettings {
+  TServiceConfig config;
+  // The table every entity worker runs; the built-in one when empty.
+  std::shared_ptr<const TDispatchTable> dispatch_table;
+  // Runs one report request; while empty the dealer takes no requests.
+  TReportRun report_run;
+  // The service's stop request: it ends a wait for a free worker slot and
+  // keeps further workers from starting. Optional.
+  const TStopRequest* stop_request = nullptr;
+};
+
+class TZRKProcessDealer {
+ public:
+  explicit TZRKProcessDealer(TProcessDealerSettings settings);
+  ~TZRKProcessDealer();  // waits for the workers that still run
+  TZRKProcessDealer(const TZRKProcessDealer&) = delete;
+  TZRKProcessDealer& operator=(const TZRKProcessDealer&) = delete;
+
+  // Loads the settings, checks the API server, connects to the global
+  // database and resets the entities that a crashed run left running.
+  // Throws "DB Connect" when the database cannot be reached; a failed API
+  // check logs an error and leaves the dealer stopping, not started.
+  void Start();
+  // One cycle; "PowerOFF" when this server's power-off flag was seen.
+  std::string ExecuteAll();
+  // Starts report workers for waiting requests; always empty.
+  std::string ExecuteReports();
+  // Entities of this server in state 10 / report requests in state 11;
+  // 0 when not started.
+  int CountProcessRunning();
+  int CountProcessReportsRunning();
+  // Asks this server to power off through the database.
+  void ShutDown();
+
+  bool FStarted() const { return started_; }
+  bool FPleaseStop() const { return please_stop_; }
+  int ProcessSrvNum() const { return server_number_; }
+
+  // Workers of this process that have not ended yet.
+  int LiveEntityWorkers() { return entity_workers_.Live(); }
+  int LiveReportWorkers() { return report_workers_.Live(); }
+  // Waits until every worker has ended.
+  void JoinWorkers();
+
+ private:
+  std::string WithServerNumber(std::string_view sql) const;
+  bool ReadPowerOff();
+  void StampProcessServer(double cycle_start, std::string_view status, bool insert_when_missing);
+  int RunningEntityCount();
+  bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database);
+  void ReleaseEndedWorkers();
+  bool StopRequested() const;
+  // Sleeps, or less when the service is asked to stop; true then.
+  bool Pause(milliseconds length) const;
+
+  TProcessDealerSettings settings_;
+  bool started_ = false;
+  bool please_stop_ = false;
+  int server_number_ = 0;
+  bool reports_turn_off_ = false;
+  bool reports_default_server_ = true;
+  bool reported_rows_not_built_ = false;
+  std::unique_ptr<TZRKServerController> server_controller_;
+  std::unique_ptr<TZRKUserSession> session_;
+  std::unique_ptr<TZRKRestClient> rest_client_;
+  TWorkerThreads entity_workers_;
+  TWorkerThreads report_workers_;
+  // Ended workers whose row still shows them running.
+  std::vector<TWorkerOutcome> pending_entity_releases_;
+  std::vector<TWorkerOutcome> pending_report_releases_;
+};
+
+}  // namespace brulon

@@ -1,0 +1,198 @@
+#include "service/process_entity.h"
+
+#include <stdexcept>
+
+#include "base/api_services.h"
+#include "base/database0.h"
+#include "base/rest_client.h"
+#include "base/server_controller.h"
+#include "base/service_log.h"
+#include "base/text_case.h"
+#include "base/user_session.h"
+#include "base/value.h"
+#include "model/schema_registry.h"
+#include "service/require_ok.h"
+#include "service/service_pauses.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kTimerSection = "LastProcessTimer";
+
+constexpr std::string_view kSelectLastVars =
+    "SELECT [ProcessServer_LastVars], [Id] FROM *globaldatabase*.[entities] WHERE [Id]='*currentid*'";
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+TProcessEntity::TProcessEntity(const TZRKUserSesionParams& params, TServiceConfig config,
+                               std::shared_ptr<const TDispatchTable> table)
+    : config_(std::move(config)),
+      table_(std::move(table)),
+      GZRKServerController(std::make_unique<TZRKServerController>()),
+      GZRKUserSession(std::make_unique<TZRKUserSession>()) {
+  if (!table_) table_ = std::make_shared<TDispatchTable>(BuiltInDispatchTable());
+  GZRKUserSession->SetZRKServerController(GZRKServerController.get());
+  GZRKUserSession->ZRKDatabase().SetZRKServerController(GZRKServerController.get());
+
+  // A refused or failed request leaves the client without a token; Start
+  // then answers false. The reason is kept for the entity row.
+  token_error_ = RequestServiceToken(GZRKUserSession->RestClient(), config_);
+  GZRKUserSesionParams = params;
+}
+
+TProcessEntity::~TProcessEntity() { Stop(); }
+
+bool TProcessEntity::Start() {
+  const TZRKUserSesionParams& params = GZRKUserSesionParams;
+  if (params.EntityDatabase.empty() || params.EntityId.empty())
+    throw std::runtime_error("EntityDatabase=\"\", EntityId=\"\", ReportId=\"\"");
+  std::string errors = Joined(GZRKUserSession->LogErrors());
+  if (errors.find("<FatalError>") != std::string::npos) throw std::runtime_error(errors);
+  if (GZRKUserSession->RestClient().BearerToken().empty()) return false;
+
+  TZRKDatabase0& database = GZRKUserSession->ZRKDatabase();
+  database.DBConnectionProperties().LoadINIFileParams(config_.DbIni());
+  std::string connect_error;
+  try {
+    connected_ = database.DBConnect();
+  } catch (const TDatabaseConnectError& error) {
+    connect_error = error.what();
+  }
+  if (!connected_) {
+    try {
+      IServiceDebug(GZRKUserSession->RestClient())
+          .Log("BrulonBackEnd", "EntityId:" + GZRKUserSession->EntityId(), "TProcessEntity.Start", "txt", "DB Connect");
+    } catch (const std::exception&) {
+      // The remote line is a courtesy; the failure is reported below.
+    }
+    start_failure_ = connect_error.empty() ? "DB Connect" : "DB Connect: " + connect_error;
+    throw std::runtime_error("DB Connect");
+  }
+
+  std::string run_id = GZRKUserSession->NewId10();
+  RequireOk(GZRKUserSession->UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(params.EntityId)}},
+                                       {{"ProcessServer_LastDateTime", Value::DateTime(Now())},
+                                        {"ProcessServer_LastStatus", Value(10)},
+                                        {"ProcessServer_LastStatus_Description", Value("TProcessEntity Start 0")},
+                                        {"ProcessServer_LastId", Value(run_id)}}));
+  run_id_ = run_id;
+
+  TQuery vars("LastVars");
+  RequireOk(GZRKUserSession->OpenDataset(vars, kSelectLastVars, "", params.EntityId, "TProcessEntity"));
+  MemIniSetText(GLastVarsMemIni, vars.IsEmpty() ? std::string() : vars.AsString("ProcessServer_LastVars"));
+
+  GZRKServerController->LoadWorkerConfig(config_.ServerIni(), config_.Directory());
+  GZRKUserSession->LoginEntity(params.EntityDatabase, "*companyid*", "*companyname*", params.EntityId);
+  return GZRKUserSession->ParametersDatabaseRead("Process", "BrulonBackEnd", "on") != "off";
+}
+
+void TProcessEntity::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (!connected_ || !GZRKUserSession->ZRKDatabase().Connected()) return;
+  std::string description = start_failure_.empty() ? "End TProcessEntity " + DateTimeToSqlText(Now()) : start_failure_;
+  try {
+    released_ = IsOkResult(
+        GZRKUserSession->UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(GZRKUserSesionParams.EntityId)}},
+                                   {{"ProcessServer_LastDateTime", Value::DateTime(Now())},
+                                    {"ProcessServer_LastStatus", Value(0)},
+                                    {"ProcessServer_LastStatus_Description", Value(description)},
+                                    {"ProcessServer_LastId", Value("")},
+                                    {"ProcessServer_LastVars", Value(MemIniGetText(GLastVarsMemIni))}}));
+  } catch (const std::exception&) {
+    // The dealer writes the idle state when the runner could not.
+  }
+}
+
+void TProcessEntity::UpdateLastStatusProcessEntity(std::string_view text) {
+  // A row deleted meanwhile matches nothing and is not an error.
+  RequireOk(GZRKUserSession->UpdateRow(
+      TSchemaDatabase::Global, "entities", {{"Id", Value(GZRKUserSesionParams.EntityId)}},
+      {{"ProcessServer_LastDateTime", Value::DateTime(Now())}, {"ProcessServer_LastStatus_Description", Value(text)}}));
+}
+
+bool TProcessEntity::LastProcessTimerElapsed(std::string_view name, int64_t seconds) {
+  TDateTime now = Now();
+  auto restarted = SqlTextToDateTime(GLastVarsMemIni.ReadString(kTimerSection, name, ""));
+  // A timer never started, or unreadable, counts as 24 hours old.
+  TDateTime last = restarted ? *restarted : now - 2 + 1;
+  if (SecondsBetween(now, last) <= seconds) return false;
+  GLastVarsMemIni.WriteString(kTimerSection, name, DateTimeToSqlText(now));
+  return true;
+}
+
+bool TProcessEntity::ExecuteProcessEnabled(std::string_view key, std::string_view default_value) const {
+  return config_.ServiceSwitch(key, default_value);
+}
+
+bool TProcessEntity::ParameterOn(const TParameterGate& gate) {
+  return GZRKUserSession->ParametersDatabaseRead(gate.section, gate.key, "off") == "on";
+}
+
+bool TProcessEntity::GateOpen(const TDispatchStep& step) {
+  if (!step.gate.Empty() && !ParameterOn(step.gate)) return false;
+  if (!step.timer_name.empty() && !LastProcessTimerElapsed(step.timer_name, step.timer_seconds)) return false;
+  return true;
+}
+
+void TProcessEntity::RunRow(const TDispatchRow& row) {
+  if (!row.gate.Empty() && !ParameterOn(row.gate)) return;
+  if (!row.factory) return;  // not part of this build
+  try {
+    UpdateLastStatusProcessEntity(row.progress_text);
+    std::unique_ptr<TProcessBase> process = row.factory();
+    process->SetZRKUserSession(GZRKUserSession.get());
+    for (const TDispatchStep& step : row.steps) {
+      if (!GateOpen(step)) continue;
+      if (!step.progress_text.empty()) UpdateLastStatusProcessEntity(step.progress_text);
+      for (TBulkMethod call : step.calls) ((*process).*call)();  // result texts are the rows' business
+    }
+  } catch (const std::exception& error) {
+    WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): " + error.what(), "Err");
+    throw;
+  } catch (...) {
+    WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): unknown exception", "Err");
+    throw;
+  }
+  ++rows_run_;
+}
+
+void TProcessEntity::ExecuteEntity() {
+  const std::string& entity = GZRKUserSesionParams.EntityId;
+  bool started = false;
+  try {
+    started = Start();
+  } catch (const std::exception& error) {
+    if (start_failure_.empty()) start_failure_ = error.what();
+    WriteLog("TProcessEntity " + entity + ": " + start_failure_, "Err");
+    throw;
+  }
+  if (!started) {
+    // Switched off by its database parameter: the normal path, no failure.
+    if (!connected_) {
+      start_failure_ = "Not Started: " + (token_error_.empty() ? std::string("no bearer token") : token_error_);
+      WriteLog("TProcessEntity " + entity + ": " + start_failure_, "Err");
+    }
+    throw std::runtime_error("Not Started");
+  }
+
+  std::string default_switch = LowerCase(config_.ReadService("ExecuteProcess_Default", "true"));
+  UpdateLastStatusProcessEntity("Start TProcessEntity.ExecuteEntity");
+  for (const TDispatchRow& row : table_->rows)
+    if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(row.name), default_switch)) RunRow(row);
+  if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(kAddonsRowName), default_switch)) {
+    UpdateLastStatusProcessEntity(kAddonsProgressText);
+    for (const TDispatchRow& addon : table_->addons) RunRow(addon);
+  }
+  ServicePause(kRunEndPause);
+  WriteLog("TProcessEntity " + entity + " (" + GZRKUserSesionParams.EntityDatabase + "): run ended, " +
+           std::to_string(rows_run_) + " processes run");
+}
+
+}  // namespace brulon

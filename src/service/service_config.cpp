@@ -1,0 +1,42 @@
+#include "service/service_config.h"
+
+#include <cstdint>
+
+#include "base/ini_files.h"
+#include "base/numbers.h"
+#include "base/rest_client.h"
+#include "base/text_case.h"
+
+namespace brulon {
+
+std::string TServiceConfig::Read(std::string_view section, std::string_view key, std::string_view default_value) const {
+  return IniFileReadString(ServerIni(), section, key, default_value);
+}
+
+bool TServiceConfig::ServiceSwitch(std::string_view key, std::string_view default_value) const {
+  return LowerCase(ReadService(key, default_value)) == "true";
+}
+
+int TServiceConfig::ServerNumber() const {
+  auto number = ParseInteger(ReadService("Number"));
+  return number && *number >= INT32_MIN && *number <= INT32_MAX ? static_cast<int>(*number) : 0;
+}
+
+std::string RequestServiceToken(TZRKRestClient& client, const TServiceConfig& config) {
+  try {
+    client.SetSettings(ReadRestClientSettings(LoadIniText(config.ServerIni())));
+  } catch (const std::exception&) {
+    // An unreadable "server.ini" keeps the default time-outs.
+  }
+  client.SetHost(config.ApiHost());
+  std::string refusal;
+  try {
+    refusal = client.CreateBearerToken("SystemBackEnd", config.MasterPin(), "", "", "", "");
+  } catch (const std::exception& error) {
+    refusal = error.what();
+  }
+  if (refusal.empty() && client.BearerToken().empty()) refusal = "No bearer token";
+  return refusal;
+}
+
+}  // namespace brulon

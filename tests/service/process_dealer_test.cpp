@@ -1,0 +1,321 @@
+// The process dealer on the scratch databases: the limit of five entity
+// workers, the order of the idle entities, the crashed-run reset, the
+// power-off flag, the claim of an entity, the release of runs that could
+// not start, and the dispatch of report requests.
+
+#include "service/process_dealer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "base/service_log.h"
+#include "service/service_pauses.h"
+#include "service_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessDealerTest : public ServiceTest {
+ protected:
+  std::unique_ptr<TZRKProcessDealer> MakeDealer(std::shared_ptr<const TDispatchTable> table = nullptr,
+                                                TReportRun report_run = nullptr, const TStopRequest* stop = nullptr) {
+    TProcessDealerSettings settings;
+    settings.config = config_;
+    settings.dispatch_table = table ? std::move(table) : TestTable(&probe_, {"TProcessSalesOrders"});
+    settings.report_run = std::move(report_run);
+    settings.stop_request = stop;
+    return std::make_unique<TZRKProcessDealer>(std::move(settings));
+  }
+
+  // A holding process in the sales-order row.
+  std::shared_ptr<TDispatchTable> HoldingTable() {
+    return TestTable(&probe_, {"TProcessSalesOrders"}, TestProcessOptions{true, ""});
+  }
+
+  std::vector<std::string> EntitiesCalled() {
+    std::vector<std::string> entities;
+    for (const std::string& line : probe_.Lines()) entities.push_back(line.substr(0, line.find(':')));
+    return entities;
+  }
+};
+
+TEST_F(ProcessDealerTest, FiveWorkersAtMostTheSixthWaitsForASlot) {
+  for (int i = 1; i <= 6; ++i)
+    AddEntity("e" + std::to_string(i), EntitySeed().LastRun("2024-01-0" + std::to_string(i)));
+  auto dealer = MakeDealer(HoldingTable());
+  ReleaseOnExit release(probe_);
+  dealer->Start();
+  ASSERT_TRUE(dealer->FStarted());
+
+  auto cycle = std::async(std::launch::async, [&] { return dealer->ExecuteAll(); });
+  ASSERT_TRUE(probe_.WaitHeld(5));
+  std::this_thread::sleep_for(150ms);  // three slot waits
+  EXPECT_EQ(probe_.Held(), 5);
+  EXPECT_NE(EntityValue("e6", "ProcessServer_LastStatus"), "10") << "the sixth started too early";
+  EXPECT_EQ(cycle.wait_for(0ms), std::future_status::timeout);
+
+  probe_.Release(1);
+  ASSERT_TRUE(WaitFor([&] { return EntityValue("e6", "ProcessServer_LastStatus") == "10"; }));
+  EXPECT_EQ(cycle.get(), "");
+  probe_.ReleaseAll();
+  dealer->JoinWorkers();
+
+  std::vector<std::string> started = EntitiesCalled();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5", "e6"}));
+  EXPECT_EQ(dealer->CountProcessRunning(), 0);
+  EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Last_Status FROM process_server WHERE Id='Server7'"),
+            "TZRKProcessDealer End Process Cycle");
+}
+
+TEST_F(ProcessDealerTest, IdleEntitiesOfThisServerOldestFirst) {
+  SetServicePauseScale(0.05);  // 50 ms between two starts keeps the order visible
+  AddEntity("yesterday", EntitySeed().LastRun("2024-03-02 10:00:00"));
+  AddEntity("never");
+  AddEntity("lastweek", EntitySeed().LastRun("2024-02-24 10:00:00").Status(0));
+  AddEntity("inactive", EntitySeed().Inactive().Status(10));
+  AddEntity("other", EntitySeed().Server(8));
+  auto dealer = MakeDealer();
+  dealer->Start();
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  dealer->JoinWorkers();
+
+  EXPECT_EQ(EntitiesCalled(), (std::vector<std::string>{"never", "lastweek", "yesterday"}));
+  // An inactive entity is never started nor reset; another server's is not touched.
+  EXPECT_EQ(EntityValue("inactive", "ProcessServer_LastStatus"), "10");
+  EXPECT_EQ(EntityValue("other", "ProcessServer_LastStatus"), std::nullopt);
+  EXPECT_EQ(ProgressHistory("never").front(), "Start 0a");
+}
+
+TEST_F(ProcessDealerTest, StartResetsRunsThatACrashLeftRunning) {
+  AddEntity("crashed", EntitySeed().Status(10));
+  db_->Exec(TSchemaDatabase::Global,
+            "UPDATE entities SET ProcessServer_LastStatus_Description='TProcessSalesOrders', "
+            "ProcessServer_LastId='abc' WHERE Id='crashed'");
+  auto dealer = MakeDealer();
+  EXPECT_EQ(dealer->CountProcessRunning(), 0);  // not started
+  dealer->Start();
+  EXPECT_EQ(EntityValue("crashed", "ProcessServer_LastStatus"), "0");
+  EXPECT_EQ(EntityValue("crashed", "ProcessServer_LastStatus_Description"), "");
+  EXPECT_EQ(EntityValue("crashed", "ProcessServer_LastId"), "");
+
+  // And the first cycle can start it again.
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  dealer->JoinWorkers();
+  EXPECT_EQ(EntitiesCalled(), (std::vector<std::string>{"crashed"}));
+}
+
+TEST_F(ProcessDealerTest, PowerOffAtTheStartOfACycle) {
+  AddEntity("e1");
+  db_->Exec(TSchemaDatabase::Global, "INSERT INTO process_server (Id, PowerOFF) VALUES ('Server7', 1)");
+  auto dealer = MakeDealer();
+  dealer->Start();
+  EXPECT_EQ(dealer->ExecuteAll(), "PowerOFF");
+  EXPECT_TRUE(dealer->FPleaseStop());
+  EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Last_Status FROM process_server WHERE Id='Server7'"),
+            "TZRKProcessDealer Started Cycle");
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), std::nullopt);
+  // A stopping dealer does nothing more.
+  db_->Exec(TSchemaDatabase::Global, "UPDATE process_server SET PowerOFF=0");
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), std::nullopt);
+}
+
+TEST_F(ProcessDealerTest, FirstCycleInsertsTheServerRowAndShutDownSetsItsFlag) {
+  auto dealer = MakeDealer();
+  dealer->Start();
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Last_Status FROM process_server WHERE Id='Server7'"),
+            "TZRKProcessDealer End Process Cycle");
+  dealer->ShutDown();
+  EXPECT_TRUE(dealer->FPleaseStop());
+  EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT PowerOFF FROM process_server WHERE Id='Server7'"), "1");
+}
+
+TEST_F(ProcessDealerTest, WaitForASlotEndsOnPowerOffOrStopRequest) {
+  for (bool power_off : {true, false}) {
+    SCOPED_TRACE(power_off ? "power-off flag" : "stop request");
+    db_->Clear(TSchemaDatabase::Global, {"entities", "process_server"});
+    db_->Clear(TSchemaDatabase::Company, {"database_config"});
+    AddEntity("idle");
+    TStopRequest stop;
+    auto dealer = MakeDealer(nullptr, nullptr, &stop);
+    dealer->Start();
+    // Five entities that run elsewhere fill the slots.
+    for (int i = 1; i <= 5; ++i) AddEntity("busy" + std::to_string(i), EntitySeed().Status(10));
+
+    auto cycle = std::async(std::launch::async, [&] { return dealer->ExecuteAll(); });
+    EXPECT_EQ(cycle.wait_for(200ms), std::future_status::timeout);
+    if (power_off) {
+      db_->Exec(TSchemaDatabase::Global, "UPDATE process_server SET PowerOFF=1 WHERE Id='Server7'");
+    } else {
+      stop.Request();
+    }
+    ASSERT_EQ(cycle.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(cycle.get(), power_off ? "PowerOFF" : "");
+    EXPECT_EQ(EntityValue("idle", "ProcessServer_LastStatus"), std::nullopt);
+    EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Last_Status FROM process_server WHERE Id='Server7'"),
+              "TZRKProcessDealer End Process Cycle");
+  }
+}
+
+TEST_F(ProcessDealerTest, TwoServersWithOneNumberStartAnEntityOnce) {
+  for (int i = 1; i <= 4; ++i) AddEntity("e" + std::to_string(i));
+  auto table = HoldingTable();
+  auto first = MakeDealer(table);
+  auto second = MakeDealer(table);
+  ReleaseOnExit release(probe_);
+  first->Start();
+  second->Start();
+  auto a = std::async(std::launch::async, [&] { return first->ExecuteAll(); });
+  auto b = std::async(std::launch::async, [&] { return second->ExecuteAll(); });
+  a.get();
+  b.get();
+  ASSERT_TRUE(probe_.WaitHeld(4));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe_.Held(), 4);
+  probe_.ReleaseAll();
+  first->JoinWorkers();
+  second->JoinWorkers();
+  std::vector<std::string> started = EntitiesCalled();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
+}
+
+TEST_F(ProcessDealerTest, AnEntityWhoseRunCannotStartIsReleasedWithTheReason) {
+  AddEntity("e1");
+  auto dealer = MakeDealer();
+  dealer->Start();
+  standin_.Script("/Auth/AuthTokens/TokenCreate", TStandinAnswer::Error(401, "MasterPIN refused"));
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  ASSERT_TRUE(WaitFor([&] { return dealer->LiveEntityWorkers() == 0; }));
+  EXPECT_EQ(dealer->CountProcessRunning(), 0);
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
+  std::string description = EntityValue("e1", "ProcessServer_LastStatus_Description").value_or("");
+  EXPECT_EQ(description.rfind("Not Started: Token request refused (401", 0), 0u) << description;
+  EXPECT_NE(description.find("MasterPIN refused"), std::string::npos);
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastId"), "");
+  std::vector<std::string> log = LogMessages();
+  EXPECT_TRUE(Contains(log, "Error: TProcessEntity e1: Not Started: Token request refused (401"));
+  EXPECT_FALSE(Contains(log, std::string(kMasterPin)));
+  EXPECT_TRUE(probe_.Lines().empty());
+
+  // Released in the next cycle without help, and taken again once the API server accepts.
+  dealer->ExecuteAll();
+  ASSERT_TRUE(WaitFor([&] { return dealer->LiveEntityWorkers() == 0; }));
+  standin_.ClearScripts();
+  dealer->ExecuteAll();  // releases the second failed run and starts a good one
+  dealer->JoinWorkers();
+  EXPECT_EQ(probe_.CallsOf("e1"), (std::vector<std::string>{"TProcessSalesOrders.Execute_Bulk @TProcessSalesOrders"}));
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
+}
+
+TEST_F(ProcessDealerTest, ApiServerThatRefusesOrDoesNotAnswerStopsTheDealer) {
+  standin_.Script("/Auth/AuthTokens/TokenCreate", TStandinAnswer::Error(401, "MasterPIN refused"));
+  auto dealer = MakeDealer();
+  dealer->Start();
+  EXPECT_FALSE(dealer->FStarted());
+  EXPECT_TRUE(dealer->FPleaseStop());
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  std::vector<std::string> log = LogMessages();
+  EXPECT_TRUE(Contains(log, "Error: APIRestServer_uriFull: " + standin_.Host()));
+  EXPECT_FALSE(Contains(log, std::string(kMasterPin)));
+}
+
+TEST_F(ProcessDealerTest, ReportRequestsFollowTheSwitchesAndTheLimit) {
+  struct Request {
+    const char* id;
+    std::optional<int> server;
+    int status;
+    int priority;
+  };
+  struct Case {
+    const char* name;
+    std::string service_keys;
+    bool report_process;
+    std::vector<Request> requests;
+    std::vector<std::string> taken;
+    int running_after;
+  };
+  const Case cases[] = {
+      {"a request of no server is taken by default, another server's never",
+       "",
+       true,
+       {{"r1", 7, 10, 2}, {"r2", std::nullopt, 10, 1}, {"r3", 8, 10, 0}},
+       {"r1", "r2"},
+       2},
+      {"three running leave two slots, taken by priority",
+       "",
+       true,
+       {{"a1", 7, 11, 0}, {"a2", 7, 11, 0}, {"a3", 7, 11, 0}, {"r1", 7, 10, 3}, {"r2", 7, 10, 1}, {"r3", 7, 10, 2}},
+       {"r2", "r3"},
+       5},
+      {"no default server",
+       "ProcessReportsDefaultServer=false",
+       true,
+       {{"r1", std::nullopt, 10, 1}, {"r2", 7, 10, 2}},
+       {"r2"},
+       1},
+      {"turned off in capitals", "ProcessReportsTurnOff=TRUE", true, {{"r1", 7, 10, 1}}, {}, 0},
+      {"no report process in the build", "", false, {{"r1", 7, 10, 1}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_->Clear(TSchemaDatabase::Global, {"reports", "process_server"});
+    WriteServerIni(c.service_keys);
+    for (const Request& r : c.requests)
+      db_->Exec(TSchemaDatabase::Global,
+                "INSERT INTO reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Priority, DateTime_Request, "
+                "ProcessServer_Number, Status) VALUES ('" +
+                    std::string(r.id) + "', 'db', 'ent', 'rep-" + r.id + "', " + std::to_string(r.priority) +
+                    ", NOW(), " + (r.server ? std::to_string(*r.server) : "NULL") + ", " + std::to_string(r.status) +
+                    ")");
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    TReportRun run = [&](const std::string& entity_db, const std::string& entity_id, const std::string& report_id) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(entity_db + "/" + entity_id, "db/ent");
+      ran.push_back(report_id.substr(4));
+    };
+    auto dealer = MakeDealer(nullptr, c.report_process ? run : nullptr);
+    dealer->Start();
+    dealer->ExecuteAll();
+    dealer->JoinWorkers();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, c.taken);
+    for (const Request& r : c.requests) {
+      if (r.status != 10) continue;
+      bool taken = std::find(c.taken.begin(), c.taken.end(), r.id) != c.taken.end();
+      EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global,
+                            "SELECT CONCAT(Status, '/', IFNULL(ProcessServer_Number, '-')) FROM reports WHERE Id='" +
+                                std::string(r.id) + "'"),
+                taken ? "11/7" : "10/" + (r.server ? std::to_string(*r.server) : "-"))
+          << r.id;
+    }
+    EXPECT_EQ(dealer->CountProcessReportsRunning(), c.running_after);
+  }
+}
+
+TEST_F(ProcessDealerTest, ReportRequestWithoutItsIdsIsClosedNotLeftRunning) {
+  db_->Exec(TSchemaDatabase::Global,
+            "INSERT INTO reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Priority, ProcessServer_Number, "
+            "Status) VALUES ('r1', 'db', 'ent', '', 1, 7, 10)");
+  std::atomic<int> runs{0};
+  auto dealer = MakeDealer(nullptr, [&](const std::string&, const std::string&, const std::string&) { ++runs; });
+  dealer->Start();
+  dealer->ExecuteAll();
+  dealer->JoinWorkers();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT CONCAT(Status, ' ', Last_Status) FROM reports"),
+            "9 Error: EntityDatabase, EntityId, ReportId");
+  EXPECT_EQ(dealer->CountProcessReportsRunning(), 0);
+}
+
+}  // namespace
+}  // namespace brulon::test
