@@ -1,0 +1,138 @@
+#include <string>
+
+#include "cfdi/xml/xml_errors.h"
+#include "cfdi/xml/xml_node.h"
+#include "cfdi/xml/xml_tree.h"
+
+namespace brulon {
+
+using xml_detail::TreeOf;
+using xml_detail::TreeRef;
+using xml_detail::TXMLTree;
+
+namespace {
+
+// Documents from outside are parsed with their comments, processing
+// instructions and declaration kept, and their document type declaration
+// parsed only to be refused: no DTD is ever read and no entity beyond the
+// predefined ones is expanded.
+constexpr unsigned kParseOptions = pugi::parse_full;
+
+void CheckTopLevel(const pugi::xml_document& doc) {
+  int elements = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    switch (n.type()) {
+      case pugi::node_doctype:
+        throw EDOMParseError("DTD is prohibited");
+      case pugi::node_element:
+        ++elements;
+        break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        throw EDOMParseError("Text is not allowed outside the document element");
+      default:
+        break;
+    }
+  }
+  if (elements != 1) throw EDOMParseError("Only one top level element is allowed in an XML document");
+}
+
+// Walks the tree without recursion: refuses it when it nests deeper than
+// `max_depth`, and notes the elements whose attributes need the full
+// matching rule.
+void IndexTree(TXMLTree& tree, int max_depth) {
+  pugi::xml_node node = tree.doc.first_child();
+  int depth = 1;
+  while (node) {
+    if (node.type() == pugi::node_element)
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        tree.NoteAttribute(node, a.name());
+    if (node.first_child()) {
+      node = node.first_child();
+      if (++depth > max_depth)
+        throw EDOMParseError("XML nests deeper than " + std::to_string(max_depth) + " levels");
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (node.type() == pugi::node_document) return;
+    }
+    if (node) node = node.next_sibling();
+  }
+}
+
+bool RootMatches(pugi::xml_node root, std::string_view tag, std::string_view namespace_uri) {
+  if (!xml_detail::NameMatches(root.name(), tag)) return false;
+  return namespace_uri.empty() ||
+         xml_detail::SameNamespace(xml_detail::EffectiveNamespace(root), namespace_uri);
+}
+
+}  // namespace
+
+TXMLDocument::TXMLDocument() : tree_(new TXMLTree) {}
+
+void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& limits) {
+  if (text.size() > limits.max_bytes)
+    throw EDOMParseError("XML text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                         std::to_string(limits.max_bytes) + " bytes");
+  TreeRef fresh(new TXMLTree);
+  TXMLTree& tree = *TreeOf(fresh);
+  pugi::xml_parse_result result =
+      tree.doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+  if (!result)
+    throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
+  CheckTopLevel(tree.doc);
+  IndexTree(tree, limits.max_depth);
+  tree_ = std::move(fresh);
+}
+
+std::string TXMLDocument::SaveToXML() const {
+  TXMLTree& tree = *TreeOf(tree_);
+  std::string text;
+  for (pugi::xml_node n = tree.doc.first_child(); n; n = n.next_sibling()) {
+    if (n == tree.holder) continue;
+    if (!text.empty()) text += '\n';
+    text += xml_detail::NodeXml(n);
+  }
+  return text;
+}
+
+TXMLNode TXMLDocument::DocumentElement() const {
+  TXMLTree& tree = *TreeOf(tree_);
+  pugi::xml_node root = tree.DocumentElement();
+  if (!root) return {};
+  const TXMLBindingClass* cls = &kGenericNodeClass;
+  if (tree.root_class && RootMatches(root, tree.root_tag, tree.root_namespace)) cls = tree.root_class;
+  return TXMLNode(tree_, root.internal_object(), cls);
+}
+
+TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClass& cls,
+                                     std::string_view namespace_uri) {
+  TXMLTree& tree = *TreeOf(tree_);
+  tree.root_tag = tag;
+  tree.root_namespace = namespace_uri;
+  tree.root_class = &cls;
+  tree.cache.Clear();
+  if (!tree.DocumentElement()) {
+    pugi::xml_node root = tree.holder ? tree.doc.insert_child_before(pugi::node_element, tree.holder)
+                                      : tree.doc.append_child(pugi::node_element);
+    root.set_name(std::string(tag).c_str());
+    if (!namespace_uri.empty()) {
+      std::string_view prefix = xml_detail::PrefixOf(tag);
+      std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+      root.append_attribute(declaration.c_str()).set_value(std::string(namespace_uri).c_str());
+      tree.NoteAttribute(root, declaration.c_str());
+    }
+  }
+  return DocumentElement();
+}
+
+TXMLDocument NewXMLDocument(std::string_view version) {
+  TXMLDocument document;
+  pugi::xml_node declaration = TreeOf(document.tree_)->doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value(std::string(version).c_str());
+  return document;
+}
+
+}  // namespace brulon

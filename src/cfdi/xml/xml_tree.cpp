@@ -1,0 +1,279 @@
+#include "cfdi/xml/xml_tree.h"
+
+#include <cstring>
+
+#include "base/text_case.h"
+
+namespace brulon {
+
+const TXMLChildInfo* TXMLBindingClass::FindChild(const char* tag) const {
+  for (size_t i = 0; i < child_count; ++i)
+    if (std::strcmp(children[i].tag, tag) == 0) return &children[i];
+  return nullptr;
+}
+
+constinit const TXMLBindingClass kGenericNodeClass{"",      "", nullptr, TXMLClassKind::Node,
+                                                   nullptr, 0,  nullptr, 0};
+
+namespace xml_detail {
+namespace {
+
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+bool HasNamespaceDeclarations(const TXMLTree& tree, pugi::xml_node element) {
+  if (!tree.special.Contains(element.internal_object())) return false;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (IsNamespaceDeclaration(a.name())) return true;
+  return false;
+}
+
+// The value of the declaration of `prefix` in scope at `element`, "" when none.
+std::string_view ResolvePrefix(pugi::xml_node element, std::string_view prefix) {
+  if (prefix == "xml") return kXmlNamespace;
+  if (prefix == "xmlns") return kXmlnsNamespace;
+  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (prefix.empty()
+              ? name == "xmlns"
+              : name.size() == prefix.size() + 6 && name.substr(0, 6) == "xmlns:" && name.substr(6) == prefix)
+        return a.value();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- item cache --------------------------------------------------------------
+
+const ItemCache::Nodes* ItemCache::Find(pugi::xml_node_struct* parent, const void* key) {
+  for (Entry& e : entries_)
+    if (e.parent == parent && e.key == key) {
+      e.used = ++clock_;
+      return &e.nodes;
+    }
+  return nullptr;
+}
+
+ItemCache::Nodes& ItemCache::Store(pugi::xml_node_struct* parent, const void* key) {
+  Entry* victim = nullptr;
+  for (Entry& e : entries_) {
+    if (e.parent == nullptr) {
+      victim = &e;
+      break;
+    }
+    const bool e_long = e.nodes.size() >= kLongList;
+    const bool victim_long = victim && victim->nodes.size() >= kLongList;
+    if (!victim || (victim_long && !e_long) || (victim_long == e_long && e.used < victim->used)) victim = &e;
+  }
+  victim->parent = parent;
+  victim->key = key;
+  victim->nodes.clear();
+  victim->used = ++clock_;
+  return victim->nodes;
+}
+
+void ItemCache::Forget(pugi::xml_node_struct* parent) {
+  for (Entry& e : entries_)
+    if (e.parent == parent) {
+      e.parent = nullptr;
+      e.nodes.clear();
+    }
+}
+
+void ItemCache::Clear() {
+  for (Entry& e : entries_) {
+    e.parent = nullptr;
+    e.nodes.clear();
+  }
+}
+
+// ---- special elements --------------------------------------------------------
+
+bool SpecialElements::IsSpecialName(const char* attribute_name) {
+  return std::strchr(attribute_name, ':') != nullptr ||
+         (attribute_name[0] == 'x' && std::strcmp(attribute_name, "xmlns") == 0);
+}
+
+bool SpecialElements::Contains(pugi::xml_node_struct* element) const {
+  if (many_.empty()) {
+    for (pugi::xml_node_struct* e : few_)
+      if (e == element) return true;
+    return false;
+  }
+  return many_.count(element) != 0;
+}
+
+void SpecialElements::Add(pugi::xml_node_struct* element) {
+  if (Contains(element)) return;
+  if (many_.empty() && few_.size() < kFew) {
+    few_.push_back(element);
+    return;
+  }
+  many_.insert(few_.begin(), few_.end());
+  few_.clear();
+  many_.insert(element);
+}
+
+// ---- tree --------------------------------------------------------------------
+
+void TXMLTree::NoteAttribute(pugi::xml_node element, const char* name) {
+  if (SpecialElements::IsSpecialName(name)) special.Add(element.internal_object());
+}
+
+pugi::xml_node TXMLTree::Holder() {
+  if (!holder) holder = doc.append_child(pugi::node_element);
+  return holder;
+}
+
+pugi::xml_node TXMLTree::DocumentElement() const {
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element && n != holder) return n;
+  return {};
+}
+
+void DestroyTree(TreeCounted* tree) { delete static_cast<TXMLTree*>(tree); }
+
+// ---- names and namespaces ----------------------------------------------------------
+
+std::string_view PrefixOf(std::string_view qualified_name) {
+  size_t colon = qualified_name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
+}
+
+std::string_view LocalOf(std::string_view qualified_name) {
+  size_t colon = qualified_name.find(':');
+  return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
+}
+
+bool NameMatches(std::string_view qualified_name, std::string_view tag) {
+  if (qualified_name == tag) return true;
+  size_t colon = qualified_name.find(':');
+  return colon != std::string_view::npos && qualified_name.substr(colon + 1) == tag;
+}
+
+// The same on a DOM name, in one pass and without measuring it first: this
+// runs for every attribute of every lookup. `prefix` receives the name's
+// prefix when it matches.
+bool NameMatches(const char* name, const TagName& tag, std::string_view* prefix) {
+  const std::string_view text = tag.text;
+  size_t i = 0;
+  while (i < text.size() && name[i] == text[i]) ++i;
+  if (i == text.size() && name[i] == '\0') {
+    if (prefix) *prefix = tag.prefixed ? PrefixOf(text) : std::string_view();
+    return true;
+  }
+  // A local name holds no colon, and the part that matched holds none either.
+  if (tag.prefixed) return false;
+  const char* colon = name + i;
+  while (*colon != '\0' && *colon != ':') ++colon;
+  if (*colon != ':') return false;
+  const char* local = colon + 1;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (local[k] != text[k]) return false;
+  if (local[text.size()] != '\0') return false;
+  if (prefix) *prefix = std::string_view(name, static_cast<size_t>(colon - name));
+  return true;
+}
+
+bool SameNamespace(std::string_view a, std::string_view b) { return a == b || SameText(a, b); }
+
+bool IsNamespaceDeclaration(std::string_view attribute_name) {
+  return attribute_name.substr(0, 5) == "xmlns" && (attribute_name.size() == 5 || attribute_name[5] == ':');
+}
+
+bool IsNamespaceDeclaration(const char* attribute_name) {
+  return std::strncmp(attribute_name, "xmlns", 5) == 0 &&
+         (attribute_name[5] == '\0' || attribute_name[5] == ':');
+}
+
+std::string_view OwnNamespace(pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return {};
+  return ResolvePrefix(node, PrefixOf(node.name()));
+}
+
+std::string_view EffectiveNamespace(pugi::xml_node node) {
+  for (pugi::xml_node n = node; n.type() == pugi::node_element; n = n.parent()) {
+    std::string_view uri = OwnNamespace(n);
+    if (!uri.empty()) return uri;
+  }
+  return {};
+}
+
+bool FindPrefixFor(pugi::xml_node element, std::string_view uri, std::string& prefix) {
+  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (!IsNamespaceDeclaration(name) || !SameNamespace(a.value(), uri)) continue;
+      std::string_view candidate = name.size() == 5 ? std::string_view() : name.substr(6);
+      // A prefix with a colon of its own ("xmlns:a:b") could not name the
+      // item; a nearer declaration of the same prefix would give it another meaning.
+      if (candidate.find(':') != std::string_view::npos) continue;
+      if (ResolvePrefix(element, candidate) != std::string_view(a.value())) continue;
+      prefix = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view ParentNamespace::Get() {
+  if (!known_) {
+    namespace_ = EffectiveNamespace(parent_);
+    known_ = true;
+  }
+  return namespace_;
+}
+
+std::string_view ParentNamespace::Prefix() {
+  if (!prefix_known_) {
+    prefix_ = PrefixOf(parent_.name());
+    prefix_known_ = true;
+  }
+  return prefix_;
+}
+
+bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag) {
+  std::string_view prefix;
+  if (child.type() != pugi::node_element || !NameMatches(child.name(), tag, &prefix)) return false;
+  // Written with the parent's prefix and declaring nothing: same namespace.
+  if (prefix == parent.Prefix() && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
+  std::string_view wanted = parent.Get();
+  return wanted.empty() || SameNamespace(EffectiveNamespace(child), wanted);
+}
+
+const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
+                                      pugi::xml_node child, std::string_view matched_tag) {
+  for (size_t i = 0; i < owner.child_count; ++i) {
+    const char* tag = owner.children[i].tag;
+    if ((!matched_tag.empty() && matched_tag == tag) || ChildMatches(parent, child, TagName(tag)))
+      return owner.children[i].cls;
+  }
+  return &kGenericNodeClass;
+}
+
+pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
+  if (!tree.special.Contains(element.internal_object())) return element.attribute(name);
+  const TagName tag(name);
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (NameMatches(a.name(), tag, nullptr)) return a;
+  return {};
+}
+
+namespace {
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+}  // namespace
+
+std::string NodeXml(pugi::xml_node node) {
+  StringWriter writer;
+  node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return std::move(writer.text);
+}
+
+}  // namespace xml_detail
+}  // namespace brulon

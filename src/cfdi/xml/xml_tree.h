@@ -1,0 +1,134 @@
+#pragma once
+// Private to the XML layer: the DOM tree behind a document and its handles,
+// the namespace and name matching rules, and the cache of item lists.
+
+#include <array>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "cfdi/xml/xml_binding_class.h"
+#include "cfdi/xml/xml_node.h"
+
+namespace brulon::xml_detail {
+
+// Index access to a long list of children would scan the list each time;
+// the lists asked for are kept here until their parent changes. Long lists
+// are evicted last, so that walking the items of a big collection while
+// touching small lists inside each item stays linear.
+class ItemCache {
+ public:
+  using Nodes = std::vector<pugi::xml_node_struct*>;
+  // `key` tells which children: a registration, or null for all child nodes.
+  const Nodes* Find(pugi::xml_node_struct* parent, const void* key);
+  Nodes& Store(pugi::xml_node_struct* parent, const void* key);
+  void Forget(pugi::xml_node_struct* parent);
+  void Clear();
+
+ private:
+  struct Entry {
+    pugi::xml_node_struct* parent = nullptr;
+    const void* key = nullptr;
+    Nodes nodes;
+    uint64_t used = 0;
+  };
+  static constexpr size_t kLongList = 32;
+  std::array<Entry, 8> entries_;
+  uint64_t clock_ = 0;
+};
+
+// The elements that carry a prefixed attribute or a default-namespace
+// declaration. Any other element is searched by exact attribute name alone,
+// in one call into the DOM, and declares no namespace; these few (in a CFDI
+// the root and the stamp) need the full matching rule.
+class SpecialElements {
+ public:
+  static bool IsSpecialName(const char* attribute_name);
+  bool Contains(pugi::xml_node_struct* element) const;
+  void Add(pugi::xml_node_struct* element);
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::vector<pugi::xml_node_struct*> few_;
+  std::unordered_set<pugi::xml_node_struct*> many_;
+};
+
+struct TXMLTree : TreeCounted {
+  pugi::xml_document doc;
+  // Removed nodes move here rather than being freed, so that handles on
+  // them (and on their descendants) stay valid for the tree's lifetime.
+  pugi::xml_node holder;
+  // The binding of the document element, as GetDocBinding recorded it.
+  std::string root_tag;
+  std::string root_namespace;
+  const TXMLBindingClass* root_class = nullptr;
+  ItemCache cache;
+  SpecialElements special;
+
+  // To be called for every attribute added to an element.
+  void NoteAttribute(pugi::xml_node element, const char* name);
+  pugi::xml_node Holder();
+  pugi::xml_node DocumentElement() const;
+};
+
+inline TXMLTree* TreeOf(const TreeRef& ref) { return static_cast<TXMLTree*>(ref.get()); }
+
+// Names.
+std::string_view PrefixOf(std::string_view qualified_name);
+std::string_view LocalOf(std::string_view qualified_name);
+// The qualified name equals `tag`, or else the local name does.
+bool NameMatches(std::string_view qualified_name, std::string_view tag);
+// A tag to match, with whether it is prefixed.
+struct TagName {
+  explicit TagName(std::string_view tag) : text(tag), prefixed(tag.find(':') != std::string_view::npos) {}
+  std::string_view text;
+  bool prefixed;
+};
+bool NameMatches(const char* name, const TagName& tag, std::string_view* prefix);
+bool SameNamespace(std::string_view a, std::string_view b);
+
+// Namespaces. The one bound to the node's prefix (or the default one) by a
+// declaration on it or an ancestor, "" when none.
+std::string_view OwnNamespace(pugi::xml_node node);
+// The node's own namespace, or that of its nearest ancestor that has one.
+std::string_view EffectiveNamespace(pugi::xml_node node);
+bool IsNamespaceDeclaration(std::string_view attribute_name);
+bool IsNamespaceDeclaration(const char* attribute_name);
+// The prefix that a declaration in scope at `element` binds to `uri` ("" for
+// a default-namespace declaration); false when no declaration does.
+bool FindPrefixFor(pugi::xml_node element, std::string_view uri, std::string& prefix);
+
+// The matching rule for child elements: `child` matches `tag` in the
+// namespace of `parent`. `parent_namespace` caches that namespace lazily.
+class ParentNamespace {
+ public:
+  ParentNamespace(const TXMLTree& tree, pugi::xml_node parent) : tree_(tree), parent_(parent) {}
+  std::string_view Get();
+  std::string_view Prefix();
+  const TXMLTree& Tree() const { return tree_; }
+
+ private:
+  const TXMLTree& tree_;
+  pugi::xml_node parent_;
+  std::string_view namespace_;
+  std::string_view prefix_;
+  bool known_ = false;
+  bool prefix_known_ = false;
+};
+bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag);
+
+// The class of the first registration of `owner` that `child` matches;
+// `matched_tag` is a tag the child is known to match, so it is not tested again.
+const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
+                                      pugi::xml_node child, std::string_view matched_tag = {});
+
+// The attribute matching `name` (qualified or local name, no namespace test).
+pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name);
+
+// Serialisation of one node without declaration, attributes in order.
+std::string NodeXml(pugi::xml_node node);
+
+}  // namespace brulon::xml_detail
