@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev mariadb-server mariadb-client
-  libpugixml-dev libxml2-dev libxmlsec1-dev libxml2-utils xsltproc xmlsec1
+  libpugixml-dev libxml2-dev libxmlsec1-dev libxslt1-dev libxml2-utils xsltproc xmlsec1
   libzip-dev zlib1g-dev libxlsxwriter-dev libfreexl-dev
   libcairo2-dev fonts-liberation poppler-utils
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
