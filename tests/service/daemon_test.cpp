@@ -59,7 +59,7 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
     const char* pause_scale;
     bool during_run;  // the signal comes while the entity's worker runs
   };
-  for (const Case& c : {Case{SIGTERM, "0.2", true}, Case{SIGINT, "0.01", false}}) {
+  for (const Case& c : {Case{SIGTERM, "0.5", true}, Case{SIGINT, "0.01", false}}) {
     SCOPED_TRACE(c.signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
     std::filesystem::remove(log_file);
     pid_t pid = Spawn(c.pause_scale);
@@ -69,7 +69,7 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
         return EntityValue("e1", "ProcessServer_LastStatus") == "10" &&
                EntityValue("e1", "ProcessServer_LastStatus_Description") == "Start TProcessEntity.ExecuteEntity";
       return Contains(LogMessages(log_file), "TProcessEntity e1 (");
-    });
+    }, 30s);  // generous: a loaded machine may miss the first runs' window
     kill(pid, c.signal_number);
     EXPECT_EQ(WaitExit(pid, 10s), 0);
     ASSERT_TRUE(ran) << ReadFile(log_file);
