@@ -59,15 +59,17 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
     const char* pause_scale;
     bool during_run;  // the signal comes while the entity's worker runs
   };
-  for (const Case& c : {Case{SIGTERM, "0.5", true}, Case{SIGINT, "0.01", false}}) {
+  for (const Case& c : {Case{SIGTERM, "0.2", true}, Case{SIGINT, "0.01", false}}) {
     SCOPED_TRACE(c.signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
     std::filesystem::remove(log_file);
     pid_t pid = Spawn(c.pause_scale);
     ASSERT_GT(pid, 0);
     bool ran = WaitFor([&] {
-      if (c.during_run)  // the run's last pause, before the runner writes the idle state
+      // The run's last pause, after the add-on row's progress text and before
+      // the runner writes the idle state.
+      if (c.during_run)
         return EntityValue("e1", "ProcessServer_LastStatus") == "10" &&
-               EntityValue("e1", "ProcessServer_LastStatus_Description") == "Start TProcessEntity.ExecuteEntity";
+               EntityValue("e1", "ProcessServer_LastStatus_Description") == std::string(kAddonsProgressText);
       return Contains(LogMessages(log_file), "TProcessEntity e1 (");
     }, 30s);  // generous: a loaded machine may miss the first runs' window
     kill(pid, c.signal_number);
