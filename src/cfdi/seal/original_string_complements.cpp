@@ -2,7 +2,14 @@
 
 #include <initializer_list>
 
+#include "cfdi/seal/original_string_airline.h"
+#include "cfdi/seal/original_string_foreign_trade.h"
+#include "cfdi/seal/original_string_fuel.h"
+#include "cfdi/seal/original_string_notaries.h"
+#include "cfdi/seal/original_string_payments.h"
+#include "cfdi/seal/original_string_payroll.h"
 #include "cfdi/seal/original_string_templates.h"
+#include "cfdi/seal/original_string_waybill.h"
 
 namespace brulon {
 
@@ -25,18 +32,28 @@ constexpr std::string_view kIedu = "http://www.sat.gob.mx/iedu";
 constexpr std::string_view kVentaVehiculos = "http://www.sat.gob.mx/ventavehiculos";
 constexpr std::string_view kTerceros = "http://www.sat.gob.mx/terceros";
 constexpr std::string_view kAcreditamiento = "http://www.sat.gob.mx/acreditamiento";
+constexpr std::string_view kPagos10 = "http://www.sat.gob.mx/Pagos";
+constexpr std::string_view kPagos20 = "http://www.sat.gob.mx/Pagos20";
+constexpr std::string_view kNomina11 = "http://www.sat.gob.mx/nomina";
+constexpr std::string_view kNomina12 = "http://www.sat.gob.mx/nomina12";
+constexpr std::string_view kAerolineas = "http://www.sat.gob.mx/aerolineas";
+constexpr std::string_view kNotarios = "http://www.sat.gob.mx/notariospublicos";
+constexpr std::string_view kCartaPorte20 = "http://www.sat.gob.mx/CartaPorte20";
+constexpr std::string_view kCartaPorte30 = "http://www.sat.gob.mx/CartaPorte30";
+constexpr std::string_view kCce10 = "http://www.sat.gob.mx/ComercioExterior";
+constexpr std::string_view kCce11 = "http://www.sat.gob.mx/ComercioExterior11";
+constexpr std::string_view kCce20 = "http://www.sat.gob.mx/ComercioExterior20";
+constexpr std::string_view kEcc10 = "http://www.sat.gob.mx/ecc";
+constexpr std::string_view kEcc11 = "http://www.sat.gob.mx/EstadoDeCuentaCombustible";
+constexpr std::string_view kEcc12 = "http://www.sat.gob.mx/EstadoDeCuentaCombustible12";
 
 constexpr unsigned Sheets(std::initializer_list<TStylesheet> sheets) {
   unsigned mask = 0;
   for (TStylesheet s : sheets) mask |= static_cast<unsigned>(s);
   return mask;
 }
-constexpr unsigned kAllSheets = 31;
+constexpr unsigned kAllSheets = 63;
 using enum TStylesheet;
-
-void Attributes(Writer& w, const TXMLNode& e, std::initializer_list<std::pair<const char*, bool>> attributes) {
-  for (auto [name, required] : attributes) required ? w.Required(e, name) : w.Optional(e, name);
-}
 
 // The first element at child path first/second, as "first/second" selects it.
 TXMLNode FirstAtPath(const TXMLNode& node, std::string_view ns, std::string_view first, std::string_view second) {
@@ -163,6 +180,12 @@ void Terceros(Writer& w, const TXMLNode& e, TStylesheet sheet) {
 
 void AcreditamientoIeps(Writer& w, const TXMLNode& e, TStylesheet) { Attributes(w, e, {{"Version", true}, {"TAR", true}}); }
 
+// Builders of their own files, which need no stylesheet.
+template <void (*Write)(Writer&, const TXMLNode&)>
+void Sheetless(Writer& w, const TXMLNode& e, TStylesheet) {
+  Write(w, e);
+}
+
 struct TTemplate {
   std::string_view namespace_uri;
   std::string_view local_name;
@@ -173,16 +196,30 @@ struct TTemplate {
 constexpr TTemplate kTemplates[] = {
     {kDivisas, "Divisas", Divisas, kAllSheets},
     {kDetallista, "detallista", Detallista, kAllSheets},
-    {kIne, "INE", Ine, Sheets({Cfdi33, Cfdi32})},
+    {kIne, "INE", Ine, Sheets({Cfdi40, Cfdi33, Cfdi32})},
     {kImpLocal, "ImpuestosLocales", ImpuestosLocales, kAllSheets},
-    {kLeyendas, "LeyendasFiscales", LeyendasFiscales, Sheets({Cfdi33, Cfdi32, Cfd22})},
-    {kRegistroFiscal, "CFDIRegistroFiscal", RegistroFiscal, Sheets({Cfdi33, Cfdi32})},
-    {kVales, "ValesDeDespensa", ValesDeDespensa, Sheets({Cfdi33, Cfdi32})},
+    {kLeyendas, "LeyendasFiscales", LeyendasFiscales, Sheets({Cfdi40, Cfdi33, Cfdi32, Cfd22})},
+    {kRegistroFiscal, "CFDIRegistroFiscal", RegistroFiscal, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kVales, "ValesDeDespensa", ValesDeDespensa, Sheets({Cfdi40, Cfdi33, Cfdi32})},
     {kDonat, "Donatarias", Donatarias, kAllSheets},
     {kIedu, "instEducativas", InstEducativas, kAllSheets},
-    {kVentaVehiculos, "VentaVehiculos", VentaVehiculos, Sheets({Cfdi33, Cfdi32, Cfd22})},
-    {kTerceros, "PorCuentadeTerceros", Terceros, kAllSheets},
+    {kVentaVehiculos, "VentaVehiculos", VentaVehiculos, Sheets({Cfdi40, Cfdi33, Cfdi32, Cfd22})},
+    {kTerceros, "PorCuentadeTerceros", Terceros, kAllSheets & ~static_cast<unsigned>(Cfdi40)},
     {kAcreditamiento, "acreditamientoIEPS", AcreditamientoIeps, Sheets({Cfdi32})},
+    {kPagos10, "Pagos", Sheetless<WritePagos10>, Sheets({Cfdi33})},
+    {kPagos20, "Pagos", Sheetless<WritePagos20>, Sheets({Cfdi40})},
+    {kNomina11, "Nomina", Sheetless<WriteNomina11>, Sheets({Cfdi32})},
+    {kNomina12, "Nomina", Sheetless<WriteNomina12>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kAerolineas, "Aerolineas", Sheetless<WriteAerolineas>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kNotarios, "NotariosPublicos", Sheetless<WriteNotarios>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kCartaPorte20, "CartaPorte", Sheetless<WriteCartaPorte20>, Sheets({Cfdi40, Cfdi33})},
+    {kCartaPorte30, "CartaPorte", Sheetless<WriteCartaPorte30>, Sheets({Cfdi40})},
+    {kCce10, "ComercioExterior", Sheetless<WriteCCE10>, Sheets({Cfdi32})},
+    {kCce11, "ComercioExterior", Sheetless<WriteCCE11>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kCce20, "ComercioExterior", Sheetless<WriteCCE20>, Sheets({Cfdi40})},
+    {kEcc10, "EstadoDeCuentaCombustible", Sheetless<WriteEcc10>, Sheets({Cfdi32, Cfdi30, Cfd22, Cfd20})},
+    {kEcc11, "EstadoDeCuentaCombustible", Sheetless<WriteEcc11>, Sheets({Cfdi33, Cfdi32})},
+    {kEcc12, "EstadoDeCuentaCombustible", Sheetless<WriteEcc12>, Sheets({Cfdi40, Cfdi33})},
 };
 
 const TTemplate* FindTemplate(const TXMLNode& element) {
@@ -199,7 +236,7 @@ const TTemplate* FindTemplate(const TXMLNode& element) {
 bool IsPendingSatComplement(const TXMLNode& element) {
   const std::string ns = element.NamespaceURI();
   if (ns.compare(0, kSatPrefix.size(), kSatPrefix) != 0) return false;
-  if (ns == kNamespaceTfd || ns == kNamespaceCfd3 || ns == kNamespaceCfd2) return false;
+  if (ns == kNamespaceTfd || ns == kNamespaceCfd4 || ns == kNamespaceCfd3 || ns == kNamespaceCfd2) return false;
   // Inner elements of a complement built here, met by the built-in rule
   // where a stylesheet lacks that complement, are plain text holders.
   for (const TTemplate& t : kTemplates)
@@ -240,6 +277,7 @@ TStylesheet StylesheetOf(const TXMLNode& node) {
   if (root.IsNull()) return Cfdi33;
   const std::string version = root.GetAttribute("Version").value_or(root.GetAttribute("version").value_or(""));
   if (root.NamespaceURI() == kNamespaceCfd2) return version == "2.0" ? Cfd20 : Cfd22;
+  if (root.NamespaceURI() == kNamespaceCfd4) return Cfdi40;
   if (version == "3.2") return Cfdi32;
   if (version == "3.0") return Cfdi30;
   return Cfdi33;

@@ -16,45 +16,18 @@
 #include "cfdi/seal/original_string_rules.h"
 #include "cfdi/seal/original_string_tfd.h"
 #include "support/temp_folder.h"
+#include "xsltproc_oracle.h"
 
 namespace brulon {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kFixtures = BRULON_FIXTURES_DIR;
-const fs::path kOwnFixtures = fs::path(BRULON_SOURCE_DIR) / "tests/cfdi/original_strings/fixtures";
-const fs::path kSheets = kFixtures / "sat-xml/sitio_internet";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The oracle: xsltproc with the official stylesheet (it warns about XSLT 2.0).
-std::string Xsltproc(const fs::path& sheet, const fs::path& document) {
-  std::string command = "xsltproc '" + sheet.string() + "' '" + document.string() + "' 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-fs::path DocumentSheet(const std::string& ns, const std::string& version) {
-  if (ns == "http://www.sat.gob.mx/cfd/2")
-    return kSheets / (version == "2.0" ? "cfd/2/cadenaoriginal_2_0/cadenaoriginal_2_0.xslt"
-                                       : "cfd/2/cadenaoriginal_2_0/cadenaoriginal_2_2.xslt");
-  if (version == "3.3") return kSheets / "cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt";
-  if (version == "3.2") return kSheets / "cfd/3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt";
-  if (version == "3.0") return kSheets / "cfd/3/cadenaoriginal_3_0/cadenaoriginal_3_0.xslt";
-  return {};
-}
+using test::DocumentSheet;
+using test::kFixtures;
+using test::kOwnFixtures;
+using test::kSheets;
+using test::ReadFile;
+using test::Xsltproc;
 
 struct Built {
   std::string document;
@@ -157,12 +130,12 @@ TEST(CfdiOriginalStrings, ValuesAreBlankNormalisedOneByOne) {
 TEST(CfdiOriginalStrings, DocumentsWithoutStampOrWithPendingComplements) {
   TXMLDocument doc;
   doc.LoadFromXML(R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" Version="3.3">)"
-                  R"(<cfdi:Complemento><nomina12:Nomina xmlns:nomina12="http://www.sat.gob.mx/nomina12" )"
-                  R"(Version="1.2"/><x:Y xmlns:x="urn:x">t</x:Y></cfdi:Complemento></cfdi:Comprobante>)");
+                  R"(<cfdi:Complemento><pagoenespecie:PagoEnEspecie xmlns:pagoenespecie="http://www.sat.gob.mx/pagoenespecie" )"
+                  R"(Version="1.0"/><x:Y xmlns:x="urn:x">t</x:Y></cfdi:Complemento></cfdi:Comprobante>)");
   cfdv33::TXMLComprobante comprobante = cfdv33::GetComprobante33(doc);
   EXPECT_EQ(CadenaTFD11(comprobante), "|");
   EXPECT_EQ(CadenaCfdi33(comprobante),
-            "||3.3||||||||**\xC2\xA1" "ERROR!** Al formar la cadena del complemento nomina12:Nomina: "
+            "||3.3||||||||**\xC2\xA1" "ERROR!** Al formar la cadena del complemento pagoenespecie:PagoEnEspecie: "
             "constructor no disponible t||");
 
   TXMLDocument doc32;

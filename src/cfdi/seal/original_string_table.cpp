@@ -1,0 +1,20 @@
+#include "cfdi/seal/original_string_table.h"
+
+namespace brulon::original_string {
+
+void WriteByRule(TOriginalStringWriter& writer, const TXMLNode& element, std::string_view namespace_uri,
+                 const TElementRule& rule) {
+  for (const TFieldRule& field : rule.fields)
+    field.required ? writer.Required(element, field.attribute) : writer.Optional(element, field.attribute);
+  for (const TElementRule& child : rule.children)
+    ForEachChild(element, namespace_uri, child.local_name,
+                 [&](const TXMLNode& item) { WriteByRule(writer, item, namespace_uri, child); });
+}
+
+std::string BuildFragment(void (*write)(TOriginalStringWriter&, const TXMLNode&), const TXMLNode& element) {
+  TOriginalStringWriter writer;
+  write(writer, element);
+  return writer.Take();
+}
+
+}  // namespace brulon::original_string
