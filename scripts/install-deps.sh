@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libxml2-dev libxmlsec1-dev libxslt1-dev libxml2-utils xsltproc xmlsec1
   libzip-dev zlib1g-dev libxlsxwriter-dev libfreexl-dev
   libcairo2-dev fonts-liberation poppler-utils
+  libreoffice-calc-nogui
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libssl-dev libpcre2-dev libcli11-dev libmuparser-dev
   xlsx2csv

@@ -1,0 +1,179 @@
+#include "reports/process_execute_reports.h"
+
+#include <stdexcept>
+
+#include "base/api_services.h"
+#include "base/database0.h"
+#include "base/ini_files.h"
+#include "base/process_queue.h"
+#include "base/rest_client.h"
+#include "base/service_log.h"
+#include "base/value.h"
+#include "model/schema_registry.h"
+#include "reports/exception_class_name.h"
+#include "reports/report_manager.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kSelectReportRequest =
+    "SELECT * FROM *globaldatabase*.[reports] WHERE [Process_Report_Id]='*currentid*'";
+constexpr std::string_view kSelectProcessRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'";
+constexpr std::string_view kStrictSqlMode = "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ";
+constexpr std::string_view kServiceSection = "BrulonBackEnd";
+constexpr std::string_view kErrorPrefix = "Error: 001 TProcessExecuteReports.ExecuteReport, ";
+
+void Check(const std::string& result) {
+  if (!IsOkResult(result)) throw std::runtime_error(result);
+}
+
+// The "value" object of a service answer.
+std::string ValueObject(const std::string& answer, std::string_view service) {
+  std::string value = ResponseJson(answer, "value");
+  if (value.empty() || value.front() != '{')
+    throw std::runtime_error(std::string(service) + ": the answer carries no \"value\" object");
+  return value;
+}
+
+}  // namespace
+
+TProcessExecuteReports::TProcessExecuteReports(std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)),
+      controller_(std::make_unique<TZRKServerController>()),
+      session_(std::make_unique<TZRKUserSession>()) {
+  session_->SetZRKServerController(controller_.get());
+  session_->ZRKDatabase().SetZRKServerController(controller_.get());
+  std::string server_ini = LoadIniText(config_dir_ / "server.ini");
+  TZRKRestClient& rest = session_->RestClient();
+  rest.SetSettings(ReadRestClientSettings(server_ini));
+  rest.SetHost(IniTextReadString(server_ini, kServiceSection, "APIRestServer_uriFull", ""));
+}
+
+TProcessExecuteReports::~TProcessExecuteReports() = default;
+
+void TProcessExecuteReports::Connect() {
+  TZRKDatabase0& database = session_->ZRKDatabase();
+  if (database.Connected()) return;
+  database.DBConnectionProperties().LoadINIFileParams(config_dir_ / "db.ini");
+  bool connected = false;
+  try {
+    connected = database.DBConnect();
+  } catch (const TDatabaseConnectError& error) {
+    WriteLog(std::string("TProcessExecuteReports DB Connect: ") + error.what(), "Err");
+  }
+  if (!connected) throw std::runtime_error("DB Connect");
+  session_->SetGlobalDatabase(database.DBConnectionProperties().GlobalDatabase);
+}
+
+void TProcessExecuteReports::StartUp() {
+  if (EntityDB.empty() || EntityId.empty() || ReportId.empty())
+    throw std::runtime_error("EntityDatabase, EntityId, ReportId");
+  controller_->LoadWorkerConfig(config_dir_ / "server.ini", config_dir_);
+  Connect();
+  Check(session_->ExecuteQuery(kStrictSqlMode));
+  started_ = true;
+}
+
+void TProcessExecuteReports::FinishReportsRow(int status, const std::string& last_status) {
+  TFieldValues values{{"Status", Value(status)},
+                      {"Last_Status", Value(last_status)},
+                      {"DateTime_Delivery", Value::DateTime(Now())}};
+  TFieldValues key = reports_row_id_.empty() ? TFieldValues{{"Process_Report_Id", Value(ReportId)}}
+                                             : TFieldValues{{"Id", Value(reports_row_id_)}};
+  Check(session_->UpdateRow(TSchemaDatabase::Global, "reports", key, values));
+  finished_ = true;
+}
+
+void TProcessExecuteReports::ExecuteReport() {
+  if (!started_) {
+    try {
+      StartUp();
+    } catch (const std::exception& error) {
+      // A row that cannot be run must not stay at 11, holding a worker slot:
+      // it ends at 9 with the reason, when the global database can be written.
+      failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
+      try {
+        if (!ReportId.empty()) {
+          Connect();
+          FinishReportsRow(QueueStatus::Error, failure_);
+        }
+      } catch (const std::exception& second) {
+        WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() +
+                     ")",
+                 "Err");
+      }
+      return;
+    }
+  }
+  try {
+    TQuery reports("reports");
+    Check(session_->OpenDataset(reports, kSelectReportRequest, "", ReportId, "StartupConfig"));
+    if (reports.IsEmpty()) throw std::runtime_error("No reports row with Process_Report_Id " + ReportId);
+    reports_row_id_ = reports.AsString("Id");
+    try {
+      session_->LoginEntity(EntityDB, "*companyid*", "*companyname*", EntityId);
+    } catch (const std::exception& error) {
+      WriteLog("TProcessExecuteReports LoginEntity " + EntityId + ": " + error.what(), "Err");
+      throw std::runtime_error("LoginEntity");
+    }
+    bool done = RunRequest(ReportId);
+    FinishReportsRow(done ? QueueStatus::Done : QueueStatus::Error, "");
+  } catch (const std::exception& error) {
+    failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
+    try {
+      FinishReportsRow(QueueStatus::Error, failure_);
+    } catch (const std::exception& second) {
+      WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() + ")",
+               "Err");
+    }
+  }
+}
+
+bool TProcessExecuteReports::RunRequest(const std::string& process_id) {
+  TZRKReportManager manager;
+  TQuery row("process");
+  Check(session_->OpenDataset(row, kSelectProcessRow, "", process_id, "ProcessOrchestra"));
+  if (row.IsEmpty()) throw std::runtime_error("No process row " + process_id);
+  session_->SetCompanyId(row.AsString("Company"));
+
+  TZRKRestClient& rest = session_->RestClient();
+  std::string master_pin = IniFileReadString(config_dir_ / "server.ini", kServiceSection, "APIRestServer_MasterPIN", "");
+  std::string refused =
+      rest.CreateBearerToken("SystemBackEnd", master_pin, "", "", session_->EntityId(), session_->CompanyId());
+  if (!refused.empty()) throw std::runtime_error("CreateBearerToken: " + refused);
+
+  std::string request = ValueObject(IServiceReport(rest).GetRequest(process_id), "IServiceReport.GetRequest");
+  std::string report_id = TZRKRestClient::ResponseValue(request, "reportId");
+  if (report_id.empty()) throw std::runtime_error("IServiceReport.GetRequest: the request has no reportId");
+  // The comparison is exact: only "G" names a global report definition.
+  std::string definition =
+      row.AsString("Parameters_7") == "G"
+          ? ValueObject(IServiceGlobalReport(rest).GetReport(report_id), "IServiceGlobalReport.GetReport")
+          : ValueObject(IServiceReport(rest).GetReport(report_id), "IServiceReport.GetReport");
+
+  manager.SetZRKDatabase(&session_->ZRKDatabase());
+  manager.SetRequestId(session_->EntityId() + row.AsString("Id"));
+  std::string result = manager.Execute(definition, request, session_->UserSessionParams());
+
+  TDateTime now = Now();
+  if (result == "OK") {
+    // Elapsed whole seconds; a row without a request time gets none.
+    const Value& requested = row.FieldByName("Request_DateTime");
+    Value process_time = requested.IsNull() ? Value() : Value(static_cast<int64_t>(SecondsBetween(now, requested.AsDateTime())));
+    Check(session_->UpdateRow("process", process_id,
+                              {{"Last_Status_Info", Value("OK")},
+                               {"Delivery_File", Value::Blob(manager.StreamZipReport().Bytes())},
+                               {"Delivery_DateTime", Value::DateTime(now)},
+                               {"Process_Time", process_time},
+                               {"Status", Value(QueueStatus::Done)}}));
+    return true;
+  }
+  Check(session_->UpdateRow("process", process_id,
+                            {{"Last_Status_Info", Value(result)},
+                             {"Delivery_DateTime", Value::DateTime(now)},
+                             {"Process_Time", Value(0)},
+                             {"Status", Value(QueueStatus::Error)}}));
+  return false;
+}
+
+}  // namespace brulon

@@ -1,0 +1,58 @@
+#pragma once
+// Runs one report request of the global queue "reports": logs into the
+// entity, fetches the request and the report definition from the API
+// server, lets the report manager render it, stores the zipped result in
+// the request's process row and finishes both rows (70 done, 9 error).
+//
+// The dealer's report thread creates one per request, sets EntityDB,
+// EntityId and ReportId (reports.Entity_Database, .Entity_Id,
+// .Process_Report_Id), calls ExecuteReport and frees it.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/server_controller.h"
+#include "base/user_session.h"
+
+namespace brulon {
+
+class TProcessExecuteReports {
+ public:
+  // `config_dir` holds "server.ini" and "db.ini".
+  explicit TProcessExecuteReports(std::filesystem::path config_dir = ExecutableDirectory());
+  ~TProcessExecuteReports();
+  TProcessExecuteReports(const TProcessExecuteReports&) = delete;
+  TProcessExecuteReports& operator=(const TProcessExecuteReports&) = delete;
+
+  std::string EntityDB;
+  std::string EntityId;
+  std::string ReportId;
+
+  // Runs the request; never throws. The outcome is in the two rows.
+  void ExecuteReport();
+
+  // The reports row got its final state (Status 70 or 9). False only when
+  // the global database could not be written: then the caller, which knows
+  // the row, must release it, with Failure() as the reason.
+  bool Finished() const { return finished_; }
+  const std::string& Failure() const { return failure_; }
+
+  TZRKUserSession& Session() { return *session_; }
+
+ private:
+  void StartUp();
+  void Connect();
+  bool RunRequest(const std::string& process_id);
+  void FinishReportsRow(int status, const std::string& last_status);
+
+  std::filesystem::path config_dir_;
+  std::unique_ptr<TZRKServerController> controller_;
+  std::unique_ptr<TZRKUserSession> session_;
+  bool started_ = false;
+  bool finished_ = false;
+  std::string failure_;
+  std::string reports_row_id_;
+};
+
+}  // namespace brulon

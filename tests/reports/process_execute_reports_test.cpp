@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api_standin/api_standin.h"
+#include "base/base64.h"
+#include "base/spreadsheet_workbook.h"
+#include "base/zip_helpers.h"
+#include "report_fixture.h"
+#include "reports/process_execute_reports.h"
+#include "support/scratch_database.h"
+#include "support/temp_folder.h"
+
+namespace brulon::test {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kRequestPath = "/Services/ServiceReport/GetRequest";
+constexpr const char* kReportPath = "/Services/ServiceReport/GetReport";
+constexpr const char* kGlobalReportPath = "/ServicesGlobal/ServiceGlobalReport/GetReport";
+
+json ReportDefinition(const std::string& template_bytes) {
+  json def = {{"title", "Ventas"}, {"type", "Flex6xlsx"}, {"templateB64", BytesToBase64(template_bytes)}};
+  for (const char* nn : {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"})
+    def["datasets"][nn] = {{"sql", ""}, {"masterFields", ""}};
+  def["datasets"]["01"]["sql"] = "SELECT [Company] AS V FROM *database*.[process] WHERE [Id]='*currentid*'";
+  return def;
+}
+
+class ProcessExecuteReportsTest : public ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    standin_.Start();
+    TZRKDBConnectionProperties p = scratch_->Properties();
+    folder_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_uriFull=" + standin_.Host() +
+                                    "\nAPIRestServer_MasterPIN=pin\nAPIRestServer_TimeoutMs=3000\n");
+    folder_.Write("db.ini", "[DatabaseConnection]\nProvider=MYSQL\nServer=" + p.Server + "\nPort=" +
+                                std::to_string(p.Port) + "\nUser=" + p.UserName + "\nSocket=" + p.Socket +
+                                "\n\n[GlobalDatabase]\nDatabase=" + p.GlobalDatabase + "\n");
+    ResetScripts();
+  }
+  void ResetScripts() {
+    scratch_->Clear(TSchemaDatabase::Global, {"reports"});
+    scratch_->Clear(TSchemaDatabase::Company, {"process"});
+    standin_.ClearScripts();
+    standin_.ClearCalls();
+    standin_.Script(kRequestPath, TStandinAnswer::Value(json{{"reportId", "rep1"}, {"currentRecordId", "p1"},
+                                                             {"filterQueryExtra", ""}}.dump()));
+    std::string definition = ReportDefinition(TwoCellTemplate("Empresa <#dataset1.V>", "x")).dump();
+    standin_.Script(kReportPath, TStandinAnswer::Value(definition));
+    standin_.Script(kGlobalReportPath, TStandinAnswer::Value(definition));
+  }
+
+  // A waiting request (the API server's part) taken by the dealer (status 11).
+  void AddRequest(const std::string& parameters_7 = "", const std::string& request_time = "NOW() - INTERVAL 5 SECOND") {
+    scratch_->Exec(TSchemaDatabase::Company,
+                   "INSERT INTO process (Id, Company, Parameters_7, Request_DateTime, Status) VALUES ('p1', 'C1', '" +
+                       parameters_7 + "', " + request_time + ", 10)");
+    scratch_->Exec(TSchemaDatabase::Global,
+                   "INSERT INTO reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Status) VALUES ('r1', '" +
+                       scratch_->Name(TSchemaDatabase::Company) + "', 'E1', 'p1', 10)");
+    EXPECT_EQ(Reports("Status"), "10");
+    scratch_->Exec(TSchemaDatabase::Global, "UPDATE reports SET Status = 11, ProcessServer_Number = 1 WHERE Id = 'r1'");
+  }
+  void Run(const std::string& entity_db) {
+    TProcessExecuteReports process(folder_.Path());
+    process.EntityDB = entity_db;
+    process.EntityId = "E1";
+    process.ReportId = "p1";
+    process.ExecuteReport();
+    EXPECT_TRUE(process.Finished()) << process.Failure();
+  }
+  std::string Reports(const std::string& column) {
+    return scratch_->Scalar(TSchemaDatabase::Global, "SELECT " + column + " FROM reports WHERE Id = 'r1'").value_or("<null>");
+  }
+  std::string Process(const std::string& column) {
+    return scratch_->Scalar(TSchemaDatabase::Company, "SELECT " + column + " FROM process WHERE Id = 'p1'").value_or("<null>");
+  }
+
+  TApiStandin standin_;
+  TempFolder folder_;
+};
+
+TEST_F(ProcessExecuteReportsTest, DeliversTheZipAndFinishesBothRows) {
+  AddRequest();
+  Run(scratch_->Name(TSchemaDatabase::Company));
+  EXPECT_EQ(Reports("Status"), "70");
+  EXPECT_EQ(Reports("Last_Status"), "");
+  EXPECT_NE(Reports("DateTime_Delivery"), "<null>");
+  EXPECT_EQ(Process("Status"), "70.0");
+  EXPECT_EQ(Process("Last_Status_Info"), "OK");
+  int seconds = std::stoi(Process("Process_Time"));
+  EXPECT_GE(seconds, 5);
+  EXPECT_LT(seconds, 60);
+  std::string zip = Process("Delivery_File");
+  std::vector<TZipEntry> entries = ReadZipEntries(zip, "delivery");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Reporte_E1p1.xlsx");
+  // The query ran on the entity's database for the row's company.
+  EXPECT_EQ(TXlsWorkbook::OpenBytes(entries[0].data, "report").CellText(1, 1), "Empresa C1");
+  ASSERT_EQ(standin_.CallsTo(kRequestPath).size(), 1u);
+  EXPECT_NE(standin_.CallsTo(kRequestPath)[0].body.find("p1"), std::string::npos);
+  EXPECT_EQ(standin_.CallsTo(kGlobalReportPath).size(), 0u);
+}
+
+TEST_F(ProcessExecuteReportsTest, OnlyAnUpperCaseGTakesTheGlobalDefinition) {
+  for (const char* flag : {"g", "G"}) {
+    scratch_->Clear(TSchemaDatabase::Global, {"reports"});
+    scratch_->Clear(TSchemaDatabase::Company, {"process"});
+    standin_.ClearCalls();
+    AddRequest(flag, "NULL");
+    Run(scratch_->Name(TSchemaDatabase::Company));
+    bool global = std::string(flag) == "G";
+    EXPECT_EQ(standin_.CallsTo(kGlobalReportPath).size(), global ? 1u : 0u) << flag;
+    EXPECT_EQ(standin_.CallsTo(kReportPath).size(), global ? 0u : 1u) << flag;
+    EXPECT_EQ(Process("Status"), "70.0");
+    EXPECT_EQ(Process("Process_Time"), "<null>");  // no request time
+  }
+}
+
+TEST_F(ProcessExecuteReportsTest, AFailedRenderEndsBothRowsAtNine) {
+  standin_.Script(kReportPath, TStandinAnswer::Value(ReportDefinition("not a workbook").dump()));
+  AddRequest();
+  Run(scratch_->Name(TSchemaDatabase::Company));
+  EXPECT_EQ(Process("Status"), "9.0");
+  EXPECT_EQ(Process("Last_Status_Info").rfind("ERROR EZipError Al procesar el reporte: ", 0), 0u);
+  EXPECT_EQ(Process("Process_Time"), "0");
+  EXPECT_EQ(Process("Delivery_File"), "<null>");
+  EXPECT_EQ(Reports("Status"), "9");
+  EXPECT_EQ(Reports("Last_Status"), "");
+}
+
+TEST_F(ProcessExecuteReportsTest, AbortedRunsEndTheReportsRowWithTheReason) {
+  struct Case {
+    std::string name;
+    std::string entity_db;
+    std::function<void(TApiStandin&)> script;
+    std::string last_status;
+  } cases[] = {
+      {"a failed login", "no_such_database_here", nullptr,
+       "Error: 001 TProcessExecuteReports.ExecuteReport, Exception, LoginEntity"},
+      {"missing ids", "", nullptr,
+       "Error: 001 TProcessExecuteReports.ExecuteReport, Exception, EntityDatabase, EntityId, ReportId"},
+      {"an answer without value", "*company*",
+       [](TApiStandin& s) { s.Script(kRequestPath, TStandinAnswer::Json("{}")); },
+       "Error: 001 TProcessExecuteReports.ExecuteReport, Exception, IServiceReport.GetRequest: the answer carries no "
+       "\"value\" object"},
+      {"a refused call", "*company*",
+       [](TApiStandin& s) { s.Script(kReportPath, TStandinAnswer::Error(500, "boom")); },
+       "Error: 001 TProcessExecuteReports.ExecuteReport, TServiceError, "},
+  };
+  for (const Case& c : cases) {
+    scratch_->Clear(TSchemaDatabase::Global, {"reports"});
+    scratch_->Clear(TSchemaDatabase::Company, {"process"});
+    if (c.script) c.script(standin_);
+    AddRequest();
+    Run(c.entity_db == "*company*" ? scratch_->Name(TSchemaDatabase::Company) : c.entity_db);
+    EXPECT_EQ(Reports("Status"), "9") << c.name;
+    EXPECT_EQ(Reports("Last_Status").substr(0, c.last_status.size()), c.last_status) << c.name;
+    EXPECT_NE(Reports("DateTime_Delivery"), "<null>") << c.name;
+    EXPECT_EQ(Process("Status"), "10.0") << c.name;  // the process row is left as it was
+    ResetScripts();
+  }
+}
+
+}  // namespace
+}  // namespace brulon::test
