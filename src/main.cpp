@@ -6,6 +6,8 @@
 #include <atomic>
 #include <iostream>
 
+#include "base/server_controller.h"
+#include "reports/process_execute_reports.h"
 #include "service/service_host.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,19 @@ int main(int argc, char** argv) {
   app.add_option("--pause-scale", pause_scale)->group("")->check(CLI::Range(0.0, 1.0));
   CLI11_PARSE(app, argc, argv);
   SetServicePauseScale(pause_scale);
+
+  // Each report request runs on its worker thread with objects of its own.
+  const std::filesystem::path config_dir = options.config_dir.empty() ? ExecutableDirectory() : options.config_dir;
+  options.report_run = [config_dir](const std::string& entity_db, const std::string& entity_id,
+                                    const std::string& report_id) -> std::string {
+    TProcessExecuteReports report(config_dir);
+    report.EntityDB = entity_db;
+    report.EntityId = entity_id;
+    report.ReportId = report_id;
+    report.ExecuteReport();
+    if (report.Finished()) return {};
+    return report.Failure().empty() ? "Error: the report was not run" : report.Failure();
+  };
 
   try {
     if (install || uninstall) {

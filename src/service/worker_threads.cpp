@@ -104,8 +104,12 @@ void TThreadEntityReports::Execute(TWorkerOutcome& outcome) {
       return;
     }
   }
+  std::string failure = run_(EntityDB, EntityId, ReportId);
+  if (!failure.empty()) {
+    outcome.message = std::move(failure);
+    return;
+  }
   outcome.ran = true;
-  run_(EntityDB, EntityId, ReportId);
   ServicePause(kRunEndPause);
 }
 

@@ -53,9 +53,11 @@ class TWorkerThreads {
 };
 
 // Runs one report request of the global queue (entity database, entity id,
-// id of the process row of the request).
-using TReportRun =
-    std::function<void(const std::string& entity_db, const std::string& entity_id, const std::string& report_id)>;
+// id of the process row of the request). Answers an empty text when the
+// request reached its final state, otherwise why it did not, so that the
+// dealer releases the row instead of leaving it taken.
+using TReportRun = std::function<std::string(const std::string& entity_db, const std::string& entity_id,
+                                             const std::string& report_id)>;
 
 // Runs the whole dispatch table of one entity once.
 class TThreadEntityAllProcess {

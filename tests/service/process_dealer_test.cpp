@@ -282,6 +282,7 @@ TEST_F(ProcessDealerTest, ReportRequestsFollowTheSwitchesAndTheLimit) {
       std::lock_guard lock(mutex);
       EXPECT_EQ(entity_db + "/" + entity_id, "db/ent");
       ran.push_back(report_id.substr(4));
+      return std::string();
     };
     auto dealer = MakeDealer(nullptr, c.report_process ? run : nullptr);
     dealer->Start();
@@ -307,7 +308,10 @@ TEST_F(ProcessDealerTest, ReportRequestWithoutItsIdsIsClosedNotLeftRunning) {
             "INSERT INTO reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Priority, ProcessServer_Number, "
             "Status) VALUES ('r1', 'db', 'ent', '', 1, 7, 10)");
   std::atomic<int> runs{0};
-  auto dealer = MakeDealer(nullptr, [&](const std::string&, const std::string&, const std::string&) { ++runs; });
+  auto dealer = MakeDealer(nullptr, [&](const std::string&, const std::string&, const std::string&) {
+    ++runs;
+    return std::string();
+  });
   dealer->Start();
   dealer->ExecuteAll();
   dealer->JoinWorkers();
