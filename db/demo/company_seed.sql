@@ -15,3 +15,20 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'so01'), @company_id, 'SO', 1, NOW(), 'Publ
         'Demo sales order', 'MXN', 1160.00, 10, ''),
        (CONCAT(LEFT(@company_id, 6), 'si01'), @company_id, 'SI', 1, NOW(), 'Publico en general',
         'Demo sales invoice', 'MXN', 580.00, 10, '');
+
+-- General ledger: a small chart of accounts, the batch of May 2024 and one
+-- new journal (Status 10) that the ledger process validates and posts into
+-- gl_balances on the first run.
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a102'), '102-01', 'Bancos', @company_id, 1, 0, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a401'), '401-01', 'Ventas', @company_id, 0, 1, 0);
+INSERT INTO gl_batches (Id, Company, Batch, Description, Month, Year, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'b05'), @company_id, 5, 'Mayo 2024', '05', '2024', 0);
+INSERT INTO gl_journals_master (Id, Company, Number, Date, Description, Ledger, Id_Batch, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'gl01'), @company_id, 1, '2024-05-15', 'Demo cobro de contado', '',
+        CONCAT(LEFT(@company_id, 6), 'b05'), 10, '');
+INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Line, Account, Description, Debit, Credit, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'gd01'), CONCAT(LEFT(@company_id, 6), 'gl01'), @company_id, 1,
+        CONCAT(LEFT(@company_id, 6), 'a102'), 'Cobro', 580.00, 0, 10),
+       (CONCAT(LEFT(@company_id, 6), 'gd02'), CONCAT(LEFT(@company_id, 6), 'gl01'), @company_id, 2,
+        CONCAT(LEFT(@company_id, 6), 'a401'), 'Venta', 0, 580.00, 10);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ledger/journal_posting.h"
+
 namespace brulon {
 namespace {
 
@@ -148,6 +150,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.addons = AddonRows();
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
+  table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
   return table;
 }
 

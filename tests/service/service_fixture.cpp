@@ -111,7 +111,11 @@ TProcessFactory TestProcessFactory(std::string row, ProcessProbe* probe, TestPro
 
 std::shared_ptr<TDispatchTable> TestTable(ProcessProbe* probe, std::vector<std::string> rows,
                                           TestProcessOptions options) {
+  // Only the rows named (all when none is) have a process: the built-in
+  // factories of the real processes are left out, so tests see test probes only.
   auto table = std::make_shared<TDispatchTable>(BuiltInDispatchTable());
+  for (auto* list : {&table->rows, &table->addons})
+    for (TDispatchRow& row : *list) row.factory = nullptr;
   if (rows.empty()) {
     for (const auto* list : {&table->rows, &table->addons})
       for (const TDispatchRow& row : *list) rows.emplace_back(row.name);
