@@ -1,0 +1,483 @@
+#include "ledger/journal_generator.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "base/api_services.h"
+#include "base/dataset.h"
+#include "base/date_utils.h"
+#include "base/numbers.h"
+#include "base/rest_client.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+#include "base/user_session.h"
+#include "ledger/expression_evaluator.h"
+#include "ledger/journal_lines.h"
+#include "ledger/journal_rows.h"
+#include "ledger/journal_script.h"
+#include "ledger/script_references.h"
+#include "ledger/string_grid.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kSelectScript =
+    "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*ScriptCode*' AND [Company]='*company*' ";
+constexpr std::string_view kSelectReportingCurrency =
+    "SELECT [GL_Reporting_Currency_Id] FROM `*database*`.[legal_entities] WHERE [Id]='**company**'";
+constexpr std::string_view kSelectNumbering =
+    "SELECT [Id], [GL_Journal] FROM `*database*`.`next_numbers` WHERE `company`='**company**'";
+constexpr std::string_view kSelectNumber =
+    "SELECT [GL_Journal] FROM `*database*`.`next_numbers` WHERE [Id]='*numbering*'";
+constexpr std::string_view kUpdateNumber =
+    "UPDATE `*database*`.`next_numbers` SET [GL_Journal]=*number* WHERE [Id]='*numbering*'";
+constexpr std::string_view kSelectBatch =
+    "SELECT [Id] FROM `*database*`.`gl_batches` WHERE `company`='**company**' AND [Id]='*batch*'";
+constexpr std::string_view kSelectAccounts =
+    "SELECT [Account], [Id] FROM `*database*`.`gl_accounts` WHERE `company`='**company**'";
+constexpr std::string_view kSelectLedger =
+    "SELECT [Id] FROM `*database*`.`gl_ledgers` WHERE `Company`='**company**'";
+constexpr std::string_view kSelectOpenPeriod =
+    "SELECT [Closed] FROM `*database*`.`gl_open_periods` WHERE `Company`='*company*' AND [Year]='*year*' "
+    "AND [Month]='*month*'";
+constexpr std::string_view kSelectExchangeRate =
+    "SELECT `Currency`,`Date`,`Exchange`,`Company`,`Id` FROM *database*.`currencies_exchanges` "
+    "WHERE `Company`='**company**' AND `Currency`=(SELECT `GL_Reporting_Currency_Id` FROM "
+    "*database*.`legal_entities` WHERE `Id`='**company**' ) AND `Date`='*date*' ";
+
+constexpr std::string_view kClosedPeriod = "Error: El periodo se encuentra cerrado";
+constexpr std::string_view kSavepoint = "brulon_create_journals";
+
+const std::vector<std::string>& HeaderColumns() {
+  static const std::vector<std::string> columns = {
+      "Number", "Date", "DateTime_Posting", "Description", "Id_Batch", "Status", "Last_Status", "Type_Doc",
+      "Reference", "Ledger", "User_Field1", "User_Field2", "User_Field3", "User_Field4", "User_Field5",
+      "User_Field6", "User_Group_Code1", "User_Group_Code2", "User_Group_Code3", "User_Group_Code4",
+      "User_Group_Code5", "User_Group_Code6", "Treasury_Type", "Treasury_Check_Number", "Treasury_Source_Bank_Id",
+      "Treasury_Source_Bank_Account", "Treasury_Beneficiary", "Treasury_Beneficiary_Tax_Id",
+      "Treasury_Beneficiary_Bank_Id", "Treasury_Beneficiary_Bank_Account", "Check_Contact", "Check_Number",
+      "Check_Description", "Check_Amount", "Last_Edit_User", "Last_Edit_Date", "Flag_1", "Flag_2", "Flag_3",
+      "Company", "Id"};
+  return columns;
+}
+
+// Header columns filled with the same-named ".Master." key as text.
+constexpr std::string_view kHeaderTextKeys[] = {
+    "Reference", "User_Field1", "User_Field2", "User_Field3", "User_Field4", "User_Field5", "User_Field6",
+    "User_Group_Code1", "User_Group_Code2", "User_Group_Code3", "User_Group_Code4", "User_Group_Code5",
+    "User_Group_Code6", "Treasury_Type", "Treasury_Check_Number", "Treasury_Source_Bank_Id",
+    "Treasury_Source_Bank_Account", "Treasury_Beneficiary", "Treasury_Beneficiary_Tax_Id",
+    "Treasury_Beneficiary_Bank_Id", "Treasury_Beneficiary_Bank_Account", "Check_Contact", "Check_Number",
+    "Check_Description"};
+
+std::string ReplaceEvery(std::string text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+bool IsOk(const std::string& result) { return result.starts_with("OK"); }
+
+void Check(const std::string& result) {
+  if (!IsOk(result)) throw std::runtime_error(result);
+}
+
+// One journal kept in memory until the call stores all of them.
+struct TPendingJournal {
+  std::string target_database;
+  std::string numbering_id;  // the next_numbers row the number came from
+  std::string batch_id, year, month;
+  std::unique_ptr<TTableRows> header;  // empty when the section has no description
+  std::unique_ptr<TTableRows> lines;
+};
+
+// The working state of one call.
+class TJournalRun {
+ public:
+  TJournalRun(TZRKUserSession& session, const std::string& script_code, std::string_view id,
+              std::string_view company, bool reversal, std::string_view filter, bool invert, TDateTime date)
+      : session_(session), script_code_(script_code), id_(id), company_(company), reversal_(reversal),
+        filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
+
+  std::string Run() {
+    std::string config;
+    if (!LoadScript(config)) return result_;
+    TJournalScript script(config);
+    Begin();
+    try {
+      for (int ordinal = 1;; ++ordinal) {
+        TJournalSection section = script.Section(ordinal);
+        if (section.Query1().empty()) break;
+        if (!RunSection(section)) break;
+      }
+      Finish();
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    if (!log_message_.empty())
+      IServiceDebug(session_.RestClient())
+          .Log("BrulonBackEnd", "EntityId:" + session_.EntityId(), "TProcessGLCreateJournals.Create_Journals", "txt",
+               log_message_);
+    return result_;
+  }
+
+ private:
+  TSqlParams Params(const std::string& database) const {
+    return {{"*database*", database, TSqlParamKind::Identifier},
+            {"**company**", company_},
+            {"*company*", company_}};
+  }
+
+  std::string Open(TQuery& query, std::string_view sql, const std::string& database, std::string_view reference,
+                   TSqlParams extra = {}, std::string_view current_id = {}) {
+    TSqlParams params = Params(database);
+    params.insert(params.end(), extra.begin(), extra.end());
+    return session_.OpenDataset(query, sql, "", current_id, reference, params);
+  }
+
+  // The script of the code and company; false with the result set when there is none.
+  bool LoadScript(std::string& config) {
+    result_ = "Error desconocido";
+    TQuery script("journals_config");
+    std::string opened = Open(script, kSelectScript, session_.EntityDatabase(), "GLCreateJournals-Script",
+                              {{"*ScriptCode*", script_code_}});
+    if (!IsOk(opened) || script.IsEmpty()) {
+      std::string shown = ReplaceEvery(std::string(kSelectScript), "*company*", company_);
+      shown = ReplaceEvery(shown, "*ScriptCode*", script_code_);
+      result_ = "Error:journals_config " + shown.substr(std::min<size_t>(43, shown.size()), 99);
+      return false;
+    }
+    config = script.AsString("Config");
+    return true;
+  }
+
+  // A script reaches the entity's own database, the global one, or one its
+  // database parameters name: never another tenant's.
+  std::optional<std::string> ScriptDatabase(const TJournalSection& section, std::string_view key) {
+    std::string name(Trim(section.Raw(key)));
+    if (name.empty() || name == session_.EntityDatabase()) return session_.EntityDatabase();
+    if (name == session_.GlobalDatabase()) return name;
+    std::string listed = session_.ParametersDatabaseReadAsIs(kScriptDatabasesSection, kScriptDatabasesKey, "");
+    for (std::string_view item : SplitNames(listed))
+      if (item == name) return name;
+    result_ = "Error: " + std::string(key) + " " + name + " is not a database of this entity";
+    return std::nullopt;
+  }
+
+  static std::vector<std::string_view> SplitNames(std::string_view text) {
+    std::vector<std::string_view> names;
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+      if (at == text.size() || text[at] == ',' || text[at] == ';') {
+        std::string_view name = Trim(text.substr(start, at - start));
+        if (!name.empty()) names.push_back(name);
+        start = at + 1;
+      }
+    }
+    return names;
+  }
+
+  // One journal section; false when the call ends here.
+  bool RunSection(const TJournalSection& section) {
+    TDateTime working_date = journal_date_;
+    const int record_limit = section.LimitRecords();
+    std::optional<std::string> source_database = ScriptDatabase(section, "Asiento.SourceDataBase");
+    if (!source_database) return false;
+    std::optional<std::string> target_database = ScriptDatabase(section, "Asiento.TargetDataBase");
+    if (!target_database) return false;
+    const std::string& target = *target_database;
+
+    // The source query and the second query.
+    TQuery source("ds01");
+    std::string query1 = ReplaceEvery(section.Query1(), ";", "") + " " + filter_ + ";";
+    if (!IsOk(Open(source, query1, *source_database, "GLCreateJournals-Query1", {}, id_))) {
+      result_ = "Error: al abrir Query1 ";
+      return false;
+    }
+    if (source.IsEmpty()) {
+      result_ = "Asiento.Query1 sin Registros";
+      return false;
+    }
+    source.First();
+    std::string query2 = section.Query2();
+    TQuery second("Query2");
+    if (query2.empty() || !IsOk(Open(second, query2, *source_database, "GLCreateJournals-Query2", {}, id_)))
+      result_ = "Error: al abrir Query2 ";
+
+    // Company settings.
+    TQuery query("GLCreateJournals");
+    Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity");
+    std::string reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
+    std::string numbering_id = EnsureNumbering(target);
+    Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
+    std::unordered_map<std::string, std::string> accounts;
+    for (size_t i = 0; i < query.RecordCount(); ++i)
+      accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))), NoNullString(query.ValueAt(i, "Id")));
+    Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
+    std::string ledger = query.IsEmpty() ? "" : query.AsString("Id");
+    std::string journal_id = session_.NewId10();
+
+    // Working date, period, batch and number.
+    bool open_period = true;
+    if (working_date == 0) {
+      const Value& date = source.FieldByName("DocDateTime");
+      working_date = date.IsNull() ? 0 : date.AsDateTime();
+    }
+    auto [year, month] = YearMonth(working_date);
+    if (reversal_ && PeriodClosed(target, year, month)) {
+      std::tie(year, month) = YearMonth(Now());
+      open_period = false;
+    }
+    const bool closed = PeriodClosed(target, year, month);
+    const std::string type_code = source.AsString("Type_code");
+    const std::string batch_id = year + month + type_code;
+    EnsureBatch(target, batch_id, year, month);
+    int64_t number_base = ReadNumber(target, numbering_id);
+
+    TDatasetRowSource row(source);
+    TJournalValueReader values(section, row);
+    if (!values.Condition(TJournalSection::MasterKey(".Master.IF")) ||
+        !values.Condition(TJournalSection::MasterKey(".Master.IF2")))
+      return true;
+
+    result_ = "OK";
+    TPendingJournal journal{target, numbering_id, batch_id, year, month, nullptr,
+                            std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns())};
+    if (!section.Raw(TJournalSection::MasterKey(".Master.Description")).empty()) {
+      Check(WriteNumber(target, numbering_id, number_base + 1));
+      TDateTime posting = PostingDate(values);
+      if (!ReadExchangeRate(target, posting, type_code)) return false;
+      journal.header = std::make_unique<TTableRows>("gl_journals_master", HeaderColumns());
+      FillHeader(*journal.header, values, number_base + 1, reversal_ && !open_period ? std::optional(Now())
+                                                                                      : std::nullopt,
+                 open_period, working_date, posting, batch_id, closed, ledger, journal_id);
+      journal_type_ = std::string(LeftCharacters(values.Text(TJournalSection::MasterKey(".Master.Type_Doc")), 2));
+      if (static_cast<int64_t>(source.RecordCount()) > record_limit) {
+        result_ = "Error 00-1: Query " + script_code_ + " excede el límite de registros permitidos " +
+                  std::to_string(record_limit);
+        SetJournalErrorStatus(journal, result_);
+        return false;
+      }
+    }
+
+    TJournalLinesContext context;
+    context.session = &session_;
+    context.script_code = script_code_;
+    context.journal_id = journal_id;
+    context.company = company_;
+    context.reversal = reversal_;
+    context.invert_debit_credit = invert_;
+    context.line_limit = section.LineLimit();
+    context.accounts = &accounts;
+    context.reporting_currency = reporting_currency;
+    context.exchange_rate = exchange_rate_;
+    context.journal_type = journal_type_;
+    context.amount = &amount_;
+    context.reporting_amount = &reporting_amount_;
+    context.source_amount = &source_amount_;
+    context.variables = &variables_;
+    context.contacts = &contacts_;
+    TJournalLinesResult lines = WriteJournalLines(section, source, context, *journal.lines);
+    result_ = lines.text;
+    if (lines.limit_exceeded) {
+      SetJournalErrorStatus(journal, lines.text);
+      return false;
+    }
+    pending_.push_back(std::move(journal));
+    return true;
+  }
+
+  static std::pair<std::string, std::string> YearMonth(TDateTime date) {
+    TDateParts parts = DecodeDateTime(date);
+    std::string month = std::to_string(parts.month);
+    if (month.size() < 2) month.insert(0, "0");
+    return {std::to_string(parts.year), month};
+  }
+
+  bool PeriodClosed(const std::string& target, const std::string& year, const std::string& month) {
+    TQuery period("gl_open_periods");
+    Check(Open(period, kSelectOpenPeriod, target, "GLCreateJournals-OpenPeriod",
+               {{"*year*", year}, {"*month*", month}}));
+    return !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
+  }
+
+  // The company's next_numbers row, made when it has none; its id.
+  std::string EnsureNumbering(const std::string& target) {
+    TQuery numbering("next_numbers");
+    Check(Open(numbering, kSelectNumbering, target, "GLCreateJournals-NextNumbers"));
+    if (!numbering.IsEmpty()) return numbering.AsString("Id");
+    TTableRows row("next_numbers", {"Id", "Company"});
+    std::string id = session_.NewId10();
+    row.Append() = {Value(id), Value(company_)};
+    Check(row.Insert(session_, target));
+    return id;
+  }
+
+  int64_t ReadNumber(const std::string& target, const std::string& numbering_id) {
+    TQuery number("next_numbers");
+    Check(Open(number, kSelectNumber, target, "GLCreateJournals-Number", {{"*numbering*", numbering_id}}));
+    return number.IsEmpty() ? 0 : NoNullNumber(number.FieldByName("GL_Journal")).AsInteger();
+  }
+
+  std::string WriteNumber(const std::string& target, const std::string& numbering_id, int64_t number) {
+    TQuery update("next_numbers");
+    TSqlParams params = Params(target);
+    params.push_back({"*number*", std::to_string(number)});
+    params.push_back({"*numbering*", numbering_id});
+    return session_.ExecuteQuery(update, kUpdateNumber, params);
+  }
+
+  void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
+                   const std::string& month) {
+    TQuery batch("gl_batches");
+    Check(Open(batch, kSelectBatch, target, "GLCreateJournals-Batch", {{"*batch*", batch_id}}));
+    if (!batch.IsEmpty()) return;
+    TTableRows row("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
+    row.Append() = {Value(batch_id), Value(company_), Value(month), Value(year), Value(batch_id), Value(10)};
+    Check(row.Insert(session_, target));
+  }
+
+  static TDateTime PostingDate(const TJournalValueReader& values) {
+    if (auto date = values.Date(TJournalSection::MasterKey(".Master.DateTime_Posting"))) return *date;
+    if (auto date = values.Date(TJournalSection::MasterKey(".Master.Date"))) return *date;
+    return Now();
+  }
+
+  bool ReadExchangeRate(const std::string& target, TDateTime posting, const std::string& type_code) {
+    TQuery rate("currencies_exchanges");
+    if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange",
+                   {{"*date*", DateToYMDSlash(posting)}}))) {
+      result_ = "Error: al abrir la Base de datos currencies_exchanges";
+      return false;
+    }
+    exchange_rate_ = rate.IsEmpty() || type_code == "RevD" ? TCurrency()
+                                                          : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency();
+    return true;
+  }
+
+  void FillHeader(TTableRows& header, const TJournalValueReader& values, int64_t number,
+                  std::optional<TDateTime> reversal_closed_date, bool open_period, TDateTime working_date,
+                  TDateTime posting, const std::string& batch_id, bool closed, const std::string& ledger,
+                  const std::string& journal_id) {
+    std::vector<Value>& row = header.Append();
+    auto set = [&](std::string_view column, Value value) { row[header.ColumnIndex(column)] = std::move(value); };
+    auto master = [&](std::string_view column) {
+      return values.Text(TJournalSection::MasterKey(".Master." + std::string(column)));
+    };
+    set("Number", Value(number));
+    if (reversal_ && open_period) {
+      // The reversal keeps the document's own date while its period is open.
+      std::optional<TDateTime> date = ScriptDate(master("Date"));
+      if (date) set("Date", Value::DateTime(*date));
+    } else {
+      set("Date", Value::DateTime(reversal_closed_date.value_or(working_date)));
+    }
+    set("DateTime_Posting", Value::DateTime(posting));
+    set("Description", Value(master("Description")));
+    set("Id_Batch", Value(batch_id));
+    set("Status", Value(closed ? 9 : 10));
+    if (closed) set("Last_Status", Value(kClosedPeriod));
+    set("Type_Doc", Value(master("Type_Doc")));
+    set("Ledger", Value(ledger));
+    for (std::string_view column : kHeaderTextKeys) set(column, Value(master(column)));
+    set("Check_Amount", Value(values.Number(TJournalSection::MasterKey(".Master.Check_Amount"))));
+    set("Last_Edit_User", Value(session_.UserId()));
+    set("Last_Edit_Date", Value::DateTime(Now()));
+    set("Flag_1", Value(1));
+    set("Flag_2", Value(1));
+    set("Flag_3", Value(1));
+    set("Company", Value(company_));
+    set("Id", Value(journal_id));
+  }
+
+  // The journal becomes the call's only trace: Status 9 with the message.
+  void SetJournalErrorStatus(TPendingJournal& journal, const std::string& message) {
+    if (journal.header) {
+      std::vector<Value>& row = journal.header->Rows().front();
+      row[journal.header->ColumnIndex("Status")] = Value(9);
+      row[journal.header->ColumnIndex("Last_Status")] = Value(message);
+      trace_ = std::make_unique<TPendingJournal>(std::move(journal));
+    }
+    log_message_ = message;
+  }
+
+  void Begin() {
+    TQuery state("in_transaction");
+    Check(session_.OpenDataset(state, "SELECT @@in_transaction AS [InTransaction]", "", "",
+                               "GLCreateJournals-Transaction"));
+    nested_ = !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;
+    Check(session_.ExecuteQuery(nested_ ? "SAVEPOINT " + std::string(kSavepoint) : "START TRANSACTION"));
+  }
+
+  void Commit() {
+    Check(session_.ExecuteQuery(nested_ ? "RELEASE SAVEPOINT " + std::string(kSavepoint) : "COMMIT"));
+  }
+
+  void Rollback() {
+    session_.ExecuteQuery(nested_ ? "ROLLBACK TO SAVEPOINT " + std::string(kSavepoint) : "ROLLBACK");
+  }
+
+  static void Store(TZRKUserSession& session, const TPendingJournal& journal) {
+    if (journal.header) Check(journal.header->Insert(session, journal.target_database));
+    Check(journal.lines->Insert(session, journal.target_database));
+  }
+
+  // Stores the journals when the call succeeded; otherwise undoes all of it
+  // and keeps only the trace of a journal stopped by a limit.
+  void Finish() {
+    if (IsOk(result_)) {
+      for (const TPendingJournal& journal : pending_) Store(session_, journal);
+      Commit();
+      return;
+    }
+    Rollback();
+    if (!trace_) return;
+    Begin();
+    TPendingJournal& trace = *trace_;
+    trace.numbering_id = EnsureNumbering(trace.target_database);
+    int64_t number = ReadNumber(trace.target_database, trace.numbering_id) + 1;
+    Check(WriteNumber(trace.target_database, trace.numbering_id, number));
+    trace.header->Rows().front()[trace.header->ColumnIndex("Number")] = Value(number);
+    EnsureBatch(trace.target_database, trace.batch_id, trace.year, trace.month);
+    Store(session_, trace);
+    Commit();
+  }
+
+  TZRKUserSession& session_;
+  const std::string& script_code_;
+  const std::string id_;
+  const std::string company_;
+  const bool reversal_;
+  const std::string filter_;
+  const bool invert_;
+  const TDateTime journal_date_;
+
+  std::string result_;
+  bool nested_ = false;
+  // Lines of a journal without a header use the last header's rate and type.
+  TCurrency exchange_rate_;
+  std::string journal_type_;
+  TEditExp amount_, reporting_amount_, source_amount_;
+  TStringGrid variables_;
+  TJournalContactCopier contacts_;
+  std::vector<TPendingJournal> pending_;
+  std::unique_ptr<TPendingJournal> trace_;
+  std::string log_message_;
+};
+
+}  // namespace
+
+std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std::string_view ACompany,
+                                                      bool ARevertion, std::string_view AFilter,
+                                                      bool AInvertDebitCredit, TDateTime AJEDate) {
+  if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, AId, ACompany, ARevertion, AFilter, AInvertDebitCredit,
+                     AJEDate)
+      .Run();
+}
+
+}  // namespace brulon

@@ -1,0 +1,52 @@
+#pragma once
+// The journal generator: turns one source record (an invoice, a payment, a
+// paycheck, ...) into general-ledger journals by running the company's
+// journal script of a script code (table journals_config). Each journal
+// section of the script gives at most one journal: a header in
+// gl_journals_master and its lines in gl_journals_detail, with Status 10.
+//
+// One call writes all of its journals or none: it runs in a transaction of
+// its own (a savepoint when the caller's connection is already in one), so a
+// caller that retries a failed document never duplicates journals. A journal
+// stopped by the record or line limit is kept alone as a trace, with Status 9
+// and the error text.
+
+#include <string>
+#include <string_view>
+
+#include "base/date_time.h"
+
+namespace brulon {
+
+class TZRKUserSession;
+
+class TProcessGLCreateJournals {
+ public:
+  TZRKUserSession* ZRKUserSession() const { return FZRKUserSession; }
+  void SetZRKUserSession(TZRKUserSession* session) { FZRKUserSession = session; }
+
+  // Type_Code of the journals_config row to run; set before each call.
+  std::string JournalScriptCode;
+
+  // AId replaces "*currentid*" in the script's queries; ACompany selects the
+  // script and is written to every row; ARevertion negates every amount and
+  // dates the journal by the reversal rules; AFilter is SQL appended to the
+  // source query; AInvertDebitCredit swaps every line's side; AJEDate is the
+  // journal date (0: the DocDateTime of the source query's first row).
+  // Answers "OK", a text beginning "OK:" for an unbalanced journal, or an
+  // error text. Database errors raise std::runtime_error after the
+  // transaction has been rolled back.
+  std::string Create_Journals(std::string_view AId, std::string_view ACompany, bool ARevertion,
+                              std::string_view AFilter, bool AInvertDebitCredit, TDateTime AJEDate);
+
+ private:
+  TZRKUserSession* FZRKUserSession = nullptr;
+};
+
+// The database parameter (section, key) that names further databases a
+// script's Asiento.SourceDataBase and Asiento.TargetDataBase may use, besides
+// the entity's own and the global database; names separated by "," or ";".
+inline constexpr std::string_view kScriptDatabasesSection = "ProcessGLCreateJournals";
+inline constexpr std::string_view kScriptDatabasesKey = "ScriptDatabases";
+
+}  // namespace brulon

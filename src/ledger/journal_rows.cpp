@@ -1,0 +1,103 @@
+#include "ledger/journal_rows.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+#include "base/user_session.h"
+#include "model/schema_registry.h"
+
+namespace brulon {
+namespace {
+
+// Statements stay well below the server's default packet limit.
+constexpr size_t kStatementBytes = size_t{1} << 20;
+
+void AppendHexText(std::string& sql, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (text.empty()) {
+    sql += "''";
+    return;
+  }
+  sql += "_utf8mb4 X'";
+  for (unsigned char c : text) {
+    sql += kDigits[c >> 4];
+    sql += kDigits[c & 15];
+  }
+  sql += '\'';
+}
+
+// Only digits, ".", "-", "E" and the statement's own quotes reach the text
+// outside the hexadecimal literals.
+void AppendValue(std::string& sql, const Value& value, int text_size) {
+  switch (value.Kind()) {
+    case TValueKind::Null:
+    case TValueKind::Empty: sql += "NULL"; return;
+    case TValueKind::Integer: sql += std::to_string(value.AsInteger()); return;
+    case TValueKind::Boolean: sql += value.AsBoolean() ? "1" : "0"; return;
+    case TValueKind::Currency: sql += value.AsCurrency().ToText(); return;
+    case TValueKind::Float: {
+      double number = value.AsFloat();
+      sql += std::isfinite(number) ? FormatGeneral(number) : std::string("0");
+      return;
+    }
+    case TValueKind::DateTime: sql += "'" + DateTimeToSqlText(value.AsDateTime()) + "'"; return;
+    default: {
+      std::string text = value.AsText();
+      if (text_size > 0) text = std::string(LeftCharacters(text, static_cast<size_t>(text_size)));
+      AppendHexText(sql, text);
+    }
+  }
+}
+
+}  // namespace
+
+TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns)
+    : table_(table), columns_(std::move(columns)) {
+  schema_ = FindSchemaTable(TSchemaDatabase::Company, table);
+  if (!schema_) throw std::invalid_argument("unknown table " + table_ + " of the company database");
+  for (const std::string& name : columns_) {
+    const TSchemaColumn* column = FindSchemaColumn(*schema_, name);
+    if (!column) throw std::invalid_argument("unknown column " + name + " of table " + table_);
+    sizes_.push_back(column->type == TColumnType::Text ? column->size : 0);
+  }
+}
+
+size_t TTableRows::ColumnIndex(std::string_view column) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (SameText(columns_[i], column)) return i;
+  throw std::invalid_argument("no column " + std::string(column) + " among the rows of " + table_);
+}
+
+std::vector<Value>& TTableRows::Append() {
+  rows_.emplace_back(columns_.size());
+  return rows_.back();
+}
+
+std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database) const {
+  if (rows_.empty()) return "OK";
+  std::string head = "INSERT INTO *database*.[" + table_ + "] (";
+  for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
+  head += ") VALUES ";
+  const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
+  std::string sql;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    sql += sql.empty() ? head : ",";
+    sql += '(';
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) sql += ',';
+      AppendValue(sql, rows_[row][i], sizes_[i]);
+    }
+    sql += ')';
+    if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
+      std::string result = session.ExecuteQuery(sql, params);
+      if (!result.starts_with("OK")) return result;
+      sql.clear();
+    }
+  }
+  return "OK";
+}
+
+}  // namespace brulon

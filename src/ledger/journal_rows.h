@@ -1,0 +1,48 @@
+#pragma once
+// Rows of one company table written together: the journal generator keeps
+// a journal's header and lines in memory and stores them with multi-row
+// INSERT statements inside its transaction, into the database its script
+// names (the entity's own by default).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+
+namespace brulon {
+
+class TZRKUserSession;
+struct TSchemaTable;
+
+class TTableRows {
+ public:
+  // Throws std::invalid_argument for a table or column the company schema lacks.
+  TTableRows(std::string_view table, std::vector<std::string> columns);
+
+  const std::string& Table() const { return table_; }
+  const std::vector<std::string>& Columns() const { return columns_; }
+  size_t ColumnIndex(std::string_view column) const;  // throws std::invalid_argument
+
+  // A row of Nulls (a Null column is not written).
+  std::vector<Value>& Append();
+  std::vector<std::vector<Value>>& Rows() { return rows_; }
+  const std::vector<std::vector<Value>>& Rows() const { return rows_; }
+  bool Empty() const { return rows_.empty(); }
+  void Clear() { rows_.clear(); }
+
+  // Inserts every row into `database`. Texts are cut to their column's size,
+  // as the platform's string fields cut what is assigned to them; every text
+  // travels as a hexadecimal literal, so no value can change the statement.
+  // "OK" or the gateway's error text.
+  std::string Insert(TZRKUserSession& session, std::string_view database) const;
+
+ private:
+  std::string table_;
+  const TSchemaTable* schema_ = nullptr;
+  std::vector<std::string> columns_;
+  std::vector<int> sizes_;  // characters of a text column, else 0
+  std::vector<std::vector<Value>> rows_;
+};
+
+}  // namespace brulon
