@@ -13,6 +13,8 @@
 #include "base/id_manager.h"
 #include "base/ini_files.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -88,24 +90,7 @@ void BM_MapLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_MapLookup);
 
-// Keeps the time per iteration of every run to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& measured, const std::string& baseline) const {
-    auto a = nanoseconds_.find(measured), b = nanoseconds_.find(baseline);
-    if (a == nanoseconds_.end() || b == nanoseconds_.end() || b->second <= 0) return;
-    std::printf("%s: %.1f times the time of %s (%.0f per second)\n", what, a->second / b->second,
-                baseline.c_str(), 1e9 / a->second);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
+using RatioReporter = brulon::bench::TRunTimesReporter;
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 #include "cfdi/bindings/cfdv33_binding.h"
 #include "cfdi/bindings/cfdv40_binding.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -151,20 +153,7 @@ struct Input {
   int concepts;
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using RatioReporter = brulon::bench::TRunTimesReporter;
 
 }  // namespace
 

@@ -27,6 +27,8 @@
 #include "cfdi/seal/original_string_complements.h"
 #include "cfdi/seal/original_string_rules.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -255,25 +257,13 @@ void BM_Waybill(benchmark::State& state, bool code) {
 BENCHMARK_CAPTURE(BM_Waybill, code, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Waybill, libxslt, false)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public brulon::bench::TRunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto found = nanoseconds_.find(name);
-    return found == nanoseconds_.end() ? 0 : found->second;
-  }
   void PrintRatio(const std::string& sample, const std::string& code_name = "BM_CadenaCfdi33",
                   const std::string& xslt_name = "BM_Libxslt") const {
     const double code = Time(code_name + "/" + sample), xslt = Time(xslt_name + "/" + sample);
     if (code > 0 && xslt > 0) std::printf("%s: code %.1f times faster than libxslt\n", sample.c_str(), xslt / code);
   }
-
- private:
-  std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "cfdi/seal/certificate_x509.h"
 #include "cfdi/seal/signature.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -111,24 +113,7 @@ void BM_OpenSslRawVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslRawVerify);
 
-// Keeps the time per iteration of every run to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& measured, const std::string& baseline) const {
-    auto a = nanoseconds_.find(measured), b = nanoseconds_.find(baseline);
-    if (a == nanoseconds_.end() || b == nanoseconds_.end() || b->second <= 0) return;
-    std::printf("%s: %.2f times the time of %s (%.0f seals per second)\n", what, a->second / b->second,
-                baseline.c_str(), 1e9 / a->second);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
+using RatioReporter = brulon::bench::TRunTimesReporter;
 
 }  // namespace
 
@@ -136,8 +121,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Seal check from the Base64 certificate", "BM_ValidaSello", "BM_OpenSslRawVerify");
-  reporter.PrintRatio("Seal check, certificate loaded", "BM_VerifySealLoadedCertificate", "BM_OpenSslRawVerify");
+  reporter.PrintRatio("Seal check from the Base64 certificate", "BM_ValidaSello", "BM_OpenSslRawVerify", "seals");
+  reporter.PrintRatio("Seal check, certificate loaded", "BM_VerifySealLoadedCertificate", "BM_OpenSslRawVerify",
+                      "seals");
   benchmark::Shutdown();
   return 0;
 }

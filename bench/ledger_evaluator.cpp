@@ -13,6 +13,8 @@
 
 #include "ledger/expression_evaluator.h"
 
+#include "run_times.h"
+
 namespace {
 
 const std::vector<std::string> kAmountTexts = {
@@ -52,21 +54,7 @@ void BM_MuParser(benchmark::State& state) {
 }
 BENCHMARK(BM_MuParser)->Unit(benchmark::kNanosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using RatioReporter = brulon::bench::TRunTimesReporter;
 
 // Both must agree before their speed is worth comparing.
 bool SameResults() {

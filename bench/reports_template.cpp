@@ -17,6 +17,8 @@
 #include "reports/report_data_module.h"
 #include "reports/xlsx_template.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -119,26 +121,18 @@ void BM_XlsxWriterSameCells(benchmark::State& state) {
 }
 BENCHMARK(BM_XlsxWriterSameCells)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public brulon::bench::TRunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   bool PrintRatio() const {
-    auto engine = milliseconds_.find("BM_FillXlsxTemplate/iterations:3");
-    auto baseline = milliseconds_.find("BM_XlsxWriterSameCells/iterations:3");
-    if (engine == milliseconds_.end() || baseline == milliseconds_.end() || baseline->second <= 0) return true;
-    double ratio = engine->second / baseline->second;
+    const double engine = Time("BM_FillXlsxTemplate/iterations:3");
+    const double baseline = Time("BM_XlsxWriterSameCells/iterations:3");
+    if (engine <= 0 || baseline <= 0) return true;
+    double ratio = engine / baseline;
     std::printf("FillXlsxTemplate (%d records x 6 cells): %.0f records/s, %.2f times the time of libxlsxwriter "
                 "(goal: at most 3)\n",
-                kRecords, kRecords / (engine->second / 1e3), ratio);
+                kRecords, kRecords / (engine / 1e3), ratio);
     return ratio <= 3;
   }
-
- private:
-  std::map<std::string, double> milliseconds_;
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "base/spreadsheet_loader.h"
 
+#include "run_times.h"
+
 namespace {
 
 using namespace brulon;
@@ -96,25 +98,17 @@ void BM_Xlsx2Csv(benchmark::State& state) {
 }
 BENCHMARK(BM_Xlsx2Csv)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public brulon::bench::TRunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   bool PrintRatio() const {
-    auto loader = nanoseconds_.find("BM_XlsSheetToVirtualTable/iterations:3");
-    auto baseline = nanoseconds_.find("BM_Xlsx2Csv/iterations:2");
-    if (loader == nanoseconds_.end() || baseline == nanoseconds_.end() || loader->second <= 0) return true;
-    double ratio = baseline->second / loader->second;
+    const double loader = Time("BM_XlsSheetToVirtualTable/iterations:3");
+    const double baseline = Time("BM_Xlsx2Csv/iterations:2");
+    if (loader <= 0 || baseline <= 0) return true;
+    double ratio = baseline / loader;
     std::printf("XlsSheetToVirtualTable (%d rows x 10 columns): %.1f times faster than xlsx2csv (goal: 5)\n",
                 kRows, ratio);
     return ratio >= 5;
   }
-
- private:
-  std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace
