@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
 
 namespace brulon {
@@ -151,6 +152,7 @@ TDispatchTable BuiltInDispatchTable() {
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
+  table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
   return table;
 }
 

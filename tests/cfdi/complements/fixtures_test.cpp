@@ -1,9 +1,11 @@
 // The hand-made fixtures of data/ (<module>_full.xml using every element,
-// <module>_min.xml the least a document holds) validate against their
-// schemas with xmllint and read back through their bindings as a plain walk
-// reads them. Schemas that import the catalogue catCFDI.xsd, too large for
-// the fixtures, get a stand-in that declares each catalogue type they name
-// as a plain string: those checks cover structure only.
+// <module>_min.xml the least a document holds, and <module>_<variant>.xml
+// where a schema choice keeps one document from holding every element)
+// validate against their schemas with xmllint and read back through their
+// bindings as a plain walk reads them. Schemas that import the catalogue
+// catCFDI.xsd, too large for the fixtures, get a stand-in that declares each
+// catalogue type they name as a plain string: those checks cover structure
+// only.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,10 @@ const fs::path& SchemaCopy() {
       const std::string text = test::ReadFile(from / m.xsd);
       for (size_t at = text.find("catCFDI:c_"); at != std::string::npos; at = text.find("catCFDI:c_", at + 1)) {
         const size_t begin = at + 8;
-        types.insert(text.substr(begin, text.find_first_of("\" ", begin) - begin));
+        // The name also turns up in documentation text, followed by punctuation.
+        const size_t end = text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", begin);
+        types.insert(text.substr(begin, end - begin));
       }
     }
     fs::copy(from, to, fs::copy_options::recursive);
