@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ledger/external_auxiliaries.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
 
@@ -153,6 +154,7 @@ TDispatchTable BuiltInDispatchTable() {
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
+  table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   return table;
 }
 

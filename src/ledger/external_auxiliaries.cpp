@@ -1,0 +1,169 @@
+// The external-auxiliaries process: posting keys, Oracle GL numbers and the
+// queue rows that export a month of staged journals.
+#include "ledger/external_auxiliaries.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/numbers.h"
+#include "base/process_queue.h"
+#include "base/user_session.h"
+#include "ledger/posting_queries.h"
+
+namespace brulon {
+namespace {
+
+using namespace gl_posting;
+
+constexpr std::string_view kTagPostingKeys = "TprocessExternalAuxiliaries Update_PostingKeys";
+constexpr std::string_view kTagQueueRow = "TprocessExternalAuxiliaries Insert_GLJournalsImportDetail process";
+constexpr std::string_view kTagBulk = " ApplyGLExt";
+constexpr std::string_view kTagApply = " Apply_GLJournalsImportDetail";
+constexpr std::string_view kTagAssign = " Assign_GLNumber";
+
+constexpr std::string_view kSection = "External_auxiliaries";
+
+bool SwitchOn(const TZRKUserSession& session, std::string_view key) {
+  return session.ParametersDatabaseRead(kSection, key, "off") == "on";
+}
+
+}  // namespace
+
+std::string TprocessExternalAuxiliaries::Execute_Bulk() {
+  TZRKUserSession& db = session();
+  if (SwitchOn(db, "SAP")) Update_PostingKeys();
+  TQuery rows{std::string(kTagBulk)};
+  TQueueSelection selection;
+  selection.process_type = "Addons";
+  selection.parameter0 = "APPLY_EXTERNALS_AUXILIARIES";
+  if (IsOkResult(OpenQueueRows(db, rows, selection, kTagBulk)))
+    for (rows.First(); !rows.Eof(); rows.Next()) Apply_GLJournalsImportDetail(rows.AsString("Id"));
+  Update_PostingKeys();
+  return "OK";
+}
+
+void TprocessExternalAuxiliaries::Update_PostingKeys() {
+  TZRKUserSession& db = session();
+  try {
+    TQuery lines{std::string(kTagPostingKeys)};
+    Open(db, lines,
+         "SELECT [Id], [Company], [Posting_Key], [Importe_MXN] FROM *database*.[gl_journals_import_detail] "
+         "WHERE COALESCE([Posting_Key], '') <> '' AND COALESCE([Debe], 0) = 0 AND COALESCE([Haber], 0) = 0 "
+         "AND COALESCE([Status], 0) < 10",
+         kTagPostingKeys);
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      TQuery key{std::string(kTagPostingKeys)};
+      Open(db, key,
+           "SELECT [Credit] FROM *database*.[gl_journals_import_sap_postingkeys] "
+           "WHERE [Company] = '*keycompany*' AND [Id] = '*currentid*'",
+           kTagPostingKeys, lines.AsString("Posting_Key"), {Param("keycompany", lines.AsString("Company"))});
+      bool credit = !key.IsEmpty() && NoNullNumber(key.FieldByName("Credit")).AsInteger() != 0;
+      TCurrency amount = NoNullNumber(lines.FieldByName("Importe_MXN")).AsCurrency();
+      TCurrency zero;
+      Update(db, "gl_journals_import_detail", lines.AsString("Id"),
+             {{"Debe", credit ? zero : amount}, {"Haber", credit ? -amount : zero}});
+    }
+  } catch (const std::exception&) {
+    // Lines saved so far keep their amounts; the next run takes the rest.
+  }
+}
+
+std::string TprocessExternalAuxiliaries::Apply_GLJournalsImportDetail(const std::string& vid) {
+  TZRKUserSession& db = session();
+  TQuery row{std::string(kTagQueueRow)};
+  std::string read = ReadQueueRow(db, row, vid, kTagQueueRow);
+  if (!IsOkResult(read)) return read;
+  const std::string company = row.AsString("Company");
+
+  TQuery entity{std::string(kTagQueueRow)};
+  std::string opened = db.OpenDataset(
+      entity, "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Id] = '*currentid*'", "", company,
+      kTagQueueRow);
+  if (!IsOkResult(opened)) throw std::runtime_error("(DBs)" + opened);
+  db.ParametersEntitySet(entity.IsEmpty() ? std::string() : entity.AsString("Config_File"));
+
+  if (SwitchOn(db, "Oracle") && SwitchOn(db, "Assign_GL_Number")) {
+    std::string assigned = Assign_GLNumber(vid);
+    if (!IsOkResult(assigned)) return assigned;
+  }
+
+  vSDS_Batches = TQuery{std::string(kTagApply)};
+  if (db.OpenDataset(vSDS_Batches, "SELECT * FROM *database*.[gl_batches] WHERE [Company] = '*currentid*'", "",
+                     company, kTagApply) != "OK")
+    return "Error: al abrir la tabla gl_batches.";
+  account_ids_.clear();
+  const std::string year = row.AsString("Parameters_1");
+  const std::string month = row.AsString("Parameters_2");
+
+  // Only the staged lines of the row's company: another company's lines
+  // never land in this company's ledger.
+  TQuery journals{std::string(kTagApply)};
+  std::string listed = db.OpenDataset(
+      journals,
+      "SELECT DISTINCT [NumUnidenPol] FROM *database*.[gl_journals_import_detail] WHERE [Company] = '*currentid*' "
+      "AND [Anio] = '*year*' AND [Mes] = '*month*' AND COALESCE([Status], 0) < 10 ORDER BY [NumUnidenPol]",
+      "", company, kTagApply, {Param("year", year), Param("month", month)});
+  TResultTexts failures;
+  if (!IsOkResult(listed)) failures.Add(listed);
+  vCountJournalDetail = 0;
+  bool limited = false;
+  for (journals.First(); IsOkResult(listed) && !journals.Eof(); journals.Next()) {
+    std::string exported = Export_Journals(journals.AsString("NumUnidenPol"), company, year, month);
+    if (!IsOkResult(exported)) failures.Add(exported);
+    if (vCountJournalDetail > kExternalJournalLineLimit) {
+      journals.Next();
+      limited = !journals.Eof();
+      break;
+    }
+  }
+  if (limited) return "OK";  // the next cycle carries on with the lines still staged
+  // A failed row carries the failures, never a bare "OK".
+  std::string finished = FinishQueueRowWithStatus(db, vid, failures.Failed() ? QueueStatus::Error : QueueStatus::Done,
+                                                  failures.Text());
+  if (!IsOkResult(finished)) throw std::runtime_error(finished);
+  return "OK";
+}
+
+std::string TprocessExternalAuxiliaries::Assign_GLNumber(const std::string& vid) {
+  TZRKUserSession& db = session();
+  TQuery row{std::string(kTagQueueRow)};
+  std::string read = ReadQueueRow(db, row, vid, kTagQueueRow);
+  if (!IsOkResult(read)) return read;
+  const std::string company = row.AsString("Company");
+  try {
+    TQuery journals{std::string(kTagAssign)};
+    Open(db, journals,
+         "SELECT DISTINCT [Anio], [Mes], [NumUnidenPol] FROM *database*.[gl_journals_import_detail] "
+         "WHERE [Company] = '*currentid*' AND [Anio] = '*year*' ORDER BY [Anio], [Mes], [NumUnidenPol]",
+         kTagAssign, company, {Param("year", row.AsString("Parameters_1"))});
+    for (journals.First(); !journals.Eof(); journals.Next()) {
+      const std::string anio = journals.AsString("Anio"), mes = journals.AsString("Mes"),
+                        name = journals.AsString("NumUnidenPol");
+      TQuery existing{std::string(kTagAssign)};
+      Open(db, existing,
+           "SELECT [Id] FROM *database*.[gl_journals_import_oracle_batch_name] WHERE [Company] = '*currentid*' "
+           "AND [JE_Name] = '*name*' AND [Year] = '*year*' AND [Month] = '*month*'",
+           kTagAssign, company, {Param("name", name), Param("year", anio), Param("month", mes)});
+      if (!existing.IsEmpty()) continue;
+      TQuery counter{std::string(kTagAssign)};
+      Open(db, counter, "SELECT [Id], [GL_Journal] FROM *database*.[gr_next_numbers] WHERE [Company] = '*currentid*'",
+           kTagAssign, company);
+      int64_t number = 1;
+      if (counter.IsEmpty()) {
+        Insert(db, "gr_next_numbers", {{"GL_Journal", number}, {"Company", company}, {"Id", db.NewId10()}});
+      } else {
+        number = NoNullNumber(counter.FieldByName("GL_Journal")).AsInteger() + 1;
+        Update(db, "gr_next_numbers", counter.AsString("Id"), {{"GL_Journal", number}});
+      }
+      Insert(db, "gl_journals_import_oracle_batch_name",
+             {{"Year", anio}, {"Month", mes}, {"JE_Name", name}, {"GL_Number", number}, {"Company", company},
+              {"Id", db.NewId10()}});
+    }
+  } catch (const std::exception&) {
+    return "Error: al asignar numeración pólizas";
+  }
+  return "OK";
+}
+
+}  // namespace brulon
