@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ledger/external_auxiliaries.h"
+#include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
 
@@ -153,6 +154,7 @@ TDispatchTable BuiltInDispatchTable() {
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
+  table.SetFactory("TProcessExportGLTransactions", MakeProcess<TprocessExportGLTransactions>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   return table;

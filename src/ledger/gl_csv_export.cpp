@@ -1,0 +1,221 @@
+// The GL CSV export process.
+#include "ledger/gl_csv_export.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "base/dataset.h"
+#include "base/date_utils.h"
+#include "base/memory_stream.h"
+#include "base/process_queue.h"
+#include "base/server_controller.h"
+#include "base/service_log.h"
+#include "base/strings.h"
+#include "base/user_session.h"
+#include "base/value.h"
+#include "base/zip_helpers.h"
+#include "ledger/posting_queries.h"
+
+namespace brulon {
+
+namespace {
+
+using gl_posting::Param;
+
+constexpr std::string_view kTagBulk = "TprocessExportGLTransactions GLExport1";
+constexpr std::string_view kTag = "TAddon_verdano_processSAP";
+
+constexpr std::string_view kSelectPending =
+    "SELECT * FROM *database*.process WHERE Process_Type = 'GLExport1' AND Status = 10";
+constexpr std::string_view kSelectEntity = "SELECT Id FROM *database*.legal_entities WHERE Id = '*currentid*'";
+// *glmonth* and *glyear* stand free: a month that is not a whole number
+// leaves the statement invalid or refused, and the export fails with it.
+constexpr std::string_view kSelectLinesHead =
+    "SELECT jm.Type_Doc, jm.Number, jm.Date, jm.Month, jm.Year, jm.Description, jm.Status, "
+    "jd.Line, jd.Business_Unit, bu.Name AS bu_name, jd.Contact, co.Name AS contact_name, "
+    "jd.Auxiliary2, tax.Description AS tax_name, jd.Account, acc.Description AS account_description, "
+    "jd.Description AS detail_description, jd.Document, jd.Debit, jd.Credit, "
+    "jd.SAT_Cfdi_UUID, jd.SAT_Cfdi_Amount, jd.SAT_Cfdi_TaxId "
+    "FROM *database*.gl_journals_detail jd "
+    "LEFT JOIN *database*.gl_journals_master jm ON jd.Id_Journal = jm.Id "
+    "LEFT JOIN *database*.business_units bu ON jd.Business_Unit = bu.Id "
+    "LEFT JOIN *database*.contacts_legal_entities co ON jd.Contact = co.Id "
+    "LEFT JOIN *database*.taxes tax ON jd.Auxiliary2 = tax.Id "
+    "LEFT JOIN *database*.gl_accounts acc ON jd.Account = acc.Id "
+    "WHERE jm.Company = '*glcompany*' AND jm.Month = *glmonth* AND jm.Year = *glyear* AND jm.Status = 70";
+constexpr std::string_view kTypeCondition = " AND jm.Type_Doc = '*gltype*'";
+constexpr std::string_view kSelectLinesOrder = " ORDER BY jm.Type_Doc, jm.Number, jd.Line";
+
+constexpr std::string_view kNoRecs = "Error: *database*.[process] No recs";
+constexpr std::string_view kNoEntity = "Error: No fue posible abrir la tabla legal_entities";
+constexpr std::string_view kQueryFailed = "Error: No fue posible cargar la consulta de exportación ";
+constexpr std::string_view kNoLines = "Error: No hay registros a procesar con el rango indicado ";
+constexpr std::string_view kWriteFailed = "Error: al generar Pólizas SAP (csv)";
+
+constexpr std::array<std::string_view, 34> kHeader = {
+    "Tipo", "Num", "Fecha", "Concepto", "Id Centro de Costos", "Centro de Costos", "Id del Cliente",
+    "Nombre del Cliente", "Id Clave Imptos. Aux 2", "Clave de Imptos. Aux 2", "NumCta",
+    "Descripcion de la Cta.", "Concepto de la Transaccion", "No de Documento", "Debe", "Haber", "No Cheque",
+    "Banco Cheque", "Cta. Origen Cheque", "Fecha Cheque", "Monto Cheque", "Benef Cheque", "RFC Cheque",
+    "Cta. Origen Transf.", "Banco Origen Transf", "Monto Transf", "Cta. Destino Transf", "Banco Destino Transf",
+    "Fecha Transf", "Benef Transf", "RFC Transf", "UUID_CFDI", "Monto CFDI", "RFC CFDI"};
+constexpr int kCheckColumns = 15;  // columns 17 to 31, always "N/A"
+
+// Always between quotes, quotes inside doubled.
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+// Bare unless the text holds a comma, a quote or a line break, which would
+// otherwise shift the columns.
+void AppendBare(std::string& line, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") != std::string_view::npos) AppendQuoted(line, text);
+  else line += text;
+}
+
+// The year as the leading digits of the text after blanks; 0 without digits.
+int64_t LeadingWholeNumber(std::string_view text) {
+  size_t at = text.find_first_not_of(" \t");
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 100000000; ++at)
+    value = value * 10 + (text[at] - '0');
+  return value;
+}
+
+std::string Amount(const Value& value) { return NoNullNumber(value).AsCurrency().ToText(); }
+
+std::string ShortDate(const Value& value) { return value.IsNull() ? "" : DateToDMYSlash(value.AsDateTime()); }
+
+}  // namespace
+
+std::string GLExportCsvText(TDataset& lines) {
+  std::string text;
+  for (std::string_view name : kHeader) {
+    AppendQuoted(text, name);
+    text += ',';
+  }
+  text += "\r\n";
+  std::string line;
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    line.clear();
+    auto bare = [&](std::string_view value) { AppendBare(line, value); line += ','; };
+    auto quoted = [&](std::string_view field) { AppendQuoted(line, lines.AsString(field)); line += ','; };
+    bare(lines.AsString("Type_Doc"));
+    bare(std::to_string(NoNullNumber(lines.FieldByName("Number")).AsInteger()));
+    bare(ShortDate(lines.FieldByName("Date")));
+    quoted("Description");
+    bare(lines.AsString("Business_Unit"));
+    quoted("bu_name");
+    bare(lines.AsString("Contact"));
+    quoted("contact_name");
+    bare(lines.AsString("Auxiliary2"));
+    quoted("tax_name");
+    bare(lines.AsString("Account"));
+    quoted("account_description");
+    quoted("detail_description");
+    quoted("Document");
+    bare(Amount(lines.FieldByName("Debit")));
+    bare(Amount(lines.FieldByName("Credit")));
+    for (int i = 0; i < kCheckColumns; ++i) line += "N/A,";
+    quoted("SAT_Cfdi_UUID");
+    bare(Amount(lines.FieldByName("SAT_Cfdi_Amount")));
+    AppendQuoted(line, lines.AsString("SAT_Cfdi_TaxId"));
+    text += line;
+    text += "\r\n";
+  }
+  return Utf8ToAnsi(text);
+}
+
+std::string TprocessExportGLTransactions::Execute_Bulk() {
+  TZRKUserSession& db = session();
+  TQuery pending;
+  std::string result = db.OpenDataset(pending, kSelectPending, "", "", kTagBulk);
+  if (!IsOkResult(result)) throw std::runtime_error(result);
+  TResultTexts results;
+  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(CreateSAPcsv(pending.AsString("Id")));
+  return results.Text();
+}
+
+std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
+  TZRKUserSession& db = session();
+  TQuery row;
+  // A failing read escapes: the row stays pending for the next run.
+  if (!gl_posting::ReadProcessRow(db, row, vid, kTag)) return std::string(kNoRecs);
+  const std::string company = row.AsString("Company");
+  const int64_t year = LeadingWholeNumber(row.AsString("Parameters_0"));
+  const std::string month = row.AsString("Parameters_1");
+  const std::string journal_type = row.AsString("Parameters_2");
+
+  std::string result;
+  TQuery entity;
+  if (db.OpenDataset(entity, kSelectEntity, "", company, kTag) != "OK") result = kNoEntity;
+
+  TQuery lines;
+  if (result.empty()) {
+    std::string sql(kSelectLinesHead);
+    if (!journal_type.empty()) sql += kTypeCondition;
+    sql += kSelectLinesOrder;
+    std::string opened = db.OpenDataset(
+        lines, sql, "", "", kTag,
+        {Param("glcompany", company), Param("glmonth", month), Param("glyear", std::to_string(year)),
+         Param("gltype", journal_type)});
+    if (opened != "OK") {
+      WriteLog(std::string(kComponentName) + " " + vid + ": " + opened, "Err");
+      result = std::string(kQueryFailed) + sql;
+    } else if (lines.IsEmpty()) {
+      result = kNoLines;
+    }
+  }
+
+  std::filesystem::path csv_file;
+  if (result.empty()) {
+    try {
+      TZRKServerController* controller = db.ZRKServerController();
+      if (!controller) throw std::logic_error("no server controller");
+      const std::string file_name = db.EntityId() + db.NewId10() + ".csv";
+      csv_file = controller->TempDirectory() + file_name;
+      {
+        std::ofstream out(csv_file, std::ios::binary | std::ios::trunc);
+        out << GLExportCsvText(lines);
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + csv_file.string());
+      }
+      TMemoryStream csv;
+      {
+        std::ifstream in(csv_file, std::ios::binary);
+        csv.Bytes().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) throw std::runtime_error("cannot read " + csv_file.string());
+      }
+      TMemoryStream zip;
+      if (!AddStreamToZipStream(csv, file_name, zip)) throw std::runtime_error("cannot zip " + file_name);
+      std::string attached = AttachFileToRow(db, vid, company, file_name, zip.Bytes());
+      if (!IsOkResult(attached)) throw std::runtime_error(attached);
+      result = "OK";
+    } catch (const std::exception& e) {
+      WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
+      result = kWriteFailed;
+    }
+  }
+
+  TFinishOptions finish;
+  finish.record_delivery_time = false;
+  std::string finished = FinishQueueRow(db, vid, result, finish);
+  if (!IsOkResult(finished)) throw std::runtime_error(finished);
+  if (IsOkResult(result)) {
+    std::error_code ignored;
+    std::filesystem::remove(csv_file, ignored);
+  }
+  return result;
+}
+
+}  // namespace brulon
