@@ -23,7 +23,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 72u);
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 190u);
   EXPECT_EQ(tables, 262u);
-  EXPECT_EQ(columns, 4471u);
+  // The model's 4,471 columns, plus those that processes added under the
+  // names they use (Year and Month of gl_journals_import_oracle_batch_name).
+  EXPECT_EQ(columns, 4473u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
