@@ -1,6 +1,7 @@
 #include "cfdi/seal/original_string_foreign_trade.h"
 
 #include "cfdi/seal/original_string_table.h"
+#include "cfdi/seal/original_string_templates.h"
 
 namespace brulon {
 
@@ -79,8 +80,8 @@ void WriteCCE20(TOriginalStringWriter& writer, const TXMLNode& element) {
 
 }  // namespace original_string
 
-std::string CadenaCCE10(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteCCE10, Node); }
-std::string CadenaCCE11(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteCCE11, Node); }
-std::string CadenaCCE20(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteCCE20, Node); }
+std::string CadenaCCE10(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteCCE10, Node); }
+std::string CadenaCCE11(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteCCE11, Node); }
+std::string CadenaCCE20(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteCCE20, Node); }
 
 }  // namespace brulon

@@ -1,6 +1,7 @@
 #include "cfdi/seal/original_string_fuel.h"
 
 #include "cfdi/seal/original_string_table.h"
+#include "cfdi/seal/original_string_templates.h"
 
 namespace brulon {
 
@@ -67,8 +68,8 @@ void WriteEcc12(TOriginalStringWriter& writer, const TXMLNode& element) {
 
 }  // namespace original_string
 
-std::string CadenaEcc10(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteEcc10, Node); }
-std::string CadenaEcc11(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteEcc11, Node); }
-std::string CadenaEcc12(const IXMLNode& Node) { return original_string::BuildFragment(original_string::WriteEcc12, Node); }
+std::string CadenaEcc10(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteEcc10, Node); }
+std::string CadenaEcc11(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteEcc11, Node); }
+std::string CadenaEcc12(const IXMLNode& Node) { return original_string::Fragment(original_string::WriteEcc12, Node); }
 
 }  // namespace brulon

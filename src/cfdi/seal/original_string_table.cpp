@@ -11,10 +11,4 @@ void WriteByRule(TOriginalStringWriter& writer, const TXMLNode& element, std::st
                  [&](const TXMLNode& item) { WriteByRule(writer, item, namespace_uri, child); });
 }
 
-std::string BuildFragment(void (*write)(TOriginalStringWriter&, const TXMLNode&), const TXMLNode& element) {
-  TOriginalStringWriter writer;
-  write(writer, element);
-  return writer.Take();
-}
-
 }  // namespace brulon::original_string

@@ -32,7 +32,4 @@ struct TElementRule {
 void WriteByRule(TOriginalStringWriter& writer, const TXMLNode& element, std::string_view namespace_uri,
                  const TElementRule& rule);
 
-// The fragment that `write` gives for `element` alone.
-std::string BuildFragment(void (*write)(TOriginalStringWriter&, const TXMLNode&), const TXMLNode& element);
-
 }  // namespace brulon::original_string

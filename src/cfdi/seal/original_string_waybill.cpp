@@ -1,6 +1,7 @@
 #include "cfdi/seal/original_string_waybill.h"
 
 #include "cfdi/seal/original_string_table.h"
+#include "cfdi/seal/original_string_templates.h"
 
 namespace brulon {
 
@@ -172,11 +173,11 @@ void WriteCartaPorte30(TOriginalStringWriter& writer, const TXMLNode& element) {
 }  // namespace original_string
 
 std::string CadenaCartaPorte20(const IXMLNode& Node) {
-  return original_string::BuildFragment(original_string::WriteCartaPorte20, Node);
+  return original_string::Fragment(original_string::WriteCartaPorte20, Node);
 }
 
 std::string CadenaCartaPorte30(const IXMLNode& Node) {
-  return original_string::BuildFragment(original_string::WriteCartaPorte30, Node);
+  return original_string::Fragment(original_string::WriteCartaPorte30, Node);
 }
 
 }  // namespace brulon
