@@ -146,16 +146,7 @@ std::string TprocessExternalAuxiliaries::Assign_GLNumber(const std::string& vid)
            "AND [JE_Name] = '*name*' AND [Year] = '*year*' AND [Month] = '*month*'",
            kTagAssign, company, {Param("name", name), Param("year", anio), Param("month", mes)});
       if (!existing.IsEmpty()) continue;
-      TQuery counter{std::string(kTagAssign)};
-      Open(db, counter, "SELECT [Id], [GL_Journal] FROM *database*.[gr_next_numbers] WHERE [Company] = '*currentid*'",
-           kTagAssign, company);
-      int64_t number = 1;
-      if (counter.IsEmpty()) {
-        Insert(db, "gr_next_numbers", {{"GL_Journal", number}, {"Company", company}, {"Id", db.NewId10()}});
-      } else {
-        number = NoNullNumber(counter.FieldByName("GL_Journal")).AsInteger() + 1;
-        Update(db, "gr_next_numbers", counter.AsString("Id"), {{"GL_Journal", number}});
-      }
+      const int64_t number = TakeNextJournalNumber(db, company, kTagAssign);
       Insert(db, "gl_journals_import_oracle_batch_name",
              {{"Year", anio}, {"Month", mes}, {"JE_Name", name}, {"GL_Number", number}, {"Company", company},
               {"Id", db.NewId10()}});

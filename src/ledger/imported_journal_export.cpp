@@ -154,20 +154,7 @@ std::string TprocessExternalAuxiliaries::Export_Journals(const std::string& vid,
     if (assigned.IsEmpty()) return "Error: La póliza " + name + " no tiene asignado número de póliza";
     number_text = assigned.AsString("GL_Number");
   } else if (db.ParametersEntityRead("processExternalAuxiliaries", "GLNumberBrulon", "false") == "true") {
-    TQuery counter{std::string(kTag)};
-    Open(db, counter, "SELECT [Id], [GL_Journal] FROM *database*.[gr_next_numbers] WHERE [Company] = '*currentid*'",
-         kTag, company);
-    std::string counter_id;
-    int64_t last = 0;
-    if (counter.IsEmpty()) {
-      counter_id = db.NewId10();
-      Insert(db, "gr_next_numbers", {{"Id", counter_id}, {"Company", company}, {"GL_Journal", int64_t{0}}});
-    } else {
-      counter_id = counter.AsString("Id");
-      last = NoNullNumber(counter.FieldByName("GL_Journal")).AsInteger();
-    }
-    Update(db, "gr_next_numbers", counter_id, {{"GL_Journal", last + 1}});
-    number_text = std::to_string(last + 1);
+    number_text = std::to_string(TakeNextJournalNumber(db, company, kTag));
   }
   std::optional<int64_t> number = ParseInteger(number_text);
   if (!number) throw std::runtime_error("'" + number_text + "' is not a valid integer value");

@@ -44,6 +44,19 @@ TSqlParam Param(std::string_view name, std::string_view value) {
 
 int64_t WholeNumberOrZero(std::string_view text) { return ParseInteger(Trim(text)).value_or(0); }
 
+int64_t TakeNextJournalNumber(TZRKUserSession& session, const std::string& company, std::string_view reference) {
+  TQuery counter{std::string(reference)};
+  Open(session, counter, "SELECT [Id], [GL_Journal] FROM *database*.[gr_next_numbers] WHERE [Company] = '*currentid*'",
+       reference, company);
+  if (counter.IsEmpty()) {
+    Insert(session, "gr_next_numbers", {{"GL_Journal", int64_t{1}}, {"Company", company}, {"Id", session.NewId10()}});
+    return 1;
+  }
+  const int64_t number = NoNullNumber(counter.FieldByName("GL_Journal")).AsInteger() + 1;
+  Update(session, "gr_next_numbers", counter.AsString("Id"), {{"GL_Journal", number}});
+  return number;
+}
+
 bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference) {
   Open(session, row, "SELECT * FROM *database*.process WHERE Id = '*currentid*'", reference, id);
   return !row.IsEmpty();

@@ -18,6 +18,9 @@ void Open(TZRKUserSession& session, TDataset& dataset, std::string_view sql, std
 void Exec(TZRKUserSession& session, std::string_view sql, const TSqlParams& extra = {});
 void Update(TZRKUserSession& session, std::string_view table, std::string_view id, const TFieldValues& values);
 void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues& values);
+// Takes the next journal number of the company's gr_next_numbers counter
+// (1 when the company has no counter yet, which is then created).
+int64_t TakeNextJournalNumber(TZRKUserSession& session, const std::string& company, std::string_view reference);
 
 // A text value placeholder: "*name*" = value, escaped where it lands.
 TSqlParam Param(std::string_view name, std::string_view value);
