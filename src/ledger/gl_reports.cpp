@@ -110,13 +110,12 @@ std::string TprocessGLReports::RunReport(TReportKind kind, const std::string& vi
     const std::string entity_name = entity.IsEmpty() ? std::string() : entity.AsString("Name");
 
     ReportStream.clear();
+    // Both reports print daybook numbers: without fresh ones the row fails
+    // rather than delivering stale numbers as "OK".
     if (!NumberDaybook(company, year, month)) {
       result_ = std::string(kNumberingFailed);
-      // The ledger still prints; only the daybook depends on fresh numbers.
-      if (kind == TReportKind::Daybook) {
-        FinishQueueRow(s, vid, result_, TFinishOptions{false, std::nullopt});
-        return result_;
-      }
+      FinishQueueRow(s, vid, result_, TFinishOptions{false, std::nullopt});
+      return result_;
     }
     if (kind == TReportKind::Daybook)
       WriteDaybook(entity_name, company, year, month);

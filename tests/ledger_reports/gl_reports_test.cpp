@@ -203,5 +203,20 @@ TEST_F(GLReports, FailuresEndAtNineWithTheirErrorText) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments"), "0");
 }
 
+TEST_F(GLReports, NumberingThatCannotRunFailsBothReports) {
+  Request("day", "GL_Daybook");
+  Request("led", "GL_Ledger");
+  Sql("RENAME TABLE gl_journals_master TO gl_journals_master_hidden");
+  process_.Execute_Bulk();
+  Sql("RENAME TABLE gl_journals_master_hidden TO gl_journals_master");
+  for (const char* row : {"day", "led"}) {
+    EXPECT_EQ(Scalar(std::string("SELECT CAST(Status AS SIGNED) FROM process WHERE Id='") + row + "'"), "9") << row;
+    EXPECT_EQ(Scalar(std::string("SELECT Last_Status_Info FROM process WHERE Id='") + row + "'"),
+              "Error: No se puede asignar DayBook_Number")
+        << row;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments"), "0");
+}
+
 }  // namespace
 }  // namespace brulon::test
