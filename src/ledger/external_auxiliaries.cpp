@@ -38,7 +38,21 @@ std::string TprocessExternalAuxiliaries::Execute_Bulk() {
   selection.process_type = "Addons";
   selection.parameter0 = "APPLY_EXTERNALS_AUXILIARIES";
   if (IsOkResult(OpenQueueRows(db, rows, selection, kTagBulk)))
-    for (rows.First(); !rows.Eof(); rows.Next()) Apply_GLJournalsImportDetail(rows.AsString("Id"));
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const std::string id = rows.AsString("Id");
+      try {
+        Apply_GLJournalsImportDetail(id);
+      } catch (const std::exception& error) {
+        // A row that cannot be applied ends at 9 with its reason, instead of
+        // raising again every cycle and holding up the rest of the entity's
+        // run. When even that write fails (the database is away) the row
+        // stays pending for a later cycle.
+        try {
+          FinishQueueRowWithStatus(db, id, QueueStatus::Error, std::string("Error: ") + error.what());
+        } catch (const std::exception&) {
+        }
+      }
+    }
   Update_PostingKeys();
   return "OK";
 }

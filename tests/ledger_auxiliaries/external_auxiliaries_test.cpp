@@ -154,6 +154,18 @@ TEST_F(ExternalAuxiliaries, MonthWithoutLinesEndsOkAndAFailedJournalEndsTheRowAt
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_master WHERE Number = 5"), "1");
 }
 
+// A row that raises (a journal named by no number) ends at 9 with the reason;
+// the rows after it are still applied and nothing escapes the run.
+TEST_F(ExternalAuxiliaries, ARowThatRaisesEndsAtNineAndTheNextRowsRun) {
+  Staged("x1", "X1", "C1", "1105", 1, 0);
+  Staged("y1", "7", "C2", "1105", 1, 0);
+  QueueRow("bad", "C1");
+  QueueRow("good", "C2");
+  EXPECT_EQ(process_.Execute_Bulk(), "OK");
+  EXPECT_EQ(RowState("bad"), "9 Error: 'X1' is not a valid integer value");
+  EXPECT_EQ(RowState("good"), "70 OK");
+}
+
 TEST_F(ExternalAuxiliaries, AssignGLNumberNumbersEachJournalOnce) {
   session_.ParametersDatabaseSet("[External_auxiliaries]\nOracle=on\nAssign_GL_Number=on\n");
   Exec("INSERT INTO gr_next_numbers (Id, Company, GL_Journal) VALUES ('g1', 'C1', 40)");
