@@ -16,6 +16,8 @@
 #include "base/database0.h"
 #include "model/schema_registry.h"
 
+#include "bench_server.h"
+
 using namespace brulon;
 
 namespace {
@@ -45,55 +47,21 @@ BENCHMARK(BM_Translate);
 
 // A database of the benchmark's own with the process table and one row.
 struct BenchDatabase {
+  bench::TBenchServer server;
   std::string name;
-  std::string socket, host, user;
-  unsigned int port = 0;
-  MYSQL* handle = nullptr;
   std::string problem;
 
   BenchDatabase() {
-    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
-    const char* h = std::getenv("BRULON_TEST_DB_HOST");
-    const char* u = std::getenv("BRULON_TEST_DB_USER");
-    const char* p = std::getenv("BRULON_TEST_DB_PORT");
-    socket = s ? s : "";
-    host = h ? h : "";
-    user = u && *u ? u : "root";
-    port = p ? static_cast<unsigned int>(std::atoi(p)) : 0;
-    if (socket.empty() && host.empty()) {
-      problem = "no database server (eval \"$(scripts/db-env.sh)\")";
-      return;
-    }
-    handle = mysql_init(nullptr);
-    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(handle, socket.empty() ? host.c_str() : nullptr, user.c_str(), "", nullptr, port,
-                            socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
-      problem = mysql_error(handle);
-      mysql_close(handle);
-      handle = nullptr;
+    if (!server.Connect()) {
+      problem = server.problem;
       return;
     }
     name = "brb_" + std::to_string(getpid());
     const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
-    std::string sql = "CREATE DATABASE `" + name + "`; USE `" + name + "`; " +
-                      SchemaDdl(std::span<const TSchemaTable>(process, 1)) +
-                      "INSERT INTO process (Id, Process_Type, Status, Last_Status_Info, Company) "
-                      "VALUES ('a1b2c3d4e5', 'GL_Daybook', 10, 'OK', 'co1');";
-    Run(sql);
-  }
-  ~BenchDatabase() {
-    if (!handle) return;
-    Run("DROP DATABASE IF EXISTS `" + name + "`");
-    mysql_close(handle);
-  }
-  void Run(const std::string& sql) {
-    if (mysql_query(handle, sql.c_str()) != 0) {
-      problem = mysql_error(handle);
-      return;
-    }
-    do {
-      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
-    } while (mysql_next_result(handle) == 0);
+    if (!server.Create(name, SchemaDdl(std::span<const TSchemaTable>(process, 1)) +
+                                 "INSERT INTO process (Id, Process_Type, Status, Last_Status_Info, Company) "
+                                 "VALUES ('a1b2c3d4e5', 'GL_Daybook', 10, 'OK', 'co1');"))
+      problem = server.problem;
   }
 };
 
@@ -106,11 +74,8 @@ BenchDatabase& Database() {
 // turns within the same iteration, so that both see the same load of the
 // machine; the counters hold the mean time of each and their ratio.
 MYSQL* BareConnection(const BenchDatabase& db) {
-  MYSQL* handle = mysql_init(nullptr);
-  mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_real_connect(handle, db.socket.empty() ? db.host.c_str() : nullptr, db.user.c_str(), "", nullptr, db.port,
-                     db.socket.empty() ? nullptr : db.socket.c_str(), CLIENT_FOUND_ROWS);
-  mysql_query(handle, "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
+  MYSQL* handle = db.server.Open(CLIENT_FOUND_ROWS);
+  if (handle) mysql_query(handle, "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
   return handle;
 }
 
@@ -123,10 +88,7 @@ void BM_RoundTripOneRow(benchmark::State& state) {
   }
   TZRKDatabase0 gateway;
   TZRKDBConnectionProperties& p = gateway.DBConnectionProperties();
-  p.Socket = db.socket;
-  p.Server = db.socket.empty() ? db.host : "";
-  p.Port = static_cast<int32_t>(db.port);
-  p.UserName = db.user;
+  db.server.ApplyTo(p);
   gateway.DBConnect();
   gateway.SetEntityDatabase(db.name);
   TQuery query("Bench");

@@ -23,6 +23,8 @@
 #include "model/schema_registry.h"
 #include "run_times.h"
 
+#include "bench_server.h"
+
 using namespace brulon;
 
 namespace {
@@ -30,51 +32,7 @@ namespace {
 constexpr int kLines = 100000;
 constexpr int kLinesPerJournal = 10;
 
-struct Server {
-  std::string socket, host, user;
-  unsigned int port = 0;
-  MYSQL* handle = nullptr;
-  std::string problem;
-  std::vector<std::string> databases;
-
-  bool Connect() {
-    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
-    const char* h = std::getenv("BRULON_TEST_DB_HOST");
-    const char* u = std::getenv("BRULON_TEST_DB_USER");
-    const char* p = std::getenv("BRULON_TEST_DB_PORT");
-    socket = s ? s : "";
-    host = h ? h : "";
-    user = u && *u ? u : "root";
-    port = p ? static_cast<unsigned int>(std::atoi(p)) : 0;
-    if (socket.empty() && host.empty()) return false;
-    handle = mysql_init(nullptr);
-    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(handle, socket.empty() ? host.c_str() : nullptr, user.c_str(), "", nullptr, port,
-                            socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
-      problem = mysql_error(handle);
-      return false;
-    }
-    return true;
-  }
-  ~Server() {
-    for (const std::string& name : databases) Run("DROP DATABASE IF EXISTS `" + name + "`");
-    if (handle) mysql_close(handle);
-  }
-  bool Run(const std::string& sql) {
-    if (mysql_query(handle, sql.c_str()) != 0) {
-      problem = mysql_error(handle);
-      return false;
-    }
-    do {
-      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
-    } while (mysql_next_result(handle) == 0);
-    return true;
-  }
-  void Create(const std::string& name, TSchemaDatabase schema) {
-    databases.push_back(name);
-    Run("CREATE DATABASE `" + name + "`; USE `" + name + "`; " + SchemaDdl(schema));
-  }
-};
+using Server = brulon::bench::TBenchServer;
 
 // May 2024 of company co1: 10,000 posted ten-line journals over two types,
 // 200 accounts, five business units, fifty contacts and three taxes, some
@@ -242,16 +200,14 @@ int main(int argc, char** argv) {
   Bench bench;
   Server& server = bench.server;
   if (!server.Connect()) {
-    std::printf("ledger_csv_export: no database server configured%s%s (eval \"$(scripts/db-env.sh)\"); "
-                "nothing measured\n",
-                server.problem.empty() ? "" : ": ", server.problem.c_str());
+    std::printf("ledger_csv_export: %s; nothing measured\n", server.problem.c_str());
     return 0;
   }
   const std::string prefix = "brbcsv_" + std::to_string(getpid());
   const std::string global_db = prefix + "_global";
   bench.company_db = prefix + "_company";
-  server.Create(global_db, TSchemaDatabase::Global);
-  server.Create(bench.company_db, TSchemaDatabase::Company);
+  server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
+  server.Create(bench.company_db, SchemaDdl(TSchemaDatabase::Company));
   if (!server.problem.empty() || !Seed(server, bench.company_db)) {
     std::printf("ledger_csv_export: setup failed: %s\n", server.problem.c_str());
     return 1;
@@ -265,10 +221,7 @@ int main(int argc, char** argv) {
 
   bench.controller.SetTempDirectory(bench.temp_dir + "/");
   TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
-  properties.Socket = server.socket;
-  properties.Server = server.socket.empty() ? server.host : "";
-  properties.Port = static_cast<int32_t>(server.port);
-  properties.UserName = server.user;
+  server.ApplyTo(properties);
   properties.GlobalDatabase = global_db;
   bench.session.ZRKDatabase().DBConnect();
   bench.session.SetZRKServerController(&bench.controller);

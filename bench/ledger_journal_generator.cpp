@@ -21,6 +21,8 @@
 #include "ledger/journal_rows.h"
 #include "model/schema_registry.h"
 
+#include "bench_server.h"
+
 using namespace brulon;
 using Clock = std::chrono::steady_clock;
 
@@ -30,50 +32,7 @@ constexpr int kDocuments = 1000;
 constexpr int kRowsPerDocument = 20;
 constexpr int kEntries = 10;
 
-struct Server {
-  std::string socket, host, user;
-  unsigned int port = 0;
-  MYSQL* handle = nullptr;
-  std::string problem;
-  std::vector<std::string> databases;
-
-  bool Connect() {
-    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
-    const char* h = std::getenv("BRULON_TEST_DB_HOST");
-    const char* u = std::getenv("BRULON_TEST_DB_USER");
-    const char* p = std::getenv("BRULON_TEST_DB_PORT");
-    socket = s ? s : "";
-    host = h ? h : "";
-    user = u && *u ? u : "root";
-    port = p ? static_cast<unsigned int>(std::atoi(p)) : 0;
-    if (socket.empty() && host.empty()) return false;
-    handle = mysql_init(nullptr);
-    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(handle, socket.empty() ? host.c_str() : nullptr, user.c_str(), "", nullptr, port,
-                            socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
-      problem = mysql_error(handle);
-      return false;
-    }
-    return true;
-  }
-  ~Server() {
-    for (const std::string& name : databases) Run("DROP DATABASE IF EXISTS `" + name + "`");
-    if (handle) mysql_close(handle);
-  }
-  void Run(const std::string& sql) {
-    if (mysql_query(handle, sql.c_str()) != 0) {
-      problem = mysql_error(handle);
-      return;
-    }
-    do {
-      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
-    } while (mysql_next_result(handle) == 0);
-  }
-  void Create(const std::string& name, TSchemaDatabase schema) {
-    databases.push_back(name);
-    Run("CREATE DATABASE `" + name + "`; USE `" + name + "`; " + SchemaDdl(schema));
-  }
-};
+using Server = brulon::bench::TBenchServer;
 
 std::string Script() {
   std::string text =
@@ -149,16 +108,14 @@ std::map<std::string, TTableRows> RowsBy(TZRKUserSession& session, const std::st
 int main() {
   Server server;
   if (!server.Connect()) {
-    std::printf("ledger_journal_generator: no database server configured%s%s (eval \"$(scripts/db-env.sh)\"); "
-                "nothing measured\n",
-                server.problem.empty() ? "" : ": ", server.problem.c_str());
+    std::printf("ledger_journal_generator: %s; nothing measured\n", server.problem.c_str());
     return 0;
   }
   const std::string prefix = "brbjg_" + std::to_string(getpid());
   const std::string global_db = prefix + "_global", company_db = prefix + "_company", copy_db = prefix + "_copy";
-  server.Create(global_db, TSchemaDatabase::Global);
-  server.Create(company_db, TSchemaDatabase::Company);
-  server.Create(copy_db, TSchemaDatabase::Company);
+  server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
+  server.Create(company_db, SchemaDdl(TSchemaDatabase::Company));
+  server.Create(copy_db, SchemaDdl(TSchemaDatabase::Company));
   Seed(server, company_db);
   if (!server.problem.empty()) {
     std::printf("ledger_journal_generator: setup failed: %s\n", server.problem.c_str());
@@ -168,10 +125,7 @@ int main() {
   TZRKServerController controller;
   TZRKUserSession session;
   TZRKDBConnectionProperties& properties = session.ZRKDatabase().DBConnectionProperties();
-  properties.Socket = server.socket;
-  properties.Server = server.socket.empty() ? server.host : "";
-  properties.Port = static_cast<int32_t>(server.port);
-  properties.UserName = server.user;
+  server.ApplyTo(properties);
   properties.GlobalDatabase = global_db;
   session.ZRKDatabase().DBConnect();
   session.SetZRKServerController(&controller);

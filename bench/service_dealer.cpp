@@ -23,6 +23,8 @@
 #include "service/process_dealer.h"
 #include "service/service_pauses.h"
 
+#include "bench_server.h"
+
 using namespace brulon;
 
 namespace {
@@ -37,38 +39,22 @@ struct BenchSetup {
   std::string global, company;
   std::filesystem::path folder;
   TApiStandin standin;
-  MYSQL* handle = nullptr;
+  brulon::bench::TBenchServer server;
   TZRKDBConnectionProperties properties;
 
   BenchSetup() {
-    const char* s = std::getenv("BRULON_TEST_DB_SOCKET");
-    const char* h = std::getenv("BRULON_TEST_DB_HOST");
-    const char* u = std::getenv("BRULON_TEST_DB_USER");
-    const char* p = std::getenv("BRULON_TEST_DB_PORT");
-    properties.Socket = s ? s : "";
-    properties.Server = properties.Socket.empty() && h ? h : "";
-    properties.UserName = u && *u ? u : "root";
-    properties.Port = p ? std::atoi(p) : 0;
-    if (properties.Socket.empty() && properties.Server.empty()) {
-      problem = "no database server (eval \"$(scripts/db-env.sh)\")";
+    if (!server.Connect()) {
+      problem = server.problem;
       return;
     }
-    handle = mysql_init(nullptr);
-    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(handle, properties.Server.empty() ? nullptr : properties.Server.c_str(),
-                            properties.UserName.c_str(), "", nullptr, properties.Port,
-                            properties.Socket.empty() ? nullptr : properties.Socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
-      problem = mysql_error(handle);
-      mysql_close(handle);
-      handle = nullptr;
-      return;
-    }
+    server.ApplyTo(properties);
     std::string base = "brb_dealer_" + std::to_string(getpid());
     global = base + "_g";
     company = base + "_c";
     properties.GlobalDatabase = global;
-    Run("CREATE DATABASE `" + global + "`; USE `" + global + "`; " + SchemaDdl(TSchemaDatabase::Global));
-    Run("CREATE DATABASE `" + company + "`; USE `" + company + "`; " + SchemaDdl(TSchemaDatabase::Company));
+    if (!server.Create(global, SchemaDdl(TSchemaDatabase::Global)) ||
+        !server.Create(company, SchemaDdl(TSchemaDatabase::Company)))
+      problem = server.problem;
     std::string entities, configs;
     for (int i = 0; i < kEntities; ++i) {
       std::string id = "bench" + std::to_string(10000 + i);
@@ -96,18 +82,9 @@ struct BenchSetup {
   ~BenchSetup() {
     CloseServiceLog();
     if (!folder.empty()) std::filesystem::remove_all(folder);
-    if (!handle) return;
-    Run("DROP DATABASE IF EXISTS `" + global + "`; DROP DATABASE IF EXISTS `" + company + "`");
-    mysql_close(handle);
   }
   void Run(const std::string& sql) {
-    if (mysql_query(handle, sql.c_str()) != 0) {
-      problem = mysql_error(handle);
-      return;
-    }
-    do {
-      if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
-    } while (mysql_next_result(handle) == 0);
+    if (!server.Run(sql)) problem = server.problem;
   }
 };
 
