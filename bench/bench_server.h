@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/database0.h"
+#include "db/database0.h"
 
 namespace brulon::bench {
 

@@ -22,10 +22,10 @@
 #include <string>
 
 #include "cfdi/bindings/cfdv33_binding.h"
-#include "cfdi/seal/original_string_cfdi.h"
-#include "cfdi/seal/original_string_waybill.h"
-#include "cfdi/seal/original_string_complements.h"
-#include "cfdi/seal/original_string_rules.h"
+#include "cfdi/strings/original_string_cfdi.h"
+#include "cfdi/strings/original_string_waybill.h"
+#include "cfdi/strings/original_string_complements.h"
+#include "cfdi/strings/original_string_rules.h"
 
 #include "run_times.h"
 

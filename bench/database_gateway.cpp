@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "base/database0.h"
+#include "db/database0.h"
 #include "model/schema_registry.h"
 
 #include "bench_server.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/dataset.h"
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "ledger/gl_csv_export.h"
 #include "model/schema_registry.h"
 #include "run_times.h"

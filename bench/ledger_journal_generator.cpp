@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/dataset.h"
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "ledger/journal_generator.h"
 #include "ledger/journal_rows.h"
 #include "model/schema_registry.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "ledger/journal_posting.h"
 #include "support/scratch_database.h"
 

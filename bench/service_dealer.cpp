@@ -16,9 +16,9 @@
 #include <string>
 
 #include "api_standin/api_standin.h"
-#include "base/database0.h"
+#include "db/database0.h"
 #include "base/service_log.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "model/schema_registry.h"
 #include "service/process_dealer.h"
 #include "service/service_pauses.h"

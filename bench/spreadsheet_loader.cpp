@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "base/spreadsheet_loader.h"
+#include "office/spreadsheet_loader.h"
 
 #include "run_times.h"
 

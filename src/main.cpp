@@ -6,7 +6,7 @@
 #include <atomic>
 #include <iostream>
 
-#include "base/server_controller.h"
+#include "db/server_controller.h"
 #include "reports/process_execute_reports.h"
 #include "service/service_host.h"
 

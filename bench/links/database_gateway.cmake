@@ -1,1 +1,1 @@
-set(BENCH_LINKS brulon_base brulon_model PkgConfig::MARIADB)
+set(BENCH_LINKS brulon_db brulon_model PkgConfig::MARIADB)

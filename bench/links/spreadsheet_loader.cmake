@@ -1,1 +1,1 @@
-set(BENCH_LINKS brulon_base PkgConfig::XLSXWRITER)
+set(BENCH_LINKS brulon_office PkgConfig::XLSXWRITER)

@@ -98,14 +98,4 @@ std::string FileToBase64(const std::filesystem::path& file) {
   return BytesToBase64(ReadFileBytes(file));
 }
 
-std::string StreamToBase64(TMemoryStream& stream) {
-  stream.SetPosition(0);
-  return BytesToBase64(stream.Bytes());
-}
-
-void Base64ToStream(std::string_view b64, TMemoryStream& stream) {
-  stream.Write(Base64ToBytes(b64));
-  stream.SetPosition(0);
-}
-
 }  // namespace brulon

@@ -1,13 +1,11 @@
 #pragma once
-// Base64 of texts, bytes, files and streams: the standard alphabet with "="
+// Base64 of texts, bytes and files (streams: office/memory_stream.h): the standard alphabet with "="
 // padding, always on one line. Decoding skips every character outside the
 // alphabet and never fails by itself.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "base/memory_stream.h"
 
 namespace brulon {
 
@@ -26,10 +24,5 @@ std::string Base64ToAnsiString(std::string_view b64);
 void Base64ToFile(std::string_view b64, const std::filesystem::path& file);
 // Base64 of the whole file; empty when the file does not exist.
 std::string FileToBase64(const std::filesystem::path& file);
-
-// The whole stream from position 0; leaves the position at 0.
-std::string StreamToBase64(TMemoryStream& stream);
-// Writes the decoded bytes at the stream's position, then sets it to 0.
-void Base64ToStream(std::string_view b64, TMemoryStream& stream);
 
 }  // namespace brulon

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/numbers.h"
-#include "base/process_queue.h"
-#include "base/user_session.h"
+#include "db/process_queue.h"
+#include "db/user_session.h"
 #include "ledger/posting_queries.h"
 
 namespace brulon {

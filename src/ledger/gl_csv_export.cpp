@@ -11,14 +11,14 @@
 
 #include "base/dataset.h"
 #include "base/date_utils.h"
-#include "base/memory_stream.h"
-#include "base/process_queue.h"
-#include "base/server_controller.h"
+#include "office/memory_stream.h"
+#include "db/process_queue.h"
+#include "db/server_controller.h"
 #include "base/service_log.h"
 #include "base/strings.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "base/value.h"
-#include "base/zip_helpers.h"
+#include "office/zip_helpers.h"
 #include "ledger/posting_queries.h"
 
 namespace brulon {

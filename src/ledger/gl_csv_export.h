@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/process_base.h"
+#include "db/process_base.h"
 
 namespace brulon {
 

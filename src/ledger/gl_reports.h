@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/process_base.h"
+#include "db/process_base.h"
 #include "base/numbers.h"
 
 namespace brulon {

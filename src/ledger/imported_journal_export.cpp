@@ -8,7 +8,7 @@
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/text_case.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/journal_posting.h"
 #include "ledger/journal_rows.h"

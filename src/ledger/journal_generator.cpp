@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/api_services.h"
+#include "net/api_services.h"
 #include "base/dataset.h"
 #include "base/date_utils.h"
 #include "base/numbers.h"
-#include "base/rest_client.h"
+#include "net/rest_client.h"
 #include "base/strings.h"
 #include "base/text_case.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "ledger/expression_evaluator.h"
 #include "ledger/journal_lines.h"
 #include "ledger/journal_rows.h"

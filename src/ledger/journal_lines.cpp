@@ -6,7 +6,7 @@
 #include "base/dataset.h"
 #include "base/strings.h"
 #include "base/text_case.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "ledger/expression_evaluator.h"
 #include "ledger/script_references.h"
 

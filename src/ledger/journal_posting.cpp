@@ -8,7 +8,7 @@
 
 #include "base/date_time.h"
 #include "base/date_utils.h"
-#include "base/process_queue.h"
+#include "db/process_queue.h"
 #include "base/strings.h"
 #include "base/value.h"
 #include "ledger/posting_queries.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/numbers.h"
-#include "base/process_base.h"
+#include "db/process_base.h"
 
 namespace brulon {
 

@@ -6,7 +6,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/text_case.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "model/schema_registry.h"
 
 namespace brulon {

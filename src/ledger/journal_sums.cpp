@@ -2,7 +2,7 @@
 // consecutive numbers in date order.
 #include <string>
 
-#include "base/process_queue.h"
+#include "db/process_queue.h"
 #include "ledger/journal_posting.h"
 #include "ledger/posting_queries.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/dataset.h"
-#include "base/sql_dialect.h"
-#include "base/user_session.h"
+#include "db/sql_dialect.h"
+#include "db/user_session.h"
 
 namespace brulon::gl_posting {
 

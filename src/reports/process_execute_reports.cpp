@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "base/api_services.h"
-#include "base/database0.h"
+#include "net/api_services.h"
+#include "db/database0.h"
 #include "base/ini_files.h"
-#include "base/process_queue.h"
-#include "base/rest_client.h"
+#include "db/process_queue.h"
+#include "net/rest_client.h"
 #include "base/service_log.h"
 #include "base/value.h"
 #include "model/schema_registry.h"

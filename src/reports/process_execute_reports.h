@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 
 namespace brulon {
 

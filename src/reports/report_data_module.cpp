@@ -1,6 +1,6 @@
 #include "reports/report_data_module.h"
 
-#include "base/amount_words.h"
+#include "words/amount_words.h"
 #include "base/numbers.h"
 #include "base/service_log.h"
 #include "base/strings.h"

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "base/database0.h"
-#include "base/server_controller.h"
+#include "db/database0.h"
+#include "db/server_controller.h"
 #include "base/service_log.h"
 #include "base/strings.h"
-#include "base/xls_pdf.h"
-#include "base/zip_helpers.h"
+#include "office/xls_pdf.h"
+#include "office/zip_helpers.h"
 #include "reports/exception_class_name.h"
 
 namespace brulon {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/memory_stream.h"
-#include "base/user_session_params.h"
+#include "office/memory_stream.h"
+#include "db/user_session_params.h"
 #include "reports/report_data_module.h"
 
 namespace brulon {

@@ -12,7 +12,7 @@
 
 #include "base/dataset.h"
 #include "base/numbers.h"
-#include "base/ooxml_package.h"
+#include "office/ooxml_package.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "base/value.h"

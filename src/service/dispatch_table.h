@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/process_base.h"
+#include "db/process_base.h"
 
 namespace brulon {
 

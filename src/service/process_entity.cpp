@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include "base/api_services.h"
-#include "base/database0.h"
-#include "base/rest_client.h"
-#include "base/server_controller.h"
+#include "net/api_services.h"
+#include "db/database0.h"
+#include "net/rest_client.h"
+#include "db/server_controller.h"
 #include "base/service_log.h"
 #include "base/text_case.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "base/value.h"
 #include "model/schema_registry.h"
 #include "service/require_ok.h"

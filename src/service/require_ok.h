@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/process_queue.h"
+#include "db/process_queue.h"
 
 namespace brulon {
 

@@ -4,7 +4,7 @@
 
 #include "base/ini_files.h"
 #include "base/numbers.h"
-#include "base/rest_client.h"
+#include "net/rest_client.h"
 #include "base/text_case.h"
 
 namespace brulon {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/ini_files.h"
-#include "base/server_controller.h"
+#include "db/server_controller.h"
 #include "base/service_log.h"
 
 namespace brulon {

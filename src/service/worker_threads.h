@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/user_session_params.h"
+#include "db/user_session_params.h"
 #include "service/dispatch_table.h"
 #include "service/service_config.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "support/scratch_database.h"
 
 namespace brulon {

@@ -12,10 +12,10 @@
 
 #include "api_standin/api_standin.h"
 #include "base/date_time.h"
-#include "base/rest_client.h"
-#include "base/server_controller.h"
+#include "net/rest_client.h"
+#include "db/server_controller.h"
 #include "base/strings.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "support/scratch_database.h"
 
 namespace brulon {

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "base/date_time.h"
-#include "base/memory_stream.h"
-#include "base/server_controller.h"
-#include "base/user_session.h"
-#include "base/zip_helpers.h"
+#include "office/memory_stream.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
+#include "office/zip_helpers.h"
 #include "ledger/gl_csv_export.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/server_controller.h"
-#include "base/user_session.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "ledger/journal_posting.h"
 #include "support/scratch_database.h"
 

@@ -11,10 +11,10 @@
 
 #include "base/dataset.h"
 #include "base/date_time.h"
-#include "base/server_controller.h"
+#include "db/server_controller.h"
 #include "base/strings.h"
-#include "base/user_session.h"
-#include "base/zip_helpers.h"
+#include "db/user_session.h"
+#include "office/zip_helpers.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"
 

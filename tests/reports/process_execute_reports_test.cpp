@@ -4,8 +4,8 @@
 
 #include "api_standin/api_standin.h"
 #include "base/base64.h"
-#include "base/spreadsheet_workbook.h"
-#include "base/zip_helpers.h"
+#include "office/spreadsheet_workbook.h"
+#include "office/zip_helpers.h"
 #include "report_fixture.h"
 #include "reports/process_execute_reports.h"
 #include "support/scratch_database.h"

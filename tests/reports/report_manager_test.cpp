@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/amount_words.h"
+#include "words/amount_words.h"
 #include "base/base64.h"
-#include "base/database0.h"
-#include "base/server_controller.h"
-#include "base/spreadsheet_workbook.h"
-#include "base/zip_helpers.h"
+#include "db/database0.h"
+#include "db/server_controller.h"
+#include "office/spreadsheet_workbook.h"
+#include "office/zip_helpers.h"
 #include "report_fixture.h"
 #include "reports/report_manager.h"
 #include "support/scratch_database.h"

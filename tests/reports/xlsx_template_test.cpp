@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/amount_words.h"
-#include "base/ooxml_package.h"
-#include "base/spreadsheet_workbook.h"
+#include "words/amount_words.h"
+#include "office/ooxml_package.h"
+#include "office/spreadsheet_workbook.h"
 #include "report_fixture.h"
 #include "reports/cell_references.h"
 #include "reports/report_data_module.h"

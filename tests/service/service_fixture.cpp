@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/service_log.h"
-#include "base/user_session.h"
+#include "db/user_session.h"
 #include "service/service_pauses.h"
 
 namespace brulon::test {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api_standin/api_standin.h"
-#include "base/process_base.h"
+#include "db/process_base.h"
 #include "service/dispatch_table.h"
 #include "service/service_config.h"
 #include "support/scratch_database.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/user_session.h"
+#include "db/user_session.h"
 
 namespace brulon::test {
 namespace {

@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/database0.h"
+#include "db/database0.h"
 #include "model/schema_registry.h"
 
 namespace brulon {

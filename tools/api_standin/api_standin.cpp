@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/api_services.h"
+#include "net/api_services.h"
 
 namespace brulon {
 

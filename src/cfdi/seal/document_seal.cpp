@@ -1,8 +1,8 @@
 #include "cfdi/seal/document_seal.h"
 
 #include "cfdi/model/raw_xml_text.h"
-#include "cfdi/seal/original_string_cfdi.h"
-#include "cfdi/seal/original_string_tfd.h"
+#include "cfdi/strings/original_string_cfdi.h"
+#include "cfdi/strings/original_string_tfd.h"
 
 namespace brulon {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "base/http_client.h"
+#include "net/http_client.h"
 #include "base/ini_files.h"
 #include "base/numbers.h"
 #include "cfdi/seal/certificate509.h"

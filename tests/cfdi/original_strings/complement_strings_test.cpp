@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cfdi/seal/original_string_foreign_trade.h"
-#include "cfdi/seal/original_string_fuel.h"
-#include "cfdi/seal/original_string_rules.h"
-#include "cfdi/seal/original_string_waybill.h"
+#include "cfdi/strings/original_string_foreign_trade.h"
+#include "cfdi/strings/original_string_fuel.h"
+#include "cfdi/strings/original_string_rules.h"
+#include "cfdi/strings/original_string_waybill.h"
 #include "support/temp_folder.h"
 #include "xsltproc_oracle.h"
 

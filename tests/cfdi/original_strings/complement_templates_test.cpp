@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cfdi/seal/original_string_complements.h"
-#include "cfdi/seal/original_string_payments.h"
-#include "cfdi/seal/original_string_rules.h"
+#include "cfdi/strings/original_string_complements.h"
+#include "cfdi/strings/original_string_payments.h"
+#include "cfdi/strings/original_string_rules.h"
 #include "support/temp_folder.h"
 #include "xsltproc_oracle.h"
 

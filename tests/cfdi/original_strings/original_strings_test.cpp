@@ -11,10 +11,10 @@
 
 #include "cfdi/bindings/cfdv22_32_binding.h"
 #include "cfdi/bindings/cfdv33_binding.h"
-#include "cfdi/seal/original_string_cfdi.h"
-#include "cfdi/seal/original_string_complements.h"
-#include "cfdi/seal/original_string_rules.h"
-#include "cfdi/seal/original_string_tfd.h"
+#include "cfdi/strings/original_string_cfdi.h"
+#include "cfdi/strings/original_string_complements.h"
+#include "cfdi/strings/original_string_rules.h"
+#include "cfdi/strings/original_string_tfd.h"
 #include "support/temp_folder.h"
 #include "xsltproc_oracle.h"
 

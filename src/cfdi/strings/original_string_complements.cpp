@@ -1,0 +1,332 @@
+#include "cfdi/strings/original_string_complements.h"
+
+#include <initializer_list>
+
+#include "cfdi/strings/original_string_airline.h"
+#include "cfdi/strings/original_string_foreign_trade.h"
+#include "cfdi/strings/original_string_fuel.h"
+#include "cfdi/strings/original_string_notaries.h"
+#include "cfdi/strings/original_string_payments.h"
+#include "cfdi/strings/original_string_payroll.h"
+#include "cfdi/strings/original_string_templates.h"
+#include "cfdi/strings/original_string_waybill.h"
+
+namespace brulon {
+
+namespace original_string {
+namespace {
+
+using Writer = TOriginalStringWriter;
+using Builder = void (*)(Writer&, const TXMLNode&, TStylesheet);
+
+constexpr std::string_view kSatPrefix = "http://www.sat.gob.mx/";
+constexpr std::string_view kDivisas = "http://www.sat.gob.mx/divisas";
+constexpr std::string_view kDetallista = "http://www.sat.gob.mx/detallista";
+constexpr std::string_view kIne = "http://www.sat.gob.mx/ine";
+constexpr std::string_view kImpLocal = "http://www.sat.gob.mx/implocal";
+constexpr std::string_view kLeyendas = "http://www.sat.gob.mx/leyendasFiscales";
+constexpr std::string_view kRegistroFiscal = "http://www.sat.gob.mx/registrofiscal";
+constexpr std::string_view kVales = "http://www.sat.gob.mx/valesdedespensa";
+constexpr std::string_view kDonat = "http://www.sat.gob.mx/donat";
+constexpr std::string_view kIedu = "http://www.sat.gob.mx/iedu";
+constexpr std::string_view kVentaVehiculos = "http://www.sat.gob.mx/ventavehiculos";
+constexpr std::string_view kTerceros = "http://www.sat.gob.mx/terceros";
+constexpr std::string_view kAcreditamiento = "http://www.sat.gob.mx/acreditamiento";
+constexpr std::string_view kPagos10 = "http://www.sat.gob.mx/Pagos";
+constexpr std::string_view kPagos20 = "http://www.sat.gob.mx/Pagos20";
+constexpr std::string_view kNomina11 = "http://www.sat.gob.mx/nomina";
+constexpr std::string_view kNomina12 = "http://www.sat.gob.mx/nomina12";
+constexpr std::string_view kAerolineas = "http://www.sat.gob.mx/aerolineas";
+constexpr std::string_view kNotarios = "http://www.sat.gob.mx/notariospublicos";
+constexpr std::string_view kCartaPorte20 = "http://www.sat.gob.mx/CartaPorte20";
+constexpr std::string_view kCartaPorte30 = "http://www.sat.gob.mx/CartaPorte30";
+constexpr std::string_view kCce10 = "http://www.sat.gob.mx/ComercioExterior";
+constexpr std::string_view kCce11 = "http://www.sat.gob.mx/ComercioExterior11";
+constexpr std::string_view kCce20 = "http://www.sat.gob.mx/ComercioExterior20";
+constexpr std::string_view kEcc10 = "http://www.sat.gob.mx/ecc";
+constexpr std::string_view kEcc11 = "http://www.sat.gob.mx/EstadoDeCuentaCombustible";
+constexpr std::string_view kEcc12 = "http://www.sat.gob.mx/EstadoDeCuentaCombustible12";
+
+constexpr unsigned Sheets(std::initializer_list<TStylesheet> sheets) {
+  unsigned mask = 0;
+  for (TStylesheet s : sheets) mask |= static_cast<unsigned>(s);
+  return mask;
+}
+constexpr unsigned kAllSheets = 63;
+using enum TStylesheet;
+
+// The first element at child path first/second, as "first/second" selects it.
+TXMLNode FirstAtPath(const TXMLNode& node, std::string_view ns, std::string_view first, std::string_view second) {
+  TXMLNode found;
+  ForEachChild(node, ns, first, [&](const TXMLNode& step) {
+    if (found.IsNull()) found = FirstChild(step, ns, second);
+  });
+  return found;
+}
+
+void RequiredText(Writer& w, const TXMLNode& element) { w.RequiredValue(StringValue(element)); }
+void OptionalText(Writer& w, const TXMLNode& element) {
+  if (!element.IsNull()) w.OptionalValue(StringValue(element));
+}
+
+void Divisas(Writer& w, const TXMLNode& e, TStylesheet) { Attributes(w, e, {{"version", true}, {"tipoOperacion", true}}); }
+
+void Detallista(Writer& w, const TXMLNode& e, TStylesheet) {
+  w.Required(e, "documentStructureVersion");
+  ForEachAtPath(e, kDetallista, "orderIdentification", "referenceIdentification",
+                [&](const TXMLNode& r) { RequiredText(w, r); });
+  OptionalText(w, FirstAtPath(e, kDetallista, "orderIdentification", "ReferenceDate"));
+  RequiredText(w, FirstAtPath(e, kDetallista, "buyer", "gln"));
+  RequiredText(w, FirstAtPath(e, kDetallista, "seller", "gln"));
+  RequiredText(w, FirstAtPath(e, kDetallista, "seller", "alternatePartyIdentification"));
+  RequiredText(w, FirstAtPath(e, kDetallista, "totalAmount", "Amount"));
+  // All service types first, then all amounts, each in document order.
+  ForEachAtPath(e, kDetallista, "TotalAllowanceCharge", "specialServicesType",
+                [&](const TXMLNode& s) { OptionalText(w, s); });
+  ForEachAtPath(e, kDetallista, "TotalAllowanceCharge", "Amount", [&](const TXMLNode& a) { OptionalText(w, a); });
+}
+
+void Ine(Writer& w, const TXMLNode& e, TStylesheet) {
+  Attributes(w, e, {{"Version", true}, {"TipoProceso", true}, {"TipoComite", false}, {"IdContabilidad", false}});
+  ForEachChild(e, kIne, "Entidad", [&](const TXMLNode& entidad) {
+    Attributes(w, entidad, {{"ClaveEntidad", true}, {"Ambito", false}});
+    ForEachChild(entidad, kIne, "Contabilidad", [&](const TXMLNode& c) { w.Required(c, "IdContabilidad"); });
+  });
+}
+
+void ImpuestosLocales(Writer& w, const TXMLNode& e, TStylesheet) {
+  Attributes(w, e, {{"version", true}, {"TotaldeRetenciones", true}, {"TotaldeTraslados", true}});
+  ForEachChild(e, kImpLocal, "RetencionesLocales", [&](const TXMLNode& r) {
+    Attributes(w, r, {{"ImpLocRetenido", true}, {"TasadeRetencion", true}, {"Importe", true}});
+  });
+  ForEachChild(e, kImpLocal, "TrasladosLocales", [&](const TXMLNode& t) {
+    Attributes(w, t, {{"ImpLocTrasladado", true}, {"TasadeTraslado", true}, {"Importe", true}});
+  });
+}
+
+void LeyendasFiscales(Writer& w, const TXMLNode& e, TStylesheet) {
+  w.Required(e, "version");
+  ForEachChild(e, kLeyendas, "Leyenda", [&](const TXMLNode& l) {
+    Attributes(w, l, {{"disposicionFiscal", false}, {"norma", false}, {"textoLeyenda", true}});
+  });
+}
+
+void RegistroFiscal(Writer& w, const TXMLNode& e, TStylesheet) { Attributes(w, e, {{"Version", true}, {"Folio", true}}); }
+
+void ValesDeDespensa(Writer& w, const TXMLNode& e, TStylesheet) {
+  Attributes(w, e, {{"version", true}, {"tipoOperacion", true}, {"registroPatronal", false},
+                    {"numeroDeCuenta", true}, {"total", true}});
+  ForEachAtPath(e, kVales, "Conceptos", "Concepto", [&](const TXMLNode& c) {
+    Attributes(w, c, {{"identificador", true}, {"fecha", true}, {"rfc", true}, {"curp", true}, {"nombre", true},
+                      {"numSeguridadSocial", false}, {"importe", true}});
+  });
+}
+
+void Donatarias(Writer& w, const TXMLNode& e, TStylesheet sheet) {
+  Attributes(w, e, {{"version", true}, {"noAutorizacion", true}, {"fechaAutorizacion", true}});
+  // The leyenda came with version 1.1 of the complement's stylesheet.
+  if (sheet != Cfdi30 && sheet != Cfd20) w.Required(e, "leyenda");
+}
+
+void InstEducativas(Writer& w, const TXMLNode& e, TStylesheet) {
+  Attributes(w, e, {{"version", true}, {"nombreAlumno", true}, {"CURP", true}, {"nivelEducativo", true},
+                    {"autRVOE", true}, {"rfcPago", false}});
+}
+
+void VentaVehiculos(Writer& w, const TXMLNode& e, TStylesheet sheet) {
+  Attributes(w, e, {{"version", true}, {"ClaveVehicular", true}});
+  if (sheet != Cfd22 && e.GetAttribute("version") == std::optional<std::string>("1.1")) w.Required(e, "Niv");
+  ForEachDescendant(e, kVentaVehiculos, "InformacionAduanera", [&](const TXMLNode& a) {
+    Attributes(w, a, {{"numero", true}, {"fecha", true}, {"aduana", false}});
+  });
+}
+
+void ThirdPartyAddress(Writer& w, const TXMLNode& f) {
+  Attributes(w, f, {{"calle", true}, {"noExterior", false}, {"noInterior", false}, {"colonia", false},
+                    {"localidad", false}, {"referencia", false}, {"municipio", true}, {"estado", true},
+                    {"pais", true}, {"codigoPostal", true}});
+}
+
+void Terceros(Writer& w, const TXMLNode& e, TStylesheet sheet) {
+  if (sheet == Cfdi30 || sheet == Cfd20) {  // version 1.0 of the complement's stylesheet
+    Attributes(w, e, {{"version", true}, {"rfc", true}, {"nombre", true}});
+    ForEachChild(e, kTerceros, "InformacionFiscalTercero", [&](const TXMLNode& f) {
+      ThirdPartyAddress(w, f);
+    });
+    ForEachDescendant(e, kTerceros, "InformacionAduanera", [&](const TXMLNode& a) {
+      Attributes(w, a, {{"numero", true}, {"fecha", true}, {"aduana", true}});
+    });
+    ForEachDescendant(e, kTerceros, "CuentaPredial", [&](const TXMLNode& c) { w.Required(c, "numero"); });
+    return;
+  }
+  Attributes(w, e, {{"version", true}, {"rfc", true}, {"nombre", false}});
+  ForEachDescendant(e, kTerceros, "InformacionFiscalTercero", [&](const TXMLNode& f) {
+    ThirdPartyAddress(w, f);
+  });
+  ForEachDescendant(e, kTerceros, "InformacionAduanera", [&](const TXMLNode& a) {
+    Attributes(w, a, {{"numero", true}, {"fecha", true}, {"aduana", false}});
+  });
+  ForEachChild(e, kTerceros, "CuentaPredial", [&](const TXMLNode& c) { w.Required(c, "numero"); });
+  ForEachDescendant(e, kTerceros, "Retenciones", [&](const TXMLNode& list) {
+    ForEachChild(list, kTerceros, "Retencion",
+                 [&](const TXMLNode& r) { Attributes(w, r, {{"impuesto", true}, {"importe", true}}); });
+  });
+  ForEachDescendant(e, kTerceros, "Traslados", [&](const TXMLNode& list) {
+    ForEachChild(list, kTerceros, "Traslado", [&](const TXMLNode& t) {
+      Attributes(w, t, {{"impuesto", true}, {"tasa", true}, {"importe", true}});
+    });
+  });
+}
+
+void AcreditamientoIeps(Writer& w, const TXMLNode& e, TStylesheet) { Attributes(w, e, {{"Version", true}, {"TAR", true}}); }
+
+// Builders of their own files, which need no stylesheet.
+template <void (*Write)(Writer&, const TXMLNode&)>
+void Sheetless(Writer& w, const TXMLNode& e, TStylesheet) {
+  Write(w, e);
+}
+
+struct TTemplate {
+  std::string_view namespace_uri;
+  std::string_view local_name;
+  Builder build;
+  unsigned sheets;  // the stylesheets that include the complement's template
+};
+
+constexpr TTemplate kTemplates[] = {
+    {kDivisas, "Divisas", Divisas, kAllSheets},
+    {kDetallista, "detallista", Detallista, kAllSheets},
+    {kIne, "INE", Ine, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kImpLocal, "ImpuestosLocales", ImpuestosLocales, kAllSheets},
+    {kLeyendas, "LeyendasFiscales", LeyendasFiscales, Sheets({Cfdi40, Cfdi33, Cfdi32, Cfd22})},
+    {kRegistroFiscal, "CFDIRegistroFiscal", RegistroFiscal, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kVales, "ValesDeDespensa", ValesDeDespensa, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kDonat, "Donatarias", Donatarias, kAllSheets},
+    {kIedu, "instEducativas", InstEducativas, kAllSheets},
+    {kVentaVehiculos, "VentaVehiculos", VentaVehiculos, Sheets({Cfdi40, Cfdi33, Cfdi32, Cfd22})},
+    {kTerceros, "PorCuentadeTerceros", Terceros, kAllSheets & ~static_cast<unsigned>(Cfdi40)},
+    {kAcreditamiento, "acreditamientoIEPS", AcreditamientoIeps, Sheets({Cfdi32})},
+    {kPagos10, "Pagos", Sheetless<WritePagos10>, Sheets({Cfdi33})},
+    {kPagos20, "Pagos", Sheetless<WritePagos20>, Sheets({Cfdi40})},
+    {kNomina11, "Nomina", Sheetless<WriteNomina11>, Sheets({Cfdi32})},
+    {kNomina12, "Nomina", Sheetless<WriteNomina12>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kAerolineas, "Aerolineas", Sheetless<WriteAerolineas>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kNotarios, "NotariosPublicos", Sheetless<WriteNotarios>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kCartaPorte20, "CartaPorte", Sheetless<WriteCartaPorte20>, Sheets({Cfdi40, Cfdi33})},
+    {kCartaPorte30, "CartaPorte", Sheetless<WriteCartaPorte30>, Sheets({Cfdi40})},
+    {kCce10, "ComercioExterior", Sheetless<WriteCCE10>, Sheets({Cfdi32})},
+    {kCce11, "ComercioExterior", Sheetless<WriteCCE11>, Sheets({Cfdi40, Cfdi33, Cfdi32})},
+    {kCce20, "ComercioExterior", Sheetless<WriteCCE20>, Sheets({Cfdi40})},
+    {kEcc10, "EstadoDeCuentaCombustible", Sheetless<WriteEcc10>, Sheets({Cfdi32, Cfdi30, Cfd22, Cfd20})},
+    {kEcc11, "EstadoDeCuentaCombustible", Sheetless<WriteEcc11>, Sheets({Cfdi33, Cfdi32})},
+    {kEcc12, "EstadoDeCuentaCombustible", Sheetless<WriteEcc12>, Sheets({Cfdi40, Cfdi33})},
+};
+
+const TTemplate* FindTemplate(const TXMLNode& element) {
+  const std::string ns = element.NamespaceURI();
+  const std::string local = element.LocalName();
+  for (const TTemplate& t : kTemplates)
+    if (t.namespace_uri == ns && t.local_name == local) return &t;
+  return nullptr;
+}
+
+// A complement of the authority's that the stylesheets read but whose builder
+// is not here yet: a clear mark in the string makes its seal check fail
+// instead of passing over the complement's fields in silence.
+bool IsPendingSatComplement(const TXMLNode& element) {
+  const std::string ns = element.NamespaceURI();
+  if (ns.compare(0, kSatPrefix.size(), kSatPrefix) != 0) return false;
+  if (ns == kNamespaceTfd || ns == kNamespaceCfd4 || ns == kNamespaceCfd3 || ns == kNamespaceCfd2) return false;
+  // Inner elements of a complement built here, met by the built-in rule
+  // where a stylesheet lacks that complement, are plain text holders.
+  for (const TTemplate& t : kTemplates)
+    if (t.namespace_uri == ns) return false;
+  return true;
+}
+
+void BuiltInRule(Writer& w, const TXMLNode& element, TStylesheet sheet) {
+  TXMLNodeList children = element.ChildNodes();
+  const int count = children.Count();
+  for (int i = 0; i < count; ++i) {
+    TXMLNode child = children[i];
+    switch (child.NodeType()) {
+      case TXMLNodeType::Text:
+      case TXMLNodeType::CData:
+        w.Append(child.Text());
+        break;
+      case TXMLNodeType::Element:
+        ApplyComplementTemplates(w, child, sheet);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::string BuildAlone(Builder build, const IXMLNode& node) {
+  Writer w;
+  build(w, node, StylesheetOf(node));
+  return w.Take();
+}
+
+}  // namespace
+
+TStylesheet StylesheetOf(const TXMLNode& node) {
+  TXMLNode root = node;
+  for (TXMLNode up = root.IsNull() ? TXMLNode() : root.ParentNode(); !up.IsNull(); up = up.ParentNode()) root = up;
+  if (root.IsNull()) return Cfdi33;
+  const std::string version = root.GetAttribute("Version").value_or(root.GetAttribute("version").value_or(""));
+  if (root.NamespaceURI() == kNamespaceCfd2) return version == "2.0" ? Cfd20 : Cfd22;
+  if (root.NamespaceURI() == kNamespaceCfd4) return Cfdi40;
+  if (version == "3.2") return Cfdi32;
+  if (version == "3.0") return Cfdi30;
+  return Cfdi33;
+}
+
+void ApplyComplementTemplates(TOriginalStringWriter& writer, const TXMLNode& element, TStylesheet sheet) {
+  if (const TTemplate* t = FindTemplate(element); t && (t->sheets & static_cast<unsigned>(sheet)) != 0) {
+    t->build(writer, element, sheet);
+    return;
+  }
+  if (IsPendingSatComplement(element)) {
+    writer.Append("|");
+    writer.Append(kCadenaError);
+    writer.Append(" Al formar la cadena del complemento " + element.NodeName() + ": constructor no disponible ");
+    return;
+  }
+  BuiltInRule(writer, element, sheet);
+}
+
+}  // namespace original_string
+
+std::string CadenaComplementos(const IXMLNode& Complemento) {
+  using namespace original_string;
+  TOriginalStringWriter writer;
+  if (Complemento.IsNull()) return {};
+  const TStylesheet sheet = StylesheetOf(Complemento);
+  ForEachChildElement(Complemento, [&](const TXMLNode& child) { ApplyComplementTemplates(writer, child, sheet); });
+  return writer.Take();
+}
+
+std::string CadenaDivisas(const IXMLNode& Node) { return original_string::BuildAlone(original_string::Divisas, Node); }
+std::string CadenaDetallista(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::Detallista, Node);
+}
+std::string CadenaINE(const IXMLNode& Node) { return original_string::BuildAlone(original_string::Ine, Node); }
+std::string CadenaImpuestosLocales(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::ImpuestosLocales, Node);
+}
+std::string CadenaLeyendasFiscales(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::LeyendasFiscales, Node);
+}
+std::string CadenaCFDIRegistroFiscal(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::RegistroFiscal, Node);
+}
+std::string CadenaValesDeDespensa(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::ValesDeDespensa, Node);
+}
+std::string CadenaDonatarias(const IXMLNode& Node) {
+  return original_string::BuildAlone(original_string::Donatarias, Node);
+}
+
+}  // namespace brulon

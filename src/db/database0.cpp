@@ -1,0 +1,392 @@
+#include "db/database0.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <charconv>
+#include <mutex>
+
+#include "base/ini_files.h"
+#include "base/service_log.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kStrictMode = "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ";
+
+// The client library is initialised once per process (not thread-safe by
+// itself) and once per thread that uses it.
+void EnsureClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  struct ThreadGuard {
+    ThreadGuard() { mysql_thread_init(); }
+    ~ThreadGuard() { mysql_thread_end(); }
+  };
+  thread_local ThreadGuard guard;
+}
+
+std::string WithoutCrLf(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+  return text;
+}
+
+// The failure of a statement, in the form callers report: "Error:  " (two
+// blanks), the dataset's name, the error class, "," the message, " SQL:" and
+// the statement as sent (secrets shown as ***), on one line.
+std::string ExceptionText(const TDataset& dataset, std::string_view message, std::string_view sql) {
+  return WithoutCrLf("Error:  " + dataset.Name() + " EDatabaseError," + std::string(message) + " SQL:" +
+                     std::string(sql));
+}
+
+bool IsConnectionLost(unsigned int error) {
+  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == ER_CONNECTION_KILLED;
+}
+
+TFieldType FieldTypeOf(const MYSQL_FIELD& f) {
+  bool binary = f.charsetnr == 63;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR: case MYSQL_TYPE_BIT:
+      return TFieldType::Integer;
+    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_NEWDECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+      return TFieldType::Float;
+    case MYSQL_TYPE_DATE: case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_NEWDATE:
+      return TFieldType::DateTime;
+    case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB: case MYSQL_TYPE_BLOB:
+      return binary ? TFieldType::Blob : TFieldType::Memo;
+    case MYSQL_TYPE_VARCHAR: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
+      return binary ? TFieldType::Blob : TFieldType::String;
+    default:
+      return TFieldType::String;
+  }
+}
+
+Value CellValue(TFieldType type, const char* data, unsigned long length) {
+  if (!data) return Value();
+  std::string_view text(data, length);
+  switch (type) {
+    case TFieldType::Integer: {
+      int64_t n = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (error == std::errc() && end == text.data() + text.size()) return Value(n);
+      return Value(text);
+    }
+    case TFieldType::Float: {
+      double d = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+      if (error == std::errc() && end == text.data() + text.size()) return Value(d);
+      return Value(text);
+    }
+    case TFieldType::DateTime: {
+      if (auto d = SqlTextToDateTime(text)) return Value::DateTime(*d);
+      return Value();  // the zero date "0000-00-00" reads as no date
+    }
+    case TFieldType::Blob: return Value::Blob(std::string(text));
+    default: return Value(text);
+  }
+}
+
+// Bytes per character of a character set (the field lengths are in bytes).
+unsigned int BytesPerCharacter(unsigned int charsetnr) {
+  // The lookup walks the library's table; a result has few distinct sets.
+  thread_local unsigned int last_nr = ~0u, last_bytes = 1;
+  if (charsetnr != last_nr) {
+    const MARIADB_CHARSET_INFO* charset = mariadb_get_charset_by_nr(charsetnr);
+    last_nr = charsetnr;
+    last_bytes = charset && charset->char_maxlen ? charset->char_maxlen : 1;
+  }
+  return last_bytes;
+}
+
+std::vector<TFieldDef> FieldsOf(MYSQL_FIELD* fields, unsigned int count) {
+  std::vector<TFieldDef> defs(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    TFieldDef& def = defs[i];
+    def.name.assign(f.name, f.name_length);
+    def.type = FieldTypeOf(f);
+    if (def.type == TFieldType::String) def.size = static_cast<int>(f.length / BytesPerCharacter(f.charsetnr));
+    def.read_only = (f.flags & AUTO_INCREMENT_FLAG) != 0;
+    def.required = (f.flags & NOT_NULL_FLAG) != 0;
+  }
+  return defs;
+}
+
+bool SameFields(const TDataset& dataset, const std::vector<TFieldDef>& defs) {
+  if (dataset.FieldCount() != defs.size()) return false;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const TFieldDef& a = dataset.Field(i);
+    if (a.name != defs[i].name || a.type != defs[i].type || a.size != defs[i].size ||
+        a.read_only != defs[i].read_only || a.required != defs[i].required)
+      return false;
+  }
+  return true;
+}
+
+void FillDataset(TDataset& dataset, MYSQL_RES* result) {
+  dataset.Close();
+  unsigned int count = mysql_num_fields(result);
+  std::vector<TFieldDef> defs = FieldsOf(mysql_fetch_fields(result), count);
+  std::vector<TFieldType> types(count);
+  for (unsigned int i = 0; i < count; ++i) types[i] = defs[i].type;
+  // A statement run again keeps its fields; only the rows are new.
+  if (SameFields(dataset, defs)) {
+    dataset.ClearData();
+  } else {
+    dataset.ClearFields();
+    for (TFieldDef& def : defs) {
+      // A result may name a column twice (joins): the later ones get "_1", "_2", ...
+      std::string base = def.name;
+      for (int n = 1; dataset.HasField(def.name); ++n) def.name = base + "_" + std::to_string(n);
+      dataset.AddField(std::move(def));
+    }
+  }
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    unsigned long* lengths = mysql_fetch_lengths(result);
+    TDataset::Row values;
+    values.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) values.push_back(CellValue(types[i], row[i], lengths[i]));
+    dataset.AppendRow(std::move(values));
+  }
+  dataset.Open();
+}
+
+}  // namespace
+
+struct TZRKDatabase0::Connection {
+  MYSQL* handle = nullptr;
+  ~Connection() {
+    if (handle) mysql_close(handle);
+  }
+};
+
+void TZRKDBConnectionProperties::Create(TZRKDBProviderName provider, std::string server, int32_t port,
+                                        std::string user_name, std::string password,
+                                        std::string password_encrypt, std::string database,
+                                        std::string global_database, bool monitor_active) {
+  ProviderName = provider;
+  Server = std::move(server);
+  Port = port;
+  UserName = std::move(user_name);
+  Password = std::move(password);
+  PasswordEncrypt = std::move(password_encrypt);
+  Database = std::move(database);
+  GlobalDatabase = std::move(global_database);
+  MonitorActive = monitor_active;
+}
+
+bool TZRKDBConnectionProperties::LoadINIFileParams(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  TMemIniFile ini;
+  ini.SetText(LoadIniText(file));
+  constexpr std::string_view kSection = "DatabaseConnection";
+  std::string provider = UpperCase(ini.ReadString(kSection, "Provider", ""));
+  if (provider == "MYSQL") ProviderName = TZRKDBProviderName::ZRKMySQL;
+  else if (provider == "MSSQL") ProviderName = TZRKDBProviderName::ZRKSQLServer;
+  else if (provider == "ORACLE") ProviderName = TZRKDBProviderName::ZRKOracle;
+  else if (provider == "SQLLITE") ProviderName = TZRKDBProviderName::ZRKSQLite;
+  Server = ini.ReadString(kSection, "Server", "");
+  UserName = ini.ReadString(kSection, "User", "");
+  Scrambling = ReadDecryptSettings(ini, "Secrets");
+  Password = ini.ReadString(kSection, "Password", "");
+  if (Password.empty())
+    Password = DecryptText(ini.ReadString(kSection, "PasswordEncrypt", ""), Scrambling.password_rotation, Scrambling);
+  if (auto port = ParseInteger(ini.ReadString(kSection, "Port", ""));
+      port && *port >= INT32_MIN && *port <= INT32_MAX)
+    Port = static_cast<int32_t>(*port);
+  Socket = ini.ReadString(kSection, "Socket", Socket);
+  GlobalDatabase = ini.ReadString("GlobalDatabase", "Database", "");
+  if (LowerCase(ini.ReadString(kSection, "Monitor", "off")) == "on") MonitorActive = true;
+  return true;
+}
+
+TZRKDatabase0::TZRKDatabase0() : connection_(std::make_unique<Connection>()) {
+  EnsureClientLibrary();
+  params_.Clear();
+}
+
+TZRKDatabase0::~TZRKDatabase0() {
+  Disconnect();
+  params_.Clear();
+}
+
+void TZRKDatabase0::Disconnect() {
+  if (connection_ && connection_->handle) {
+    mysql_close(connection_->handle);
+    connection_->handle = nullptr;
+  }
+  connected_ = false;
+}
+
+uint64_t TZRKDatabase0::ConnectionId() const {
+  return connected_ && connection_->handle ? mysql_thread_id(connection_->handle) : 0;
+}
+
+bool TZRKDatabase0::ConnectWithProperties() {
+  EnsureClientLibrary();
+  const TZRKDBConnectionProperties& p = properties_;
+  if (p.ProviderName != TZRKDBProviderName::ZRKMySQL)
+    throw TDatabaseConnectError("Database provider " + std::string(ProviderText(p.ProviderName)) +
+                                " is not available");
+  Disconnect();
+  MYSQL* handle = mysql_init(nullptr);
+  if (!handle) throw TDatabaseConnectError("Cannot create a database connection");
+  connection_->handle = handle;
+  unsigned int connect_timeout = 10;
+  mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  std::string password = p.Password;
+  if (password.empty() && !p.PasswordEncrypt.empty())
+    password = DecryptText(p.PasswordEncrypt, p.Scrambling.password_rotation, p.Scrambling);
+  const char* host = p.Server.empty() ? nullptr : p.Server.c_str();
+  const char* socket = p.Socket.empty() ? nullptr : p.Socket.c_str();
+  // Rows "matched" rather than "changed", so an update of a row to the
+  // values it has still counts the row.
+  if (!mysql_real_connect(handle, host, p.UserName.c_str(), password.c_str(),
+                          p.Database.empty() ? nullptr : p.Database.c_str(),
+                          static_cast<unsigned int>(p.Port > 0 ? p.Port : 0), socket, CLIENT_FOUND_ROWS)) {
+    std::string reason = mysql_error(handle);
+    Disconnect();
+    throw TDatabaseConnectError("Error: cannot connect to the database server " +
+                                (p.Server.empty() ? p.Socket : p.Server) + ": " + reason);
+  }
+  connected_ = true;
+  return true;
+}
+
+bool TZRKDatabase0::DBConnect() {
+  monitor_ = properties_.MonitorActive;
+  params_.GlobalDatabase = properties_.GlobalDatabase;
+  if (!ConnectWithProperties()) return false;
+  TQuery mode("SqlMode");
+  ExecuteQuery(mode, kStrictMode);
+  return true;
+}
+
+TSqlStatement TZRKDatabase0::SQLTranslate(std::string_view sql, std::string_view filter,
+                                          std::string_view current_id, const TZRKUserSesionParams& params,
+                                          const TSqlParams& extra) const {
+  return brulon::SQLTranslate(sql, filter, current_id, params,
+                              {properties_.ProviderName, query_limit_rows_}, extra);
+}
+
+void TZRKDatabase0::LogStatement(std::string_view prefix, const TSqlStatement& statement) const {
+  if (!monitor_) return;
+  std::string line = "SQL " + std::string(prefix) + statement.Shown();
+  if (statement_log_) statement_log_(line);
+  else WriteLog(line);
+}
+
+std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement,
+                               std::string_view prefix, bool open) {
+  std::string sent = std::string(prefix) + statement.sql;
+  LogStatement(prefix, statement);
+  MYSQL* handle = connection_->handle;
+  // A failed statement leaves the dataset closed and without rows, so that
+  // nobody reads the rows of an earlier statement as its answer.
+  auto fail = [&](std::string_view message) {
+    if (open) {
+      dataset.Close();
+      dataset.ClearData();
+    }
+    return ExceptionText(dataset, message, std::string(prefix) + statement.Shown());
+  };
+  if (!connected_ || !handle) return fail("Not connected");
+  if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {
+    unsigned int error = mysql_errno(handle);
+    std::string message = mysql_error(handle);
+    if (IsConnectionLost(error)) connected_ = false;  // the next call connects again
+    return fail(message);
+  }
+  MYSQL_RES* result = mysql_store_result(handle);
+  if (!result && mysql_field_count(handle) != 0) return fail(mysql_error(handle));
+  if (query) query->SetCommandResult(result ? 0 : mysql_affected_rows(handle), mysql_insert_id(handle));
+  if (result) {
+    if (open) FillDataset(dataset, result);
+    mysql_free_result(result);
+  } else if (open) {
+    // A statement without rows opens an empty dataset.
+    dataset.Close();
+    dataset.ClearFields();
+    dataset.Open();
+  }
+  return "OK";
+}
+
+std::string TZRKDatabase0::OpenDatasetParams(TDataset& dataset, std::string_view sql, std::string_view filter,
+                                             std::string_view current_id, std::string_view reference,
+                                             const TZRKUserSesionParams& params, const TSqlParams& extra) {
+  EnsureClientLibrary();
+  if (!connection_) return "Error: ZRKDBConnection not defined";
+  // In-memory tables need no connection, so none is made for them.
+  if (auto* table = dynamic_cast<TVirtualTable*>(&dataset)) {
+    if (!filter.empty()) {
+      table->SetFilterText(std::string(filter), true);
+      table->SetFiltered(true);
+    } else {
+      table->SetFiltered(false);
+      table->SetFilterText("", true);
+    }
+    table->Open();
+    return "OK";
+  }
+  auto* query = dynamic_cast<TQuery*>(&dataset);
+  if (!query) {
+    dataset.Open();
+    return "OK";
+  }
+  if (!connected_) DBConnect();
+  std::string_view text = Trim(sql);
+  if (text.empty()) text = Trim(query->SQL());
+  TSqlStatement statement = SQLTranslate(text, filter, current_id, params, extra);
+  std::string comment = ReferenceComment(reference);
+  if (!statement.error.empty()) return statement.error + " SQL:" + comment + std::string(text);
+  if (statement.sql.empty()) return "Error:";
+  query->SetSQL(comment + statement.sql);
+  return Run(query, dataset, statement, comment, true);
+}
+
+std::string TZRKDatabase0::OpenDataset(TDataset& dataset, std::string_view sql, std::string_view filter,
+                                       std::string_view current_id, std::string_view reference,
+                                       const TSqlParams& extra) {
+  return OpenDatasetParams(dataset, sql, filter, current_id, reference, params_, extra);
+}
+
+std::string TZRKDatabase0::ExecuteQueryParams(TQuery& query, std::string_view sql,
+                                              const TZRKUserSesionParams& params, const TSqlParams& extra) {
+  EnsureClientLibrary();
+  if (!connection_) return "Error: ZRKDBConnection not defined";
+  if (!connected_) DBConnect();
+  std::string_view text = Trim(sql);
+  if (text.empty()) text = Trim(query.SQL());
+  TSqlStatement statement = SQLTranslate(text, "", "", params, extra);
+  if (!statement.error.empty()) return statement.error + " SQL:" + std::string(text);
+  if (statement.sql.empty()) return "Error:";
+  query.SetSQL(statement.sql);
+  return Run(&query, query, statement, "", false);
+}
+
+std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra) {
+  if (!connected_ && connection_) DBConnect();
+  return ExecuteQueryParams(query, sql, params_, extra);
+}
+
+void TZRKDatabase0::AssignFromClaims(const std::map<std::string, std::string>& claims) {
+  auto take = [&](const char* name, std::string& field) {
+    if (auto it = claims.find(name); it != claims.end()) field = it->second;
+  };
+  take("GlobalDatabase", params_.GlobalDatabase);
+  take("EntityDatabase", params_.EntityDatabase);
+  take("EntityId", params_.EntityId);
+  take("CompanyId", params_.CompanyId);
+  take("UserId", params_.UserId);
+  take("BusinessUnitId", params_.BusinessUnitId);
+  take("UserLanguage", params_.UserLanguage);
+}
+
+}  // namespace brulon

@@ -1,0 +1,145 @@
+#pragma once
+// The database gateway: the only way from the system to its databases. One
+// gateway owns one connection and belongs to one thread (each worker has its
+// own, so the session settings of a connection are per worker). It reads its
+// settings from "db.ini", translates the placeholder dialect (sql_dialect.h)
+// for the connected server, fills datasets and runs commands, and answers
+// every call with a result text: "OK", or a text that begins "Error:".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/dataset.h"
+#include "base/encrypt.h"
+#include "db/sql_dialect.h"
+#include "db/user_session_params.h"
+
+namespace brulon {
+
+class TZRKServerController;
+
+// The connection failed (wrong password, unknown host, server down); the
+// message names the server and the client library's reason, never a secret.
+class TDatabaseConnectError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TZRKDBConnectionProperties {
+  TZRKDBProviderName ProviderName = TZRKDBProviderName::ZRKMySQL;
+  std::string Server;           // host name or address; empty or "localhost" uses Socket
+  int32_t Port = 0;             // 0: the client library's default
+  std::string UserName;
+  std::string Password;         // in clear, after unscrambling; never logged
+  std::string PasswordEncrypt;  // scrambled; used when Password is empty at connect time
+  std::string Database;         // selected at connect time; empty selects none
+  std::string GlobalDatabase;
+  bool MonitorActive = false;   // the statement log
+  // Unix socket of a local server (key "Socket"); empty: the library's default.
+  std::string Socket;
+  // How "PasswordEncrypt" was scrambled (section "Secrets" of "db.ini").
+  TDecryptSettings Scrambling = DefaultDecryptSettings();
+
+  void Create(TZRKDBProviderName provider, std::string server, int32_t port, std::string user_name,
+              std::string password, std::string password_encrypt, std::string database,
+              std::string global_database, bool monitor_active);
+  void SetDefaultDatabase(std::string database) { Database = std::move(database); }
+  // Reads "db.ini": section "DatabaseConnection" keys "Provider", "Server",
+  // "User", "Password" (else "PasswordEncrypt", unscrambled into Password),
+  // "Port", "Socket", "Monitor"; section "GlobalDatabase" key "Database".
+  // A missing file changes nothing and answers false.
+  bool LoadINIFileParams(const std::filesystem::path& file);
+};
+
+class TZRKDatabase0 {
+ public:
+  TZRKDatabase0();
+  ~TZRKDatabase0();
+  TZRKDatabase0(const TZRKDatabase0&) = delete;
+  TZRKDatabase0& operator=(const TZRKDatabase0&) = delete;
+
+  TZRKServerController* ZRKServerController() const { return server_controller_; }
+  void SetZRKServerController(TZRKServerController* controller) { server_controller_ = controller; }
+  TZRKDBConnectionProperties& DBConnectionProperties() { return properties_; }
+  const TZRKDBConnectionProperties& DBConnectionProperties() const { return properties_; }
+  int QueryLimitRows() const { return query_limit_rows_; }
+  void SetQueryLimitRows(int rows) { query_limit_rows_ = rows; }
+
+  // The values of the placeholders.
+  TZRKUserSesionParams& DatabaseParams() { return params_; }
+  const std::string& GlobalDatabase() const { return params_.GlobalDatabase; }
+  void SetGlobalDatabase(std::string v) { params_.GlobalDatabase = std::move(v); }
+  const std::string& UserId() const { return params_.UserId; }
+  void SetUserId(std::string v) { params_.UserId = std::move(v); }
+  const std::string& EntityDatabase() const { return params_.EntityDatabase; }
+  void SetEntityDatabase(std::string v) { params_.EntityDatabase = std::move(v); }
+  const std::string& EntityId() const { return params_.EntityId; }
+  void SetEntityId(std::string v) { params_.EntityId = std::move(v); }
+  const std::string& CompanyId() const { return params_.CompanyId; }
+  void SetCompanyId(std::string v) { params_.CompanyId = std::move(v); }
+  const std::string& BusinessUnitId() const { return params_.BusinessUnitId; }
+  void SetBusinessUnitId(std::string v) { params_.BusinessUnitId = std::move(v); }
+  const std::string& UserLanguage() const { return params_.UserLanguage; }
+  void SetUserLanguage(std::string v) { params_.UserLanguage = std::move(v); }
+
+  // Connects with DBConnectionProperties (the global database name of the
+  // properties becomes the placeholder value) and sets the strict sql_mode.
+  // True when connected; a failing connect throws TDatabaseConnectError.
+  bool DBConnect();
+  bool Connected() const { return connected_; }
+  void Disconnect();
+
+  // Fills `dataset` from a query. An SQL query (TQuery) gets the rows of the
+  // translated statement, behind the comment "/*reference*/"; empty `sql`
+  // takes the query's own SQL text. An in-memory table (TVirtualTable) only
+  // takes `filter` as its case-insensitive filter expression. Any other
+  // dataset is opened as it is. Connects first when not connected.
+  std::string OpenDatasetParams(TDataset& dataset, std::string_view sql, std::string_view filter,
+                                std::string_view current_id, std::string_view reference,
+                                const TZRKUserSesionParams& params, const TSqlParams& extra = {});
+  std::string OpenDataset(TDataset& dataset, std::string_view sql, std::string_view filter,
+                          std::string_view current_id, std::string_view reference,
+                          const TSqlParams& extra = {});
+  // Runs a command (without filter, current id or comment).
+  std::string ExecuteQueryParams(TQuery& query, std::string_view sql, const TZRKUserSesionParams& params,
+                                 const TSqlParams& extra = {});
+  std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
+
+  static std::string SQLPreFix(std::string_view value) { return brulon::SQLPreFix(value); }
+  // The provider SQL of a statement, with this gateway's provider and limit.
+  TSqlStatement SQLTranslate(std::string_view sql, std::string_view filter, std::string_view current_id,
+                             const TZRKUserSesionParams& params, const TSqlParams& extra = {}) const;
+  // Copies the claims "GlobalDatabase", "EntityDatabase", "EntityId",
+  // "CompanyId", "UserId", "BusinessUnitId" and "UserLanguage" that exist.
+  void AssignFromClaims(const std::map<std::string, std::string>& claims);
+
+  // Where the statement log writes while MonitorActive is on (default: the
+  // service log). It gets each statement as sent, secrets shown as ***.
+  void SetStatementLog(std::function<void(std::string_view)> sink) { statement_log_ = std::move(sink); }
+  // The server's thread id of the connection (0 when not connected).
+  uint64_t ConnectionId() const;
+
+ private:
+  struct Connection;
+  bool ConnectWithProperties();
+  std::string Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement, std::string_view prefix,
+                  bool open);
+  void LogStatement(std::string_view prefix, const TSqlStatement& statement) const;
+
+  TZRKServerController* server_controller_ = nullptr;
+  TZRKDBConnectionProperties properties_;
+  std::unique_ptr<Connection> connection_;
+  bool connected_ = false;
+  bool monitor_ = false;
+  int query_limit_rows_ = 500;
+  TZRKUserSesionParams params_;
+  std::function<void(std::string_view)> statement_log_;
+};
+
+}  // namespace brulon

@@ -1,0 +1,102 @@
+#include "db/process_queue.h"
+
+#include "base/date_time.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kReadRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'";
+constexpr std::string_view kReadAttachments =
+    "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*'";
+
+}  // namespace
+
+bool IsOkResult(std::string_view result) { return result.starts_with("OK"); }
+
+void TResultTexts::Add(std::string_view result) {
+  if (IsOkResult(result)) return;
+  errors_ += '|';
+  errors_ += result;
+}
+
+std::string OpenQueueRows(TZRKUserSession& session, TQuery& rows, const TQueueSelection& selection,
+                          std::string_view reference) {
+  // The statuses are numbers of the code, never data.
+  std::string sql = "SELECT * FROM *database*.[process] WHERE [Process_Type]='*processtype*' AND [Status] IN (";
+  for (size_t i = 0; i < selection.statuses.size(); ++i)
+    sql += (i ? "," : "") + std::to_string(selection.statuses[i]);
+  sql += ")";
+  TSqlParams params{{"*processtype*", selection.process_type}};
+  if (!selection.parameter0.empty()) {
+    sql += " AND [Parameters_0]='*parameter0*'";
+    params.push_back({"*parameter0*", selection.parameter0});
+  }
+  if (selection.oldest_first) sql += " ORDER BY [Request_DateTime]";
+  if (selection.max_rows > 0) sql += " LIMIT " + std::to_string(selection.max_rows);
+  return session.OpenDataset(rows, sql, "", "", reference, params);
+}
+
+std::string ReadQueueRow(TZRKUserSession& session, TQuery& row, std::string_view id, std::string_view reference) {
+  std::string result = session.OpenDataset(row, kReadRow, "", id, reference);
+  if (!IsOkResult(result)) return result;
+  return row.IsEmpty() ? "Error: No recs" : "OK";
+}
+
+std::string QueueProcessRow(TZRKUserSession& session, std::string_view process_type,
+                            const TFieldValues& parameters, std::string_view company, std::string* new_id) {
+  std::string id = session.NewId10();
+  TFieldValues values = parameters;
+  values.emplace_back("Process_Type", Value(process_type));
+  values.emplace_back("Request_DateTime", Value::DateTime(Now()));
+  values.emplace_back("Status", Value(QueueStatus::New));
+  values.emplace_back("Company", Value(company));
+  values.emplace_back("Id", Value(id));
+  std::string result = session.InsertRow("process", values);
+  if (new_id) *new_id = IsOkResult(result) ? id : std::string();
+  return result;
+}
+
+std::string OpenRowAttachments(TZRKUserSession& session, TQuery& files, std::string_view link_id,
+                               std::string_view reference) {
+  return session.OpenDataset(files, kReadAttachments, "", link_id, reference);
+}
+
+std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
+                            std::string_view file_name, std::string_view bytes, std::string* new_id) {
+  std::string id = session.NewId10();
+  std::string result = session.InsertRow(
+      "attachments", {{"Id", Value(id)},
+                      {"Link_Id", Value(link_id)},
+                      {"Company", Value(company)},
+                      {"File", Value::Blob(std::string(bytes))},
+                      {"File_Name", Value(file_name)},
+                      {"File_Size", Value(static_cast<int64_t>(bytes.size()))},
+                      {"File_DateTime", Value::DateTime(Now())},
+                      {"File_Type", Value("std")},
+                      {"Description", Value("")}});
+  if (new_id) *new_id = IsOkResult(result) ? id : std::string();
+  return result;
+}
+
+std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, std::string_view bytes) {
+  return session.UpdateRow("process", id, {{"Delivery_File", Value::Blob(std::string(bytes))}});
+}
+
+std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
+                                     std::string_view message, const TFinishOptions& options) {
+  TFieldValues values{{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
+  if (options.record_delivery_time) values.emplace_back("Delivery_DateTime", Value::DateTime(Now()));
+  if (options.process_time) values.emplace_back("Process_Time", Value(*options.process_time));
+  uint64_t matched = 0;
+  std::string result = session.UpdateRow("process", id, values, &matched);
+  if (IsOkResult(result) && matched == 0) return "Error: No recs";
+  return result;
+}
+
+std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::string_view result,
+                           const TFinishOptions& options) {
+  int status = IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error;
+  return FinishQueueRowWithStatus(session, id, status, result, options);
+}
+
+}  // namespace brulon

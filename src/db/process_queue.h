@@ -1,0 +1,95 @@
+#pragma once
+// The generic work queue of a company database (table process) and its files
+// (table attachments), and the conventions every queue process follows:
+// pending rows selected by Process_Type and status, each row read again by
+// its id before it is worked, outputs attached to the row, and the row
+// finished with status 70 or 9 and its outcome message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/user_session.h"
+
+namespace brulon {
+
+// Status codes of queue rows and documents. Codes other than 10, 70 and 9
+// mean what the owning queue says.
+namespace QueueStatus {
+inline constexpr int Error = 9;          // finished with an error; the message says why
+inline constexpr int New = 10;           // waiting (posted, for documents)
+inline constexpr int FirstFollowUp = 11; // 11 to 16: further pending requests of some queues
+inline constexpr int LastFollowUp = 16;
+inline constexpr int TreasuryRequest = 21;       // pending treasury payment requests
+inline constexpr int TreasuryRequestOther = 25;
+inline constexpr int Done = 70;
+inline constexpr int DoneAlternative = 71;  // electronic invoices
+inline constexpr int DoneFollowUp = 72;
+inline constexpr int Cancelled = 74;
+inline constexpr int Reversed = 75;
+}  // namespace QueueStatus
+
+// A worker's result counts as success when it begins with "OK".
+bool IsOkResult(std::string_view result);
+
+// The outcome of a bulk run: "OK" when every row succeeded, else "|" + the
+// first error + "|" + the second, and so on.
+class TResultTexts {
+ public:
+  void Add(std::string_view result);
+  std::string Text() const { return errors_.empty() ? "OK" : errors_; }
+  bool Failed() const { return !errors_.empty(); }
+
+ private:
+  std::string errors_;
+};
+
+struct TQueueSelection {
+  std::string process_type;
+  std::vector<int> statuses{QueueStatus::New};
+  bool oldest_first = false;  // by Request_DateTime; otherwise the database's order
+  int max_rows = 0;           // 0: every pending row
+  std::string parameter0;     // when not empty, Parameters_0 must equal it
+};
+
+// The pending rows of the session's company database, whole rows.
+std::string OpenQueueRows(TZRKUserSession& session, TQuery& rows, const TQueueSelection& selection,
+                          std::string_view reference);
+// The row again by its id; "Error: No recs" when it is gone.
+std::string ReadQueueRow(TZRKUserSession& session, TQuery& row, std::string_view id, std::string_view reference);
+
+// Queues follow-up work: a process row with Process_Type, the given
+// parameter columns (Parameters_0 .. 9, Long_Parameters_0 .. 2),
+// Request_DateTime now, Status 10, Company and a new Id (into `new_id`).
+std::string QueueProcessRow(TZRKUserSession& session, std::string_view process_type,
+                            const TFieldValues& parameters, std::string_view company,
+                            std::string* new_id = nullptr);
+
+// The input files of a row (process row or document): attachments with
+// Link_Id = `link_id`; File holds the bytes and File_Name the name.
+std::string OpenRowAttachments(TZRKUserSession& session, TQuery& files, std::string_view link_id,
+                               std::string_view reference);
+// Leaves an output file: a new attachments row linked to `link_id` with the
+// company of the owning row, the bytes, the name, their size, now as
+// File_DateTime, File_Type "std" and an empty Description.
+std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
+                            std::string_view file_name, std::string_view bytes, std::string* new_id = nullptr);
+// Stores a result file in the row itself (Delivery_File).
+std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, std::string_view bytes);
+
+struct TFinishOptions {
+  bool record_delivery_time = true;     // Delivery_DateTime := now
+  std::optional<int64_t> process_time;  // Process_Time, where the process measures it
+};
+// Finishes a row: Status 70 when `result` begins with "OK", else 9;
+// Last_Status_Info := result, cut to the column so that a long message
+// cannot fail the update.
+std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::string_view result,
+                           const TFinishOptions& options = {});
+// The same with a status of the caller's choice (a queue's own final codes).
+std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
+                                     std::string_view message, const TFinishOptions& options = {});
+
+}  // namespace brulon

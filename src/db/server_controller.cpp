@@ -1,0 +1,57 @@
+#include "db/server_controller.h"
+
+#include <cstdlib>
+
+#include "base/ini_files.h"
+
+namespace brulon {
+namespace {
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+std::filesystem::path ExecutableDirectory() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : exe.parent_path();
+}
+
+std::string TempFolderWithSeparator() {
+  const char* tmp = std::getenv("TMPDIR");
+  return WithSeparator(tmp && *tmp ? tmp : "/tmp");
+}
+
+void TZRKServerController::LoadServerConfigINIDirectories(const std::filesystem::path& server_ini) {
+  // Each key reads the file anew; a missing file gives empty texts, not the default.
+  const std::string temp = TempFolderWithSeparator();
+  temp_dir_ = IniFileReadString(server_ini, "Path", "TempDir", temp);
+  certificates_dir_ = IniFileReadString(server_ini, "Path", "CertificatesDir", temp);
+  inbox_dir_ = IniFileReadString(server_ini, "Path", "InBox", temp);
+  global_files_dir_ = IniFileReadString(server_ini, "Path", "GlobalFilesDir", temp);
+}
+
+void TZRKServerController::LoadWorkerConfig(const std::filesystem::path& server_ini,
+                                            const std::filesystem::path& exe_dir) {
+  certificates_dir_ = IniFileReadString(server_ini, "Path", "CertificatesDir", "");
+  inbox_dir_ = IniFileReadString(server_ini, "Path", "InBox", "");
+  temp_dir_ = IniFileReadString(server_ini, "Path", "TempDir", "");
+  global_files_dir_ = IniFileReadString(server_ini, "Path", "GlobalFilesDir", "");
+  files_dir_ = IniFileReadString(server_ini, "Path", "EntitiesFilesDir", "");
+  files_delivery_ = IniFileReadString(server_ini, "Path", "DeliveryFilesDir", "");
+  config_dir_ = WithSeparator(exe_dir.string());
+  database_server_params_ = config_dir_ + "db.ini";
+  std::string language = IniFileReadString(server_ini, "BrulonFrontEnd", "DefaultLanguage", "SP");
+  default_language_ = language.empty() ? "SP" : language;
+}
+
+void TZRKServerController::LoadDealerConfig(const std::filesystem::path& exe_dir) {
+  LoadServerConfigINIDirectories(exe_dir / "server.ini");
+  config_dir_ = WithSeparator(exe_dir.string());
+  database_server_params_ = config_dir_ + "db.ini";
+}
+
+}  // namespace brulon

@@ -1,0 +1,254 @@
+#include "office/spreadsheet_workbook.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "office/number_format.h"
+#include "base/numbers.h"
+#include "office/spreadsheet_readers.h"
+#include "base/strings.h"
+
+namespace brulon {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
+constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// A private temporary file, removed when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view bytes) {
+    std::string pattern = (fs::temp_directory_path() / "brulon-xls-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) throw EWorkbookError("Cannot create a temporary file for the workbook");
+    path_ = pattern;
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n <= 0) {
+        ::close(fd);
+        throw EWorkbookError("Cannot write a temporary file for the workbook");
+      }
+      written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Characters a text takes in a column, for the width measure: every
+// character counts as one digit width, which fits any text of the body font.
+int CharactersOf(const std::string& text) { return static_cast<int>(CharacterCount(text)); }
+
+}  // namespace
+
+TXlsCell& TXlsSheet::At(int row, int col) {
+  if (row < 1 || row > 1048576 || col < 1 || col > 16384)
+    throw EWorkbookError("Sheet '" + name + "' has a cell outside the sheet (row " + std::to_string(row) +
+                         ", column " + std::to_string(col) + ")");
+  ++filled_cells_;
+  if (static_cast<size_t>(row) > rows.size()) rows.resize(static_cast<size_t>(row));
+  auto& cells = rows[static_cast<size_t>(row - 1)];
+  if (static_cast<size_t>(col) > cells.size()) {
+    // Rows are mostly as wide as the one before: one allocation per row.
+    if (cells.capacity() < static_cast<size_t>(col) && row >= 2)
+      cells.reserve(std::max(static_cast<size_t>(col), rows[static_cast<size_t>(row - 2)].size()));
+    grid_cells_ += static_cast<size_t>(col) - cells.size();
+    if (grid_cells_ > 16 * filled_cells_ + 4000000)
+      throw EWorkbookError("Sheet '" + name + "' spreads its cells too far apart to be read");
+    cells.resize(static_cast<size_t>(col));
+  }
+  return cells[static_cast<size_t>(col - 1)];
+}
+
+void TXlsSheet::Finish() {
+  column_count = 0;
+  for (auto& cells : rows) {
+    while (!cells.empty() && cells.back().kind == TXlsCellKind::Empty) cells.pop_back();
+    column_count = std::max(column_count, static_cast<int>(cells.size()));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+}
+
+TXlsWorkbook::TXlsWorkbook() { AddNumberFormat("General"); }
+TXlsWorkbook::~TXlsWorkbook() = default;
+TXlsWorkbook::TXlsWorkbook(TXlsWorkbook&&) noexcept = default;
+TXlsWorkbook& TXlsWorkbook::operator=(TXlsWorkbook&&) noexcept = default;
+
+TWorkbookFormat TXlsWorkbook::DetectFormat(std::string_view bytes) {
+  if (bytes.substr(0, kZipMagic.size()) == kZipMagic) return TWorkbookFormat::Xlsx;
+  if (bytes.substr(0, kCompoundFileMagic.size()) == kCompoundFileMagic) return TWorkbookFormat::Xls;
+  return TWorkbookFormat::Csv;
+}
+
+TXlsWorkbook TXlsWorkbook::OpenBytes(std::string_view bytes, std::string_view name) {
+  switch (DetectFormat(bytes)) {
+    case TWorkbookFormat::Xlsx:
+      return ReadXlsxWorkbook(bytes, name);
+    case TWorkbookFormat::Xls: {
+      TempFile file(bytes);
+      return ReadXlsWorkbook(file.Path());
+    }
+    case TWorkbookFormat::Csv:
+      break;
+  }
+  if (bytes.find('\0') != std::string_view::npos)
+    throw EWorkbookError("'" + std::string(name) + "' is not a workbook (XLSX, XLS or CSV)");
+  return ReadCsvWorkbook(bytes, name);
+}
+
+TXlsWorkbook TXlsWorkbook::Open(const fs::path& file) {
+  std::string head;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw EWorkbookError("Cannot open the workbook '" + file.string() + "'");
+    head.resize(8);
+    in.read(head.data(), 8);
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (DetectFormat(head) == TWorkbookFormat::Xls) return ReadXlsWorkbook(file);
+  return OpenBytes(ReadFileBytes(file), file.stem().string());
+}
+
+TXlsWorkbook TXlsWorkbook::OpenStream(TMemoryStream& stream) {
+  stream.SetPosition(0);
+  return OpenBytes(stream.Bytes(), "Sheet1");
+}
+
+void TXlsWorkbook::SetActiveSheet(int sheet) {
+  if (sheet < 1 || sheet > SheetCount())
+    throw std::out_of_range("Sheet " + std::to_string(sheet) + " out of range 1.." +
+                            std::to_string(SheetCount()));
+  active_ = sheet;
+}
+
+const TXlsSheet& TXlsWorkbook::Active() const {
+  if (active_ < 1 || active_ > SheetCount()) throw std::out_of_range("The workbook has no active sheet");
+  return sheets_[static_cast<size_t>(active_ - 1)];
+}
+
+std::string TXlsWorkbook::SheetName() const { return Active().name; }
+int TXlsWorkbook::ColCount() const { return Active().column_count; }
+int TXlsWorkbook::RowCount() const { return static_cast<int>(Active().rows.size()); }
+
+const TXlsCell* TXlsWorkbook::Cell(int row, int col) const {
+  const TXlsSheet& sheet = Active();
+  if (row < 1 || col < 1 || static_cast<size_t>(row) > sheet.rows.size()) return nullptr;
+  const auto& cells = sheet.rows[static_cast<size_t>(row - 1)];
+  if (static_cast<size_t>(col) > cells.size()) return nullptr;
+  return &cells[static_cast<size_t>(col - 1)];
+}
+
+const TNumberFormat& TXlsWorkbook::Format(uint32_t slot) const {
+  if (slot >= formats_.size()) slot = 0;
+  if (parsed_.size() < formats_.size()) parsed_.resize(formats_.size());
+  if (!parsed_[slot]) parsed_[slot] = std::make_unique<TNumberFormat>(formats_[slot]);
+  return *parsed_[slot];
+}
+
+uint32_t TXlsWorkbook::AddNumberFormat(std::string_view code) {
+  for (size_t i = 0; i < formats_.size(); ++i)
+    if (formats_[i] == code) return static_cast<uint32_t>(i);
+  formats_.emplace_back(code);
+  return static_cast<uint32_t>(formats_.size() - 1);
+}
+
+TXlsSheet& TXlsWorkbook::AddSheet(std::string name) {
+  sheets_.emplace_back();
+  sheets_.back().name = std::move(name);
+  return sheets_.back();
+}
+
+std::string TXlsWorkbook::CellText(int row, int col) const {
+  const TXlsCell* cell = Cell(row, col);
+  if (!cell) return {};
+  switch (cell->kind) {
+    case TXlsCellKind::Empty: return {};
+    case TXlsCellKind::Number: {
+      if (!cell->text.empty()) return cell->text;  // shown text kept by AutofitColumns
+      if (cell->format == 0) return FormatGeneral(cell->number);
+      const TNumberFormat& format = Format(cell->format);
+      double value = cell->number;
+      if (date1904_ && format.IsDateTime()) value += 1462;
+      return format.Format(value);
+    }
+    case TXlsCellKind::Text:
+      return cell->format == 0 ? cell->text : Format(cell->format).FormatText(cell->text);
+    case TXlsCellKind::Boolean: return cell->number != 0 ? "TRUE" : "FALSE";
+    case TXlsCellKind::Error: return cell->text;
+  }
+  return {};
+}
+
+Value TXlsWorkbook::CellValue(int row, int col) const {
+  const TXlsCell* cell = Cell(row, col);
+  if (!cell) return Value();
+  switch (cell->kind) {
+    case TXlsCellKind::Empty: return Value();
+    case TXlsCellKind::Number: return Value(cell->number);
+    case TXlsCellKind::Text:
+    case TXlsCellKind::Error: return Value(cell->text);
+    case TXlsCellKind::Boolean: return Value::Boolean(cell->number != 0);
+  }
+  return Value();
+}
+
+std::string TXlsWorkbook::CellValueText(int row, int col) const { return CellValue(row, col).AsText(); }
+
+void TXlsWorkbook::AutofitColumns(int c1, int c2, int r1, int r2, int min_width) {
+  if (active_ < 1 || active_ > SheetCount()) return;
+  TXlsSheet& sheet = sheets_[static_cast<size_t>(active_ - 1)];
+  if (c2 < c1) return;
+  if (sheet.column_widths.size() < static_cast<size_t>(c2)) sheet.column_widths.resize(static_cast<size_t>(c2));
+  std::vector<int> longest(static_cast<size_t>(c2 - c1 + 1), 0);
+  int last_row = std::min(r2, static_cast<int>(sheet.rows.size()));
+  for (int r = std::max(r1, 1); r <= last_row; ++r) {
+    const auto& cells = sheet.rows[static_cast<size_t>(r - 1)];
+    int last_col = std::min(c2, static_cast<int>(cells.size()));
+    for (int c = std::max(c1, 1); c <= last_col; ++c) {
+      TXlsCell& cell = sheet.rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+      if (cell.kind == TXlsCellKind::Empty) continue;
+      int chars;
+      if (cell.kind == TXlsCellKind::Text && cell.format == 0) {
+        chars = CharactersOf(cell.text);
+      } else if (cell.kind == TXlsCellKind::Number) {
+        // A number's shown text is measured here and read again by the
+        // loader: kept in the cell, whose text is unused for numbers.
+        if (cell.text.empty()) cell.text = CellText(r, c);
+        chars = CharactersOf(cell.text);
+      } else {
+        chars = CharactersOf(CellText(r, c));
+      }
+      auto& slot = longest[static_cast<size_t>(c - c1)];
+      slot = std::max(slot, chars);
+    }
+  }
+  // The platform's measure: the text's pixels plus a margin of 5 pixels,
+  // in 1/256 of the digit width.
+  const int digit = DefaultFontDigitWidth();
+  for (int c = c1; c <= c2; ++c) {
+    int chars = longest[static_cast<size_t>(c - c1)];
+    int width = chars == 0 ? 0 : ((chars * digit + 5) * 256 + digit - 1) / digit;
+    sheet.column_widths[static_cast<size_t>(c - 1)] = std::max(width, min_width);
+  }
+}
+
+int TXlsWorkbook::ColumnWidth(int col) const {
+  const TXlsSheet& sheet = Active();
+  if (col < 1 || static_cast<size_t>(col) > sheet.column_widths.size()) return 0;
+  return sheet.column_widths[static_cast<size_t>(col - 1)];
+}
+
+}  // namespace brulon

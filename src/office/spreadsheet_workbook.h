@@ -1,0 +1,129 @@
+#pragma once
+// A spreadsheet workbook read into memory: its sheets, each cell's value
+// and number format, and the text each cell shows. XLSX files are read by
+// the OOXML package reader, XLS (BIFF) files by FreeXL (values only: numbers
+// show in the general form and dates as dd/mm/yyyy), CSV files as texts.
+// The format is told by the content, not by the file name.
+//
+// A workbook belongs to one thread: the displayed-text routines keep a
+// cache of parsed number formats.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "office/memory_stream.h"
+#include "base/value.h"
+
+namespace brulon {
+
+class TNumberFormat;
+
+// The content is not a workbook these readers know, or it is damaged.
+class EWorkbookError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TXlsCellKind : uint8_t { Empty, Number, Text, Boolean, Error };
+
+struct TXlsCell {
+  TXlsCellKind kind = TXlsCellKind::Empty;
+  uint32_t format = 0;  // number format slot of the workbook; 0 is "General"
+  double number = 0;    // numbers and date serials; 1 or 0 for booleans
+  std::string text;     // texts and error names ("#N/A"); for numbers, the
+                        // shown text once AutofitColumns has measured it
+};
+
+struct TXlsSheet {
+  std::string name;
+  // rows[r - 1][c - 1]; a row holds its cells up to its last used column.
+  std::vector<std::vector<TXlsCell>> rows;
+  // Widths in 1/256 of the default font's digit width, by column from 1;
+  // 0 is the default width.
+  std::vector<int> column_widths;
+  int column_count = 0;
+
+  // The cell to fill at (row, col), both from 1, growing the grid. Places
+  // beyond the file formats' limits (1,048,576 rows, 16,384 columns), and
+  // grids far larger than the cells they hold (a few cells spread to
+  // far-apart places to exhaust the memory), throw EWorkbookError.
+  TXlsCell& At(int row, int col);
+  // Drops trailing empty cells and rows and sets column_count.
+  void Finish();
+
+ private:
+  size_t grid_cells_ = 0;
+  size_t filled_cells_ = 0;
+};
+
+enum class TWorkbookFormat { Xlsx, Xls, Csv };
+
+class TXlsWorkbook {
+ public:
+  TXlsWorkbook();
+  ~TXlsWorkbook();
+  TXlsWorkbook(TXlsWorkbook&&) noexcept;
+  TXlsWorkbook& operator=(TXlsWorkbook&&) noexcept;
+
+  // Reads a workbook file or bytes; throws EWorkbookError (or EZipError for
+  // a damaged XLSX) when it cannot. `name` names the source in messages and
+  // gives a CSV sheet its name.
+  static TXlsWorkbook Open(const std::filesystem::path& file);
+  static TXlsWorkbook OpenBytes(std::string_view bytes, std::string_view name);
+  // The whole stream from position 0.
+  static TXlsWorkbook OpenStream(TMemoryStream& stream);
+  static TWorkbookFormat DetectFormat(std::string_view bytes);
+
+  int SheetCount() const { return static_cast<int>(sheets_.size()); }
+  // The active sheet, from 1; on opening, the one the file marks active.
+  int ActiveSheet() const { return active_; }
+  void SetActiveSheet(int sheet);  // std::out_of_range outside 1..SheetCount()
+  std::string SheetName() const;
+  // Last used column and row of the active sheet (0 for an empty sheet).
+  int ColCount() const;
+  int RowCount() const;
+
+  // The cell (row and column from 1) as the sheet shows it: its number
+  // format applied to numbers and dates, texts as they are, booleans as
+  // TRUE/FALSE, errors by name; empty outside the used range.
+  std::string CellText(int row, int col) const;
+  // The cell's raw value: Null when empty, a float for numbers and dates,
+  // a text, a boolean, or the error's name as text.
+  Value CellValue(int row, int col) const;
+  // The raw value as text: numbers in the general form, booleans as
+  // "True"/"False", texts and errors as they are.
+  std::string CellValueText(int row, int col) const;
+
+  // Fits the widths of columns c1..c2 to the displayed texts of rows r1..r2,
+  // never below `min_width` (in 1/256 of the digit width).
+  void AutofitColumns(int c1, int c2, int r1, int r2, int min_width);
+  int ColumnWidth(int col) const;
+  // Pixels of the digit zero in the default font (11-point body font).
+  static constexpr int DefaultFontDigitWidth() { return 7; }
+
+  // For the readers.
+  TXlsSheet& AddSheet(std::string name);
+  // The slot of a format code, added when new.
+  uint32_t AddNumberFormat(std::string_view code);
+  void SetInitialActiveSheet(int sheet) { active_ = sheet; }
+  void SetDate1904(bool on) { date1904_ = on; }
+  std::vector<TXlsSheet>& Sheets() { return sheets_; }
+
+ private:
+  const TXlsSheet& Active() const;
+  const TXlsCell* Cell(int row, int col) const;
+  const TNumberFormat& Format(uint32_t slot) const;
+
+  std::vector<TXlsSheet> sheets_;
+  std::vector<std::string> formats_;
+  mutable std::vector<std::unique_ptr<TNumberFormat>> parsed_;
+  int active_ = 1;
+  bool date1904_ = false;
+};
+
+}  // namespace brulon

@@ -1,0 +1,167 @@
+// The conventions of the process queue, worked by a small queue process of
+// the test's own.
+#include "db/process_queue.h"
+
+#include <gtest/gtest.h>
+
+#include "db/server_controller.h"
+#include "support/scratch_database.h"
+
+namespace brulon {
+namespace {
+
+
+TEST(ResultTexts, JoinsTheErrorsOfABulkRun) {
+  TResultTexts none;
+  EXPECT_EQ(none.Text(), "OK");
+  TResultTexts results;
+  results.Add("OK");
+  results.Add("OK, with a remark");  // only the first two characters count
+  EXPECT_EQ(results.Text(), "OK");
+  results.Add("Error: A");
+  results.Add("OK");
+  results.Add("Error: B");
+  EXPECT_EQ(results.Text(), "|Error: A|Error: B");
+  EXPECT_TRUE(IsOkResult("OKAY"));
+  EXPECT_FALSE(IsOkResult("ok"));
+}
+
+class Queue : public test::ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company, {"process", "attachments"});
+    scratch_->Connect(session_);
+    session_.SetZRKServerController(&controller_);
+    session_.LoginEntity(scratch_->Name(TSchemaDatabase::Company), "*companyid*", "*companyname*", "ent1");
+  }
+
+  // One row of the test's queue: "fail" in Parameters_0 fails with the text
+  // of Parameters_1, anything else leaves a report file.
+  std::string Execute(const std::string& id) {
+    TQuery row("TestQueue");
+    std::string read = ReadQueueRow(session_, row, id, "TestQueue-Execute");
+    if (!IsOkResult(read)) return read;
+    std::string result = "OK";
+    if (row.AsString("Parameters_0") == "fail") {
+      result = "Error: " + row.AsString("Parameters_1");
+    } else {
+      result = AttachFileToRow(session_, id, row.AsString("Company"), "report.txt", "report of " + id);
+      if (IsOkResult(result)) result = "OK done";
+    }
+    TFinishOptions finish;
+    finish.process_time = 12;
+    std::string finished = FinishQueueRow(session_, id, result, finish);
+    return IsOkResult(finished) ? result : finished;
+  }
+
+  std::string ExecuteBulk() {
+    TQuery pending("TestQueue");
+    TQueueSelection selection;
+    selection.process_type = "TestType";
+    selection.oldest_first = true;
+    std::string opened = OpenQueueRows(session_, pending, selection, "TestQueue-Bulk");
+    if (!IsOkResult(opened)) return opened;
+    TResultTexts results;
+    for (pending.First(); !pending.Eof(); pending.Next()) results.Add(Execute(pending.AsString("Id")));
+    return results.Text();
+  }
+
+  std::string Column(std::string_view id, std::string_view expression) {
+    return scratch_
+        ->Scalar(TSchemaDatabase::Company,
+                 "SELECT " + std::string(expression) + " FROM process WHERE Id='" + std::string(id) + "'")
+        .value_or("NULL");
+  }
+
+  TZRKServerController controller_;
+  TZRKUserSession session_;
+};
+
+TEST_F(Queue, RowsGoToDoneWithTheirFileOrToErrorWithTheMessage) {
+  SetClockForTests(*EncodeDateTime({2025, 3, 4, 10, 0, 0, 0}));
+  std::string ok_id, fail_a, fail_b;
+  ASSERT_EQ(QueueProcessRow(session_, "TestType", {{"Parameters_0", Value("go")}}, "co1", &ok_id), "OK");
+  SetClockForTests(*EncodeDateTime({2025, 3, 4, 10, 0, 1, 0}));
+  ASSERT_EQ(QueueProcessRow(session_, "TestType", {{"Parameters_0", Value("fail")}, {"Parameters_1", Value("A")}}, "co1",
+                            &fail_a),
+            "OK");
+  SetClockForTests(*EncodeDateTime({2025, 3, 4, 10, 0, 2, 0}));
+  ASSERT_EQ(QueueProcessRow(session_, "TestType", {{"Parameters_0", Value("fail")}, {"Parameters_1", Value("B")}}, "co1",
+                            &fail_b),
+            "OK");
+  ASSERT_EQ(QueueProcessRow(session_, "OtherType", {}, "co1"), "OK");
+  EXPECT_EQ(Column(ok_id, "CONCAT(Status, '/', Request_DateTime, '/', Company)"), "10.0/2025-03-04 10:00:00/co1");
+
+  SetClockForTests(*EncodeDateTime({2025, 3, 4, 11, 0, 0, 0}));
+  EXPECT_EQ(ExecuteBulk(), "|Error: A|Error: B");
+  EXPECT_EQ(Column(ok_id, "CONCAT(Status, '/', Last_Status_Info, '/', Delivery_DateTime, '/', Process_Time)"),
+            "70.0/OK done/2025-03-04 11:00:00/12");
+  EXPECT_EQ(Column(fail_a, "CONCAT(Status, '/', Last_Status_Info)"), "9.0/Error: A");
+  EXPECT_EQ(Column(fail_b, "Status"), "9.0");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company,
+                             "SELECT CONCAT(File_Name, '/', File_Size, '/', File_Type, '/', Company, '/', File, '/', "
+                             "File_DateTime, '/', Description) FROM attachments WHERE Link_Id='" + ok_id + "'"),
+            "report.txt/20/std/co1/report of " + ok_id + "/2025-03-04 11:00:00/");
+
+  TQuery files("Files");
+  ASSERT_EQ(OpenRowAttachments(session_, files, ok_id, "TestQueue-Files"), "OK");
+  ASSERT_EQ(files.RecordCount(), 1u);
+  EXPECT_EQ(files.FieldByName("File").AsText(), "report of " + ok_id);
+
+  // Finished rows are not selected again; the other type is untouched.
+  EXPECT_EQ(ExecuteBulk(), "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Status FROM process WHERE Process_Type='OtherType'"),
+            "10.0");
+  SetClockForTests(std::nullopt);
+}
+
+TEST_F(Queue, SelectionAndVanishedRows) {
+  scratch_->Exec(TSchemaDatabase::Company,
+                 "INSERT INTO process (Id, Process_Type, Status, Parameters_0, Request_DateTime) VALUES "
+                 "('r3', 'Utils', 12, 'FIX', '2025-01-03'), ('r1', 'Utils', 10, 'FIX', '2025-01-01'),"
+                 "('r2', 'Utils', 13, 'OTHER', '2025-01-02'), ('r4', 'Utils', 70, 'FIX', '2025-01-04')");
+  TQuery rows("Rows");
+  TQueueSelection utils;
+  utils.process_type = "Utils";
+  utils.statuses = {10, 11, 12, 13};
+  utils.oldest_first = true;
+  ASSERT_EQ(OpenQueueRows(session_, rows, utils, "T"), "OK");
+  std::string order;
+  for (rows.First(); !rows.Eof(); rows.Next()) order += rows.AsString("Id");
+  EXPECT_EQ(order, "r1r2r3");
+  utils.statuses = {10, 12};
+  utils.max_rows = 1;
+  utils.parameter0 = "FIX";
+  ASSERT_EQ(OpenQueueRows(session_, rows, utils, "T"), "OK");
+  ASSERT_EQ(rows.RecordCount(), 1u);
+  EXPECT_EQ(rows.AsString("Id"), "r1");
+  TQueueSelection hostile;
+  hostile.process_type = "x' OR '1'='1";
+  ASSERT_EQ(OpenQueueRows(session_, rows, hostile, "T"), "OK");
+  EXPECT_EQ(rows.RecordCount(), 0u);
+
+  TQuery row("Row");
+  EXPECT_EQ(ReadQueueRow(session_, row, "gone", "T"), "Error: No recs");
+  EXPECT_EQ(FinishQueueRow(session_, "gone", "OK"), "Error: No recs");
+}
+
+TEST_F(Queue, LongMessagesAreCutToTheColumn) {
+  scratch_->Exec(TSchemaDatabase::Company, "INSERT INTO process (Id, Process_Type, Status) VALUES ('m1', 'T', 10)");
+  std::string message = "Error: ";
+  while (message.size() < 1500) message += "línea rota | ";
+  ASSERT_EQ(FinishQueueRow(session_, "m1", message), "OK");
+  EXPECT_EQ(Column("m1", "CONCAT(Status, '/', CHAR_LENGTH(Last_Status_Info))"), "9.0/500");
+  EXPECT_EQ(Column("m1", "LEFT(Last_Status_Info, 12)"), "Error: línea");
+
+  TFinishOptions no_delivery;
+  no_delivery.record_delivery_time = false;
+  ASSERT_EQ(FinishQueueRowWithStatus(session_, "m1", QueueStatus::Reversed, "reversed", no_delivery), "OK");
+  EXPECT_EQ(Column("m1", "Status"), "75.0");
+  ASSERT_EQ(SetRowDeliveryFile(session_, "m1", std::string("PK\x03\x04\0", 5)), "OK");
+  EXPECT_EQ(Column("m1", "HEX(Delivery_File)"), "504B030400");
+}
+
+}  // namespace
+}  // namespace brulon

@@ -1,0 +1,247 @@
+// The user session on a seeded company database: login, parameters, the
+// row helpers and the bearer token.
+#include "db/user_session.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "net/rest_client.h"
+#include "db/server_controller.h"
+#include "support/scratch_database.h"
+
+namespace brulon {
+namespace {
+
+
+class Session : public test::ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Global, {"entities"});
+    scratch_->Exec(TSchemaDatabase::Global, "INSERT INTO entities (Id, Entity) VALUES ('ent1', 'Demo')");
+    scratch_->Clear(TSchemaDatabase::Company, {"legal_entities", "database_config", "security_groups",
+                                               "security_user_groups", "security_group_legal_entities"});
+    scratch_->Exec(TSchemaDatabase::Company,
+                   "INSERT INTO legal_entities (Id, Name, Config_File) VALUES "
+                   "('co1', 'Uno', '[Process]\\r\\nprocessLimitRowsEachTime=50\\r\\nMode=Yes\\r\\n'),"
+                   "('co2', 'Dos', NULL);"
+                   "INSERT INTO database_config (Id, Config_File) VALUES "
+                   "('ent1', '[Process]\\nBrulonBackEnd=ON\\nKey2=v2\\n');"
+                   "INSERT INTO security_groups (Id, Group_Name, Administrator) VALUES ('g1', 'Admins', 1), ('g2', 'Staff', 0);"
+                   "INSERT INTO security_user_groups (Id, Group_Id, User_Id) VALUES ('ug1', 'g1', 'u1'), ('ug2', 'g2', 'u2');"
+                   "INSERT INTO security_group_legal_entities (Id, Group_Id, Legal_Entity) VALUES ('sg1', 'g1', 'co1'), ('sg2', 'g2', 'co1')");
+    scratch_->Connect(session_);
+    session_.SetZRKServerController(&controller_);
+    company_db_ = scratch_->Name(TSchemaDatabase::Company);
+  }
+  void TearDown() override { SetClockForTests(std::nullopt); }
+
+  TZRKServerController controller_;
+  TZRKUserSession session_;
+  std::string company_db_;
+};
+
+TEST_F(Session, LoginLoadsParametersAndTheAdministratorRight) {
+  SetClockForTests(*EncodeDateTime({2025, 1, 2, 3, 4, 5, 0}));
+  session_.SetUserId("u1");
+  ASSERT_TRUE(session_.LoginEntity(company_db_, "co1", "Uno", "ent1"));
+  EXPECT_TRUE(session_.IsAdministrator());
+  EXPECT_EQ(session_.EntityDatabase(), company_db_);
+  EXPECT_EQ(session_.CompanyName(), "Uno");
+  EXPECT_EQ(session_.ParametersEntityRead("process", "MODE", ""), "yes");
+  EXPECT_EQ(session_.ParametersEntityReadAsIs("Process", "Mode", ""), "Yes");
+  EXPECT_EQ(session_.ParametersDatabaseRead("Process", "Missing", "ON"), "on");
+  EXPECT_EQ(session_.ParametersDatabaseReadAsIs("Process", "Missing", "ON"), "ON");
+  EXPECT_EQ(session_.ParametersDatabaseRead("Process", "BrulonBackEnd", "off"), "on");
+  EXPECT_EQ(session_.ParametersDatabaseReadSectionValues("Process"), "BrulonBackEnd=ON\r\nKey2=v2\r\n");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Global, "SELECT Last_Access FROM entities WHERE Id='ent1'"),
+            "2025-01-02 03:04:05");
+
+  // The company of the next query follows the session.
+  session_.SetCompanyId("co2");
+  TQuery q("Company");
+  ASSERT_EQ(session_.OpenDataset(q, "SELECT '*company*' AS c, '*entityid*' AS e, '*user*' AS u", "", "", "T"), "OK");
+  EXPECT_EQ(q.AsString("c"), "co2");
+  EXPECT_EQ(q.AsString("e"), "ent1");
+  EXPECT_EQ(q.AsString("u"), "u1");
+
+  session_.Logout();
+  EXPECT_EQ(session_.EntityId(), "");
+  EXPECT_EQ(session_.ParametersEntityRead("Process", "Mode", ""), "yes");  // the texts stay loaded
+}
+
+TEST_F(Session, LoginWithoutRightsOrCompany) {
+  struct Case {
+    const char* user;
+    const char* company;
+    bool admin;
+    bool company_parameters;
+  } cases[] = {
+      {"u2", "co1", false, true},           // a group without the flag
+      {"u1", "co2", false, false},          // administrator of another company; co2 has no parameters
+      {"u1", "*companyid*", false, false},  // the entity runner's placeholder company
+      {"", "*companyid*", false, false},    // the entity runner logs in without a user
+  };
+  for (const Case& c : cases) {
+    TZRKUserSession session;
+    scratch_->Connect(session);
+    session.SetUserId(c.user);
+    ASSERT_TRUE(session.LoginEntity(company_db_, c.company, "*companyname*", "ent1"));
+    EXPECT_EQ(session.IsAdministrator(), c.admin) << c.user << " " << c.company;
+    EXPECT_EQ(session.ParametersEntity().Sections().empty(), !c.company_parameters) << c.company;
+    EXPECT_EQ(session.ParametersDatabaseRead("Process", "Key2", ""), "v2");
+  }
+}
+
+TEST_F(Session, FailedLoginRaisesTheResultText) {
+  try {
+    session_.LoginEntity("brt_no_such_database", "co1", "Uno", "ent1");
+    ADD_FAILURE() << "login succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Error:  LoginEntity EDatabaseError,")) << e.what();
+  }
+  EXPECT_THROW(session_.LoginEntity("x`; DROP DATABASE y", "co1", "Uno", "ent1"), std::runtime_error);
+}
+
+TEST_F(Session, RowHelpersCheckTheSchemaAndCutMessages) {
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  scratch_->Clear(TSchemaDatabase::Company, {"files_inbox", "gl_batches"});
+  EXPECT_EQ(session_.InsertRow("no_table", {{"Id", Value("x")}}), "Error: unknown table no_table of the company database");
+  EXPECT_EQ(session_.InsertRow("files_inbox", {{"Id", Value("x")}, {"Nope", Value(1)}}),
+            "Error: unknown column Nope of table files_inbox");
+  EXPECT_EQ(session_.InsertRow(TSchemaDatabase::Global, "files_inbox", {{"Id", Value("x")}}),
+            "Error: unknown table files_inbox of the global database");
+
+  std::string message(400, 'x');
+  message.replace(0, 2, "ñ");  // characters, not bytes, are counted
+  ASSERT_EQ(session_.InsertRow("files_inbox", {{"Id", Value("f1")}, {"Last_Status", Value(message)},
+                                               {"Retries", Value(3)}, {"Next_Retry", Value::DateTime(*EncodeDate(2025, 5, 6))},
+                                               {"File", Value::Blob(std::string("\0\x01'\\", 4))}}),
+            "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT CHAR_LENGTH(Last_Status) FROM files_inbox"), "100");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT HEX(File) FROM files_inbox"), "0001275C");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Next_Retry FROM files_inbox"), "2025-05-06 00:00:00");
+
+  // A value that is not a message is never cut: the server refuses it.
+  std::string refused = session_.InsertRow("files_inbox", {{"Id", Value("f2")}, {"Company", Value("12345678901")}});
+  EXPECT_TRUE(refused.starts_with("Error:  WriteRow EDatabaseError,Data too long for column 'Company'")) << refused;
+
+  uint64_t matched = 9;
+  EXPECT_EQ(session_.UpdateRow("files_inbox", "f1", {{"Retries", Value()}, {"Status", Value(70)}}, &matched), "OK");
+  EXPECT_EQ(matched, 1u);
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT CONCAT(Status, '/', IFNULL(Retries, 'null')) FROM files_inbox"),
+            "70/null");
+  EXPECT_EQ(session_.UpdateRow("files_inbox", "nobody", {{"Status", Value(9)}}, &matched), "OK");
+  EXPECT_EQ(matched, 0u);
+
+  ASSERT_EQ(session_.InsertRow("gl_batches", {{"Id", Value("b1")}, {"Company", Value("co1")}, {"Batch", Value(1)}}), "OK");
+  ASSERT_EQ(session_.InsertRow("gl_batches", {{"Id", Value("b1")}, {"Company", Value("co2")}, {"Batch", Value(1)}}), "OK");
+  EXPECT_EQ(session_.UpdateRow("gl_batches", {{"Id", Value("b1")}, {"Company", Value("co2")}}, {{"Batch", Value(2)}},
+                               &matched),
+            "OK");
+  EXPECT_EQ(matched, 1u);
+}
+
+TEST_F(Session, SecretsNeverReachErrorTextsOrTheStatementLog) {
+  std::vector<std::string> log;
+  session_.ZRKDatabase().SetStatementLog([&](std::string_view line) { log.emplace_back(line); });
+  session_.ZRKDatabase().DBConnectionProperties().MonitorActive = true;
+  session_.ZRKDatabase().DBConnect();
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  std::string result = session_.UpdateRow("legal_entities", "co1",
+                                          {{"PAC_Password", Value("TopSecret!")}, {"Tax_Id", Value(std::string(40, 'R'))}});
+  ASSERT_TRUE(result.starts_with("Error:")) << result;
+  EXPECT_EQ(result.find("TopSecret!"), std::string::npos) << result;
+  EXPECT_NE(result.find("`PAC_Password`='***'"), std::string::npos) << result;
+  for (const std::string& line : log) EXPECT_EQ(line.find("TopSecret!"), std::string::npos) << line;
+}
+
+TEST_F(Session, InsertsTheCurrentRowOfADataset) {
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  scratch_->Clear(TSchemaDatabase::Company, {"warehouses", "sat_aut_folios"});
+  scratch_->Exec(TSchemaDatabase::Company, "INSERT INTO warehouses (Id, Description, Company) VALUES ('w1', 'Main', 'co1')");
+  TQuery source("Source"), target("Target");
+  ASSERT_EQ(session_.OpenDataset(source, "SELECT * FROM *database*.[warehouses]", "", "", "S"), "OK");
+  ASSERT_EQ(session_.OpenDataset(target, "SELECT * FROM *database*.[warehouses] WHERE 1=0", "", "", "T"), "OK");
+  target.Append();
+  target.SetFieldValue("Id", Value("w2"));
+  EXPECT_TRUE(CopyEmptyFieldValues(source, target));
+  EXPECT_EQ(target.AsString("Id"), "w2");  // a field with a value is kept
+  ASSERT_EQ(session_.InsertRow("warehouses", target), "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT CONCAT(Description, Company) FROM warehouses WHERE Id='w2'"),
+            "Mainco1");
+
+  // The key the server makes is read-only: copying and inserting leave it alone.
+  scratch_->Exec(TSchemaDatabase::Company,
+                 "INSERT INTO sat_aut_folios (RFC, NumAprobacion, AnoAprobacion, Serie, FolioInicial, FolioFinal) "
+                 "VALUES ('AAA010101AAA', 1, 2020, 'A', 1, 100)");
+  TQuery folio("Folio"), copy("Copy");
+  ASSERT_EQ(session_.OpenDataset(folio, "SELECT * FROM *database*.[sat_aut_folios]", "", "", "S"), "OK");
+  ASSERT_EQ(session_.OpenDataset(copy, "SELECT * FROM *database*.[sat_aut_folios] WHERE 1=0", "", "", "T"), "OK");
+  EXPECT_TRUE(copy.Field(copy.FieldIndex("Id")).read_only);
+  copy.Append();
+  CopyEmptyFieldValues(folio, copy);
+  EXPECT_TRUE(copy.FieldByName("Id").IsNull());
+  ASSERT_EQ(session_.InsertRow("sat_aut_folios", copy), "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT COUNT(DISTINCT Id) FROM sat_aut_folios"), "2");
+}
+
+TEST(SessionWithoutServer, IdsAndEntityFolder) {
+  TZRKUserSession session;
+  EXPECT_THROW(session.NewId10(), std::logic_error);
+  EXPECT_EQ(session.EntityFilesDirectoryPath(), "");
+  TZRKServerController controller;
+  controller.SetFilesDirectory("/srv/files/");
+  session.SetZRKServerController(&controller);
+  EXPECT_EQ(session.NewId10().size(), 10u);
+  EXPECT_EQ(session.EntityFilesDirectoryPath(), "/srv/files//");  // folder + entity id (none yet) + "/"
+}
+
+std::string Base64Url(std::string_view bytes) {
+  std::string b64 = BytesToBase64(bytes);
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  for (char& c : b64) c = c == '+' ? '-' : (c == '/' ? '_' : c);
+  return b64;
+}
+
+std::string SignedToken(const std::string& header, const std::string& claims, const std::string& key) {
+  std::string part = Base64Url(header) + "." + Base64Url(claims);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(part.data()),
+       part.size(), mac, &length);
+  return part + "." + Base64Url(std::string(reinterpret_cast<char*>(mac), length));
+}
+
+TEST(SessionWithoutServer, BearerTokenIsVerifiedBeforeItIsTrusted) {
+  const std::string key = "signing-key";
+  const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string claims =
+      R"({"User":"ana","UserId":"u1","UserAdmin":true,"EntityId":"ent1","EntityDatabase":"db1","CompanyId":"co1"})";
+  std::string good = SignedToken(hs256, claims, key);
+
+  TZRKUserSession session;
+  EXPECT_FALSE(session.SetJWTToken(good));  // no signing key configured
+  session.SetTokenSigningKey(key);
+  ASSERT_TRUE(session.SetJWTToken(good));
+  EXPECT_EQ(session.User(), "ana");
+  EXPECT_EQ(session.EntityDatabase(), "db1");
+  EXPECT_TRUE(session.IsAdministrator());
+  EXPECT_EQ(session.RestClient().BearerToken(), good);
+
+  std::string tampered = SignedToken(hs256, claims, "other-key");
+  std::string unsigned_token = SignedToken(R"({"alg":"none"})", claims, key);
+  std::string expired = SignedToken(hs256, R"({"UserId":"u1","exp":1000})", key);
+  for (const std::string& bad : {tampered, unsigned_token, expired, std::string("a.b"), std::string("")}) {
+    EXPECT_FALSE(session.SetJWTToken(bad));
+    EXPECT_EQ(session.UserId(), "");                       // the context stays cleared
+    EXPECT_EQ(session.RestClient().BearerToken(), good);   // the token is not replaced
+  }
+}
+
+}  // namespace
+}  // namespace brulon

@@ -1,0 +1,249 @@
+#include "net/rest_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "standin_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kTokenPath[] = "/Auth/AuthTokens/TokenCreate";
+
+std::string RequestToken(TZRKRestClient& client) {
+  return client.CreateBearerToken("SystemBackEnd", "PIN-0123456789abcdefghij", "", "", "E1", "C1");
+}
+
+TEST(RestClientHostTest, SetHostDropsTheTokenAndIgnoresAnEmptyValue) {
+  TZRKRestClient client;
+  EXPECT_EQ(client.XDataClient().BaseAddress(), "");
+  client.SetHost("https://api.example.test/");
+  client.SetBearerToken("t1");
+  client.SetHost("");
+  EXPECT_EQ(client.Host(), "https://api.example.test");
+  EXPECT_EQ(client.BearerToken(), "t1");
+  EXPECT_EQ(client.XDataClient().BaseAddress(), "https://api.example.test/Services");
+  EXPECT_EQ(client.XDataClientGlobal().BaseAddress(), "https://api.example.test/ServicesGlobal");
+  client.SetHost("http://other:8080");
+  EXPECT_EQ(client.BearerToken(), "");
+  EXPECT_EQ(client.XDataClient().BaseAddress(), "http://other:8080/Services");
+}
+
+TEST(RestClientHostTest, NoHostIsANetworkError) {
+  TZRKRestClient client;
+  EXPECT_THROW(client.Send(TZRKRestMethod::zrmGet, "x", "", ""), THttpError);
+  EXPECT_THROW(RequestToken(client), THttpError);
+  EXPECT_THROW(client.XDataClient().Request(TZRKRestMethod::zrmGet, "x", ""), THttpError);
+}
+
+TEST(RestClientHostTest, ServiceClientsSurviveAMove) {
+  TZRKRestClient first;
+  first.SetHost("http://a");
+  TZRKRestClient second = std::move(first);
+  EXPECT_EQ(second.XDataClientGlobal().BaseAddress(), "http://a/ServicesGlobal");
+}
+
+TEST(RestClientSettingsTest, TimeoutsFromServerIni) {
+  struct Case {
+    const char* ini;
+    long connect_ms;
+    long total_ms;
+  } cases[] = {
+      {"", 10000, 120000},
+      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=2500\r\nAPIRestServer_TimeoutMs=60000\r\n", 2500, 60000},
+      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=abc\r\nAPIRestServer_TimeoutMs=-5\r\n", 10000, 120000},
+  };
+  for (const auto& c : cases) {
+    TRestClientSettings settings = ReadRestClientSettings(c.ini);
+    EXPECT_EQ(settings.connect_timeout.count(), c.connect_ms) << c.ini;
+    EXPECT_EQ(settings.total_timeout.count(), c.total_ms) << c.ini;
+  }
+}
+
+TEST(ResponseValueTest, DottedPathsAndTheirTexts) {
+  struct Case {
+    const char* body;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"not json", "", "not json"},
+      {"not json", "value", ""},
+      {"{\"value\":\"tok\"}", "value", "tok"},
+      {"{\"value\":null}", "value", ""},
+      {"{\"other\":1}", "value", ""},
+      {"{\"error\":{\"code\":\"401\",\"message\":\"bad pin\"}}", "error.message", "bad pin"},
+      {"{\"error\":\"flat\"}", "error.message", ""},
+      {"{\"value\":12}", "value", "12"},
+      {"{\"value\":1.5}", "value", "1.5"},
+      {"{\"value\":true}", "value", "true"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TZRKRestClient::ResponseValue(c.body, c.path), c.expected) << c.body << " " << c.path;
+  }
+  EXPECT_THROW(TZRKRestClient::ResponseValue("{\"value\":{\"a\":1}}", "value"), TJsonConversionError);
+  EXPECT_THROW(TZRKRestClient::ResponseValue("{\"value\":[1]}", "value"), TJsonConversionError);
+}
+
+TEST(ResponseJsonTest, MembersAsJsonText) {
+  EXPECT_EQ(ResponseJson("{\"value\":{\"reportId\":\"R1\"}}", "value"), "{\"reportId\":\"R1\"}");
+  EXPECT_EQ(ResponseJson("{\"value\":\"x\"}", "value"), "\"x\"");
+  EXPECT_EQ(ResponseJson("{\"value\":1}", "missing"), "");
+  EXPECT_EQ(ResponseJson("garbage", "value"), "");
+}
+
+using RestClientTest = StandinTest;
+
+TEST_F(RestClientTest, TokenRequestBodyPathAndStoredToken) {
+  EXPECT_EQ(RequestToken(client), "");
+  ASSERT_EQ(standin.IssuedTokens().size(), 1u);
+  EXPECT_EQ(client.BearerToken(), standin.IssuedTokens()[0]);
+  TRecordedCall call = OnlyCall();
+  EXPECT_EQ(call.method, "POST");
+  EXPECT_EQ(call.path, kTokenPath);
+  EXPECT_EQ(call.content_type, "application/json");
+  EXPECT_EQ(call.body,
+            "{\"TokenType\":\"SystemBackEnd\", \"MasterPIN\":\"PIN-0123456789abcdefghij\", \"User\":\"\", "
+            "\"Password\":\"\", \"EntityId\":\"E1\", \"CompanyId\":\"C1\"}");
+}
+
+TEST_F(RestClientTest, TokenValuesWithQuotesStayInsideTheirMembers) {
+  client.CreateBearerToken("SystemBackEnd", "p\"in", "", "", "E\", \"CompanyId\":\"X", "C1");
+  json body = json::parse(OnlyCall().body);
+  EXPECT_EQ(body["MasterPIN"], "p\"in");
+  EXPECT_EQ(body["EntityId"], "E\", \"CompanyId\":\"X");
+  EXPECT_EQ(body["CompanyId"], "C1");
+}
+
+TEST_F(RestClientTest, OnlyAnAnswer200WithValueIsAToken) {
+  struct Case {
+    const char* name;
+    TStandinAnswer answer;
+    const char* message_part;
+  } cases[] = {
+      {"refused", TStandinAnswer::Error(401, "MasterPIN refused"), "MasterPIN refused"},
+      {"server error, plain body", [] {
+         TStandinAnswer answer = TStandinAnswer::Error(500, "");
+         answer.body = "boom";
+         answer.content_type = "text/plain";
+         return answer;
+       }(), "boom"},
+      {"garbage", TStandinAnswer::Json("<html>"), "not JSON"},
+      {"no value", TStandinAnswer::Json("{\"other\":\"x\"}"), "no token"},
+      {"null value", TStandinAnswer::Json("{\"value\":null}"), "no token"},
+      {"empty value", TStandinAnswer::Json("{\"value\":\"\"}"), "no token"},
+      {"object value", TStandinAnswer::Json("{\"value\":{\"a\":1}}"), "no token"},
+      {"error with 200", TStandinAnswer::Json("{\"error\":{\"message\":\"no such entity\"}}"), "no such entity"},
+      {"status 999", [] {
+         TStandinAnswer answer = TStandinAnswer::Json("{\"value\":\"looks-like-a-token\"}");
+         answer.status = 999;
+         return answer;
+       }(), "999"},
+  };
+  for (const auto& c : cases) {
+    standin.ScriptOnce(kTokenPath, c.answer);
+    client.SetBearerToken("old-token");
+    std::string error = RequestToken(client);
+    EXPECT_EQ(client.BearerToken(), "") << c.name;
+    EXPECT_NE(error.find("Token request refused"), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.message_part), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST_F(RestClientTest, RefusalTextNeverCarriesTheMasterPin) {
+  standin.Script(kTokenPath, TStandinAnswer::Error(401, "PIN PIN-0123456789abcdefghij is not valid"));
+  std::string error = RequestToken(client);
+  EXPECT_EQ(error.find("PIN-0123456789abcdefghij"), std::string::npos) << error;
+  EXPECT_NE(error.find("is not valid"), std::string::npos) << error;
+}
+
+TEST_F(RestClientTest, TokenRequestToAClosedPortRaisesAndLeavesNoToken) {
+  client.SetHost("http://127.0.0.1:" + std::to_string(ClosedPort()));
+  client.SetBearerToken("old-token");
+  try {
+    RequestToken(client);
+    FAIL() << "no error";
+  } catch (const THttpError& error) {
+    EXPECT_EQ(error.kind(), THttpError::Kind::kConnect);
+  }
+  EXPECT_EQ(client.BearerToken(), "");
+}
+
+TEST_F(RestClientTest, SendAnswerForms) {
+  standin.ScriptOnce("/S/a", TStandinAnswer::Json("{\"value\":\"v1\"}"));
+  EXPECT_EQ(client.Send(TZRKRestMethod::zrmPost, "S/a", "{}", "value"), "v1");
+  standin.ScriptOnce("/S/a", TStandinAnswer::Json("{\"value\":\"v1\"}"));
+  EXPECT_EQ(client.Send(TZRKRestMethod::zrmPost, "S/a", "{}", ""), "{\"value\":\"v1\"}");
+  TStandinAnswer odd = TStandinAnswer::Json("raw 999");
+  odd.status = 999;
+  standin.ScriptOnce("/S/a", odd);
+  EXPECT_EQ(client.Send(TZRKRestMethod::zrmPost, "S/a", "", "value"), "raw 999");
+  TStandinAnswer missing = TStandinAnswer::Error(404, "");
+  missing.body = "abc";
+  standin.ScriptOnce("/S/a", missing);
+  EXPECT_EQ(client.Send(TZRKRestMethod::zrmGet, "S/a", "", "value"),
+            "{\"error\": {\"code\": \"404-Not Found\", \"message\": \"abc\"}}");
+}
+
+TEST_F(RestClientTest, SendErrorDocumentStaysReadableWithQuotesInTheBody) {
+  standin.Script("/S/b", TStandinAnswer::Error(400, "bad \"value\""));
+  std::string document = client.Send(TZRKRestMethod::zrmPost, "S/b", "{}", "value");
+  std::string message = TZRKRestClient::ResponseValue(document, "error.message");
+  EXPECT_EQ(TZRKRestClient::ResponseValue(message, "error.message"), "bad \"value\"");
+  EXPECT_EQ(TZRKRestClient::ResponseValue(document, "error.code"), "400-Bad Request");
+}
+
+TEST_F(RestClientTest, SendCarriesMethodBodyAndBearer) {
+  client.SetBearerToken("tok-1");
+  client.Send(TZRKRestMethod::zrmGet, "S/c", "", "");
+  client.Send(TZRKRestMethod::zrmPost, "S/c", "{\"a\":\"ñ\"}", "");
+  auto calls = standin.CallsTo("/S/c");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "GET");
+  EXPECT_EQ(calls[1].method, "POST");
+  EXPECT_EQ(calls[1].body, "{\"a\":\"ñ\"}");
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.bearer_token, "tok-1");
+    EXPECT_EQ(call.content_type, "application/json");
+  }
+}
+
+TEST_F(RestClientTest, BothServiceClientsCarryTheBearerTokenWhileThereIsOne) {
+  const TServiceClient* clients[] = {&client.XDataClient(), &client.XDataClientGlobal()};
+  client.SetBearerToken("tok-2");
+  for (const auto* service : clients) {
+    service->Request(TZRKRestMethod::zrmPost, "ServiceX/M", "{}");
+    service->Request(TZRKRestMethod::zrmGet, "ServiceX/M?A=1", "");
+  }
+  client.SetBearerToken("");
+  for (const auto* service : clients) service->Request(TZRKRestMethod::zrmGet, "ServiceX/M", "");
+
+  auto calls = standin.Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  const char* paths[] = {"/Services/ServiceX/M", "/Services/ServiceX/M", "/ServicesGlobal/ServiceX/M",
+                         "/ServicesGlobal/ServiceX/M", "/Services/ServiceX/M", "/ServicesGlobal/ServiceX/M"};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].path, paths[i]) << i;
+    EXPECT_EQ(calls[i].has_authorization, i < 4) << i;
+    if (i < 4) {
+      EXPECT_EQ(calls[i].bearer_token, "tok-2") << i;
+    }
+  }
+  EXPECT_EQ(calls[1].query, "A=1");
+}
+
+TEST_F(RestClientTest, SlowAnswerTimesOut) {
+  TStandinAnswer slow = TStandinAnswer::Value("\"late\"");
+  slow.delay = std::chrono::seconds(5);
+  standin.Script("/Services/ServiceX/Slow", slow);
+  standin.Script("/Slow", slow);
+  client.SetSettings({kTestTimeout, std::chrono::milliseconds(300)});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.XDataClient().Request(TZRKRestMethod::zrmPost, "ServiceX/Slow", "{}"), THttpError);
+  EXPECT_THROW(client.Send(TZRKRestMethod::zrmPost, "Slow", "{}", "value"), THttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace brulon::test

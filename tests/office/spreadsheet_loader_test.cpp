@@ -1,0 +1,272 @@
+// The loader reads one sheet to the same table whichever file format holds
+// it, and follows the sheet's headers, blank rows and displayed texts.
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "office/ooxml_package.h"
+#include "office/spreadsheet_loader.h"
+#include "office/zip_helpers.h"
+#include "sample_sheets.h"
+#include "support/temp_folder.h"
+
+namespace brulon {
+namespace {
+
+using test::TempFolder;
+
+struct TableImage {
+  std::vector<std::pair<std::string, int>> fields;  // name, size
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const TableImage&) const = default;
+};
+
+void PrintTo(const TableImage& image, std::ostream* out) {
+  for (const auto& [name, size] : image.fields) *out << "[" << name << ":" << size << "]";
+  for (const auto& row : image.rows) {
+    *out << "\n";
+    for (const auto& cell : row) *out << "|" << cell;
+  }
+}
+
+TableImage ImageOf(const TVirtualTable& table) {
+  TableImage image;
+  for (const TFieldDef& field : table.Fields()) image.fields.emplace_back(field.name, field.size);
+  for (size_t r = 0; r < table.RecordCount(); ++r) {
+    std::vector<std::string> row;
+    for (const Value& value : table.RowAt(r)) row.push_back(NoNullString(value));
+    image.rows.push_back(std::move(row));
+  }
+  return image;
+}
+
+std::string Load(TXlsWorkbook& xls, TVirtualTable& table, std::string_view sheet = "", bool as_text = true) {
+  return XlsSheetToVirtualTable(as_text, table, &xls, sheet, 5);
+}
+
+TEST(SampleXlsFixture, MatchesItsGenerator) {
+  std::string generated = test::WriteBiff8Workbook({test::SampleDataSheet(), test::SampleDuplicateSheet()});
+  if (std::getenv("BRULON_REGENERATE_FIXTURES")) {
+    std::ofstream(test::SampleXlsFixture(), std::ios::binary) << generated;
+  }
+  EXPECT_EQ(test::ReadFile(test::SampleXlsFixture()), generated)
+      << "run test_office with BRULON_REGENERATE_FIXTURES=1 to write the fixture again";
+}
+
+TEST(XlsSheetToVirtualTable, SameTableFromXlsxXlsAndCsv) {
+  TempFolder folder;
+  test::WriteXlsx(folder.Path() / "samples.xlsx", {test::SampleDataSheet(), test::SampleDuplicateSheet()});
+  auto csv = folder.Write("Datos.csv", test::CsvText(test::SampleDataSheet()));
+
+  TXlsWorkbook xlsx = TXlsWorkbook::Open(folder.Path() / "samples.xlsx");
+  TMemoryStream xls_bytes(test::ReadFile(test::SampleXlsFixture()));
+  TXlsWorkbook xls = TXlsWorkbook::OpenStream(xls_bytes);  // FreeXL reads files: through a temporary one
+  TXlsWorkbook text = TXlsWorkbook::Open(csv);
+  TVirtualTable from_xlsx, from_xls, from_csv;
+  ASSERT_EQ(Load(xlsx, from_xlsx, "Datos"), "OK");
+  ASSERT_EQ(Load(xls, from_xls, "Datos"), "OK");
+  ASSERT_EQ(Load(text, from_csv, "Datos"), "OK");
+  EXPECT_EQ(xls.SheetCount(), 2);
+
+  TableImage expected;
+  expected.fields = {{"Fecha", 75}, {"XYZ1", 12}, {"Importe", 54}, {"Concepto", 117}, {"XYZ2", 1}, {"Código", 47}};
+  expected.rows = {
+      {"15/03/2024", "", "1234.5", "Pago año", "", "A-1"},
+      {"31/12/2023", "x", "-20", "  ", "", "0012"},
+      {"", "", "0.1", "Ünicode € ?, \"q\"", "", ""},  // the table holds Windows-1252 texts
+      {"29/02/2000", "", "1000000", "Último", "", "Z"},
+  };
+  EXPECT_EQ(ImageOf(from_xlsx), expected);
+  EXPECT_EQ(ImageOf(from_xls), expected);
+  EXPECT_EQ(ImageOf(from_csv), expected);
+  EXPECT_TRUE(from_xlsx.Active());
+  from_xlsx.First();
+  EXPECT_EQ(from_xlsx.AsString("fecha"), "15/03/2024");  // fields by name without regard to case
+}
+
+TEST(XlsSheetToVirtualTable, DuplicateHeadersIgnoringCase) {
+  TempFolder folder;
+  test::WriteXlsx(folder.Path() / "samples.xlsx", {test::SampleDataSheet(), test::SampleDuplicateSheet()});
+  auto csv = folder.Write("dup.csv", test::CsvText(test::SampleDuplicateSheet()));
+  const std::string message =
+      "Error al leer la información del archivo. Renglón: 0. Verificar la estructura del archivo (columnas duplicadas).";
+  for (const auto& file : {folder.Path() / "samples.xlsx", test::SampleXlsFixture(), csv}) {
+    TXlsWorkbook xls = TXlsWorkbook::Open(file);
+    TVirtualTable table;
+    EXPECT_EQ(Load(xls, table, file == csv ? "dup" : "Duplicados"), message) << file;
+  }
+}
+
+// A workbook that shows what only XLSX carries: number formats, several
+// sheets with the second one active, booleans and formula results.
+std::filesystem::path WriteFormattedWorkbook(const TempFolder& folder) {
+  auto file = folder.Path() / "formats.xlsx";
+  lxw_workbook* workbook = workbook_new(file.c_str());
+  lxw_format* thousands = workbook_add_format(workbook);
+  format_set_num_format(thousands, "#,##0");
+  lxw_format* day_month = workbook_add_format(workbook);
+  format_set_num_format(day_month, "d/m/yyyy");
+  lxw_format* money = workbook_add_format(workbook);
+  format_set_num_format(money, "$#,##0.00;[Red]-$#,##0.00");
+  lxw_worksheet* first = workbook_add_worksheet(workbook, "Primera");
+  worksheet_write_number(first, 0, 0, 1234, thousands);
+  worksheet_write_string(first, 0, 1, "Fecha", nullptr);
+  worksheet_write_string(first, 0, 2, "Pago", nullptr);
+  worksheet_write_string(first, 0, 3, "Ok", nullptr);
+  worksheet_write_string(first, 0, 4, "Suma", nullptr);
+  worksheet_write_number(first, 1, 0, 7, nullptr);
+  worksheet_write_number(first, 1, 1, 45356, day_month);  // 2024-03-05
+  worksheet_write_number(first, 1, 2, -1234.567, money);
+  worksheet_write_boolean(first, 1, 3, 1, nullptr);
+  worksheet_write_formula_num(first, 1, 4, "=A2*2", nullptr, 14);
+  lxw_worksheet* second = workbook_add_worksheet(workbook, "Segunda");
+  worksheet_write_string(second, 0, 0, "Solo", nullptr);
+  worksheet_activate(second);
+  workbook_close(workbook);
+  return file;
+}
+
+TEST(XlsSheetToVirtualTable, DisplayedTextsAndRawValues) {
+  TempFolder folder;
+  TXlsWorkbook xls = TXlsWorkbook::Open(WriteFormattedWorkbook(folder));
+  EXPECT_EQ(xls.ActiveSheet(), 2);
+  TVirtualTable table;
+  ASSERT_EQ(Load(xls, table), "OK");  // an empty name reads sheet 1, not the active one
+  EXPECT_EQ(xls.SheetName(), "Primera");
+  TableImage image = ImageOf(table);
+  ASSERT_EQ(image.fields.size(), 5u);
+  EXPECT_EQ(image.fields[0].first, "1,234");
+  ASSERT_EQ(image.rows.size(), 1u);
+  EXPECT_EQ(image.rows[0], (std::vector<std::string>{"7", "5/3/2024", "-$1,234.57", "TRUE", "14"}));
+
+  ASSERT_EQ(Load(xls, table, "", false), "OK");
+  EXPECT_EQ(ImageOf(table).fields[0].first, "1,234");  // headers are always the displayed text
+  EXPECT_EQ(ImageOf(table).rows[0], (std::vector<std::string>{"7", "45356", "-1234.567", "True", "14"}));
+}
+
+TEST(XlsSheetToVirtualTable, SheetChoice) {
+  TempFolder folder;
+  TXlsWorkbook xls = TXlsWorkbook::Open(WriteFormattedWorkbook(folder));
+  TVirtualTable table;
+  ASSERT_EQ(Load(xls, table, "Segunda"), "OK");  // a header row only: fields, no records
+  EXPECT_EQ(table.FieldCount(), 1u);
+  EXPECT_EQ(table.Field(0).name, "Solo");
+  EXPECT_EQ(table.RecordCount(), 0u);
+
+  EXPECT_EQ(Load(xls, table, "segunda"), "No se encontró la hoja segunda a procesar");
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.FieldCount(), 0u);
+  EXPECT_EQ(XlsSheetToVirtualTable(true, table, nullptr, "", 5), "");
+}
+
+TEST(TXlsWorkbook, InlineStringsOfConstantMemoryWorkbooks) {
+  TempFolder folder;
+  auto file = folder.Path() / "inline.xlsx";
+  lxw_workbook_options options = {};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* workbook = workbook_new_opt(file.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Hoja");
+  worksheet_write_string(sheet, 0, 0, "Clave", nullptr);
+  worksheet_write_string(sheet, 1, 0, "Año & <más>", nullptr);
+  workbook_close(workbook);
+  TXlsWorkbook xls = TXlsWorkbook::Open(file);
+  EXPECT_EQ(xls.CellText(2, 1), "Año & <más>");
+}
+
+// A package as other writers make them: prefixed names, rich text runs with
+// phonetic hints, escaped characters, cells without references, absolute
+// relationship targets and the 1904 date system.
+std::string HandMadePackage() {
+  std::vector<TZipEntry> parts = {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="xml" ContentType="application/xml"/>)"
+       R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>)"},
+      {"_rels/.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+      {"xl/workbook.xml",
+       R"(<x:workbook xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+       R"(<x:workbookPr date1904="1"/><x:sheets><x:sheet name="Uno" sheetId="1" r:id="rId7"/></x:sheets></x:workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId7" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/sheets/one.xml"/>)"
+       R"(<Relationship Id="rId8" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="strings.xml"/>)"
+       R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="../xl/styles.xml"/></Relationships>)"},
+      {"xl/strings.xml",
+       R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>Nombre</t></si>)"
+       R"(<si><r><t>Dos </t></r><r><rPr><b/></rPr><t>partes</t></r><rPh sb="0" eb="1"><t>ignored</t></rPh></si>)"
+       R"(<si><t>Línea_x000D__x000A_dos</t></si></sst>)"},
+      {"xl/styles.xml",
+       R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="170" formatCode="yyyy\-mm\-dd"/></numFmts>)"
+       R"(<cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="170"/><xf numFmtId="10"/></cellXfs></styleSheet>)"},
+      {"xl/sheets/one.xml",
+       R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+       R"(<x:row><x:c t="s"><x:v>0</x:v></x:c><x:c t="s"><x:v>1</x:v></x:c><x:c r="D1" t="inlineStr"><x:is><x:t>Tres</x:t></x:is></x:c></x:row>)"
+       R"(<x:row r="3"><x:c r="A3" s="1"><x:v>0</x:v></x:c><x:c t="s"><x:v>2</x:v></x:c><x:c t="e"><x:v>#N/A</x:v></x:c><x:c s="2"><x:v>0.125</x:v></x:c></x:row>)"
+       R"(<x:row r="4"><x:c r="B4" t="str"><x:f>A1</x:f><x:v>fórmula</x:v></x:c><x:c r="C4" s="2"/></x:row>)"
+       R"(</x:sheetData></x:worksheet>)"},
+  };
+  return WriteZipEntries(parts);
+}
+
+TEST(TXlsWorkbook, ReadsPackagesOfOtherWriters) {
+  TMemoryStream stream(HandMadePackage());
+  TXlsWorkbook xls = TXlsWorkbook::OpenStream(stream);
+  ASSERT_EQ(xls.SheetCount(), 1);
+  EXPECT_EQ(xls.SheetName(), "Uno");
+  EXPECT_EQ(xls.ColCount(), 4);
+  EXPECT_EQ(xls.RowCount(), 4);
+  EXPECT_EQ(xls.CellText(1, 1), "Nombre");
+  EXPECT_EQ(xls.CellText(1, 2), "Dos partes");
+  EXPECT_EQ(xls.CellText(1, 3), "");
+  EXPECT_EQ(xls.CellText(1, 4), "Tres");
+  EXPECT_EQ(xls.CellText(3, 1), "1904-01-01");  // serial 0 of the 1904 system
+  EXPECT_EQ(xls.CellText(3, 2), "Línea\r\ndos");
+  EXPECT_EQ(xls.CellText(3, 3), "#N/A");
+  EXPECT_EQ(xls.CellText(3, 4), "12.50%");
+  EXPECT_EQ(xls.CellText(4, 2), "fórmula");
+  EXPECT_EQ(xls.CellText(4, 3), "");  // a styled cell without value is empty
+  EXPECT_TRUE(xls.CellValue(4, 3).IsNull());
+}
+
+TEST(TXlsWorkbook, RefusesWhatIsNoWorkbook) {
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(std::string("%PDF-1.4\0\x01", 10), "file.pdf"), EWorkbookError);
+  std::string not_a_workbook = WriteZipEntries({{"readme.txt", "hello"}});
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(not_a_workbook, "readme.zip"), EWorkbookError);
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(std::string("PK\x03\x04garbage", 11), "broken.xlsx"), EZipError);
+  std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(compound + std::string(600, '\0'), "broken.xls"), EWorkbookError);
+}
+
+TEST(TXlsWorkbook, RefusesSheetsThatWouldExhaustTheMemory) {
+  auto package_with = [](const std::string& cells) {
+    TOoxmlPackage package = TOoxmlPackage::FromBytes(HandMadePackage());
+    package.SetPart("xl/sheets/one.xml", "<worksheet><sheetData>" + cells + "</sheetData></worksheet>");
+    return package.ToBytes();
+  };
+  std::string spread;
+  for (int r = 1; r <= 400; ++r)
+    spread += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(package_with(spread), "spread.xlsx"), EWorkbookError);
+  EXPECT_THROW(TXlsWorkbook::OpenBytes(package_with("<row><c r=\"XFE1\"><v>1</v></c></row>"), "wide.xlsx"),
+               EWorkbookError);
+  TXlsWorkbook one_far_cell = TXlsWorkbook::OpenBytes(package_with("<row r=\"9\"><c r=\"XFD9\"><v>1</v></c></row>"), "far.xlsx");
+  EXPECT_EQ(one_far_cell.ColCount(), 16384);
+}
+
+TEST(TXlsWorkbook, CsvQuotesLineBreaksAndCodePage) {
+  TXlsWorkbook csv = TXlsWorkbook::OpenBytes("a,\"b,\"\"c\"\"\",\"x\ny\"\r\n\xC1rbol,,\n", "t");
+  EXPECT_EQ(csv.SheetName(), "t");
+  EXPECT_EQ(csv.CellText(1, 2), "b,\"c\"");
+  EXPECT_EQ(csv.CellText(1, 3), "x\ny");
+  EXPECT_EQ(csv.CellText(2, 1), "Árbol");  // not UTF-8: read as Windows-1252
+  EXPECT_EQ(csv.RowCount(), 2);
+  EXPECT_EQ(csv.ColCount(), 3);
+}
+
+}  // namespace
+}  // namespace brulon
