@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Starts the private MariaDB server of this checkout: data under var/mariadb,
-# a unix socket there and a loopback port (BRULON_DB_PORT, default 33061).
+# a unix socket there and a loopback port: BRULON_DB_PORT when set, else a
+# free one picked at start and recorded in var/mariadb/port (so two checkouts
+# on one machine never collide); scripts/db-env.sh reads it back.
 # root logs in over the socket without a password; the server listens on
 # 127.0.0.1 only. Idempotent: a running server is left as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 var="$root/var/mariadb"
-port="${BRULON_DB_PORT:-33061}"
 sock="$var/mysqld.sock"
 user="$(id -un)"
 mkdir -p "$var"
@@ -21,6 +22,32 @@ if [ ! -d "$var/data/mysql" ]; then
     --auth-root-authentication-method=normal --skip-test-db >"$var/install.log" 2>&1 \
     || { cat "$var/install.log"; exit 1; }
 fi
+
+# A loopback port nobody listens on: the one asked for, else the one this
+# checkout used before while it is still free, else one the kernel hands out.
+free_port() {
+  python3 - "$@" <<'PY'
+import socket, sys
+def free(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+for arg in sys.argv[1:]:
+    if arg.isdigit() and free(int(arg)):
+        print(arg); sys.exit(0)
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+PY
+}
+if [ -n "${BRULON_DB_PORT:-}" ]; then
+  port="$BRULON_DB_PORT"
+else
+  port=$(free_port "$(cat "$var/port" 2>/dev/null || true)")
+fi
+echo "$port" >"$var/port"
 
 mariadbd --no-defaults --datadir="$var/data" --socket="$sock" --port="$port" \
   --bind-address=127.0.0.1 --user="$user" --character-set-server=utf8mb4 \

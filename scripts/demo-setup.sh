@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
 demo="$root/var/demo"
 sock="$root/var/mariadb/mysqld.sock"
-db_port="${BRULON_DB_PORT:-33061}"
+db_port="${BRULON_DB_PORT:-$(cat "$root/var/mariadb/port" 2>/dev/null || echo 33061)}"
 api_port="${BRULON_API_PORT:-18090}"
 reset=0
 [ "${1:-}" = "--reset" ] && reset=1
