@@ -18,7 +18,7 @@
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "ledger/journal_generator.h"
-#include "ledger/journal_rows.h"
+#include "db/table_rows.h"
 #include "model/schema_registry.h"
 
 #include "bench_server.h"

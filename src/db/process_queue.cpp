@@ -43,12 +43,13 @@ std::string ReadQueueRow(TZRKUserSession& session, TQuery& row, std::string_view
 }
 
 std::string QueueProcessRow(TZRKUserSession& session, std::string_view process_type,
-                            const TFieldValues& parameters, std::string_view company, std::string* new_id) {
+                            const TFieldValues& parameters, std::string_view company, std::string* new_id,
+                            int status) {
   std::string id = session.NewId10();
   TFieldValues values = parameters;
   values.emplace_back("Process_Type", Value(process_type));
   values.emplace_back("Request_DateTime", Value::DateTime(Now()));
-  values.emplace_back("Status", Value(QueueStatus::New));
+  values.emplace_back("Status", Value(status));
   values.emplace_back("Company", Value(company));
   values.emplace_back("Id", Value(id));
   std::string result = session.InsertRow("process", values);

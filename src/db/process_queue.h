@@ -62,10 +62,11 @@ std::string ReadQueueRow(TZRKUserSession& session, TQuery& row, std::string_view
 
 // Queues follow-up work: a process row with Process_Type, the given
 // parameter columns (Parameters_0 .. 9, Long_Parameters_0 .. 2),
-// Request_DateTime now, Status 10, Company and a new Id (into `new_id`).
+// Request_DateTime now, Status `status` (10, pending, unless the caller queues
+// it held), Company and a new Id (into `new_id`).
 std::string QueueProcessRow(TZRKUserSession& session, std::string_view process_type,
                             const TFieldValues& parameters, std::string_view company,
-                            std::string* new_id = nullptr);
+                            std::string* new_id = nullptr, int status = QueueStatus::New);
 
 // The input files of a row (process row or document): attachments with
 // Link_Id = `link_id`; File holds the bytes and File_Name the name.

@@ -10,10 +10,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/id_manager.h"
 
 namespace brulon {
+
+// The section of "server.ini" that holds the service's own keys.
+inline constexpr std::string_view kServiceSection = "BrulonBackEnd";
 
 class TZRKServerController {
  public:

@@ -4,12 +4,12 @@
 
 #include "base/strings.h"
 #include "ledger/journal_posting.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 struct TAuxiliarySource {
   std::string_view table, description, type, list_tag, lookup_tag;

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "ledger/journal_posting.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTag = TprocessGLEntryJournals::kComponentName;
 
@@ -165,7 +166,7 @@ void AppendGLBalance(TZRKUserSession& db) {
 
 void TprocessGLEntryJournals::UpdateGLBalances() {
   TZRKUserSession& db = session();
-  Exec(db, "START TRANSACTION");
+  TTransactionGuard unit(db);
   try {
     // Lines outside the periods 00 to 13 would be lost: their journals go to 9.
     Exec(db, kRejectOutOfRange, {Param("message", kOutOfRangeMessage)});
@@ -185,10 +186,10 @@ void TprocessGLEntryJournals::UpdateGLBalances() {
     }
     Exec(db, kPostMasters);
     Exec(db, kPostLines);
-    Exec(db, "COMMIT");
+    unit.Commit();
   } catch (...) {
     // Nothing of this posting stays: the lines remain validated for the next run.
-    db.ExecuteQuery("ROLLBACK");
+    unit.Rollback();
     db.ExecuteQuery(kDropWork);
     throw;
   }

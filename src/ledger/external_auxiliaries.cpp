@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/user_session.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTagPostingKeys = "TprocessExternalAuxiliaries Update_PostingKeys";
 constexpr std::string_view kTagQueueRow = "TprocessExternalAuxiliaries Insert_GLJournalsImportDetail process";
@@ -160,7 +161,7 @@ std::string TprocessExternalAuxiliaries::Assign_GLNumber(const std::string& vid)
            "AND [JE_Name] = '*name*' AND [Year] = '*year*' AND [Month] = '*month*'",
            kTagAssign, company, {Param("name", name), Param("year", anio), Param("month", mes)});
       if (!existing.IsEmpty()) continue;
-      const int64_t number = TakeNextJournalNumber(db, company, kTagAssign);
+      const int64_t number = TakeNextNumber(db, "gr_next_numbers", "GL_Journal", company);
       Insert(db, "gl_journals_import_oracle_batch_name",
              {{"Year", anio}, {"Month", mes}, {"JE_Name", name}, {"GL_Number", number}, {"Company", company},
               {"Id", db.NewId10()}});

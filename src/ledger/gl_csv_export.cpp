@@ -19,13 +19,13 @@
 #include "db/user_session.h"
 #include "base/value.h"
 #include "office/zip_helpers.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 
 namespace {
 
-using gl_posting::Param;
+using statements::Param;
 
 constexpr std::string_view kTagBulk = "TprocessExportGLTransactions GLExport1";
 constexpr std::string_view kTag = "TAddon_verdano_processSAP";
@@ -150,7 +150,7 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
   TZRKUserSession& db = session();
   TQuery row;
   // A failing read escapes: the row stays pending for the next run.
-  if (!gl_posting::ReadProcessRow(db, row, vid, kTag)) return std::string(kNoRecs);
+  if (!statements::ReadProcessRow(db, row, vid, kTag)) return std::string(kNoRecs);
   const std::string company = row.AsString("Company");
   const int64_t year = LeadingWholeNumber(row.AsString("Parameters_0"));
   const std::string month = row.AsString("Parameters_1");

@@ -19,14 +19,14 @@
 #include "db/user_session.h"
 #include "base/value.h"
 #include "office/zip_helpers.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 
 namespace {
 
-using gl_posting::Open;
-using gl_posting::Param;
+using statements::Open;
+using statements::Param;
 
 constexpr std::string_view kNumberingFailed = "Error: No se puede asignar DayBook_Number";
 constexpr std::string_view kDaybookTag = "TprocessGLReports DayBook";
@@ -95,7 +95,7 @@ std::string TprocessGLReports::RunReport(TReportKind kind, const std::string& vi
   // A failing read of the row itself escapes: the row stays pending and is
   // tried again in a later cycle.
   TQuery row;
-  if (!gl_posting::ReadProcessRow(s, row, vid, tag)) return "Error: No recs";
+  if (!statements::ReadProcessRow(s, row, vid, tag)) return "Error: No recs";
   const std::string company = row.AsString("Company");
   const std::string year = row.AsString("Parameters_0");
   const std::string month = row.AsString("Parameters_1");
@@ -140,7 +140,7 @@ bool TprocessGLReports::NumberDaybook(std::string_view company, std::string_view
   if (!IsOkResult(opened)) return false;
   int64_t number = 0;
   for (journals.First(); !journals.Eof(); journals.Next())
-    gl_posting::Update(session(), "gl_journals_master", journals.AsString("Id"),
+    statements::Update(session(), "gl_journals_master", journals.AsString("Id"),
                        {{"Daybook_Number", Value(++number)}});
   return true;
 }

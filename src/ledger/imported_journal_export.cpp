@@ -8,16 +8,18 @@
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/text_case.h"
+#include "db/next_number.h"
 #include "db/user_session.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/journal_posting.h"
-#include "ledger/journal_rows.h"
-#include "ledger/posting_queries.h"
+#include "db/table_rows.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTag = " Export Journals";
 constexpr size_t kIdsPerUpdate = 500;
@@ -92,24 +94,6 @@ Value DateOrZero(const TDataset& row, std::string_view field) {
   return Value::DateTime(value.IsNull() ? 0.0 : value.AsDateTime());
 }
 
-// A journal's writes: everything or nothing, so a failed journal leaves no
-// half-written master or lines and its staged lines are taken again later.
-class TJournalTransaction {
- public:
-  explicit TJournalTransaction(TZRKUserSession& session) : session_(session) { Exec(session_, "START TRANSACTION"); }
-  ~TJournalTransaction() {
-    if (!done_) session_.ExecuteQuery("ROLLBACK");
-  }
-  void Commit() {
-    Exec(session_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  TZRKUserSession& session_;
-  bool done_ = false;
-};
-
 void CheckWrite(const std::string& result) {
   if (result != "OK") throw std::runtime_error(result);
 }
@@ -143,7 +127,9 @@ std::string TprocessExternalAuxiliaries::Export_Journals(const std::string& vid,
   const std::string type = lines.AsString("Tipo_Poliza"), mes = lines.AsString("Mes"),
                     anio = lines.AsString("Anio"), name = lines.AsString("NumUnidenPol");
 
-  TJournalTransaction transaction(db);
+  // A journal's writes: everything or nothing, so a failed journal leaves no
+  // half-written master or lines and its staged lines are taken again later.
+  TTransactionGuard transaction(db);
   std::string number_text = name;
   if (db.ParametersDatabaseRead("External_auxiliaries", "Oracle", "off") == "on") {
     TQuery assigned{std::string(kTag)};
@@ -154,7 +140,7 @@ std::string TprocessExternalAuxiliaries::Export_Journals(const std::string& vid,
     if (assigned.IsEmpty()) return "Error: La póliza " + name + " no tiene asignado número de póliza";
     number_text = assigned.AsString("GL_Number");
   } else if (db.ParametersEntityRead("processExternalAuxiliaries", "GLNumberBrulon", "false") == "true") {
-    number_text = std::to_string(TakeNextJournalNumber(db, company, kTag));
+    number_text = std::to_string(TakeNextNumber(db, "gr_next_numbers", "GL_Journal", company));
   }
   std::optional<int64_t> number = ParseInteger(number_text);
   if (!number) throw std::runtime_error("'" + number_text + "' is not a valid integer value");

@@ -13,10 +13,12 @@
 #include "net/rest_client.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/next_number.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "ledger/expression_evaluator.h"
 #include "ledger/journal_lines.h"
-#include "ledger/journal_rows.h"
+#include "db/table_rows.h"
 #include "ledger/journal_script.h"
 #include "ledger/script_references.h"
 #include "ledger/string_grid.h"
@@ -28,12 +30,6 @@ constexpr std::string_view kSelectScript =
     "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*ScriptCode*' AND [Company]='*company*' ";
 constexpr std::string_view kSelectReportingCurrency =
     "SELECT [GL_Reporting_Currency_Id] FROM `*database*`.[legal_entities] WHERE [Id]='**company**'";
-constexpr std::string_view kSelectNumbering =
-    "SELECT [Id], [GL_Journal] FROM `*database*`.`next_numbers` WHERE `company`='**company**'";
-constexpr std::string_view kSelectNumber =
-    "SELECT [GL_Journal] FROM `*database*`.`next_numbers` WHERE [Id]='*numbering*'";
-constexpr std::string_view kUpdateNumber =
-    "UPDATE `*database*`.`next_numbers` SET [GL_Journal]=*number* WHERE [Id]='*numbering*'";
 constexpr std::string_view kSelectBatch =
     "SELECT [Id] FROM `*database*`.`gl_batches` WHERE `company`='**company**' AND [Id]='*batch*'";
 constexpr std::string_view kSelectAccounts =
@@ -49,7 +45,6 @@ constexpr std::string_view kSelectExchangeRate =
     "*database*.`legal_entities` WHERE `Id`='**company**' ) AND `Date`='*date*' ";
 
 constexpr std::string_view kClosedPeriod = "Error: El periodo se encuentra cerrado";
-constexpr std::string_view kSavepoint = "brulon_create_journals";
 
 const std::vector<std::string>& HeaderColumns() {
   static const std::vector<std::string> columns = {
@@ -88,7 +83,6 @@ void Check(const std::string& result) {
 // One journal kept in memory until the call stores all of them.
 struct TPendingJournal {
   std::string target_database;
-  std::string numbering_id;  // the next_numbers row the number came from
   std::string batch_id, year, month;
   std::unique_ptr<TTableRows> header;  // empty when the section has no description
   std::unique_ptr<TTableRows> lines;
@@ -106,17 +100,16 @@ class TJournalRun {
     std::string config;
     if (!LoadScript(config)) return result_;
     TJournalScript script(config);
-    Begin();
-    try {
+    {
+      // Inside the caller's transaction this is a savepoint: the call can
+      // fail alone.
+      auto unit = std::make_unique<TTransactionGuard>(session_);
       for (int ordinal = 1;; ++ordinal) {
         TJournalSection section = script.Section(ordinal);
         if (section.Query1().empty()) break;
         if (!RunSection(section)) break;
       }
-      Finish();
-    } catch (...) {
-      Rollback();
-      throw;
+      Finish(unit);
     }
     if (!log_message_.empty())
       IServiceDebug(session_.RestClient())
@@ -212,7 +205,6 @@ class TJournalRun {
     TQuery query("GLCreateJournals");
     Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity");
     std::string reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
-    std::string numbering_id = EnsureNumbering(target);
     Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
     std::unordered_map<std::string, std::string> accounts;
     for (size_t i = 0; i < query.RecordCount(); ++i)
@@ -236,7 +228,6 @@ class TJournalRun {
     const std::string type_code = source.AsString("Type_code");
     const std::string batch_id = year + month + type_code;
     EnsureBatch(target, batch_id, year, month);
-    int64_t number_base = ReadNumber(target, numbering_id);
 
     TDatasetRowSource row(source);
     TJournalValueReader values(section, row);
@@ -245,14 +236,14 @@ class TJournalRun {
       return true;
 
     result_ = "OK";
-    TPendingJournal journal{target, numbering_id, batch_id, year, month, nullptr,
+    TPendingJournal journal{target, batch_id, year, month, nullptr,
                             std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns())};
     if (!section.Raw(TJournalSection::MasterKey(".Master.Description")).empty()) {
-      Check(WriteNumber(target, numbering_id, number_base + 1));
+      const int64_t number = TakeJournalNumber(target);
       TDateTime posting = PostingDate(values);
       if (!ReadExchangeRate(target, posting, type_code)) return false;
       journal.header = std::make_unique<TTableRows>("gl_journals_master", HeaderColumns());
-      FillHeader(*journal.header, values, number_base + 1, reversal_ && !open_period ? std::optional(Now())
+      FillHeader(*journal.header, values, number, reversal_ && !open_period ? std::optional(Now())
                                                                                       : std::nullopt,
                  open_period, working_date, posting, batch_id, closed, ledger, journal_id);
       journal_type_ = std::string(LeftCharacters(values.Text(TJournalSection::MasterKey(".Master.Type_Doc")), 2));
@@ -305,30 +296,10 @@ class TJournalRun {
     return !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
   }
 
-  // The company's next_numbers row, made when it has none; its id.
-  std::string EnsureNumbering(const std::string& target) {
-    TQuery numbering("next_numbers");
-    Check(Open(numbering, kSelectNumbering, target, "GLCreateJournals-NextNumbers"));
-    if (!numbering.IsEmpty()) return numbering.AsString("Id");
-    TTableRows row("next_numbers", {"Id", "Company"});
-    std::string id = session_.NewId10();
-    row.Append() = {Value(id), Value(company_)};
-    Check(row.Insert(session_, target));
-    return id;
-  }
-
-  int64_t ReadNumber(const std::string& target, const std::string& numbering_id) {
-    TQuery number("next_numbers");
-    Check(Open(number, kSelectNumber, target, "GLCreateJournals-Number", {{"*numbering*", numbering_id}}));
-    return number.IsEmpty() ? 0 : NoNullNumber(number.FieldByName("GL_Journal")).AsInteger();
-  }
-
-  std::string WriteNumber(const std::string& target, const std::string& numbering_id, int64_t number) {
-    TQuery update("next_numbers");
-    TSqlParams params = Params(target);
-    params.push_back({"*number*", std::to_string(number)});
-    params.push_back({"*numbering*", numbering_id});
-    return session_.ExecuteQuery(update, kUpdateNumber, params);
+  // The next journal number of the company's next_numbers counter in the
+  // target database (a counter made at 1 when the company has none).
+  int64_t TakeJournalNumber(const std::string& target) {
+    return TakeNextNumber(session_, "next_numbers", "GL_Journal", company_, {.database = target});
   }
 
   void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
@@ -405,22 +376,6 @@ class TJournalRun {
     log_message_ = message;
   }
 
-  void Begin() {
-    TQuery state("in_transaction");
-    Check(session_.OpenDataset(state, "SELECT @@in_transaction AS [InTransaction]", "", "",
-                               "GLCreateJournals-Transaction"));
-    nested_ = !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;
-    Check(session_.ExecuteQuery(nested_ ? "SAVEPOINT " + std::string(kSavepoint) : "START TRANSACTION"));
-  }
-
-  void Commit() {
-    Check(session_.ExecuteQuery(nested_ ? "RELEASE SAVEPOINT " + std::string(kSavepoint) : "COMMIT"));
-  }
-
-  void Rollback() {
-    session_.ExecuteQuery(nested_ ? "ROLLBACK TO SAVEPOINT " + std::string(kSavepoint) : "ROLLBACK");
-  }
-
   static void Store(TZRKUserSession& session, const TPendingJournal& journal) {
     if (journal.header) Check(journal.header->Insert(session, journal.target_database));
     Check(journal.lines->Insert(session, journal.target_database));
@@ -428,23 +383,21 @@ class TJournalRun {
 
   // Stores the journals when the call succeeded; otherwise undoes all of it
   // and keeps only the trace of a journal stopped by a limit.
-  void Finish() {
+  void Finish(std::unique_ptr<TTransactionGuard>& unit) {
     if (IsOk(result_)) {
       for (const TPendingJournal& journal : pending_) Store(session_, journal);
-      Commit();
+      unit->Commit();
       return;
     }
-    Rollback();
+    unit->Rollback();
     if (!trace_) return;
-    Begin();
+    unit = std::make_unique<TTransactionGuard>(session_);
     TPendingJournal& trace = *trace_;
-    trace.numbering_id = EnsureNumbering(trace.target_database);
-    int64_t number = ReadNumber(trace.target_database, trace.numbering_id) + 1;
-    Check(WriteNumber(trace.target_database, trace.numbering_id, number));
+    const int64_t number = TakeJournalNumber(trace.target_database);
     trace.header->Rows().front()[trace.header->ColumnIndex("Number")] = Value(number);
     EnsureBatch(trace.target_database, trace.batch_id, trace.year, trace.month);
     Store(session_, trace);
-    Commit();
+    unit->Commit();
   }
 
   TZRKUserSession& session_;
@@ -457,7 +410,6 @@ class TJournalRun {
   const TDateTime journal_date_;
 
   std::string result_;
-  bool nested_ = false;
   // Lines of a journal without a header use the last header's rate and type.
   TCurrency exchange_rate_;
   std::string journal_type_;

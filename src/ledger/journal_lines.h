@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "base/numbers.h"
-#include "ledger/journal_rows.h"
+#include "db/table_rows.h"
 #include "ledger/journal_script.h"
 #include "ledger/string_grid.h"
 

@@ -11,62 +11,12 @@
 #include "db/process_queue.h"
 #include "base/strings.h"
 #include "base/value.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
-
-namespace gl_posting {
-
-void Open(TZRKUserSession& session, TDataset& dataset, std::string_view sql, std::string_view reference,
-          std::string_view current_id, const TSqlParams& extra) {
-  std::string result = session.OpenDataset(dataset, sql, "", current_id, reference, extra);
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
-void Exec(TZRKUserSession& session, std::string_view sql, const TSqlParams& extra) {
-  std::string result = session.ExecuteQuery(sql, extra);
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
-void Update(TZRKUserSession& session, std::string_view table, std::string_view id, const TFieldValues& values) {
-  std::string result = session.UpdateRow(table, id, values);
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
-void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues& values) {
-  std::string result = session.InsertRow(table, values);
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
-TSqlParam Param(std::string_view name, std::string_view value) {
-  return TSqlParam{"*" + std::string(name) + "*", std::string(value), TSqlParamKind::Value, false};
-}
-
-int64_t WholeNumberOrZero(std::string_view text) { return ParseInteger(Trim(text)).value_or(0); }
-
-int64_t TakeNextJournalNumber(TZRKUserSession& session, const std::string& company, std::string_view reference) {
-  TQuery counter{std::string(reference)};
-  Open(session, counter, "SELECT [Id], [GL_Journal] FROM *database*.[gr_next_numbers] WHERE [Company] = '*currentid*'",
-       reference, company);
-  if (counter.IsEmpty()) {
-    Insert(session, "gr_next_numbers", {{"GL_Journal", int64_t{1}}, {"Company", company}, {"Id", session.NewId10()}});
-    return 1;
-  }
-  const int64_t number = NoNullNumber(counter.FieldByName("GL_Journal")).AsInteger() + 1;
-  Update(session, "gr_next_numbers", counter.AsString("Id"), {{"GL_Journal", number}});
-  return number;
-}
-
-bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference) {
-  Open(session, row, "SELECT * FROM *database*.process WHERE Id = '*currentid*'", reference, id);
-  return !row.IsEmpty();
-}
-
-}  // namespace gl_posting
-
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTag = TprocessGLEntryJournals::kComponentName;
 

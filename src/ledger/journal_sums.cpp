@@ -4,12 +4,12 @@
 
 #include "db/process_queue.h"
 #include "ledger/journal_posting.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTagSums = "TprocessGLEntryJournals Execute_Bulk_GLMasterDebitsCredits";
 constexpr std::string_view kTagSum = "TprocessGLEntryJournals UpdateGLDebitsCredits";

@@ -5,12 +5,12 @@
 #include "base/date_utils.h"
 #include "base/numbers.h"
 #include "ledger/journal_posting.h"
-#include "ledger/posting_queries.h"
+#include "db/statements.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTagList = "TprocessGLEntryJournals TprocessGLEntryJournals.UpdateGLReportingExchange";
 constexpr std::string_view kTag = "TprocessGLEntryJournals";

@@ -11,12 +11,13 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "ledger/journal_posting.h"
-#include "ledger/posting_queries.h"
+#include "db/next_number.h"
+#include "db/statements.h"
 
 namespace brulon {
 namespace {
 
-using namespace gl_posting;
+using namespace statements;
 
 constexpr std::string_view kTag = "TprocessGLEntryJournals CreateYearEndJournalEntry";
 
@@ -133,12 +134,7 @@ std::string TprocessGLEntryJournals::CreateYearEnd(TYearEndKind kind, const std:
   const std::string description = *batch_description;
 
   // 5: the journal number.
-  TQuery numbers{std::string(kTag)};
-  Open(db, numbers, "SELECT Id, GL_Journal FROM *database*.next_numbers WHERE Company = '*glcompany*'", kTag, {},
-       {Param("glcompany", ACompany)});
-  if (numbers.IsEmpty()) throw std::runtime_error("The company " + ACompany + " has no next_numbers row");
-  const int64_t number = NoNullNumber(numbers.FieldByName("GL_Journal")).AsInteger() + 1;
-  Update(db, "next_numbers", numbers.AsString("Id"), {{"GL_Journal", number}});
+  const int64_t number = TakeNextNumber(db, "next_numbers", "GL_Journal", ACompany, {.create_missing = false});
 
   // 6 and 7: the journal master.
   std::string ledger = FirstValue(db, "SELECT GL_Ledger_Id FROM *database*.legal_entities WHERE Id = '*glcompany*'",

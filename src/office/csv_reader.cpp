@@ -6,7 +6,7 @@
 
 namespace brulon {
 
-TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name) {
+TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name, char delimiter) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string converted;
   if (!IsValidUtf8(bytes)) {
@@ -46,7 +46,7 @@ TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name
     }
     if (c == '"' && field.empty()) {
       quoted = true;
-    } else if (c == ',') {
+    } else if (c == delimiter) {
       end_field();
     } else if (c == '\r' || c == '\n') {
       end_field();

@@ -13,7 +13,8 @@ TXlsWorkbook ReadXlsxWorkbook(std::string_view bytes, std::string_view name);
 // An XLS (BIFF) file, through FreeXL, which reads files only.
 TXlsWorkbook ReadXlsWorkbook(const std::filesystem::path& file);
 // A CSV text (UTF-8, or Windows-1252 when it is not valid UTF-8) as one
-// sheet of texts, fields separated by "," and quoted with '"'.
-TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name);
+// sheet of texts, fields separated by `delimiter` ("," unless the caller's
+// layout names another: ";", tab, "|") and quoted with '"'.
+TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name, char delimiter = ',');
 
 }  // namespace brulon

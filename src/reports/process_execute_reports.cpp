@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "net/api_services.h"
+#include "db/company_token.h"
 #include "db/database0.h"
 #include "base/ini_files.h"
 #include "db/process_queue.h"
@@ -10,7 +11,7 @@
 #include "base/service_log.h"
 #include "base/value.h"
 #include "model/schema_registry.h"
-#include "reports/exception_class_name.h"
+#include "base/exception_class_name.h"
 #include "reports/report_manager.h"
 
 namespace brulon {
@@ -20,7 +21,6 @@ constexpr std::string_view kSelectReportRequest =
     "SELECT * FROM *globaldatabase*.[reports] WHERE [Process_Report_Id]='*currentid*'";
 constexpr std::string_view kSelectProcessRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'";
 constexpr std::string_view kStrictSqlMode = "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ";
-constexpr std::string_view kServiceSection = "BrulonBackEnd";
 constexpr std::string_view kErrorPrefix = "Error: 001 TProcessExecuteReports.ExecuteReport, ";
 
 void Check(const std::string& result) {
@@ -137,10 +137,7 @@ bool TProcessExecuteReports::RunRequest(const std::string& process_id) {
   session_->SetCompanyId(row.AsString("Company"));
 
   TZRKRestClient& rest = session_->RestClient();
-  std::string master_pin = IniFileReadString(config_dir_ / "server.ini", kServiceSection, "APIRestServer_MasterPIN", "");
-  std::string refused =
-      rest.CreateBearerToken("SystemBackEnd", master_pin, "", "", session_->EntityId(), session_->CompanyId());
-  if (!refused.empty()) throw std::runtime_error("CreateBearerToken: " + refused);
+  TakeCompanyToken(*session_, session_->CompanyId());
 
   std::string request = ValueObject(IServiceReport(rest).GetRequest(process_id), "IServiceReport.GetRequest");
   std::string report_id = TZRKRestClient::ResponseValue(request, "reportId");

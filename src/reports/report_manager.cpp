@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "office/xls_pdf.h"
 #include "office/zip_helpers.h"
-#include "reports/exception_class_name.h"
+#include "base/exception_class_name.h"
 
 namespace brulon {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "db/server_controller.h"
+
 namespace brulon {
 
 class TZRKRestClient;
-
-inline constexpr std::string_view kServiceSection = "BrulonBackEnd";
 
 class TServiceConfig {
  public:

@@ -92,6 +92,8 @@ TEST_F(Queue, RowsGoToDoneWithTheirFileOrToErrorWithTheMessage) {
                             &fail_b),
             "OK");
   ASSERT_EQ(QueueProcessRow(session_, "OtherType", {}, "co1"), "OK");
+  std::string held_id;
+  ASSERT_EQ(QueueProcessRow(session_, "TestType", {}, "co1", &held_id, 0), "OK");  // queued held
   EXPECT_EQ(Column(ok_id, "CONCAT(Status, '/', Request_DateTime, '/', Company)"), "10.0/2025-03-04 10:00:00/co1");
 
   SetClockForTests(*EncodeDateTime({2025, 3, 4, 11, 0, 0, 0}));
@@ -114,6 +116,7 @@ TEST_F(Queue, RowsGoToDoneWithTheirFileOrToErrorWithTheMessage) {
   EXPECT_EQ(ExecuteBulk(), "OK");
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Status FROM process WHERE Process_Type='OtherType'"),
             "10.0");
+  EXPECT_EQ(Column(held_id, "Status"), "0.0");
   SetClockForTests(std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "office/ooxml_package.h"
+#include "office/spreadsheet_readers.h"
 #include "office/spreadsheet_loader.h"
 #include "office/zip_helpers.h"
 #include "sample_sheets.h"
@@ -266,6 +267,21 @@ TEST(TXlsWorkbook, CsvQuotesLineBreaksAndCodePage) {
   EXPECT_EQ(csv.CellText(2, 1), "Árbol");  // not UTF-8: read as Windows-1252
   EXPECT_EQ(csv.RowCount(), 2);
   EXPECT_EQ(csv.ColCount(), 3);
+}
+
+TEST(ReadCsvWorkbook, TakesTheLayoutsDelimiter) {
+  struct Case {
+    char delimiter;
+    const char* text;
+  } cases[] = {{';', "1,5;\"a;b\";x\n"}, {'\t', "1,5\t\"a\tb\"\tx\n"}, {'|', "1,5|\"a|b\"|x\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.delimiter));
+    TXlsWorkbook csv = ReadCsvWorkbook(c.text, "t", c.delimiter);
+    EXPECT_EQ(csv.CellText(1, 1), "1,5");  // a comma is data then
+    EXPECT_EQ(csv.CellText(1, 2), std::string("a") + c.delimiter + "b");
+    EXPECT_EQ(csv.CellText(1, 3), "x");
+    EXPECT_EQ(csv.ColCount(), 3);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ledger/journal_rows.h"
+#include "db/table_rows.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "reports/exception_class_name.h"
+#include "base/exception_class_name.h"
 
 #include <cxxabi.h>
 

@@ -1,9 +1,10 @@
 #pragma once
-// Statement helpers of the journal posting class. Unlike the bare session
-// calls they throw std::runtime_error with the gateway's text when a
-// statement fails, so that a failed query is never read as "no rows" and a
-// failed command is never reported as done.
+// Statement helpers for processes. Unlike the bare session calls they throw
+// std::runtime_error with the gateway's text when a statement fails, so that
+// a failed query is never read as "no rows" and a failed command is never
+// reported as done.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,16 +12,13 @@
 #include "db/sql_dialect.h"
 #include "db/user_session.h"
 
-namespace brulon::gl_posting {
+namespace brulon::statements {
 
 void Open(TZRKUserSession& session, TDataset& dataset, std::string_view sql, std::string_view reference,
           std::string_view current_id = {}, const TSqlParams& extra = {});
 void Exec(TZRKUserSession& session, std::string_view sql, const TSqlParams& extra = {});
 void Update(TZRKUserSession& session, std::string_view table, std::string_view id, const TFieldValues& values);
 void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues& values);
-// Takes the next journal number of the company's gr_next_numbers counter
-// (1 when the company has no counter yet, which is then created).
-int64_t TakeNextJournalNumber(TZRKUserSession& session, const std::string& company, std::string_view reference);
 
 // A text value placeholder: "*name*" = value, escaped where it lands.
 TSqlParam Param(std::string_view name, std::string_view value);
@@ -32,4 +30,4 @@ int64_t WholeNumberOrZero(std::string_view text);
 // found no row.
 bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference);
 
-}  // namespace brulon::gl_posting
+}  // namespace brulon::statements

@@ -1,0 +1,69 @@
+#include "db/next_number.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "base/dataset.h"
+#include "base/value.h"
+#include "db/process_queue.h"
+#include "db/user_session.h"
+#include "model/schema_registry.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kTag = "NextNumber";
+
+// LAST_INSERT_ID(expr) hands the new value back on this connection, so the
+// increment and the read are one statement under the row's lock.
+constexpr std::string_view kIncrement =
+    "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + 1) "
+    "WHERE [Company] = '*countercompany*'";
+constexpr std::string_view kTaken = "SELECT LAST_INSERT_ID() AS [Number]";
+constexpr std::string_view kCreate =
+    "INSERT INTO `*database*`.`*countertable*` ([Id], [Company], `*countercolumn*`) "
+    "VALUES ('*counterid*', '*countercompany*', 1)";
+
+void Check(const std::string& result) {
+  if (!IsOkResult(result)) throw std::runtime_error(result);
+}
+
+}  // namespace
+
+int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                       std::string_view company, const TNextNumberOptions& options) {
+  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
+  if (!schema || !FindSchemaColumn(*schema, column) || !FindSchemaColumn(*schema, "Company"))
+    throw std::invalid_argument("TakeNextNumber: " + std::string(table) + "." + std::string(column) +
+                                " is not a counter of the company schema");
+  TSqlParams params = {{"*countertable*", std::string(table), TSqlParamKind::Table},
+                       {"*countercolumn*", std::string(column), TSqlParamKind::Identifier},
+                       {"*countercompany*", std::string(company)}};
+  if (!options.database.empty())
+    params.push_back({"*database*", std::string(options.database), TSqlParamKind::Identifier});
+
+  auto increment = [&]() {
+    TQuery update{std::string(kTag)};
+    Check(session.ExecuteQuery(update, kIncrement, params));
+    return update.RowsAffected();
+  };
+  auto taken = [&]() {
+    TQuery number{std::string(kTag)};
+    Check(session.OpenDataset(number, kTaken, "", "", kTag, params));
+    return NoNullNumber(number.FieldByName("Number")).AsInteger();
+  };
+
+  if (increment() > 0) return taken();
+  if (!options.create_missing)
+    throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
+  TSqlParams create = params;
+  create.push_back({"*counterid*", session.NewId10()});
+  const std::string created = session.ExecuteQuery(kCreate, create);
+  if (IsOkResult(created)) return 1;
+  // Another worker created the row in the meantime (the company is a unique
+  // key): take the number from its row.
+  if (increment() > 0) return taken();
+  throw std::runtime_error(created);
+}
+
+}  // namespace brulon

@@ -1,0 +1,34 @@
+#pragma once
+// The next number of a counter row, taken atomically. The counter tables
+// (next_numbers, gr_next_numbers) hold one row per company with one column per
+// kind of number (GL_Journal, Sales_Invoice, ...). Two workers, two servers, or
+// a process and a utility command taking from one counter never get the same
+// number: the increment and the read are one statement on the row, and the
+// row stays locked until the caller's transaction ends (a rolled-back unit
+// gives its number back). Works inside or outside a transaction.
+
+#include <cstdint>
+#include <string_view>
+
+namespace brulon {
+
+class TZRKUserSession;
+
+struct TNextNumberOptions {
+  // The database holding the counter table; empty for the session's entity
+  // database.
+  std::string_view database;
+  // A company without a counter row gets one, and takes 1. When false, a
+  // missing row throws std::runtime_error instead.
+  bool create_missing = true;
+};
+
+// Takes the next number of `column` in the company's row of `table`
+// (a counter table of the company schema) and answers it: the stored value
+// plus one, or 1 for a NULL value or a new row. Throws std::runtime_error
+// with the gateway's text when a statement fails, std::invalid_argument for a
+// table or column the schema lacks.
+int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                       std::string_view company, const TNextNumberOptions& options = {});
+
+}  // namespace brulon

@@ -1,0 +1,197 @@
+// The shared helpers of processes on the real server: the transaction guard,
+// the throwing statement helpers and the atomic next number of a counter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "db/next_number.h"
+#include "db/server_controller.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "support/scratch_database.h"
+
+namespace brulon {
+namespace {
+
+class ProcessHelpers : public test::ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company, {"process", "next_numbers", "gr_next_numbers"});
+    Connect(session_, controller_);
+  }
+
+  void Connect(TZRKUserSession& session, TZRKServerController& controller) {
+    scratch_->Connect(session);
+    session.SetZRKServerController(&controller);
+    session.LoginEntity(scratch_->Name(TSchemaDatabase::Company), "co1", "Company 1", "ent1");
+  }
+
+  void InsertProcess(TZRKUserSession& session, const std::string& id) {
+    statements::Insert(session, "process", {{"Id", id}, {"Status", 10}, {"Company", "co1"}});
+  }
+
+  std::string Count(std::string_view table) {
+    return scratch_->Scalar(TSchemaDatabase::Company, "SELECT COUNT(*) FROM " + std::string(table)).value_or("?");
+  }
+
+  TZRKServerController controller_;
+  TZRKUserSession session_;
+};
+
+TEST_F(ProcessHelpers, GuardCommitsOrUndoesItsUnit) {
+  {
+    TTransactionGuard unit(session_);
+    EXPECT_FALSE(unit.Nested());
+    InsertProcess(session_, "kept");
+    unit.Commit();
+  }
+  {
+    TTransactionGuard unit(session_);
+    InsertProcess(session_, "dropped");
+  }  // no commit: undone
+  try {
+    TTransactionGuard unit(session_);
+    InsertProcess(session_, "thrown");
+    statements::Exec(session_, "UPDATE *database*.no_such_table SET x = 1");
+    unit.Commit();
+    ADD_FAILURE() << "a failing statement must throw";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("no_such_table"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM process"), "kept");
+}
+
+TEST_F(ProcessHelpers, NestedGuardIsASavepointOfTheCallersTransaction) {
+  TTransactionGuard outer(session_);
+  InsertProcess(session_, "outer");
+  {
+    TTransactionGuard inner(session_);
+    EXPECT_TRUE(inner.Nested());
+    InsertProcess(session_, "undone");
+  }
+  {
+    TTransactionGuard inner(session_);
+    InsertProcess(session_, "in-kept");
+    inner.Commit();
+  }
+  // Still the caller's: another connection sees nothing before the commit.
+  EXPECT_EQ(Count("process"), "0");
+  outer.Commit();
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM process"),
+            "in-kept,outer");
+}
+
+TEST_F(ProcessHelpers, StatementHelpersThrowInsteadOfReadingNoRows) {
+  TQuery rows("test");
+  EXPECT_THROW(statements::Open(session_, rows, "SELECT * FROM *database*.no_such_table", "test"), std::runtime_error);
+  EXPECT_THROW(statements::Insert(session_, "process", {{"Id", "x"}, {"Company", "an id far too long"}}),
+               std::runtime_error);
+  InsertProcess(session_, "p1");
+  TQuery row("test");
+  EXPECT_TRUE(statements::ReadProcessRow(session_, row, "p1", "test"));
+  EXPECT_FALSE(statements::ReadProcessRow(session_, row, "p2", "test"));
+  EXPECT_EQ(statements::WholeNumberOrZero(" 42 "), 42);
+  EXPECT_EQ(statements::WholeNumberOrZero("4.2"), 0);
+}
+
+TEST_F(ProcessHelpers, NextNumberCreatesAMissingCounterAndCountsOn) {
+  struct Case {
+    const char* table;
+    const char* column;
+  } cases[] = {{"next_numbers", "Sales_Invoice"}, {"gr_next_numbers", "GL_Journal"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(TakeNextNumber(session_, c.table, c.column, "co1"), 1);
+    EXPECT_EQ(TakeNextNumber(session_, c.table, c.column, "co1"), 2);
+    EXPECT_EQ(TakeNextNumber(session_, c.table, c.column, "co2"), 1);  // each company its own row
+    EXPECT_EQ(Count(c.table), "2");
+  }
+  // A NULL column of an existing row starts at 1; other columns are untouched.
+  scratch_->Exec(TSchemaDatabase::Company, "UPDATE next_numbers SET GL_Journal = NULL, Sales_Order = 41 WHERE Company = 'co1'");
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "GL_Journal", "co1"), 1);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Order", "co1"), 42);
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Sales_Invoice FROM next_numbers WHERE Company = 'co1'"),
+            "2");
+}
+
+TEST_F(ProcessHelpers, NextNumberRefusesWhatIsNoCounter) {
+  EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "GL_Journal", "none", {.create_missing = false}),
+               std::runtime_error);
+  EXPECT_EQ(Count("next_numbers"), "0");
+  EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "No_Such_Column", "co1"), std::invalid_argument);
+  EXPECT_THROW(TakeNextNumber(session_, "no_such_table", "GL_Journal", "co1"), std::invalid_argument);
+  EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "GL_Journal`=1;--", "co1"), std::invalid_argument);
+  // A hostile company is a value: it selects (and creates) only its own row.
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "GL_Journal", "x' OR 1=1"), 1);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "GL_Journal", "co1"), 1);
+}
+
+TEST_F(ProcessHelpers, NumberOfARolledBackUnitIsTakenAgain) {
+  EXPECT_EQ(TakeNextNumber(session_, "gr_next_numbers", "GL_Journal", "co1"), 1);
+  {
+    TTransactionGuard unit(session_);
+    EXPECT_EQ(TakeNextNumber(session_, "gr_next_numbers", "GL_Journal", "co1"), 2);
+  }
+  EXPECT_EQ(TakeNextNumber(session_, "gr_next_numbers", "GL_Journal", "co1"), 2);
+}
+
+// Two connections (two workers or servers) take 1,000 numbers each from one
+// counter at once: every number once, none lost, with the counter present or
+// missing at the start, outside and inside transactions.
+TEST_F(ProcessHelpers, TwoConnectionsNeverTakeTheSameNumber) {
+  struct Case {
+    const char* name;
+    bool counter_exists;
+    bool in_transaction;
+  } cases[] = {{"counter present", true, false}, {"counter missing", false, false},
+               {"counter missing, each number its own transaction", false, true}};
+  constexpr int kEach = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_->Clear(TSchemaDatabase::Company, {"gr_next_numbers"});
+    if (c.counter_exists)
+      scratch_->Exec(TSchemaDatabase::Company,
+                     "INSERT INTO gr_next_numbers (Id, Company, GL_Journal) VALUES ('g1', 'co1', 0)");
+    std::vector<int64_t> taken[2];
+    std::string failure[2];
+    auto worker = [&](int index) {
+      try {
+        TZRKServerController controller;
+        TZRKUserSession session;
+        Connect(session, controller);
+        for (int i = 0; i < kEach; ++i) {
+          if (c.in_transaction) {
+            TTransactionGuard unit(session);
+            taken[index].push_back(TakeNextNumber(session, "gr_next_numbers", "GL_Journal", "co1"));
+            unit.Commit();
+          } else {
+            taken[index].push_back(TakeNextNumber(session, "gr_next_numbers", "GL_Journal", "co1"));
+          }
+        }
+      } catch (const std::exception& error) {
+        failure[index] = error.what();
+      }
+    };
+    std::thread first(worker, 0), second(worker, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(failure[0], "");
+    ASSERT_EQ(failure[1], "");
+    std::set<int64_t> distinct(taken[0].begin(), taken[0].end());
+    distinct.insert(taken[1].begin(), taken[1].end());
+    EXPECT_EQ(distinct.size(), size_t{2 * kEach});
+    EXPECT_EQ(*distinct.begin(), 1);
+    EXPECT_EQ(*distinct.rbegin(), 2 * kEach);
+    EXPECT_EQ(Count("gr_next_numbers"), "1");
+  }
+}
+
+}  // namespace
+}  // namespace brulon
