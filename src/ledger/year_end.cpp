@@ -134,7 +134,7 @@ std::string TprocessGLEntryJournals::CreateYearEnd(TYearEndKind kind, const std:
   const std::string description = *batch_description;
 
   // 5: the journal number.
-  const int64_t number = TakeNextNumber(db, "next_numbers", "GL_Journal", ACompany, {.create_missing = false});
+  const int64_t number = TakeNextNumber(db, "next_numbers", "GL_Journal", ACompany, {.database = {}, .create_missing = false});
 
   // 6 and 7: the journal master.
   std::string ledger = FirstValue(db, "SELECT GL_Ledger_Id FROM *database*.legal_entities WHERE Id = '*glcompany*'",
