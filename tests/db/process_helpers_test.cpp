@@ -122,7 +122,7 @@ TEST_F(ProcessHelpers, NextNumberCreatesAMissingCounterAndCountsOn) {
 }
 
 TEST_F(ProcessHelpers, NextNumberRefusesWhatIsNoCounter) {
-  EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "GL_Journal", "none", {.create_missing = false}),
+  EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "GL_Journal", "none", {.database = {}, .create_missing = false}),
                std::runtime_error);
   EXPECT_EQ(Count("next_numbers"), "0");
   EXPECT_THROW(TakeNextNumber(session_, "next_numbers", "No_Such_Column", "co1"), std::invalid_argument);
