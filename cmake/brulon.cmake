@@ -19,7 +19,7 @@ function(brulon_test target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE
     BRULON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    BRULON_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    BRULON_FIXTURES_DIR="${BRULON_FIXTURES_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brulon_test_support GTest::gtest GTest::gmock)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
