@@ -57,7 +57,8 @@ std::string StampRoot(const Root& root, const TPACRespuestaTimbrado& answer,
                       const char* document) {
   TXMLNode complemento = ComplementoOf(root);
   const std::string stamp = build(answer, complemento);
-  const std::string placeholder = complemento.ChildNodes()[0].XML();
+  // As the root's text writes it: its own text would declare what it inherits.
+  const std::string placeholder = "<" + complemento.ChildNodes()[0].NodeName() + "/>";
   return Splice(root.XML(), placeholder, stamp, document);
 }
 

@@ -87,6 +87,8 @@ class TXMLNode {
   std::string Text() const;
   // The node serialised without an XML declaration: attributes in the order
   // they were added, empty elements in the short form ("<cfdi:Addenda/>").
+  // An element's text first declares the namespaces it inherits from its
+  // ancestors, so that it reads the same when parsed on its own.
   std::string XML() const;
 
   // Adds a child element at `index` among the child nodes (-1 or the number

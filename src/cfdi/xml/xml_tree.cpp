@@ -1,5 +1,6 @@
 #include "cfdi/xml/xml_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text_case.h"
@@ -267,11 +268,45 @@ struct StringWriter : pugi::xml_writer {
   std::string text;
   void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
+
+// The declarations in scope at `element` that its ancestors make and it does
+// not make itself, outermost first. A declaration with an empty value binds
+// nothing (xmlns="" only undeclares the default), so none is carried.
+std::vector<pugi::xml_attribute> InheritedDeclarations(pugi::xml_node element) {
+  std::vector<std::string_view> declared;  // by the element or a nearer ancestor
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (IsNamespaceDeclaration(a.name())) declared.push_back(a.name());
+  std::vector<pugi::xml_attribute> inherited;
+  for (pugi::xml_node n = element.parent(); n.type() == pugi::node_element; n = n.parent()) {
+    std::vector<pugi::xml_attribute> own;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      if (!IsNamespaceDeclaration(a.name())) continue;
+      if (std::find(declared.begin(), declared.end(), std::string_view(a.name())) != declared.end()) continue;
+      declared.push_back(a.name());
+      if (*a.value() != '\0') own.push_back(a);
+    }
+    inherited.insert(inherited.begin(), own.begin(), own.end());
+  }
+  return inherited;
+}
+
 }  // namespace
 
 std::string NodeXml(pugi::xml_node node) {
   StringWriter writer;
-  node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  const std::vector<pugi::xml_attribute> inherited =
+      node.type() == pugi::node_element ? InheritedDeclarations(node) : std::vector<pugi::xml_attribute>();
+  if (inherited.empty()) {
+    node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return std::move(writer.text);
+  }
+  // A copy carries them ahead of its own attributes; the tree is left as it is.
+  pugi::xml_document scratch;
+  pugi::xml_node copy = scratch.append_copy(node);
+  const pugi::xml_attribute first = copy.first_attribute();
+  for (const pugi::xml_attribute& a : inherited)
+    (first ? copy.insert_attribute_before(a.name(), first) : copy.append_attribute(a.name())).set_value(a.value());
+  copy.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
   return std::move(writer.text);
 }
 

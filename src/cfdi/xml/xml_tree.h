@@ -128,7 +128,9 @@ const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNames
 // The attribute matching `name` (qualified or local name, no namespace test).
 pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name);
 
-// Serialisation of one node without declaration, attributes in order.
+// Serialisation of one node without XML declaration, attributes in order.
+// An element carries the namespace declarations it inherits from its
+// ancestors, so that its text binds the same prefixes when parsed on its own.
 std::string NodeXml(pugi::xml_node node);
 
 }  // namespace brulon::xml_detail

@@ -218,7 +218,8 @@ TEST(Cfdv40Binding, RelatedInvoicesAreAListOfCollections) {
   // A new relation goes after every child, the Addenda included.
   relacionados.Add().Set_TipoRelacion("07");
   TXMLNodeList children = comprobante.ChildNodes();
-  EXPECT_EQ(children[children.Count() - 1].XML(), R"(<cfdi:CfdiRelacionados TipoRelacion="07"/>)");
+  EXPECT_EQ(children[children.Count() - 1].XML(),
+            R"(<cfdi:CfdiRelacionados xmlns:cfdi="http://www.sat.gob.mx/cfd/4" TipoRelacion="07"/>)");
 }
 
 TEST(Cfdv40Binding, AbsentRelationsAddNothingAndGlobalInformationIsCreatedLast) {
@@ -231,7 +232,7 @@ TEST(Cfdv40Binding, AbsentRelationsAddNothingAndGlobalInformationIsCreatedLast) 
   EXPECT_EQ(comprobante.ChildNodes()[2].NodeName(), "cfdi:InformacionGlobal");
   EXPECT_THROW(global.Get_Anio(), EConvertError);
   global.Set_Anio(2023);
-  EXPECT_EQ(global.XML(), R"(<cfdi:InformacionGlobal Año="2023"/>)");
+  EXPECT_EQ(global.XML(), R"(<cfdi:InformacionGlobal xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Año="2023"/>)");
   TXMLDocument stored =
       test::LoadDocument(kOpen40 + R"(<cfdi:InformacionGlobal Año="2022"/></cfdi:Comprobante>)");
   EXPECT_EQ(cfdv40::GetComprobante40(stored).Get_InformacionGlobal().Get_Anio(), 2022);
@@ -276,7 +277,8 @@ TEST(Cfdv33Binding, RelationsAreASingleChildCreatedLast) {
   EXPECT_EQ(comprobante.ChildNodes()[before - 1].LocalName(), "Complemento");
   EXPECT_EQ(comprobante.Get_CfdiRelacionados().Count(), 0);
   ASSERT_EQ(comprobante.ChildNodes().Count(), before + 1);
-  EXPECT_EQ(comprobante.ChildNodes()[before].XML(), "<cfdi:CfdiRelacionados/>");
+  EXPECT_EQ(comprobante.ChildNodes()[before].XML(),
+            R"(<cfdi:CfdiRelacionados xmlns:cfdi="http://www.sat.gob.mx/cfd/3"/>)");
   EXPECT_EQ(comprobante.Get_Descuento(), "");
   EXPECT_EQ(comprobante.GetAttribute("Confirmacion"), std::nullopt);
   EXPECT_EQ(comprobante.Get_Confirmacion(), "");

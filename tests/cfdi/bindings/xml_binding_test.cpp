@@ -87,14 +87,14 @@ TEST(XmlBindingCreation, SettersNeverRemoveAttributesAndKeepInsertionOrder) {
   datos.Set_Paginas(12);
   datos.Set_Titulo("");
   datos.SetAttribute("Otro", "x");
-  EXPECT_EQ(datos.XML(), R"(<Datos Titulo="" Paginas="12" Otro="x"/>)");
+  EXPECT_EQ(datos.XML(), R"(<Datos xmlns="urn:toy:1" Titulo="" Paginas="12" Otro="x"/>)");
   datos.SetAttribute("Otro", std::nullopt);
   EXPECT_FALSE(datos.HasAttribute("Otro"));
   // Attributes and declarations added later follow the same rules as parsed ones.
   TXMLLibro_Datos otros = NewLibro().Get_Datos();
   otros.SetAttribute("x:Titulo", "prefijado");
   EXPECT_EQ(otros.Get_Titulo(), "prefijado");
-  EXPECT_EQ(otros.XML(), R"(<Datos x:Titulo="prefijado"/>)");
+  EXPECT_EQ(otros.XML(), R"(<Datos xmlns="urn:toy:1" x:Titulo="prefijado"/>)");
 }
 
 TEST(XmlBindingItems, AddAndInsertNameItemsByTheDeclarationsInScope) {
@@ -104,14 +104,14 @@ TEST(XmlBindingItems, AddAndInsertNameItemsByTheDeclarationsInScope) {
     std::string estantes_after;  // after Add, Insert(0)
   } cases[] = {
       {"declared prefix", kPrefixed + "<t:Estantes><t:Estante Numero=\"1\"/></t:Estantes></t:Libro>",
-       R"(<t:Estantes><t:Estante/><t:Estante Numero="1"/><t:Estante/></t:Estantes>)"},
+       R"(<t:Estantes xmlns:t="urn:toy:1"><t:Estante/><t:Estante Numero="1"/><t:Estante/></t:Estantes>)"},
       {"default namespace", R"(<Libro xmlns="urn:toy:1"><Estantes/></Libro>)",
-       R"(<Estantes><Estante/><Estante/></Estantes>)"},
+       R"(<Estantes xmlns="urn:toy:1"><Estante/><Estante/></Estantes>)"},
       {"unprefixed collection under a prefix", kPrefixed + "<Estantes/></t:Libro>",
-       R"(<Estantes><t:Estante/><t:Estante/></Estantes>)"},
+       R"(<Estantes xmlns:t="urn:toy:1"><t:Estante/><t:Estante/></Estantes>)"},
       {"a declared prefix that holds a colon is not used",
        R"(<t:Libro xmlns:x:y="urn:toy:1" xmlns:t="urn:toy:1"><Estantes/></t:Libro>)",
-       R"(<Estantes><t:Estante/><t:Estante/></Estantes>)"},
+       R"(<Estantes xmlns:x:y="urn:toy:1" xmlns:t="urn:toy:1"><t:Estante/><t:Estante/></Estantes>)"},
       {"shadowed prefix: the item declares the namespace",
        kPrefixed + R"(<Estantes xmlns:t="urn:otro"/></t:Libro>)",
        R"(<Estantes xmlns:t="urn:otro"><Estante xmlns="urn:toy:1"/><Estante xmlns="urn:toy:1"/></Estantes>)"},
@@ -137,8 +137,8 @@ TEST(XmlBindingItems, PositionsCountChildNodesAndAreChecked) {
   EXPECT_EQ(estantes.XML(), before);
   estantes.Insert(1).Set_Numero("0");
   estantes.Insert(3).Set_Numero("2");
-  EXPECT_EQ(estantes.XML(), R"(<t:Estantes><!--c--><t:Estante Numero="0"/><t:Estante Numero="1"/>)"
-                            R"(<t:Estante Numero="2"/></t:Estantes>)");
+  EXPECT_EQ(estantes.XML(), R"(<t:Estantes xmlns:t="urn:toy:1"><!--c--><t:Estante Numero="0"/>)"
+                            R"(<t:Estante Numero="1"/><t:Estante Numero="2"/></t:Estantes>)");
   ASSERT_EQ(estantes.Count(), 3);
   EXPECT_EQ(estantes.Get_Estante(2).Get_Numero(), "2");
   EXPECT_THROW(estantes.Get_Estante(3), EListError);
@@ -157,9 +157,9 @@ TEST(XmlBindingItems, ListItemsAreTheParentsOwnChildren) {
   // Add on a List places the item after all of the parent's children.
   notas.Add().Set_Texto("c");
   EXPECT_EQ(libro.ChildNodes().Count(), 4);
-  EXPECT_EQ(libro.ChildNodes().Nodes(3).XML(), R"(<t:Nota Texto="c"/>)");
+  EXPECT_EQ(libro.ChildNodes().Nodes(3).XML(), R"(<t:Nota xmlns:t="urn:toy:1" Texto="c"/>)");
   notas.Insert(1).Set_Texto("0");
-  EXPECT_EQ(libro.ChildNodes().Nodes(1).XML(), R"(<t:Nota Texto="0"/>)");
+  EXPECT_EQ(libro.ChildNodes().Nodes(1).XML(), R"(<t:Nota xmlns:t="urn:toy:1" Texto="0"/>)");
   EXPECT_EQ(notas.Count(), 4);
   notas.Delete(0);
   EXPECT_EQ(notas.Get_Item(0).Get_Texto(), "0");
@@ -216,10 +216,10 @@ TEST(XmlBindingValues, IntegersFailOnEmptyAndOnText) {
   }
   TXMLLibro_Datos datos = NewLibro().Get_Datos();
   EXPECT_THROW(datos.Get_Paginas(), EConvertError);
-  EXPECT_EQ(datos.XML(), R"(<Datos Paginas=""/>)");  // the failed read leaves the empty attribute
+  EXPECT_EQ(datos.XML(), R"(<Datos xmlns="urn:toy:1" Paginas=""/>)");  // the failed read leaves the empty attribute
   datos.Set_Anio(2023);
   datos.Set_Paginas(-15);
-  EXPECT_EQ(datos.XML(), R"(<Datos Paginas="-15" Año="2023"/>)");
+  EXPECT_EQ(datos.XML(), R"(<Datos xmlns="urn:toy:1" Paginas="-15" Año="2023"/>)");
   EXPECT_EQ(datos.Get_Paginas(), -15);
 }
 
@@ -340,13 +340,53 @@ TEST(XmlBindingNodes, GenericOperationsServeUntypedContent) {
   EXPECT_EQ(children[1].Text(), "texto");
   EXPECT_THROW(extra.Text(), EXMLDocError);
   TXMLNode placeholder = extra.AddChild("*complemento*");
-  EXPECT_EQ(placeholder.XML(), "<t:*complemento*/>");
+  EXPECT_EQ(placeholder.XML(), R"(<t:*complemento* xmlns:t="urn:toy:1"/>)");
   TXMLNode stamp = extra.AddChild("tfd:Timbre", 0);
   stamp.DeclareNamespace("tfd", "urn:tfd");
   stamp.SetAttribute("UUID", "u");
-  EXPECT_EQ(extra.ChildNodes()[0].XML(), R"(<tfd:Timbre xmlns:tfd="urn:tfd" UUID="u"/>)");
+  EXPECT_EQ(extra.ChildNodes()[0].XML(),
+            R"(<tfd:Timbre xmlns:t="urn:toy:1" xmlns:tfd="urn:tfd" UUID="u"/>)");
   EXPECT_EQ(stamp.NamespaceURI(), "urn:tfd");
   EXPECT_EQ(stamp.ParentNode(), extra);
+}
+
+TEST(XmlBindingNodes, AnElementsTextDeclaresWhatItInheritsAndReadsTheSameOnItsOwn) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    int depth;  // the element: the first child, `depth` levels under the root
+    const char* text;
+  } cases[] = {
+      {"every ancestor's declarations, outermost first, before the attributes",
+       R"(<a:R xmlns:a="urn:a" xmlns:x="urn:x"><a:M xmlns:b="urn:b"><b:N Uno="1"/></a:M></a:R>)", 2,
+       R"(<b:N xmlns:a="urn:a" xmlns:x="urn:x" xmlns:b="urn:b" Uno="1"/>)"},
+      {"a nearer declaration of a prefix wins", R"(<a:R xmlns:a="urn:a"><M xmlns:a="urn:a2"><a:N/></M></a:R>)",
+       2, R"(<a:N xmlns:a="urn:a2"/>)"},
+      {"the element's own declaration wins", R"(<a:R xmlns:a="urn:a"><a:N xmlns:a="urn:own"/></a:R>)", 1,
+       R"(<a:N xmlns:a="urn:own"/>)"},
+      {"the default namespace", R"(<R xmlns="urn:d"><N/></R>)", 1, R"(<N xmlns="urn:d"/>)"},
+      {"an undeclared default carries nothing", R"(<R xmlns="urn:d"><M xmlns=""><N/></M></R>)", 2, "<N/>"},
+      {"declarations inside the element stay where they are",
+       R"(<R xmlns:a="urn:a"><N><a:C xmlns:c="urn:c"/></N></R>)", 1,
+       R"(<N xmlns:a="urn:a"><a:C xmlns:c="urn:c"/></N>)"},
+      {"the document element as it stands", R"(<a:R xmlns:a="urn:a" V="1"/>)", 0, R"(<a:R xmlns:a="urn:a" V="1"/>)"},
+  };
+  for (const Case& c : cases) {
+    TXMLDocument document = test::LoadDocument(c.xml);
+    TXMLNode node = document.DocumentElement();
+    for (int i = 0; i < c.depth; ++i) node = node.ChildNodes()[0];
+    EXPECT_EQ(node.XML(), c.text) << c.name;
+    EXPECT_EQ(document.SaveToXML(), c.xml) << c.name;  // the tree itself is left as it was
+    TXMLDocument alone = test::LoadDocument(node.XML());
+    EXPECT_EQ(alone.DocumentElement().NamespaceURI(), node.NamespaceURI()) << c.name;
+    if (node.HasChildNodes()) {
+      EXPECT_EQ(alone.DocumentElement().ChildNodes()[0].NamespaceURI(), node.ChildNodes()[0].NamespaceURI())
+          << c.name;
+    }
+  }
+  // A text node is its text.
+  TXMLDocument document = test::LoadDocument(R"(<a:R xmlns:a="urn:a">uno &amp; dos</a:R>)");
+  EXPECT_EQ(document.DocumentElement().ChildNodes()[0].XML(), "uno &amp; dos");
 }
 
 TEST(XmlAmounts, TwoDecimalsRoundedHalfAwayWithinFifteenDigits) {
