@@ -2,40 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
 #include "base/ini_files.h"
-#include "base/strings.h"
+#include "support/key_scrambler.h"
 
 namespace brulon {
 namespace {
 
-// The scrambling side, which the server itself never needs: the inverse of
-// the substitution for one rotation.
-std::string Scramble(std::string_view clear_ansi, uint16_t rotation, const TDecryptSettings& s) {
-  size_t r = rotation > 64 || rotation == 0 ? 1 : rotation;
-  std::string rotated = (r <= 63 ? s.key_alphabet.substr(r - 1, 63 - (r - 1)) : "") +
-                        s.key_alphabet.substr(0, std::min<size_t>(r - 1, 63));
-  std::string out;
-  for (char c : BytesToBase64(clear_ansi)) {
-    if (c == '=') continue;
-    size_t at = s.value_table.find(c);
-    if (at == std::string::npos || at >= 63) return "";  // not representable with these tables
-    out.push_back(rotated[at]);
-  }
-  return out;
-}
+using test::ScrambleText;
 
 TEST(DecryptText, UndoesTheScramblingForEveryRotation) {
   const TDecryptSettings& s = DefaultDecryptSettings();
   EXPECT_EQ(s.key_alphabet.size(), 65u);
   for (uint16_t rotation : {0, 1, 2, 17, 41, 63, 64, 65, 1000}) {
     for (std::string clear : {"secreto", "Contraseña1", "a"}) {
-      std::string scrambled = Scramble(Utf8ToAnsi(clear), rotation, s);
+      std::string scrambled = ScrambleText(clear, rotation, s);
       ASSERT_FALSE(scrambled.empty()) << clear;
       EXPECT_EQ(DecryptText(scrambled, rotation), clear) << rotation;
     }
   }
-  std::string scrambled = Scramble("secreto", 17, s);
+  std::string scrambled = ScrambleText("secreto", 17, s);
   ASSERT_FALSE(scrambled.empty());
   EXPECT_EQ(DecryptText(scrambled, 66), DecryptText(scrambled, 1));  // above 64 counts as 1
   EXPECT_NE(DecryptText(scrambled, 18), "secreto");
@@ -43,7 +28,7 @@ TEST(DecryptText, UndoesTheScramblingForEveryRotation) {
 
 TEST(DecryptText, EmptyAndForeignCharacters) {
   EXPECT_EQ(DecryptText("", 5), "");
-  std::string scrambled = Scramble("clave", 5, DefaultDecryptSettings());
+  std::string scrambled = ScrambleText("clave", 5, DefaultDecryptSettings());
   ASSERT_FALSE(scrambled.empty());
   // Line breaks and other characters outside the key alphabet are dropped.
   EXPECT_EQ(DecryptText(scrambled.substr(0, 3) + "\r\n #" + scrambled.substr(3), 5), "clave");
@@ -59,7 +44,7 @@ TEST(DecryptText, SettingsReplaceTheBuiltInTables) {
   EXPECT_EQ(s.value_table, table);
   EXPECT_EQ(s.password_rotation, 7);
   EXPECT_EQ(s.private_key_rotation, DefaultDecryptSettings().private_key_rotation);
-  std::string scrambled = Scramble("dbpass", s.password_rotation, s);
+  std::string scrambled = ScrambleText("dbpass", s.password_rotation, s);
   ASSERT_FALSE(scrambled.empty());
   EXPECT_EQ(DecryptText(scrambled, s.password_rotation, s), "dbpass");
   EXPECT_NE(DecryptText(scrambled, s.password_rotation), "dbpass");

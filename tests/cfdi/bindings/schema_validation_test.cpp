@@ -1,80 +1,27 @@
 // Invoices written through the bindings validate against the official
-// schemas with xmllint. The catalogue schema catCFDI.xsd is too large for the
-// fixtures: the 3.3 and 4.0 checks use a stand-in that declares each
-// catalogue type the schemas name as a plain string, so catalogue codes are
-// not checked here, while structure, order, patterns and all other types are.
+// schemas with xmllint. The 3.3 and 4.0 checks go through the catalogue
+// stand-in (see SchemaSet), so catalogue codes are not checked here, while
+// structure, order, patterns and all other types are.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <set>
 #include <string>
 
 #include "cfdi/bindings/cfdv22_32_binding.h"
 #include "cfdi/bindings/cfdv33_binding.h"
 #include "cfdi/bindings/cfdv40_binding.h"
-#include "support/temp_folder.h"
+#include "support/schema_set.h"
 #include "test_documents.h"
 
 namespace brulon {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SchemaValidation : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new test::TempFolder;
-    const fs::path from = fs::path(BRULON_FIXTURES_DIR) / "sat-xml/sitio_internet/cfd";
-    const fs::path to = folder_->Path() / "cfd";
-    std::set<std::string> catalogue_types;
-    for (const char* xsd :
-         {"4/cfdv40.xsd", "3/cfdv33.xsd", "3/cfdv32.xsd", "2/cfdv22.xsd", "tipoDatos/tdCFDI/tdCFDI.xsd"}) {
-      fs::create_directories((to / xsd).parent_path());
-      fs::copy_file(from / xsd, to / xsd);
-      const std::string text = test::ReadFile(from / xsd);
-      for (size_t at = text.find("catCFDI:c_"); at != std::string::npos;
-           at = text.find("catCFDI:c_", at + 1)) {
-        const size_t begin = at + 8;
-        const size_t end = text.find_first_of("\" ", begin);
-        catalogue_types.insert(text.substr(begin, end - begin));
-      }
-    }
-    std::string stand_in =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!-- Test stand-in: every catalogue type as a plain string. -->\n"
-        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-        "targetNamespace=\"http://www.sat.gob.mx/sitio_internet/cfd/catalogos\">\n";
-    for (const std::string& type : catalogue_types)
-      stand_in +=
-          "  <xs:simpleType name=\"" + type + "\"><xs:restriction base=\"xs:string\"/></xs:simpleType>\n";
-    stand_in += "</xs:schema>\n";
-    fs::create_directories(to / "catalogos");
-    std::ofstream(to / "catalogos/catCFDI.xsd") << stand_in;
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-
-  // Runs xmllint on `xml` against the copied schema; answers its messages
-  // when it fails, "" when the document validates.
-  static std::string Validate(const std::string& xml, const std::string& xsd) {
-    const fs::path file = folder_->Write("invoice.xml", xml);
-    const fs::path output = folder_->Path() / "xmllint.txt";
-    const std::string command = "xmllint --noout --schema '" + (folder_->Path() / "cfd" / xsd).string() +
-                                "' '" + file.string() + "' > '" + output.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return status == 0 ? std::string() : "xmllint failed:\n" + test::ReadFile(output) + "\n" + xml;
-  }
-
-  static test::TempFolder* folder_;
-};
-
-test::TempFolder* SchemaValidation::folder_ = nullptr;
+// "" when `xml` validates against the schema at `xsd` (under sitio_internet/cfd).
+std::string Validate(const std::string& xml, const std::string& xsd) {
+  const std::string result = test::SchemaSet::Get().Validate(xml, "sitio_internet/cfd/" + xsd);
+  return result.empty() ? result : result + "\n" + xml;
+}
 
 // What 3.3 and 4.0 share, with their own names on either side.
 template <class Comprobante>
@@ -258,7 +205,7 @@ void Fill22And32(const cfdv22_32::TXMLComprobante& c, bool approval) {
   traslado.Set_importe("16.00");
 }
 
-TEST_F(SchemaValidation, InvoicesWrittenThroughTheBindingsValidate) {
+TEST(SchemaValidation, InvoicesWrittenThroughTheBindingsValidate) {
   const std::string cfdi4 = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4"/>)";
   const std::string cfdi3 = R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3"/>)";
   struct Case {

@@ -14,6 +14,7 @@
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/xml/xml_errors.h"
 #include "model_test_support.h"
+#include "support/schema_set.h"
 
 namespace brulon {
 namespace {
@@ -133,18 +134,11 @@ std::string Splice(const std::string& receipt, const char* prefix, const char* u
 
 class RetentionSchemas : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { schemas_ = new test::SchemaSet; }
-  static void TearDownTestSuite() {
-    delete schemas_;
-    schemas_ = nullptr;
-  }
   static std::string Validate(const std::string& xml, const char* uri, const char* xsd) {
-    return schemas_->Validate(xml, {{retenciones20::kNamespace, "esquemas/retencionpago/2/retencionpagov2.xsd"},
-                                    {uri, xsd}});
+    return test::SchemaSet::Get().ValidateAgainstNamespaces(
+        xml, {{retenciones20::kNamespace, "esquemas/retencionpago/2/retencionpagov2.xsd"}, {uri, xsd}});
   }
-  static test::SchemaSet* schemas_;
 };
-test::SchemaSet* RetentionSchemas::schemas_ = nullptr;
 
 TEST_F(RetentionSchemas, BuiltReceiptHasThePrefixOnEveryElement) {
   TXMLDocument document = Load(retenciones20::kStartingText);

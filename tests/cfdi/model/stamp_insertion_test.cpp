@@ -14,6 +14,7 @@
 #include "cfdi/model/stamp_insertion.h"
 #include "cfdi/xml/xml_errors.h"
 #include "model_test_support.h"
+#include "support/schema_set.h"
 
 namespace brulon {
 namespace {
@@ -26,16 +27,7 @@ const std::pair<std::string, std::string> kTfd11{"http://www.sat.gob.mx/TimbreFi
 const std::pair<std::string, std::string> kTfd10{"http://www.sat.gob.mx/TimbreFiscalDigital",
                                                  "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd"};
 
-class StampInsertion : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { schemas_ = new test::SchemaSet; }
-  static void TearDownTestSuite() {
-    delete schemas_;
-    schemas_ = nullptr;
-  }
-  static test::SchemaSet* schemas_;
-};
-test::SchemaSet* StampInsertion::schemas_ = nullptr;
+using StampInsertion = ::testing::Test;
 
 std::string Serialise(const pugi::xml_document& document) {
   std::ostringstream out;
@@ -106,7 +98,7 @@ TEST_F(StampInsertion, StrippedSamplesGetTheirStampBack) {
     pugi::xml_document result;
     EXPECT_EQ(StampOf(stamped, result), expected);
     EXPECT_EQ(stamped.find("<?xml"), std::string::npos);
-    EXPECT_EQ(schemas_->Validate(stamped, schemas), "");
+    EXPECT_EQ(test::SchemaSet::Get().ValidateAgainstNamespaces(stamped, schemas), "");
   }
 }
 
@@ -154,7 +146,7 @@ TEST_F(StampInsertion, NewComplementoGoesBeforeTheAddenda) {
                              "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/"
                              "TimbreFiscalDigitalv11.xsd\" Version=\"1.1\" UUID=\"6F35D3B5-"),
                 std::string::npos);
-      EXPECT_EQ(schemas_->Validate(stamped, schemas), "");
+      EXPECT_EQ(test::SchemaSet::Get().ValidateAgainstNamespaces(stamped, schemas), "");
     }
 }
 
@@ -224,7 +216,7 @@ TEST_F(StampInsertion, RetentionReceiptsGetAStampOne) {
     EXPECT_EQ(stamp.at("version"), "1.0");
     EXPECT_EQ(stamp.at("UUID"), answer.UUID);
     EXPECT_NE(stamped.find(" selloSAT=\"c2VsbG8=\" version=\"1.0\"/>"), std::string::npos);
-    EXPECT_EQ(schemas_->Validate(stamped, c.schemas), "");
+    EXPECT_EQ(test::SchemaSet::Get().ValidateAgainstNamespaces(stamped, c.schemas), "");
   }
   // A receipt written without prefixes is stamped as well.
   std::string bare = test::Fixture("cfdi/retenciones/retenciones20.xml");

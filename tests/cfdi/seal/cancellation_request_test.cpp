@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/date_time.h"
 #include "cfdi/seal/key.h"
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
 
 namespace brulon::test {
 namespace {
@@ -63,7 +63,7 @@ class CancellationRequestTest : public ::testing::Test {
 
 TEST_F(CancellationRequestTest, SignedRequestVerifiesAndItsBodyIsTheCanonicalTextThatWasDigested) {
   TCancelacionRequest request =
-      GeneraXmlCancelacionSat(certificate, key, ReadFile(Fixture("cfdi/cfdi40-valid.xml")));
+      GeneraXmlCancelacionSat(certificate, key, ReadFile(FixturePath("cfdi/cfdi40-valid.xml")));
   ASSERT_TRUE(request.ok()) << request.error;
   const std::string& xml = request.xml;
 
@@ -119,15 +119,15 @@ TEST_F(CancellationRequestTest, SignedRequestVerifiesAndItsBodyIsTheCanonicalTex
 }
 
 TEST_F(CancellationRequestTest, TheAuthoritysTestKeyInItsSatFormSignsARequestOfItsCertificate) {
-  std::string eku_key = StoredKey(Fixture("csd/EKU9003173C9.key"), "12345678a");
-  std::string eku_certificate = BytesToBase64(ReadFile(Fixture("csd/EKU9003173C9.cer")));
+  std::string eku_key = StoredKey(FixturePath("csd/EKU9003173C9.key"), "12345678a");
+  std::string eku_certificate = BytesToBase64(ReadFile(FixturePath("csd/EKU9003173C9.cer")));
   TCancelacionRequest request =
-      GeneraXmlCancelacionSat(eku_certificate, eku_key, ReadFile(Fixture("cfdi/cfdi40-valid.xml")));
+      GeneraXmlCancelacionSat(eku_certificate, eku_key, ReadFile(FixturePath("cfdi/cfdi40-valid.xml")));
   ASSERT_TRUE(request.ok()) << request.error;
   // The authority's test root is not at hand: the key comes from the certificate alone.
   int status = -1;
   std::string output = RunCommand("xmlsec1 --verify --insecure --enabled-key-data rsa --pubkey-cert-der " +
-                                      ShellQuote(Fixture("csd/EKU9003173C9.cer").string()) + " " +
+                                      ShellQuote(FixturePath("csd/EKU9003173C9.cer").string()) + " " +
                                       ShellQuote(folder.Write("request.xml", request.xml).string()) + " 2>&1",
                                   &status);
   EXPECT_EQ(status, 0) << output;
@@ -154,7 +154,7 @@ TEST_F(CancellationRequestTest, ValuesAreReadDecodedAndWrittenInCanonicalForm) {
        "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"><retenciones:Emisor RfcE=\"EKU9003173C9\"/>" +
            stamp + "</retenciones:Retenciones>",
        "", "11111111-2222-3333-4444-555555555555"},
-      {"not stamped", ReadFile(Fixture("cfdi/created-with-discounts-40.xml")), "EKU9003173C9", ""},
+      {"not stamped", ReadFile(FixturePath("cfdi/created-with-discounts-40.xml")), "EKU9003173C9", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,11 +170,11 @@ TEST_F(CancellationRequestTest, ValuesAreReadDecodedAndWrittenInCanonicalForm) {
 }
 
 TEST_F(CancellationRequestTest, AKeyThatDoesNotLoadGivesAnErrorAndNoRequest) {
-  const std::string cfdi = ReadFile(Fixture("cfdi/cfdi40-valid.xml"));
+  const std::string cfdi = ReadFile(FixturePath("cfdi/cfdi40-valid.xml"));
   std::string xml_form = Base64ToBytes(key);
   for (std::string bad_key : {std::string(), StringToBase64("no es una llave"),
                               StringToBase64(xml_form.substr(0, xml_form.find("<D>")) + "</RSAKeyValue>"),
-                              BytesToBase64(ReadFile(Fixture("csd/EKU9003173C9.key")))}) {  // needs its password
+                              BytesToBase64(ReadFile(FixturePath("csd/EKU9003173C9.key")))}) {  // needs its password
     TCancelacionRequest request = GeneraXmlCancelacionSat(certificate, bad_key, cfdi);
     EXPECT_FALSE(request.ok());
     EXPECT_EQ(request.xml, "");
@@ -192,7 +192,7 @@ TEST_F(CancellationRequestTest, NamespaceFromSettingsAndACertificateThatDoesNotL
   EXPECT_EQ(ReadCancelacionSettings("").sat_namespace, "http://cancelacfd.sat.gob.mx");
 
   TCancelacionRequest request =
-      GeneraXmlCancelacionSat("no es un certificado", key, ReadFile(Fixture("cfdi/cfdi40-valid.xml")), settings);
+      GeneraXmlCancelacionSat("no es un certificado", key, ReadFile(FixturePath("cfdi/cfdi40-valid.xml")), settings);
   ASSERT_TRUE(request.ok()) << request.error;
   EXPECT_EQ(request.canonical_body.rfind("<Cancelacion xmlns=\"urn:cancelacion:prueba\" ", 0), 0u);
   EXPECT_NE(request.xml.find("<X509IssuerName></X509IssuerName><X509SerialNumber></X509SerialNumber>"),

@@ -4,7 +4,7 @@
 
 #include "base/base64.h"
 #include "base/date_time.h"
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
 
 namespace brulon::test {
 namespace {
@@ -47,9 +47,9 @@ TEST_F(CertificateTest, ReadsNumberKindValidityAndRootCheckOfEachCertificate) {
        Utc(2019, 1, 1), true, true},
       {pki.Path("foreign.cer"), "30001000000500000107", TTipoCertificado::tcCSD, 192, from, to, false, false},
       // The authority's public test certificates; their root is not in the test roots.
-      {Fixture("csd/EKU9003173C9.cer"), "30001000000500003416", TTipoCertificado::tcCSD, 192,
+      {FixturePath("csd/EKU9003173C9.cer"), "30001000000500003416", TTipoCertificado::tcCSD, 192,
        Utc(2023, 5, 18, 11, 43, 51), Utc(2027, 5, 18, 11, 43, 51), false, false},
-      {Fixture("csd/30001000000500003456.cer"), "30001000000500003456", TTipoCertificado::tcCSD, 192,
+      {FixturePath("csd/30001000000500003456.cer"), "30001000000500003456", TTipoCertificado::tcCSD, 192,
        Utc(2023, 5, 18, 16, 23, 14), Utc(2027, 5, 18, 16, 23, 14), false, false},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST_F(CertificateTest, NamesReadAsOpensslPrintsThemInRfc2253Form) {
     EXPECT_EQ(certificate.IssuerDN(), pki.Text(name + ".issuer"));
   }
   TCertificate509 eku;
-  ASSERT_TRUE(eku.LoadFromFile(Fixture("csd/EKU9003173C9.cer")));
+  ASSERT_TRUE(eku.LoadFromFile(FixturePath("csd/EKU9003173C9.cer")));
   EXPECT_NE(eku.SubjectDN().find("x500UniqueIdentifier=EKU9003173C9 / VADA800927DJ3"), std::string::npos)
       << eku.SubjectDN();
   EXPECT_NE(eku.SubjectDN().find("OU=Sucursal 1"), std::string::npos);
@@ -84,8 +84,8 @@ TEST_F(CertificateTest, NamesReadAsOpensslPrintsThemInRfc2253Form) {
 }
 
 TEST_F(CertificateTest, LoadsDerPemAndBase64FormsToTheSameCertificate) {
-  const std::string der = ReadFile(Fixture("csd/EKU9003173C9.cer"));
-  const std::string pem = ReadFile(Fixture("csd/EKU9003173C9.cer.pem"));
+  const std::string der = ReadFile(FixturePath("csd/EKU9003173C9.cer"));
+  const std::string pem = ReadFile(FixturePath("csd/EKU9003173C9.cer.pem"));
   // The certificate's PEM body (the file holds the public key first):
   // Base64 with a line break every 64 characters.
   std::string wrapped = pem.substr(pem.find("-----BEGIN CERTIFICATE-----") + 28);
@@ -94,8 +94,8 @@ TEST_F(CertificateTest, LoadsDerPemAndBase64FormsToTheSameCertificate) {
   TempFolder folder;
 
   TCertificate509 from_der, from_pem_file, from_wrapped, from_pem_text, from_base64_file;
-  ASSERT_TRUE(from_der.LoadFromFile(Fixture("csd/EKU9003173C9.cer")));
-  ASSERT_TRUE(from_pem_file.LoadFromFile(Fixture("csd/EKU9003173C9.cer.pem")));
+  ASSERT_TRUE(from_der.LoadFromFile(FixturePath("csd/EKU9003173C9.cer")));
+  ASSERT_TRUE(from_pem_file.LoadFromFile(FixturePath("csd/EKU9003173C9.cer.pem")));
   ASSERT_TRUE(from_wrapped.LoadBase64(wrapped));
   ASSERT_TRUE(from_pem_text.LoadBase64(pem));
   ASSERT_TRUE(from_base64_file.LoadFromFile(folder.Write("cert.b64", wrapped)));
@@ -120,7 +120,7 @@ TEST_F(CertificateTest, FailedLoadKeepsThePreviousValues) {
   EXPECT_FALSE(certificate.LoadBase64("no es un certificado"));
   EXPECT_FALSE(certificate.LoadBase64(BytesToBase64(der.substr(0, der.size() - 10))));  // cut short
   EXPECT_FALSE(certificate.LoadBase64(BytesToBase64(der + "trailing")));
-  EXPECT_FALSE(certificate.LoadFromFile(Fixture("csd/certificate-with-error.pem")));  // a public key, no certificate
+  EXPECT_FALSE(certificate.LoadFromFile(FixturePath("csd/certificate-with-error.pem")));  // a public key, no certificate
   EXPECT_FALSE(certificate.LoadFromFile(folder.Path() / "missing.cer"));
   EXPECT_FALSE(certificate.LoadFromFile(folder.Write("empty.cer", "")));
   EXPECT_EQ(certificate.NoCert(), "30001000000500000103");

@@ -5,119 +5,13 @@
 #include <stdexcept>
 
 #include "base/base64.h"
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
+#include "support/sealed_document.h"
 
 namespace brulon::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kCfdi33Stylesheet = "sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt";
-constexpr const char* kCfdi32Stylesheet = "sitio_internet/cfd/3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt";
-constexpr const char* kTfd11Stylesheet = "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt";
-constexpr const char* kPacNumber = "30001000000500000103";  // pac.cer of the test PKI
-
-std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// Base64 of an openssl signature over `text`.
-std::string OpensslSeal(const std::string& text, const fs::path& key, const char* digest) {
-  TempFolder folder;
-  fs::path file = folder.Write("cadena.txt", text);
-  int status = 0;
-  std::string seal = RunCommand("openssl dgst -" + std::string(digest) + " -sign " + ShellQuote(key.string()) +
-                                    " " + ShellQuote(file.string()) + " | base64 -w0",
-                                &status);
-  if (status != 0 || seal.empty()) throw std::runtime_error("openssl could not sign");
-  return seal;
-}
-
-// What a generated document is made of; each case changes one fact.
-struct Document {
-  std::string version = "3.3";
-  fs::path certificate = Fixture("csd/EKU9003173C9.cer");
-  fs::path key = Fixture("csd/EKU9003173C9.key.pem");
-  std::string no_certificado = "30001000000500003416";
-  std::string rfc_emisor = "EKU9003173C9";
-  std::string fecha = "2024-03-05T10:00:00";
-  std::string no_certificado_sat = kPacNumber;
-  std::string rfc_prov_certif = "PPR010101AB3";
-};
-
-constexpr const char* kComprobante33 = R"(<?xml version="1.0" encoding="UTF-8"?>
-<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" Version="3.3" Serie="T" Folio="101" Fecha="@FECHA@" Sello="@SELLO@" FormaPago="03" NoCertificado="@NOCERT@" Certificado="@CERT@" SubTotal="1000.00" Moneda="MXN" Total="1160.00" TipoDeComprobante="I" MetodoPago="PUE" LugarExpedicion="06300">
-  <cfdi:Emisor Rfc="@RFC@" Nombre="EMISOR DE PRUEBA" RegimenFiscal="601"/>
-  <cfdi:Receptor Rfc="XAXX010101000" Nombre="Compañía Ñandú" UsoCFDI="G03"/>
-  <cfdi:Conceptos>
-    <cfdi:Concepto ClaveProdServ="01010101" Cantidad="1" ClaveUnidad="H87" Descripcion="Café molido" ValorUnitario="1000.00" Importe="1000.00">
-      <cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base="1000.00" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="160.00"/></cfdi:Traslados></cfdi:Impuestos>
-    </cfdi:Concepto>
-  </cfdi:Conceptos>
-  <cfdi:Impuestos TotalImpuestosTrasladados="160.00"><cfdi:Traslados><cfdi:Traslado Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" Importe="160.00"/></cfdi:Traslados></cfdi:Impuestos>
-  <cfdi:Complemento>@TFD@</cfdi:Complemento>
-</cfdi:Comprobante>
-)";
-
-constexpr const char* kComprobante32 = R"(<?xml version="1.0" encoding="UTF-8"?>
-<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" version="3.2" serie="T" folio="102" fecha="@FECHA@" sello="@SELLO@" formaDePago="PAGO EN UNA SOLA EXHIBICION" noCertificado="@NOCERT@" certificado="@CERT@" subTotal="1000.00" total="1160.00" tipoDeComprobante="ingreso" metodoDePago="03" LugarExpedicion="México, D.F.">
-  <cfdi:Emisor rfc="@RFC@" nombre="EMISOR DE PRUEBA"><cfdi:RegimenFiscal Regimen="General de Ley"/></cfdi:Emisor>
-  <cfdi:Receptor rfc="XAXX010101000" nombre="Compañía Ñandú"/>
-  <cfdi:Conceptos><cfdi:Concepto cantidad="1" unidad="PIEZA" descripcion="Café molido" valorUnitario="1000.00" importe="1000.00"/></cfdi:Conceptos>
-  <cfdi:Impuestos totalImpuestosTrasladados="160.00"><cfdi:Traslados><cfdi:Traslado impuesto="IVA" tasa="16.00" importe="160.00"/></cfdi:Traslados></cfdi:Impuestos>
-  <cfdi:Complemento>@TFD@</cfdi:Complemento>
-</cfdi:Comprobante>
-)";
-
-// A document sealed by openssl over the authority's original string, and a
-// stamp sealed by openssl with the test PKI's PAC key.
-std::string SealedDocument(const Document& d) {
-  const bool v33 = d.version == "3.3";
-  const char* digest = v33 ? "sha256" : "sha1";
-  std::string xml = v33 ? kComprobante33 : kComprobante32;
-  xml = ReplacedAll(xml, "@FECHA@", d.fecha);
-  xml = ReplacedAll(xml, "@NOCERT@", d.no_certificado);
-  xml = ReplacedAll(xml, "@CERT@", BytesToBase64(ReadFile(d.certificate)));
-  xml = ReplacedAll(xml, "@RFC@", d.rfc_emisor);
-  TempFolder folder;
-  std::string cadena = XsltOriginalString(v33 ? kCfdi33Stylesheet : kCfdi32Stylesheet,
-                                          folder.Write("unsealed.xml", ReplacedAll(xml, "@TFD@", "")));
-  const std::string sello = OpensslSeal(cadena, d.key, digest);
-  xml = ReplacedAll(xml, "@SELLO@", sello);
-
-  const std::string uuid = "6F4E1C2A-0B3D-4E5F-8A9B-1C2D3E4F5A6B";
-  const std::string fecha_timbrado = "2024-03-05T10:05:00";
-  std::string stamp;
-  std::string cadena_tfd;
-  if (v33) {
-    stamp = "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Version=\"1.1\" UUID=\"" + uuid +
-            "\" FechaTimbrado=\"" + fecha_timbrado + "\" RfcProvCertif=\"" + d.rfc_prov_certif +
-            "\" SelloCFD=\"" + sello + "\" NoCertificadoSAT=\"" + d.no_certificado_sat + "\" SelloSAT=\"@SAT@\"/>";
-    cadena_tfd = XsltOriginalString(kTfd11Stylesheet, folder.Write("tfd.xml", stamp));
-  } else {
-    // Stamp 1.0 has no stylesheet among the reference data: its string is
-    // the five values in the order of its schema.
-    stamp = "<tfd:TimbreFiscalDigital xmlns:tfd=\"http://www.sat.gob.mx/TimbreFiscalDigital\" version=\"1.0\" "
-            "UUID=\"" + uuid + "\" FechaTimbrado=\"" + fecha_timbrado + "\" selloCFD=\"" + sello +
-            "\" noCertificadoSAT=\"" + d.no_certificado_sat + "\" selloSAT=\"@SAT@\"/>";
-    cadena_tfd = "||1.0|" + uuid + "|" + fecha_timbrado + "|" + sello + "|" + d.no_certificado_sat + "||";
-  }
-  stamp = ReplacedAll(stamp, "@SAT@", OpensslSeal(cadena_tfd, TestPki::Get().Path("leaf.key.pem"), digest));
-  return ReplacedAll(xml, "@TFD@", stamp);
-}
-
-Document TestPkiDocument(std::string version) {
-  Document d;
-  d.version = std::move(version);
-  d.certificate = TestPki::Get().Path("csd.cer");
-  d.key = TestPki::Get().Path("leaf.key.pem");
-  d.no_certificado = "30001000000500000101";
-  d.rfc_emisor = "CPR010101AB1";
-  return d;
-}
 
 // One finding, as the tests compare it.
 struct Finding {
@@ -129,7 +23,7 @@ class CfdiValidationTest : public ::testing::Test {
  protected:
   CfdiValidationTest() {
     fs::copy(TestPki::Get().Roots(), folder_.Path() / "SAT Root");
-    fs::copy_file(TestPki::Get().Path("pac.cer"), folder_.Path() / (std::string(kPacNumber) + ".cer"));
+    fs::copy_file(TestPki::Get().Path("pac.cer"), folder_.Path() / (std::string(kTestPacNumber) + ".cer"));
   }
   std::string CertifPath() const { return folder_.Path().string() + "/"; }
 
@@ -211,7 +105,7 @@ TEST_F(CfdiValidationTest, DocumentAndStampSealedByOpensslGiveOkFindingsInOrder)
   EXPECT_EQ(result.Nodes.GetItem(2).Value, "30001000000500000101");
   EXPECT_EQ(result.Nodes.GetItem(4).Value, AttributeOf(xml, "Sello"));
   EXPECT_EQ(result.Nodes.GetItem(5).Value, "2024-03-05 10:00:00");
-  EXPECT_EQ(result.Nodes.GetItem(6).Value, kPacNumber);
+  EXPECT_EQ(result.Nodes.GetItem(6).Value, kTestPacNumber);
   EXPECT_EQ(result.Nodes.GetItem(11).Value, AttributeOf(xml, "SelloSAT"));
   EXPECT_EQ(result.Nodes.GetItem(4).Notes, "Firmado, CadenaOriginal: " +
                                                XsltOriginalString(kCfdi33Stylesheet, folder_.Write("d.xml", xml)));
@@ -227,20 +121,20 @@ TEST_F(CfdiValidationTest, DocumentAndStampSealedByOpensslGiveOkFindingsInOrder)
 TEST_F(CfdiValidationTest, AuthoritysTestCsdSealsVerifyAndOnlyItsChainIsUnknown) {
   // The EKU9003173C9 certificate is issued by the authority's test CA,
   // which is not among the reference data, so only its chain check fails.
-  TCfdiCheckResult result = Run33(SealedDocument(Document()), "EKU9003173C9");
+  TCfdiCheckResult result = Run33(SealedDocument(DocumentFacts()), "EKU9003173C9");
   EXPECT_EQ(Errors(result), std::vector<std::string>{"NoCertificado: Certificado del emisor firmado por el SAT"});
   EXPECT_EQ(result.Nodes.GetItem(0).Notes, "Corresponde a nuestro RFC");
 }
 
 TEST_F(CfdiValidationTest, EachChangedFactGivesItsOwnFinding) {
   const std::string xml = SealedDocument(TestPkiDocument("3.3"));
-  Document late = TestPkiDocument("3.3");
+  DocumentFacts late = TestPkiDocument("3.3");
   late.fecha = "2030-01-01T06:00:00";  // the certificate's end in UTC-6: excluded
-  Document unreadable = TestPkiDocument("3.3");
+  DocumentFacts unreadable = TestPkiDocument("3.3");
   unreadable.fecha = "2024-13-05T10:00:00";
-  Document other_pac = TestPkiDocument("3.3");
+  DocumentFacts other_pac = TestPkiDocument("3.3");
   other_pac.rfc_prov_certif = "OTR010101AB9";
-  Document wrong_number = TestPkiDocument("3.3");
+  DocumentFacts wrong_number = TestPkiDocument("3.3");
   wrong_number.no_certificado = "30001000000500000199";
   const std::string date_finding = "Certificado: Vigencia del certificado";
   struct Case {
@@ -279,14 +173,14 @@ TEST_F(CfdiValidationTest, NoCertificadoSatThatIsNotTheCachedPacsIsAFindingAndNe
   for (std::string number : {"30001000000500000108", "../30001000000500000103", "3000100000050000010",
                              "3000100000050000010x"}) {
     SCOPED_TRACE(number);
-    Document d = TestPkiDocument("3.3");
+    DocumentFacts d = TestPkiDocument("3.3");
     d.no_certificado_sat = number;
     TCfdiCheckResult result = Run33(SealedDocument(d));
     EXPECT_EQ(Errors(result), stamp_errors);
     EXPECT_EQ(result.Nodes.GetItem(6).Value, number);
   }
   // A file under the stamp's number that holds another certificate is not used.
-  Document d = TestPkiDocument("3.3");
+  DocumentFacts d = TestPkiDocument("3.3");
   d.no_certificado_sat = "30001000000500000107";
   fs::copy_file(TestPki::Get().Path("pac.cer"), folder_.Path() / "30001000000500000107.cer");
   EXPECT_EQ(Errors(Run33(SealedDocument(d))), stamp_errors);

@@ -4,12 +4,11 @@
 
 #include "base/strings.h"
 #include "cfdi/model/cfdi_documents.h"
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
+#include "support/sealed_document.h"
 
 namespace brulon::test {
 namespace {
-
-constexpr const char* kCfdi33Stylesheet = "sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -22,8 +21,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // its own (whose PAC certificate is not among the reference data): a 3.3
 // document and a stamp 1.1 that were both sealed outside the project.
 std::string SampleWithVerifiableStamp() {
-  std::string xml = ReadFile(Fixture("cfdi/cfdi33-valid.xml"));
-  std::string xml40 = ReadFile(Fixture("cfdi/cfdi40-valid.xml"));
+  std::string xml = ReadFile(FixturePath("cfdi/cfdi33-valid.xml"));
+  std::string xml40 = ReadFile(FixturePath("cfdi/cfdi40-valid.xml"));
   auto stamp_of = [](const std::string& text) {
     size_t start = text.find("<tfd:TimbreFiscalDigital");
     return text.substr(start, text.find("/>", start) + 2 - start);
@@ -33,7 +32,7 @@ std::string SampleWithVerifiableStamp() {
 
 TX509Certificate PacOfCfdi40Sample() {
   TX509Certificate pac;
-  EXPECT_TRUE(pac.LoadFromFile(Fixture("csd/30001000000500003456.cer")));
+  EXPECT_TRUE(pac.LoadFromFile(FixturePath("csd/30001000000500003456.cer")));
   return pac;
 }
 
@@ -43,7 +42,7 @@ TEST(DocumentSealTest, SealsOfTheSampleAndItsStampVerifyOverTheBuiltOriginalStri
   TDocumentSealCheck seal = ValidaSelloCfdi(document.Datos());
   EXPECT_TRUE(seal.ok()) << seal.verification.Text();
   EXPECT_EQ(seal.verification.Text(), "OK SHA-256");
-  EXPECT_EQ(seal.cadena, XsltOriginalString(kCfdi33Stylesheet, Fixture("cfdi/cfdi33-valid.xml")));
+  EXPECT_EQ(seal.cadena, XsltOriginalString(kCfdi33Stylesheet, FixturePath("cfdi/cfdi33-valid.xml")));
 
   TDocumentSealCheck stamp = ValidaSelloSAT(document.Datos(), PacOfCfdi40Sample());
   EXPECT_TRUE(stamp.ok()) << stamp.verification.Text() << " " << stamp.cadena;
@@ -83,7 +82,7 @@ TEST(DocumentSealTest, OneChangedValueOrAnotherCertificateFails) {
 
 TEST(DocumentSealTest, StampValuesAreReadFromTheTagInAnyLetterCase) {
   TCfdi33 document;
-  ASSERT_TRUE(document.LoadFromString(ReadFile(Fixture("cfdi/cfdi33-valid.xml"))));
+  ASSERT_TRUE(document.LoadFromString(ReadFile(FixturePath("cfdi/cfdi33-valid.xml"))));
   TStampValues values = ReadStampValues(document.Datos());
   EXPECT_EQ(values.noCertificadoSAT, "20001000000300022779");
   EXPECT_EQ(values.RfcProvCertif, "SFE0807172W7");

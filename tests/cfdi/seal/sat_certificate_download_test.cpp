@@ -5,17 +5,14 @@
 #include <fstream>
 #include <memory>
 
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
 
 namespace brulon::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPacNumber = "30001000000500000103";
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with pyftpdlib
-
-std::string Script(const std::string& name) { return std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/seal/" + name; }
 
 // The doubles run for the whole suite: an FTP repository that serves its
 // folder, one that refuses every login, and an HTTPS repository behind the
@@ -54,7 +51,7 @@ class SatCertificateDownloadTest : public ::testing::Test {
     certificates = base / "certificates";
     fs::remove_all(certificates);
     fs::create_directories(certificates);
-    target = certificates / (std::string(kPacNumber) + ".cer");
+    target = certificates / (std::string(kTestPacNumber) + ".cer");
   }
 
   // Settings that reach the doubles; FTP through the serving one or the
@@ -109,11 +106,11 @@ std::unique_ptr<SatCertificateDownloadTest::State> SatCertificateDownloadTest::S
   fs::path base = state->folder.Path();
   for (const char* name : {"ftp", "https", "refused"}) fs::create_directories(base / name);
   state->ftp = std::make_unique<ServerProcess>(std::vector<std::string>{
-      kPython, Script("ftp_double.py"), (base / "ftp").string(), "serve", (base / "ftp.log").string()});
+      kPython, SupportScript("ftp_double.py"), (base / "ftp").string(), "serve", (base / "ftp.log").string()});
   state->refused = std::make_unique<ServerProcess>(std::vector<std::string>{
-      kPython, Script("ftp_double.py"), (base / "refused").string(), "refuse", (base / "refused.log").string()});
+      kPython, SupportScript("ftp_double.py"), (base / "refused").string(), "refuse", (base / "refused.log").string()});
   state->https = std::make_unique<ServerProcess>(std::vector<std::string>{
-      kPython, Script("https_double.py"), (base / "https").string(), pki.Path("tls/server.pem").string(),
+      kPython, SupportScript("https_double.py"), (base / "https").string(), pki.Path("tls/server.pem").string(),
       pki.Path("tls/server.key").string(), (base / "https.log").string()});
   return state;
 }
@@ -142,7 +139,7 @@ TEST(SatCertificatePathTest, SettingsFromTheIniText) {
 }
 
 TEST_F(SatCertificateDownloadTest, ANumberThatIsNotTwentyDigitsNeverBecomesAPathOrAnAddress) {
-  ServeByFtp(kPacNumber, pki.Text("pac.cer"));
+  ServeByFtp(kTestPacNumber, pki.Text("pac.cer"));
   auto download = Download(true);
   for (std::string number : {"", "3000100000050000010", "../../../../../../tmp/x", "3000100000050000010a",
                              "@NotFound@", "300010000005000001030"}) {
@@ -160,17 +157,17 @@ TEST_F(SatCertificateDownloadTest, ANumberThatIsNotTwentyDigitsNeverBecomesAPath
 TEST_F(SatCertificateDownloadTest, ACheckedCertificateOnDiskIsUsedWithoutTraffic) {
   fs::copy_file(pki.Path("pac.cer"), target);
   auto download = Download(true);
-  EXPECT_TRUE(download.DescargaCertificadoSAT(kPacNumber, target));
+  EXPECT_TRUE(download.DescargaCertificadoSAT(kTestPacNumber, target));
   EXPECT_EQ(download.Status(), "OK");
   EXPECT_EQ(Log("ftp.log"), "");
   EXPECT_EQ(Log("https.log"), "");
 }
 
 TEST_F(SatCertificateDownloadTest, FtpSuccessLeavesHttpsUntouched) {
-  ServeByFtp(kPacNumber, pki.Text("pac.cer"));
-  ServeByHttps(kPacNumber, pki.Text("pac.cer"));
+  ServeByFtp(kTestPacNumber, pki.Text("pac.cer"));
+  ServeByHttps(kTestPacNumber, pki.Text("pac.cer"));
   auto download = Download(true);
-  EXPECT_TRUE(download.DescargaCertificadoSAT(kPacNumber, target)) << download.Status();
+  EXPECT_TRUE(download.DescargaCertificadoSAT(kTestPacNumber, target)) << download.Status();
   EXPECT_EQ(ReadFile(target), pki.Text("pac.cer"));
   EXPECT_NE(Log("ftp.log"), "");
   EXPECT_EQ(Log("https.log"), "");
@@ -178,15 +175,15 @@ TEST_F(SatCertificateDownloadTest, FtpSuccessLeavesHttpsUntouched) {
 }
 
 TEST_F(SatCertificateDownloadTest, RefusedFtpFallsBackToHttps) {
-  ServeByHttps(kPacNumber, pki.Text("pac.cer"));
+  ServeByHttps(kTestPacNumber, pki.Text("pac.cer"));
   auto download = Download(false);
-  EXPECT_TRUE(download.DescargaCertificadoSAT(kPacNumber, target)) << download.Status();
+  EXPECT_TRUE(download.DescargaCertificadoSAT(kTestPacNumber, target)) << download.Status();
   EXPECT_EQ(ReadFile(target), pki.Text("pac.cer"));
   EXPECT_EQ(Log("https.log"), "/rccf/300010/000005/00/00/01/30001000000500000103.cer 200\n");
   EXPECT_EQ(CertificateFolderNames(), std::vector<std::string>{target.filename().string()});
 
   // The FTP double's refusal is what the FTP step reports.
-  EXPECT_FALSE(download.DescargaCertificadoFTP(kPacNumber, certificates / "other.cer"));
+  EXPECT_FALSE(download.DescargaCertificadoFTP(kTestPacNumber, certificates / "other.cer"));
   EXPECT_NE(download.Status().find("FTP"), std::string::npos) << download.Status();
 }
 
@@ -197,12 +194,12 @@ TEST_F(SatCertificateDownloadTest, WhatIsNotTheCheckedCertificateIsAFindingAndLe
     std::string status_part;
   };
   const Case cases[] = {
-      {"not found", kPacNumber, "-", true, "404"},
-      {"empty answer", kPacNumber, "", true, "the answer is empty"},
-      {"no certificate", kPacNumber, "<html>no</html>", true, "not a certificate"},
-      {"another certificate", kPacNumber, pki.Text("csd.cer"), true, "it is certificate 30001000000500000101"},
+      {"not found", kTestPacNumber, "-", true, "404"},
+      {"empty answer", kTestPacNumber, "", true, "the answer is empty"},
+      {"no certificate", kTestPacNumber, "<html>no</html>", true, "not a certificate"},
+      {"another certificate", kTestPacNumber, pki.Text("csd.cer"), true, "it is certificate 30001000000500000101"},
       {"foreign root", "30001000000500000107", pki.Text("foreign.cer"), true, "does not chain"},
-      {"TLS peer not trusted", kPacNumber, pki.Text("pac.cer"), false, "HTTPS"},
+      {"TLS peer not trusted", kTestPacNumber, pki.Text("pac.cer"), false, "HTTPS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,15 +217,15 @@ TEST_F(SatCertificateDownloadTest, WhatIsNotTheCheckedCertificateIsAFindingAndLe
 
 TEST_F(SatCertificateDownloadTest, AFileOnDiskThatFailsTheChecksIsReplacedByACheckedDownload) {
   std::ofstream(target, std::ios::binary) << "<html>error page kept by an older download</html>";
-  ServeByHttps(kPacNumber, pki.Text("pac.cer"));
+  ServeByHttps(kTestPacNumber, pki.Text("pac.cer"));
   auto download = Download(false);
-  EXPECT_TRUE(download.DescargaCertificadoSAT(kPacNumber, target)) << download.Status();
+  EXPECT_TRUE(download.DescargaCertificadoSAT(kTestPacNumber, target)) << download.Status();
   EXPECT_EQ(ReadFile(target), pki.Text("pac.cer"));
 
   // Without a good download the bad file stays as it was and is no success.
   fs::copy_file(pki.Path("csd.cer"), target, fs::copy_options::overwrite_existing);
   fs::remove_all(state_->folder.Path() / "https");
-  EXPECT_FALSE(download.DescargaCertificadoSAT(kPacNumber, target));
+  EXPECT_FALSE(download.DescargaCertificadoSAT(kTestPacNumber, target));
   EXPECT_NE(download.Status().find("the file on disk is not used"), std::string::npos) << download.Status();
   EXPECT_EQ(ReadFile(target), pki.Text("csd.cer"));
 }

@@ -5,14 +5,12 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "cfdi/seal/certificate509.h"
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
 
 namespace brulon::test {
 namespace {
 
 constexpr const char* kCfdi40Stylesheet = "sitio_internet/cfd/4/cadenaoriginal_4_0/cadenaoriginal_4_0.xslt";
-constexpr const char* kCfdi33Stylesheet = "sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt";
-constexpr const char* kTfd11Stylesheet = "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt";
 
 std::string CertificateBase64(const std::filesystem::path& file) {
   return BytesToBase64(ReadFile(file));
@@ -34,19 +32,19 @@ std::vector<SealedDocument> SealedDocuments() {
   std::vector<SealedDocument> documents;
   for (auto [file, stylesheet] : {std::pair{"cfdi/cfdi40-valid.xml", kCfdi40Stylesheet},
                                   std::pair{"cfdi/cfdi33-valid.xml", kCfdi33Stylesheet}}) {
-    std::string xml = ReadFile(Fixture(file));
+    std::string xml = ReadFile(FixturePath(file));
     documents.push_back({file, AttributeOf(xml, "Certificado"), AttributeOf(xml, "Sello"),
-                         XsltOriginalString(stylesheet, Fixture(file))});
+                         XsltOriginalString(stylesheet, FixturePath(file))});
   }
   // The stamp of the 4.0 sample, sealed with the authority's second test
   // certificate: its element alone, with the declarations its attributes need.
-  std::string xml = ReadFile(Fixture("cfdi/cfdi40-valid.xml"));
+  std::string xml = ReadFile(FixturePath("cfdi/cfdi40-valid.xml"));
   size_t start = xml.find("<tfd:TimbreFiscalDigital");
   std::string stamp = xml.substr(start, xml.find("/>", start) + 2 - start);
   stamp.insert(std::string("<tfd:TimbreFiscalDigital").size(),
                " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"");
   TempFolder folder;
-  documents.push_back({"stamp of cfdi40-valid.xml", CertificateBase64(Fixture("csd/30001000000500003456.cer")),
+  documents.push_back({"stamp of cfdi40-valid.xml", CertificateBase64(FixturePath("csd/30001000000500003456.cer")),
                        AttributeOf(stamp, "SelloSAT"),
                        XsltOriginalString(kTfd11Stylesheet, folder.Write("tfd.xml", stamp))});
   return documents;
@@ -94,9 +92,9 @@ TEST(SealVerificationTest, SealsMadeByOpensslNameTheHashThatVerified) {
   EXPECT_EQ(ValidaSello(certificate, sha256, text, "MD5"), "Error: Sellado Inválido");
 
   // The authority's own sample signature over a text file.
-  const std::string data = ReadFile(Fixture("csd/data-to-sign.txt"));
-  const std::string data_seal = ReadFile(Fixture("csd/data-sha256.txt"));  // Base64 in lines
-  const std::string eku = CertificateBase64(Fixture("csd/EKU9003173C9.cer"));
+  const std::string data = ReadFile(FixturePath("csd/data-to-sign.txt"));
+  const std::string data_seal = ReadFile(FixturePath("csd/data-sha256.txt"));  // Base64 in lines
+  const std::string eku = CertificateBase64(FixturePath("csd/EKU9003173C9.cer"));
   EXPECT_EQ(ValidaSello(eku, data_seal, data, "SHA-256"), "OK SHA-256");
   EXPECT_EQ(ValidaSello(eku, data_seal, Tampered(data, 5), "SHA-256"), "Error: Sellado Inválido");
 }
@@ -147,16 +145,16 @@ TEST(SigningTest, Sha1SignatureOfTheKeyVerifiesWithOpenssl) {
 
 TEST(PrivateKeyTest, LoadsEveryStoredForm) {
   TRsaPrivateKey reference;
-  ASSERT_TRUE(reference.LoadFile(Fixture("csd/EKU9003173C9.key.pem")));
+  ASSERT_TRUE(reference.LoadFile(FixturePath("csd/EKU9003173C9.key.pem")));
   const std::string xml = reference.GetXml();
   ASSERT_EQ(xml.rfind("<RSAKeyValue><Modulus>", 0), 0u);
   struct Case {
     std::string name, bytes, password;
   };
   const Case cases[] = {
-      {"SAT .key: DER PKCS#8, encrypted", ReadFile(Fixture("csd/EKU9003173C9.key")), "12345678a"},
-      {"PEM PKCS#8, encrypted", ReadFile(Fixture("csd/EKU9003173C9_password.key.pem")), "12345678a"},
-      {"PEM, plain", ReadFile(Fixture("csd/EKU9003173C9.key.pem")), ""},
+      {"SAT .key: DER PKCS#8, encrypted", ReadFile(FixturePath("csd/EKU9003173C9.key")), "12345678a"},
+      {"PEM PKCS#8, encrypted", ReadFile(FixturePath("csd/EKU9003173C9_password.key.pem")), "12345678a"},
+      {"PEM, plain", ReadFile(FixturePath("csd/EKU9003173C9.key.pem")), ""},
       {"XML form", xml, ""},
       {"XML form with blanks", "\n  " + xml + "\n", ""},
   };
@@ -168,14 +166,14 @@ TEST(PrivateKeyTest, LoadsEveryStoredForm) {
   }
   // The private key's public half is the certificate's.
   TCertificate509 eku;
-  ASSERT_TRUE(eku.LoadFromFile(Fixture("csd/EKU9003173C9.cer")));
+  ASSERT_TRUE(eku.LoadFromFile(FixturePath("csd/EKU9003173C9.cer")));
   EXPECT_EQ(reference.PublicKey().GetXml(), eku.CertificateXML());
   EXPECT_EQ(eku.CertificateXML().rfind("<RSAPublicKey><Modulus>", 0), 0u);
 }
 
 TEST(PrivateKeyTest, RefusesWhatIsNoUsableKeyWithoutShowingIt) {
   TRsaPrivateKey good;
-  ASSERT_TRUE(good.LoadFile(Fixture("csd/EKU9003173C9.key.pem")));
+  ASSERT_TRUE(good.LoadFile(FixturePath("csd/EKU9003173C9.key.pem")));
   const std::string xml = good.GetXml();
   std::string other_key_xml = xml;
   // P of another key: the numbers no longer belong together.
@@ -191,11 +189,11 @@ TEST(PrivateKeyTest, RefusesWhatIsNoUsableKeyWithoutShowingIt) {
     std::string name, bytes, password;
   };
   const Case cases[] = {
-      {"wrong password", ReadFile(Fixture("csd/EKU9003173C9.key")), "equivocada"},
-      {"no password", ReadFile(Fixture("csd/EKU9003173C9.key")), ""},
+      {"wrong password", ReadFile(FixturePath("csd/EKU9003173C9.key")), "equivocada"},
+      {"no password", ReadFile(FixturePath("csd/EKU9003173C9.key")), ""},
       {"empty", "", ""},
       {"not a key", "esto no es una llave", ""},
-      {"a certificate", ReadFile(Fixture("csd/EKU9003173C9.cer")), ""},
+      {"a certificate", ReadFile(FixturePath("csd/EKU9003173C9.cer")), ""},
       {"public key only", good.PublicKey().GetXml(), ""},
       {"XML without D", xml.substr(0, xml.find("<D>")) + "</RSAKeyValue>", ""},
       {"numbers of two keys", other_key_xml, ""},
@@ -203,7 +201,7 @@ TEST(PrivateKeyTest, RefusesWhatIsNoUsableKeyWithoutShowingIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRsaPrivateKey key;
-    ASSERT_TRUE(key.LoadFile(Fixture("csd/EKU9003173C9.key.pem")));
+    ASSERT_TRUE(key.LoadFile(FixturePath("csd/EKU9003173C9.key.pem")));
     EXPECT_FALSE(key.Load(c.bytes, c.password));
     EXPECT_FALSE(key.IsLoaded());  // never the older key
     const std::string& error = key.LastErrorText();

@@ -1,4 +1,4 @@
-#include "seal_test_support.h"
+#include "support/seal_test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 namespace brulon::test {
 
 TestPki::TestPki() {
-  std::string script = std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/seal/make_test_pki.sh";
+  std::string script = SupportScript("make_test_pki.sh");
   int status = 0;
   std::string output = RunCommand("bash " + ShellQuote(script) + " " + ShellQuote(folder_.Path().string()) + " 2>&1",
                                   &status);
@@ -24,9 +24,11 @@ const TestPki& TestPki::Get() {
   return pki;
 }
 
-std::filesystem::path Fixture(const std::string& relative) {
+std::filesystem::path FixturePath(const std::string& relative) {
   return std::filesystem::path(BRULON_FIXTURES_DIR) / relative;
 }
+
+std::string SupportScript(const std::string& name) { return std::string(BRULON_SOURCE_DIR) + "/tests/support/" + name; }
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -47,7 +49,7 @@ std::string RunCommand(const std::string& command, int* status) {
 
 std::string XsltOriginalString(const std::string& stylesheet, const std::filesystem::path& xml) {
   int status = 0;
-  std::string text = RunCommand("xsltproc " + ShellQuote(Fixture("sat-xml/" + stylesheet).string()) + " " +
+  std::string text = RunCommand("xsltproc " + ShellQuote(FixturePath("sat-xml/" + stylesheet).string()) + " " +
                                     ShellQuote(xml.string()) + " 2>/dev/null",
                                 &status);
   if (status != 0 || text.empty()) throw std::runtime_error("xsltproc gave no original string for " + xml.string());

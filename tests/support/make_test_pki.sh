@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the test PKI of the seal tests with the openssl command line, so that
-# every certificate and signature the tests check comes from outside the
+# Makes the test PKI with the openssl command line, so that every
+# certificate and signature the tests check comes from outside the
 # project's code:
 #   roots/           root.cer (DER) and intermediate.crt (PEM): the "SAT Root" folder
 #   foreign_roots/   a second, unrelated root
