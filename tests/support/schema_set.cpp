@@ -59,8 +59,8 @@ std::string SchemaSet::Validate(const std::string& xml, const std::string& xsd) 
   return RunXmllint(xml, Path(xsd));
 }
 
-std::string SchemaSet::ValidateAgainstNamespaces(
-    const std::string& xml, const std::vector<std::pair<std::string, std::string>>& namespace_schemas) const {
+std::string SchemaSet::ValidateAgainstNamespaces(const std::string& xml,
+                                                 const NamespaceSchemas& namespace_schemas) const {
   std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n";
   for (const auto& [uri, schema] : namespace_schemas)
     wrapper += "  <xs:import namespace=\"" + uri + "\" schemaLocation=\"" + Path(schema).string() + "\"/>\n";

@@ -26,8 +26,8 @@ class SchemaSet {
   std::string Validate(const std::string& xml, const std::string& xsd) const;
   // The same against the schemas (namespace, path as above) that map the
   // namespaces the document uses, for documents that mix them.
-  std::string ValidateAgainstNamespaces(const std::string& xml,
-                                        const std::vector<std::pair<std::string, std::string>>& namespace_schemas) const;
+  using NamespaceSchemas = std::vector<std::pair<std::string, std::string>>;
+  std::string ValidateAgainstNamespaces(const std::string& xml, const NamespaceSchemas& namespace_schemas) const;
 
  private:
   SchemaSet();

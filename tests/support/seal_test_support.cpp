@@ -28,7 +28,9 @@ std::filesystem::path FixturePath(const std::string& relative) {
   return std::filesystem::path(BRULON_FIXTURES_DIR) / relative;
 }
 
-std::string SupportScript(const std::string& name) { return std::string(BRULON_SOURCE_DIR) + "/tests/support/" + name; }
+std::string SupportScript(const std::string& name) {
+  return std::string(BRULON_SOURCE_DIR) + "/tests/support/" + name;
+}
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";

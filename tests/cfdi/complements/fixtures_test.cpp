@@ -35,5 +35,51 @@ TEST(ComplementFixtures, ValidateAndReadBackAsAPlainWalkDoes) {
   EXPECT_GT(fixtures, 0);
 }
 
+// Some real CFDIs declare a complement's prefix only on the Comprobante
+// (nomina12 among them). The Complemento's text, parsed on its own, and then
+// its complement's text, parsed on its own, still bind the complement through
+// its root function, read as the plain walk reads them and validate.
+TEST(ComplementFixtures, PrefixesDeclaredOnlyOnTheCfdiRootBindFromTheComplementosTextAlone) {
+  const fs::path data = fs::path(BRULON_SOURCE_DIR) / "tests/cfdi/complements/data";
+  int fixtures = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string stem = entry.path().stem().string();
+    SCOPED_TRACE(stem);
+    const auto& module = test::FindComplementModule(stem.substr(0, stem.rfind('_')));
+    std::string complement = test::ReadFile(entry.path());
+    // From the root element on: a leading comment would stand before it in Complemento.
+    size_t root = complement.find('<');
+    while (complement.compare(root, 4, "<!--") == 0) root = complement.find('<', complement.find("-->", root));
+    complement.erase(0, root);
+    // The fixture's root declares its prefix: the declaration moves to the Comprobante.
+    const size_t start = complement.find(" xmlns:");
+    ASSERT_LT(start, complement.find('>'));
+    const size_t value = complement.find('"', start) + 1;
+    const size_t end = complement.find('"', value) + 1;
+    const std::string declaration = complement.substr(start, end - start);
+    const std::string uri = complement.substr(value, end - 1 - value);
+    complement.erase(start, end - start);
+    TXMLDocument cfdi;
+    cfdi.LoadFromXML(R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4")" + declaration +
+                     R"( Version="4.0"><cfdi:Emisor Rfc="EKU9003173C9"/><cfdi:Complemento>)" + complement +
+                     "</cfdi:Complemento></cfdi:Comprobante>");
+
+    TXMLDocument complemento;
+    complemento.LoadFromXML(cfdi.DocumentElement().ChildNodes().FindNode("Complemento").XML());
+    const TXMLNode inner = complemento.DocumentElement().ChildNodes()[0];
+    EXPECT_EQ(inner.NamespaceURI(), uri);
+    const std::string text = inner.XML();
+    TXMLDocument alone;
+    alone.LoadFromXML(text);
+    const TXMLNode bound = module.bind(alone);
+    EXPECT_TRUE(bound.Supports(*module.root_class));
+    EXPECT_EQ(bound.NamespaceURI(), uri);
+    EXPECT_EQ(test::CompareWithPlainWalk(module, text), "");
+    EXPECT_EQ(test::SchemaSet::Get().Validate(text, "sitio_internet/cfd/" + std::string(module.xsd)), "");
+    ++fixtures;
+  }
+  EXPECT_GT(fixtures, 0);
+}
+
 }  // namespace
 }  // namespace brulon

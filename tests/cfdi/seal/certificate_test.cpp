@@ -120,7 +120,8 @@ TEST_F(CertificateTest, FailedLoadKeepsThePreviousValues) {
   EXPECT_FALSE(certificate.LoadBase64("no es un certificado"));
   EXPECT_FALSE(certificate.LoadBase64(BytesToBase64(der.substr(0, der.size() - 10))));  // cut short
   EXPECT_FALSE(certificate.LoadBase64(BytesToBase64(der + "trailing")));
-  EXPECT_FALSE(certificate.LoadFromFile(FixturePath("csd/certificate-with-error.pem")));  // a public key, no certificate
+  // A public key, no certificate.
+  EXPECT_FALSE(certificate.LoadFromFile(FixturePath("csd/certificate-with-error.pem")));
   EXPECT_FALSE(certificate.LoadFromFile(folder.Path() / "missing.cer"));
   EXPECT_FALSE(certificate.LoadFromFile(folder.Write("empty.cer", "")));
   EXPECT_EQ(certificate.NoCert(), "30001000000500000103");
