@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/base64.h"
 #include "net/api_services.h"
 
 namespace brulon {
@@ -35,6 +36,33 @@ std::string NewToken() {
   return token;
 }
 
+bool IsPdfRequest(const TApiContract& contract) {
+  return contract.interface_name == "IServiceCFDI" &&
+         (contract.method == "CfdiGetPdfB64" || contract.method == "CfdiGetPdfB64_Post");
+}
+
+// A PDF literal string: backslash and parentheses escaped, control characters dropped.
+std::string PdfLiteral(std::string_view text) {
+  std::string literal = "(";
+  for (char c : text) {
+    if (c == '\\' || c == '(' || c == ')') literal += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) literal += c;
+  }
+  return literal + ")";
+}
+
+std::map<std::string, std::string, std::less<>> CallParameters(const httplib::Request& request) {
+  std::map<std::string, std::string, std::less<>> parameters;
+  for (const auto& [name, value] : request.params) parameters[name] = value;
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_object()) {
+    for (const auto& [name, value] : body.items())
+      parameters[name] = value.is_string() ? value.get<std::string>()
+                                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return parameters;
+}
+
 bool NeedsAuthentication(const TApiContract& contract) {
   if (contract.interface_name == "IServiceServerMonitor") return false;
   if (contract.interface_name == "IAuthTokens") return contract.method != "TokenCreate";
@@ -42,6 +70,34 @@ bool NeedsAuthentication(const TApiContract& contract) {
 }
 
 }  // namespace
+
+std::string StandinPdf(std::string_view id_document) {
+  const std::string content =
+      "BT /F1 12 Tf 72 720 Td " + PdfLiteral("Stand-in PDF of CFDI " + std::string(id_document)) + " Tj ET";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
 
 TStandinAnswer TStandinAnswer::Json(std::string body) {
   TStandinAnswer answer;
@@ -66,7 +122,7 @@ struct TApiStandin::Impl {
   };
   struct PathScript {
     std::deque<TStandinAnswer> once;
-    std::optional<TStandinAnswer> standing;
+    TStandinResponder standing;  // empty: none
   };
 
   httplib::Server server;
@@ -94,16 +150,26 @@ struct TApiStandin::Impl {
     if (copy) copy(line);
   }
 
-  std::optional<TStandinAnswer> ScriptedAnswer(const std::string& path) {
-    std::lock_guard lock(mutex);
-    auto found = scripts.find(path);
-    if (found == scripts.end()) return std::nullopt;
-    if (!found->second.once.empty()) {
-      TStandinAnswer answer = std::move(found->second.once.front());
-      found->second.once.pop_front();
-      return answer;
+  std::optional<TStandinAnswer> ScriptedAnswer(const TRecordedCall& call) {
+    TStandinResponder responder;
+    {
+      std::lock_guard lock(mutex);
+      auto found = scripts.find(call.path);
+      if (found == scripts.end()) return std::nullopt;
+      if (!found->second.once.empty()) {
+        TStandinAnswer answer = std::move(found->second.once.front());
+        found->second.once.pop_front();
+        return answer;
+      }
+      if (!found->second.standing) return std::nullopt;
+      responder = found->second.standing;
     }
-    return found->second.standing;
+    // Outside the lock: a responder may ask the stand-in for its calls.
+    try {
+      return responder(call);
+    } catch (const std::exception& error) {
+      return TStandinAnswer::Error(500, std::string("Responder failed: ") + error.what());
+    }
   }
 
   TStandinAnswer CreateToken(const std::string& body) {
@@ -129,7 +195,7 @@ struct TApiStandin::Impl {
     return TStandinAnswer::Value(json(token).dump());
   }
 
-  TStandinAnswer DefaultAnswer(const httplib::Request& request, const std::string& bearer) {
+  TStandinAnswer DefaultAnswer(const httplib::Request& request, const TRecordedCall& call) {
     if (request.path == kTokenPath && request.method == "POST") return CreateToken(request.body);
     const TApiContract* contract = FindApiContract(request.path);
     if (contract == nullptr) return TStandinAnswer::Error(404, "No service at " + request.path);
@@ -137,11 +203,7 @@ struct TApiStandin::Impl {
     if (request.method != expected) {
       return TStandinAnswer::Error(405, request.path + " takes " + expected);
     }
-    std::optional<TokenGrant> grant;
-    {
-      std::lock_guard lock(mutex);
-      if (auto found = grants.find(bearer); found != grants.end()) grant = found->second;
-    }
+    std::optional<TokenGrant> grant = GrantOf(call.bearer_token);
     if (NeedsAuthentication(*contract) && require_token && !grant) {
       return TStandinAnswer::Error(401, "Missing or unknown bearer token");
     }
@@ -149,6 +211,11 @@ struct TApiStandin::Impl {
       if (!grant) return TStandinAnswer::Error(401, "Missing or unknown bearer token");
       json value = {{"TokenType", grant->token_type}, {"EntityId", grant->entity}, {"CompanyId", grant->company}};
       return TStandinAnswer::Value(value.dump());
+    }
+    if (IsPdfRequest(*contract)) {
+      auto id = call.parameters.find("IdDocument");
+      const std::string pdf = StandinPdf(id == call.parameters.end() ? "" : id->second);
+      return TStandinAnswer::Value(json(BytesToBase64(pdf)).dump());
     }
     if (contract->interface_name == "IServiceDebug" && contract->method == "Log") {
       json log = json::parse(request.body, nullptr, false);
@@ -162,6 +229,12 @@ struct TApiStandin::Impl {
     return TStandinAnswer::Value("\"OK\"");
   }
 
+  std::optional<TokenGrant> GrantOf(const std::string& token) {
+    std::lock_guard lock(mutex);
+    if (auto found = grants.find(token); found != grants.end()) return found->second;
+    return std::nullopt;
+  }
+
   void Handle(const httplib::Request& request, httplib::Response& response) {
     TRecordedCall call;
     call.method = request.method;
@@ -172,13 +245,18 @@ struct TApiStandin::Impl {
     call.bearer_token = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : authorization;
     call.content_type = request.get_header_value("Content-Type");
     call.body = request.body;
+    call.parameters = CallParameters(request);
+    if (std::optional<TokenGrant> grant = GrantOf(call.bearer_token)) {
+      call.token_entity = grant->entity;
+      call.token_company = grant->company;
+    }
     {
       std::lock_guard lock(mutex);
       calls.push_back(call);
     }
 
-    std::optional<TStandinAnswer> scripted = ScriptedAnswer(request.path);
-    TStandinAnswer answer = scripted ? *scripted : DefaultAnswer(request, call.bearer_token);
+    std::optional<TStandinAnswer> scripted = ScriptedAnswer(call);
+    TStandinAnswer answer = scripted ? *scripted : DefaultAnswer(request, call);
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mutex);
       if (stop_signal.wait_for(lock, answer.delay, [this] { return stopping; })) return;
@@ -236,8 +314,12 @@ int TApiStandin::Port() const { return impl_->port; }
 std::string TApiStandin::Host() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void TApiStandin::Script(std::string path, TStandinAnswer answer) {
+  Script(std::move(path), [answer = std::move(answer)](const TRecordedCall&) { return answer; });
+}
+
+void TApiStandin::Script(std::string path, TStandinResponder responder) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripts[std::move(path)].standing = std::move(answer);
+  impl_->scripts[std::move(path)].standing = std::move(responder);
 }
 
 void TApiStandin::ScriptOnce(std::string path, TStandinAnswer answer) {

@@ -1,11 +1,12 @@
 #pragma once
 // A stand-in of the maker's API server for tests and the demo run: it issues
-// bearer tokens, answers the service contracts with scripted or default
-// answers and records every call. Loopback only; it is a test double, not
-// the API server.
+// bearer tokens, answers the service contracts with scripted, computed or
+// default answers (a small valid PDF for the CFDI PDF requests) and records
+// every call. Loopback only; it is a test double, not the API server.
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,24 @@ struct TRecordedCall {
   std::string bearer_token;   // the Authorization header without "Bearer "
   std::string content_type;
   std::string body;
+  // The query's parameters (decoded) and the members of a JSON object body:
+  // strings as their text, other values as JSON.
+  std::map<std::string, std::string, std::less<>> parameters;
+  // The entity and company that the call's token was issued for; empty when
+  // the call carries no token this stand-in issued.
+  std::string token_entity;
+  std::string token_company;
 };
+
+// Computes the answer of one call from its request. It runs on the
+// stand-in's thread before the answer goes out, so it may also do what the
+// real server does besides answering (write rows, files). An exception
+// becomes a 500 answer with its message.
+using TStandinResponder = std::function<TStandinAnswer(const TRecordedCall& call)>;
+
+// The PDF of the stand-in's default answer to the CFDI PDF requests: one
+// page that names `id_document`.
+std::string StandinPdf(std::string_view id_document);
 
 class TApiStandin {
  public:
@@ -55,6 +73,8 @@ class TApiStandin {
 
   // The answer for every later call of `path` ("/Services/ServicePS/DocumentApprove").
   void Script(std::string path, TStandinAnswer answer);
+  // The answer of every later call of `path` computed by `responder`.
+  void Script(std::string path, TStandinResponder responder);
   // An answer for the next call of `path` only; one-shot answers queue up
   // and are used before the standing one.
   void ScriptOnce(std::string path, TStandinAnswer answer);
