@@ -29,55 +29,94 @@ std::string StampUUID(pugi::xml_node node) {
   return {};
 }
 
-std::string Attribute(pugi::xml_node node, const char* lower, const char* upper) {
-  return node.attribute(upper) ? node.attribute(upper).value() : node.attribute(lower).value();
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
+// The authority's attribute names of a CFDI version: 3.2 and earlier write
+// them in lower camel case and name the kind by a word.
+struct VersionNames {
+  const char* serie;
+  const char* folio;
+  const char* rfc;
+  const char* kind;
+};
+VersionNames NamesOf(const std::string& version) {
+  if (version == "3.3" || version == "4.0") return {"Serie", "Folio", "Rfc", "TipoDeComprobante"};
+  return {"serie", "folio", "rfc", "tipoDeComprobante"};
+}
+std::string KindLetter(const std::string& version, const std::string& kind) {
+  if (version == "3.3" || version == "4.0") return kind;
+  if (kind == "ingreso") return "I";
+  if (kind == "egreso") return "E";
+  if (kind == "traslado") return "T";
+  return "unknown kind " + kind;
+}
+
+// Version, kind, UUID and file name of one CFDI or retention receipt, as a
+// parse of the same text reads them.
+void ExpectAgreesWithAParse(const std::string& xml) {
+  pugi::xml_document parsed;
+  ASSERT_TRUE(parsed.load_string(xml.c_str()));
+  const pugi::xml_node root = parsed.document_element();
+  const std::string uuid = StampUUID(root);
+  const std::string last12 = uuid.size() > 24 ? uuid.substr(24) : "";
+  if (LocalName(root.name()) == "Retenciones") {
+    EXPECT_EQ(CfdiXmlVersion(xml), "");
+    EXPECT_EQ(CfdiXmlKind(xml), "R");
+    const bool v2 = std::string(root.attribute("Version").value()) == "2.0";
+    const std::string emisor = root.child("retenciones:Emisor").attribute(v2 ? "RfcE" : "RFCEmisor").value();
+    const pugi::xml_node nacional = root.child("retenciones:Receptor").child("retenciones:Nacional");
+    const std::string receptor = nacional.attribute(v2 ? "RfcR" : "RFCRecep").value();
+    EXPECT_EQ(CfdiXmlFileName(xml, "", ""), Upper(emisor + "-" + receptor + "-" + last12));
+    return;
+  }
+  ASSERT_EQ(LocalName(root.name()), "Comprobante");
+  const std::string version =
+      root.attribute("Version") ? root.attribute("Version").value() : root.attribute("version").value();
+  const VersionNames names = NamesOf(version);
+  EXPECT_EQ(CfdiXmlVersion(xml), version);
+  EXPECT_EQ(CfdiXmlKind(xml), KindLetter(version, root.attribute(names.kind).value()));
+  if (version == "4.0") {
+    TCfdi40 cfdi;
+    EXPECT_TRUE(cfdi.LoadFromString(xml));
+    EXPECT_EQ(cfdi.UUID, uuid);
+    EXPECT_EQ(cfdi.Datos().Get_Emisor().Get_Rfc(), root.child("cfdi:Emisor").attribute("Rfc").value());
+  } else if (version == "3.3") {
+    TCfdi33 cfdi;
+    EXPECT_TRUE(cfdi.LoadFromString(xml));
+    EXPECT_EQ(cfdi.UUID, uuid);
+  } else if (version == "3.2") {
+    TCfdi32 cfdi;
+    EXPECT_TRUE(cfdi.LoadFromString(xml));
+    EXPECT_EQ(cfdi.UUID, uuid);
+  }
+  EXPECT_EQ(CfdiXmlFileName(xml, "", ""),
+            Upper(std::string(root.attribute(names.serie).value()) + root.attribute(names.folio).value() + "-" +
+                  root.child("cfdi:Emisor").attribute(names.rfc).value() + "-" +
+                  root.child("cfdi:Receptor").attribute(names.rfc).value() + "-" + last12));
+}
+
 TEST(CfdiClassification, PublicSamplesAgreeWithAParse) {
   for (const std::string& file : test::SampleFiles()) {
     SCOPED_TRACE(file);
-    const std::string xml = test::Fixture("cfdi/" + file);
-    pugi::xml_document parsed;
-    ASSERT_TRUE(parsed.load_string(xml.c_str()));
-    const pugi::xml_node root = parsed.document_element();
-    const std::string uuid = StampUUID(root);
-    if (LocalName(root.name()) == "Retenciones") {
-      EXPECT_EQ(CfdiXmlVersion(xml), "");
-      EXPECT_EQ(CfdiXmlKind(xml), "R");
-      const bool v2 = std::string(root.attribute("Version").value()) == "2.0";
-      const std::string emisor =
-          root.child("retenciones:Emisor").attribute(v2 ? "RfcE" : "RFCEmisor").value();
-      const pugi::xml_node nacional = root.child("retenciones:Receptor").child("retenciones:Nacional");
-      const std::string receptor = nacional.attribute(v2 ? "RfcR" : "RFCRecep").value();
-      EXPECT_EQ(CfdiXmlFileName(xml, "", ""),
-                Upper(emisor + "-" + receptor + "-" + (uuid.size() > 24 ? uuid.substr(24) : "")));
-      continue;
-    }
-    ASSERT_EQ(LocalName(root.name()), "Comprobante");
-    const std::string version = Attribute(root, "version", "Version");
-    EXPECT_EQ(CfdiXmlVersion(xml), version);
-    EXPECT_EQ(CfdiXmlKind(xml), Attribute(root, "tipoDeComprobante", "TipoDeComprobante"));
-    if (version == "4.0") {
-      TCfdi40 cfdi;
-      EXPECT_TRUE(cfdi.LoadFromString(xml));
-      EXPECT_EQ(cfdi.UUID, uuid);
-      EXPECT_EQ(cfdi.Datos().Get_Emisor().Get_Rfc(), root.child("cfdi:Emisor").attribute("Rfc").value());
-    } else if (version == "3.3") {
-      TCfdi33 cfdi;
-      EXPECT_TRUE(cfdi.LoadFromString(xml));
-      EXPECT_EQ(cfdi.UUID, uuid);
-    }
-    const std::string expected = root.child("cfdi:Emisor").attribute("Rfc").value() + std::string("-") +
-                                 root.child("cfdi:Receptor").attribute("Rfc").value() + "-" +
-                                 (uuid.size() > 24 ? uuid.substr(24) : "");
-    EXPECT_EQ(CfdiXmlFileName(xml, "", ""),
-              Upper(std::string(root.attribute("Serie").value()) + root.attribute("Folio").value() + "-" +
-                    expected));
+    ExpectAgreesWithAParse(test::Fixture("cfdi/" + file));
+  }
+}
+
+// Stored CFDIs include 3.2 ones, with their lower-case names and kind words.
+TEST(CfdiClassification, Cfdi32AgreesWithAParseOfItsOwnNames) {
+  const std::string start =
+      R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" version="3.2" fecha="2016-03-05T10:00:00" )";
+  const std::string rest =
+      R"(><cfdi:Emisor rfc="EKU9003173C9" nombre="E"/><cfdi:Receptor rfc="XAXX010101000"/><cfdi:Complemento>)"
+      R"(<tfd:TimbreFiscalDigital xmlns:tfd="http://www.sat.gob.mx/TimbreFiscalDigital" version="1.0" )"
+      R"(UUID="6F4E1C2A-0B3D-4E5F-8A9B-1C2D3E4F5A6B"/></cfdi:Complemento></cfdi:Comprobante>)";
+  for (const char* attributes : {R"(serie="T" folio="102" tipoDeComprobante="ingreso")",
+                                 R"(folio="7" tipoDeComprobante="egreso")", R"(tipoDeComprobante="traslado")"}) {
+    SCOPED_TRACE(attributes);
+    ExpectAgreesWithAParse(start + attributes + rest);
   }
 }
 

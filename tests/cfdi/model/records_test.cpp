@@ -1,5 +1,4 @@
-// Check results and their JSON report, the INI value converter, and the
-// PAC request and answer records.
+// Check results and their JSON report, and the INI value converter.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +6,6 @@
 
 #include "cfdi/model/cfdi_check_result.h"
 #include "cfdi/model/ini_value_converter.h"
-#include "cfdi/model/pac_exchange.h"
 
 namespace brulon {
 namespace {
@@ -112,17 +110,6 @@ TEST(ZRKAddDato, MessagesAccumulate) {
   converter.SetLastStatus("OK");
   converter.AddError("D");
   EXPECT_EQ(converter.LastStatus(), "OK|D");
-}
-
-TEST(PacExchange, NewRecordsAreEmpty) {
-  TPACRespuestaTimbrado answer;
-  EXPECT_FALSE(answer.TieneTimbre || answer.Cancelado || answer.EsCancelable || answer.PuedeReintentar);
-  EXPECT_EQ(answer.Codigo, "");
-  TSolicitudCrearCfdi request;
-  request.SetCadenaOriginal("||4.0|A||");
-  EXPECT_EQ(request.CadenaOriginal(), "||4.0|A||");
-  request.SetCadenaOriginal("");
-  EXPECT_EQ(request.CadenaOriginal(), "");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(StampInsertion, StampAttributesInOrder) {
 }
 
 TEST_F(StampInsertion, FailuresAreNeverAnEmptyStampedText) {
-  TPACRespuestaTimbrado none;  // a new answer holds no stamp
+  TPACRespuestaTimbrado none;  // a new answer holds no stamp: nothing is stamped with it
   EXPECT_EQ(InsertaTimbreCfdi(test::Fixture("cfdi/cfdi40-valid.xml"), none), "");
   EXPECT_EQ(InsertaTimbreRetenciones20("not even xml", none), "");
   EXPECT_EQ(InsertaTimbreRetenciones10("", none), "");
