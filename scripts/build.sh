@@ -7,7 +7,9 @@ build="${BRULON_BUILD_DIR:-$root/build}"
 # compiles what an earlier checkout already compiled).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# BRULON_FIXTURES_DIR: the shared reference data, when it does not sit beside the checkout.
+if [ ! -f "$build/build.ninja" ] || [ -n "${BRULON_FIXTURES_DIR:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${BRULON_FIXTURES_DIR:+-DBRULON_FIXTURES_DIR="$BRULON_FIXTURES_DIR"} >/dev/null
 fi
 cmake --build "$build" -j "${BRULON_BUILD_JOBS:-$(nproc)}"
