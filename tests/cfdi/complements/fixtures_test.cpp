@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "plain_walk.h"
@@ -20,19 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ComplementFixtures, ValidateAndReadBackAsAPlainWalkDoes) {
+// Calls `check` with each fixture of data/, its module and its text.
+void ForEachFixture(const std::function<void(const test::ComplementModule&, std::string)>& check) {
   const fs::path data = fs::path(BRULON_SOURCE_DIR) / "tests/cfdi/complements/data";
   int fixtures = 0;
   for (const auto& entry : fs::directory_iterator(data)) {
     const std::string stem = entry.path().stem().string();
     SCOPED_TRACE(stem);
-    const auto& module = test::FindComplementModule(stem.substr(0, stem.rfind('_')));
-    const std::string xml = test::ReadFile(entry.path());
-    EXPECT_EQ(test::SchemaSet::Get().Validate(xml, "sitio_internet/cfd/" + std::string(module.xsd)), "");
-    EXPECT_EQ(test::CompareWithPlainWalk(module, xml), "");
+    check(test::FindComplementModule(stem.substr(0, stem.rfind('_'))), test::ReadFile(entry.path()));
     ++fixtures;
   }
   EXPECT_GT(fixtures, 0);
+}
+
+std::string Validate(const test::ComplementModule& module, const std::string& xml) {
+  return test::SchemaSet::Get().Validate(xml, "sitio_internet/cfd/" + std::string(module.xsd));
+}
+
+TEST(ComplementFixtures, ValidateAndReadBackAsAPlainWalkDoes) {
+  ForEachFixture([](const test::ComplementModule& module, std::string xml) {
+    EXPECT_EQ(Validate(module, xml), "");
+    EXPECT_EQ(test::CompareWithPlainWalk(module, xml), "");
+  });
 }
 
 // Some real CFDIs declare a complement's prefix only on the Comprobante
@@ -40,13 +50,7 @@ TEST(ComplementFixtures, ValidateAndReadBackAsAPlainWalkDoes) {
 // its complement's text, parsed on its own, still bind the complement through
 // its root function, read as the plain walk reads them and validate.
 TEST(ComplementFixtures, PrefixesDeclaredOnlyOnTheCfdiRootBindFromTheComplementosTextAlone) {
-  const fs::path data = fs::path(BRULON_SOURCE_DIR) / "tests/cfdi/complements/data";
-  int fixtures = 0;
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string stem = entry.path().stem().string();
-    SCOPED_TRACE(stem);
-    const auto& module = test::FindComplementModule(stem.substr(0, stem.rfind('_')));
-    std::string complement = test::ReadFile(entry.path());
+  ForEachFixture([](const test::ComplementModule& module, std::string complement) {
     // From the root element on: a leading comment would stand before it in Complemento.
     size_t root = complement.find('<');
     while (complement.compare(root, 4, "<!--") == 0) root = complement.find('<', complement.find("-->", root));
@@ -75,10 +79,8 @@ TEST(ComplementFixtures, PrefixesDeclaredOnlyOnTheCfdiRootBindFromTheComplemento
     EXPECT_TRUE(bound.Supports(*module.root_class));
     EXPECT_EQ(bound.NamespaceURI(), uri);
     EXPECT_EQ(test::CompareWithPlainWalk(module, text), "");
-    EXPECT_EQ(test::SchemaSet::Get().Validate(text, "sitio_internet/cfd/" + std::string(module.xsd)), "");
-    ++fixtures;
-  }
-  EXPECT_GT(fixtures, 0);
+    EXPECT_EQ(Validate(module, text), "");
+  });
 }
 
 }  // namespace
