@@ -24,8 +24,10 @@ TEST(SchemaRegistry, CountsAndLookups) {
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 190u);
   EXPECT_EQ(tables, 262u);
   // The model's 4,471 columns, plus those that processes added under the
-  // names they use (Year and Month of gl_journals_import_oracle_batch_name).
-  EXPECT_EQ(columns, 4473u);
+  // names they use (Year and Month of gl_journals_import_oracle_batch_name;
+  // MonedaP of treasury_master and the 20 payment and local-currency tax
+  // totals of treasury_detail's slots).
+  EXPECT_EQ(columns, 4494u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
