@@ -1,0 +1,227 @@
+// Pagos 2.0 tax figures of payment records on the real server: DR slots of a
+// paid invoice, P slots and peso totals of the payment.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "treasury/sat_payments.h"
+#include "treasury/tax_groups.h"
+#include "treasury_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+class SatPaymentsTaxes : public TreasuryTest {
+ protected:
+  void SetUp() override {
+    TreasuryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    payments_.SetZRKUserSession(&session_);
+  }
+  // A payment record and one line per call of PaymentLine.
+  void Payment(const std::string& id, const std::string& moneda, const std::string& monto,
+               const std::string& tipo_cambio) {
+    Sql("INSERT INTO sat_payments_master (Id, Company, Version, MonedaP, Monto, TipoCambioP, Status) VALUES ('" + id +
+        "', 'co1', '2.0', '" + moneda + "', " + monto + ", " + tipo_cambio + ", 10)");
+  }
+  void PaymentLine(const std::string& id, const std::string& payment, int line, const std::string& invoice,
+                   const std::string& paid, const std::string& equivalence, const std::string& slots = "") {
+    Sql("INSERT INTO sat_payments_detail (Id, sat_payment_id, Company, Linea, electronic_invoice_id, ImpPagado, "
+        "EquivalenciaDR) VALUES ('" + id + "', '" + payment + "', 'co1', " + std::to_string(line) + ", '" + invoice +
+        "', " + paid + ", " + equivalence + ")");
+    if (!slots.empty()) Sql("UPDATE sat_payments_detail SET " + slots + " WHERE Id = '" + id + "'");
+  }
+  std::string Line(const std::string& id, const std::string& column) { return Column("sat_payments_detail", id, column); }
+  std::string Master(const std::string& id, const std::string& column) {
+    return Column("sat_payments_master", id, column);
+  }
+  TprocessSatPayments payments_;
+};
+
+TEST_F(SatPaymentsTaxes, DetailSlotsFromTheInvoicesTaxes) {
+  struct Slot {
+    const char* column;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // tax columns of each invoice line
+    const char* paid;
+    const char* objeto;
+    std::vector<Slot> slots;
+  } cases[] = {
+      {"116 paid with 58", {Tax("Traslado1", "002", "0.16", "100", "16")}, "58", "02",
+       {{"TrasladoBaseDR1", "50.000000"}, {"TrasladoImpuestoDR1", "002"}, {"TrasladoTipoFactorDR1", "Tasa"},
+        {"TrasladoTasaOCuotaDR1", "0.160000"}, {"TrasladoImporteDR1", "8.000000"}, {"TrasladoBaseDR2", "NULL"}}},
+      {"no taxes", {"Impuestos_Traslado1_Base=100"}, "58", "01", {{"TrasladoBaseDR1", "NULL"}}},
+      // Lines at 16 % and 0 % in the same position are two groups, in the read's order.
+      {"16 % and 0 %",
+       {Tax("Traslado1", "002", "0.16", "50", "8"), Tax("Traslado1", "002", "0", "50", "0")}, "116", "02",
+       {{"TrasladoTasaOCuotaDR1", "0.000000"}, {"TrasladoBaseDR1", "50.000000"},
+        {"TrasladoTasaOCuotaDR2", "0.160000"}, {"TrasladoBaseDR2", "50.000000"}, {"TrasladoImporteDR2", "8.000000"}}},
+      // Withheld groups take their own slots from 1.
+      {"withheld ISR and IVA",
+       {Tax("Traslado1", "002", "0.16", "100", "16") + ", " + Tax("Retencion1", "001", "0.10", "100", "10") + ", " +
+        Tax("Retencion2", "002", "0.106667", "100", "10.67")},
+       "116", "02",
+       {{"TrasladoBaseDR1", "100.000000"}, {"RetencionImpuestoDR1", "001"}, {"RetencionBaseDR1", "100.000000"},
+        {"RetencionImporteDR1", "10.000000"}, {"RetencionImpuestoDR2", "002"}, {"RetencionImporteDR2", "10.666700"},
+        {"TrasladoBaseDR2", "NULL"}}},
+      // The same tax in position 1 of one line and 2 of another is one group.
+      {"merged positions",
+       {Tax("Traslado1", "002", "0.16", "60", "9.6"),
+        Tax("Traslado1", "003", "0.08", "40", "3.2") + ", " + Tax("Traslado2", "002", "0.16", "40", "6.4")},
+       "116", "02",
+       {{"TrasladoImpuestoDR1", "002"}, {"TrasladoBaseDR1", "100.000000"}, {"TrasladoImporteDR1", "16.000000"},
+        {"TrasladoImpuestoDR2", "003"}, {"TrasladoBaseDR2", "40.000000"}, {"TrasladoBaseDR3", "NULL"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string invoice = "ei" + std::to_string(++n), line = "pd" + std::to_string(n);
+    Sql("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Total_Amount) VALUES ('" + invoice +
+        "', 'co1', 'MXN', 116)");
+    int k = 0;
+    for (const std::string& taxes : c.lines) InvoiceLine(invoice, ++k, taxes);
+    // Stale slots of an earlier computation are cleared.
+    PaymentLine(line, "pm1", n, invoice, c.paid, "1",
+                "TrasladoBaseDR3 = 9, TrasladoImpuestoDR3 = '003', RetencionBaseDR2 = 9, RetencionImpuestoDR2 = '001'");
+    ASSERT_EQ(payments_.UpdateTaxesPaymentsdetail(invoice, line), "OK");
+    EXPECT_EQ(Line(line, "ObjetoImpDR"), c.objeto);
+    for (const Slot& slot : c.slots) EXPECT_EQ(Line(line, slot.column), slot.value) << slot.column;
+    EXPECT_EQ(Line(line, "TrasladoImpuestoDR3"), "NULL");
+    if (std::string(c.name) != "withheld ISR and IVA") {
+      EXPECT_EQ(Line(line, "RetencionImpuestoDR2"), "NULL");
+    }
+  }
+  EXPECT_EQ(payments_.UpdateTaxesPaymentsdetail("ei1", "missing"),
+            "Error: No se encontró el registro de sat_payments_detail");
+}
+
+TEST_F(SatPaymentsTaxes, DetailFailuresWriteNothing) {
+  Sql("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Total_Amount) VALUES ('ei1', 'co1', 'MXN', 116), "
+      "('ei0', 'co1', 'MXN', 0)");
+  InvoiceLine("ei1", 1, Tax("Traslado1", "002", "0.16", "10", "1.6") + ", " +
+                            Tax("Traslado2", "003", "0.265", "10", "2.65") + ", " +
+                            Tax("Traslado3", "003", "0.08", "10", "0.8"));
+  InvoiceLine("ei1", 2, Tax("Traslado1", "002", "0", "10", "0"));
+  InvoiceLine("ei0", 1, Tax("Traslado1", "002", "0.16", "10", "1.6"));
+  PaymentLine("pd1", "pm1", 1, "ei1", "58", "1", "ObjetoImpDR = '01', TrasladoBaseDR1 = 7");
+  PaymentLine("pd2", "pm1", 2, "ei0", "58", "1", "ObjetoImpDR = '01', TrasladoBaseDR1 = 7");
+  struct Case {
+    const char* invoice;
+    const char* line;
+    const char* message;
+  } cases[] = {{"ei1", "pd1", "Error: Más de 3 impuestos trasladados o 2 retenidos"}, {"ei0", "pd2", "pd2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      payments_.UpdateTaxesPaymentsdetail(c.invoice, c.line);
+      ADD_FAILURE() << "no error raised";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Line(c.line, "TrasladoBaseDR1"), "7.000000");
+  }
+}
+
+TEST_F(SatPaymentsTaxes, PaymentLevelInThePaymentsCurrency) {
+  // Two invoices with IVA 16 %, one in the payment's currency and one at 20.5
+  // units per unit of the payment: each group divided by its own
+  // equivalence, cut to 6 places, then summed.
+  Payment("pm1", "USD", "1260", "17");
+  PaymentLine("pd1", "pm1", 1, "ei1", "116", "1",
+              "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTipoFactorDR1 = 'Tasa', "
+              "TrasladoTasaOCuotaDR1 = 0.16, TrasladoImporteDR1 = 16");
+  PaymentLine("pd2", "pm1", 2, "ei2", "1160", "20.5",
+              "TrasladoBaseDR1 = 1000, TrasladoImpuestoDR1 = '002', TrasladoTipoFactorDR1 = 'Tasa', "
+              "TrasladoTasaOCuotaDR1 = 0.16, TrasladoImporteDR1 = 160, "
+              "TrasladoBaseDR2 = 1000, TrasladoImpuestoDR2 = '003', TrasladoTipoFactorDR2 = 'Tasa', "
+              "TrasladoTasaOCuotaDR2 = 0.265, TrasladoImporteDR2 = 265, "
+              "RetencionBaseDR1 = 1000, RetencionImpuestoDR1 = '001', RetencionTipoFactorDR1 = 'Tasa', "
+              "RetencionTasaOCuotaDR1 = 0.1, RetencionImporteDR1 = 100");
+  // Stale P slots and totals are cleared.
+  Sql("UPDATE sat_payments_master SET TrasladoImpuestoP3 = '002', TrasladoBaseP3 = 5, TotalTrasladosBaseIVA0 = 5, "
+      "RetencionImpuestoP2 = '002' WHERE Id = 'pm1'");
+  ASSERT_EQ(payments_.UpdateTaxesPaymentsmaster("pm1"), "OK");
+  struct Expect {
+    const char* column;
+    const char* value;
+  } expected[] = {
+      {"TrasladoImpuestoP1", "002"}, {"TrasladoBaseP1", "148.780487"},  // 100 + 48.780487
+      {"TrasladoImporteP1", "23.804878"},                              // 16 + 7.804878
+      {"TrasladoTasaOCuotaP1", "0.160000"}, {"TrasladoTipoFactorP1", "Tasa"},
+      {"TrasladoImpuestoP2", "003"}, {"TrasladoBaseP2", "48.780487"}, {"TrasladoTasaOCuotaP2", "0.265000"},
+      {"TrasladoImporteP2", "12.926829"}, {"TrasladoImpuestoP3", "NULL"}, {"TrasladoBaseP3", "NULL"},
+      {"RetencionImpuestoP1", "001"}, {"RetencionImporteP1", "4.878048"}, {"RetencionImpuestoP2", "NULL"},
+      {"TotalTrasladosBaseIVA16", "2529.27"},      // 148.780487 x 17
+      {"TotalTrasladosImpuestoIVA16", "404.68"},   // 23.804878 x 17
+      {"TotalTrasladosBaseIVA0", "NULL"}, {"TotalRetencionesISR", "82.93"},  // 4.878048 x 17
+      {"TotalRetencionesIVA", "NULL"}, {"MontoTotalPagos", "21420.00"},     // 1260 x 17
+  };
+  for (const Expect& e : expected) EXPECT_EQ(Master("pm1", e.column), e.value) << e.column;
+  EXPECT_EQ(payments_.UpdateTaxesPaymentsmaster("missing"), "Error: No se encontró el registro de sat_payments_master");
+}
+
+TEST_F(SatPaymentsTaxes, PesoRateAndTotalsByRate) {
+  struct Case {
+    const char* name;
+    const char* moneda;
+    const char* tipo_cambio;
+    const char* slots;
+    std::vector<std::pair<const char*, const char*>> expected;
+  } cases[] = {
+      {"USD at 17", "USD", "17",
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.16, TrasladoTipoFactorDR1 = 'Tasa', "
+       "TrasladoImporteDR1 = 16",
+       {{"TrasladoBaseP1", "100.000000"}, {"TotalTrasladosBaseIVA16", "1700.00"}, {"MontoTotalPagos", "1700.00"}}},
+      {"MXN without rate", "MXN", "NULL",
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.08, TrasladoTipoFactorDR1 = 'Tasa', "
+       "TrasladoImporteDR1 = 8",
+       {{"TotalTrasladosBaseIVA8", "100.00"}, {"TotalTrasladosImpuestoIVA8", "8.00"}, {"MontoTotalPagos", "100.00"}}},
+      {"USD without rate", "USD", "NULL",
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0, TrasladoTipoFactorDR1 = 'Tasa', "
+       "TrasladoImporteDR1 = 0",
+       {{"TotalTrasladosBaseIVA0", "100.00"}, {"TotalTrasladosImpuestoIVA0", "0.00"}, {"MontoTotalPagos", "0.00"}}},
+      {"exempt", "MXN", "1",
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTipoFactorDR1 = 'Exento'",
+       {{"TotalTrasladosBaseIVAExento", "100.00"}, {"TotalTrasladosBaseIVA0", "NULL"},
+        {"TotalTrasladosImpuestoIVA0", "NULL"}, {"TrasladoTipoFactorP1", "Exento"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string payment = "pm" + std::to_string(++n);
+    Payment(payment, c.moneda, "100", c.tipo_cambio);
+    PaymentLine("pd" + std::to_string(n), payment, 1, "ei1", "100", "1", c.slots);
+    ASSERT_EQ(payments_.UpdateTaxesPaymentsmaster(payment), "OK");
+    for (auto [column, value] : c.expected) EXPECT_EQ(Master(payment, column), value) << column;
+  }
+}
+
+TEST_F(SatPaymentsTaxes, MasterFailuresWriteNothing) {
+  Payment("pm1", "MXN", "100", "1");
+  Sql("UPDATE sat_payments_master SET TrasladoBaseP1 = 7 WHERE Id = 'pm1'");
+  PaymentLine("pd1", "pm1", 3, "ei1", "100", "0",
+              "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.16, "
+              "TrasladoTipoFactorDR1 = 'Tasa', TrasladoImporteDR1 = 16");
+  try {
+    payments_.UpdateTaxesPaymentsmaster("pm1");
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("EquivalenciaDR"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("línea 3"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Master("pm1", "TrasladoBaseP1"), "7.000000");
+
+  Sql("UPDATE sat_payments_detail SET EquivalenciaDR = 1, TrasladoBaseDR2 = 10, TrasladoImpuestoDR2 = '003', "
+      "TrasladoTasaOCuotaDR2 = 0.08, TrasladoBaseDR3 = 10, TrasladoImpuestoDR3 = '003', TrasladoTasaOCuotaDR3 = 0.265");
+  PaymentLine("pd2", "pm1", 4, "ei2", "100", "1",
+              "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0");
+  EXPECT_THROW(payments_.UpdateTaxesPaymentsmaster("pm1"), std::runtime_error);
+  EXPECT_EQ(Master("pm1", "TrasladoBaseP1"), "7.000000");
+}
+
+}  // namespace
+}  // namespace brulon::test
