@@ -1,7 +1,10 @@
 // Payment-complement records of posted collections: one sat_payments_master
 // row per collection and one sat_payments_detail row per paid invoice.
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/dataset.h"
 #include "base/date_time.h"
@@ -41,25 +44,31 @@ constexpr std::string_view kSelectCollection =
     "LEFT JOIN *globaldatabase*.[sat_banco] beneficiary_bank ON beneficiary_bank.[Id] = bb.[Bank] "
     "LEFT JOIN *database*.[treasury_our_account] our ON our.[Id] = tm.[Treasury_Source_Our_Account_Id] "
     "WHERE tm.[Id] = '*currentid*'";
+// The lines with the electronic invoice of the document each pays: the
+// document's newest stamped one, else its first.
 constexpr std::string_view kSelectLines =
-    "SELECT [Id], [Line], [Purchases_Sales_Id], [Amount] FROM *database*.[treasury_detail] "
-    "WHERE [Treasury_Id] = '*currentid*' ORDER BY [Line], [Id]";
-// A document's newest stamped electronic invoice, else its first one.
-constexpr std::string_view kSelectInvoice =
-    "SELECT [Id], [Currency_Id], [Currency_Exchange], [Total_Amount] FROM *database*.[electronic_invoice] "
-    "WHERE [Source_Id] = '*currentid*' "
-    "ORDER BY CASE WHEN [Status] = 70 THEN 0 ELSE 1 END, CASE WHEN [Status] = 70 THEN [DateTime] END DESC, [Id] "
-    "LIMIT 1";
-// The payments of a document in the company's posted treasury documents
-// (above 10, below 75: neither pending nor reversed), this one included.
-constexpr std::string_view kSelectPaymentsOfDocument =
-    "SELECT td.[Id], td.[Amount], tm.[Currency_Exchange], cur.[SAT_Moneda_Id] AS Currency_SAT_Code "
+    "SELECT l.*, ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, "
+    "ei.[Total_Amount] AS Invoice_Total FROM ("
+    "SELECT td.[Id], td.[Line], td.[Purchases_Sales_Id], td.[Amount], "
+    "(SELECT e.[Id] FROM *database*.[electronic_invoice] e "
+    "WHERE e.[Source_Id] = td.[Purchases_Sales_Id] AND td.[Purchases_Sales_Id] <> '' "
+    "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
+    "e.[Id] LIMIT 1) AS Invoice_Id "
+    "FROM *database*.[treasury_detail] td WHERE td.[Treasury_Id] = '*currentid*') l "
+    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = l.Invoice_Id ORDER BY l.[Line], l.[Id]";
+// The payments of the documents that the collection pays, in the company's
+// posted treasury documents (above 10, below 75: neither pending nor
+// reversed), this collection's included.
+constexpr std::string_view kSelectPaymentsOfDocuments =
+    "SELECT td.[Id], td.[Purchases_Sales_Id], td.[Amount], tm.[Currency_Exchange], "
+    "cur.[SAT_Moneda_Id] AS Currency_SAT_Code "
     "FROM *database*.[treasury_detail] td "
     "JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
     "JOIN *database*.[purchases_sales_master] psm ON psm.[Id] = td.[Purchases_Sales_Id] "
     "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
-    "WHERE td.[Company] = '*collectioncompany*' AND td.[Purchases_Sales_Id] = '*currentid*' "
-    "AND tm.[Status] > 10 AND tm.[Status] < 75 ORDER BY td.[Line], td.[Id]";
+    "WHERE td.[Company] = '*collectioncompany*' AND td.[Purchases_Sales_Id] IN "
+    "(SELECT x.[Purchases_Sales_Id] FROM *database*.[treasury_detail] x WHERE x.[Treasury_Id] = '*currentid*') "
+    "AND tm.[Status] > 10 AND tm.[Status] < 75 ORDER BY td.[Purchases_Sales_Id], td.[Line], td.[Id]";
 // The INI text of the newest invoice the record pays.
 constexpr std::string_view kSelectNewestInvoiceText =
     "SELECT ei.[Source_Text] FROM *database*.[sat_payments_detail] spd "
@@ -93,16 +102,53 @@ struct TPaidInvoice {
   Value total_amount;
 };
 
-TPaidInvoice ReadPaidInvoice(TZRKUserSession& db, std::string_view tag, const std::string& document_id) {
-  TQuery invoice{"electronic_invoice"};
-  Open(db, invoice, kSelectInvoice, tag, document_id);
+TPaidInvoice PaidInvoiceOf(const TDataset& line) {
   TPaidInvoice paid;
-  if (invoice.IsEmpty()) return paid;
-  paid.id = invoice.AsString("Id");
-  paid.currency = invoice.AsString("Currency_Id");
-  paid.rate = FieldNumber(invoice, "Currency_Exchange");
-  paid.total_amount = invoice.FieldByName("Total_Amount");
+  paid.id = line.AsString("Invoice_Id");
+  paid.currency = line.AsString("Invoice_Currency");
+  paid.rate = FieldNumber(line, "Invoice_Rate");
+  paid.total_amount = line.FieldByName("Invoice_Total");
   return paid;
+}
+
+// A payment of a document in a posted treasury document.
+struct TDocumentPayment {
+  std::string line_id;
+  double amount = 0;
+  double rate = 0;
+  std::string currency;
+};
+using TPaymentsByDocument = std::map<std::string, std::vector<TDocumentPayment>, std::less<>>;
+
+TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, std::string_view tag, std::string_view id,
+                                            const std::string& company) {
+  TQuery rows{"PaymentsOfDocuments"};
+  Open(db, rows, kSelectPaymentsOfDocuments, tag, id, {statements::Param("collectioncompany", company)});
+  TPaymentsByDocument payments;
+  for (rows.First(); !rows.Eof(); rows.Next())
+    payments[rows.AsString("Purchases_Sales_Id")].push_back(
+        {rows.AsString("Id"), FieldNumber(rows, "Amount"), FieldNumber(rows, "Currency_Exchange"),
+         rows.AsString("Currency_SAT_Code")});
+  return payments;
+}
+
+// The taxes of every invoice that the lines pay, by invoice id.
+std::map<std::string, TInvoiceTaxes, std::less<>> ReadInvoiceTaxes(TZRKUserSession& db, TDataset& lines) {
+  std::map<std::string, TInvoiceTaxes, std::less<>> taxes;
+  std::string list;
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    const std::string invoice = lines.AsString("Invoice_Id");
+    if (invoice.empty() || !taxes.try_emplace(invoice).second) continue;
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : invoice) list += c == '\'' ? std::string("''") : std::string(1, c);
+    list += '\'';
+  }
+  if (list.empty()) return taxes;
+  TQuery rows{"InvoiceTaxes"};
+  Open(db, rows, InvoiceTaxReadsOfList(), kInvoiceTaxTag, "", {{"*invoices*", list}});
+  for (rows.First(); !rows.Eof(); rows.Next()) MergeInvoiceTaxRow(taxes[rows.AsString("Invoice_Id")], rows);
+  return taxes;
 }
 
 // The instalment number of a line and the other payments of its document,
@@ -112,18 +158,16 @@ struct TInstalment {
   TCurrency other_payments;
 };
 
-TInstalment CountPayments(TZRKUserSession& db, std::string_view tag, const std::string& company,
-                          const std::string& line_id, const std::string& document_id, const TPaidInvoice& invoice) {
-  TQuery payments{"PaymentsOfDocument"};
-  Open(db, payments, kSelectPaymentsOfDocument, tag, document_id,
-       {statements::Param("collectioncompany", company)});
+TInstalment CountPayments(const TPaymentsByDocument& payments, const std::string& line_id,
+                          const std::string& document_id, const TPaidInvoice& invoice) {
   TInstalment instalment;
-  for (payments.First(); !payments.Eof(); payments.Next()) {
+  auto found = payments.find(document_id);
+  if (found == payments.end()) return instalment;
+  for (const TDocumentPayment& payment : found->second) {
     ++instalment.number;
-    if (payments.AsString("Id") == line_id) continue;
-    const double equivalence = Equivalence(payments.AsString("Currency_SAT_Code"),
-                                           FieldNumber(payments, "Currency_Exchange"), invoice.currency, invoice.rate);
-    instalment.other_payments += Cents(FieldNumber(payments, "Amount") * equivalence);
+    if (payment.line_id == line_id) continue;
+    const double equivalence = Equivalence(payment.currency, payment.rate, invoice.currency, invoice.rate);
+    instalment.other_payments += Cents(payment.amount * equivalence);
   }
   return instalment;
 }
@@ -150,8 +194,12 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   const double amount = FieldNumber(collection, "Treasury_Amount");
   const double rate = FieldNumber(collection, "Currency_Exchange");
 
+  // Every read of the record is made before it is written: a statement per
+  // kind of row, whatever the number of lines.
   TQuery lines{"treasury_detail"};
   Open(db, lines, kSelectLines, tag, id);
+  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, id, company);
+  const auto invoice_taxes = v20 ? ReadInvoiceTaxes(db, lines) : std::map<std::string, TInvoiceTaxes, std::less<>>{};
 
   // Counter, record, lines and tax figures stay together or not at all.
   TTransactionGuard unit(db);
@@ -164,7 +212,8 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       {"Numero", number},
       {"FechaEmision", Value::DateTime(Now())},
       {"FechaPago", collection.FieldByName("DateTime")},
-      {"Customer_Supplier_Contact_Legal_Entity_Id", collection.FieldByName("Customer_Supplier_Contact_Legal_Entity_Id")},
+      {"Customer_Supplier_Contact_Legal_Entity_Id",
+       collection.FieldByName("Customer_Supplier_Contact_Legal_Entity_Id")},
       {"Tercero", 0},
       {"MonedaP", moneda},
       {"Monto", amount},
@@ -190,25 +239,42 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   }
   statements::Insert(db, "sat_payments_master", master);
 
-  TTableRows details("sat_payments_detail",
-                     {"Id", "Linea", "electronic_invoice_id", v20 ? "EquivalenciaDR" : "TipoCambioDR",
-                      "NumParcialidad", "ImpSaldoAnt", "ImpPagado", "ImpSaldoInsoluto", "sat_payment_id", "Company"});
+  // Version 2.0 lines carry their tax figures, computed before they are written.
+  std::vector<std::string> columns = {"Id",          "Linea",         "electronic_invoice_id",
+                                      v20 ? "EquivalenciaDR" : "TipoCambioDR",
+                                      "NumParcialidad", "ImpSaldoAnt", "ImpPagado",
+                                      "ImpSaldoInsoluto", "sat_payment_id", "Company"};
+  const size_t tax_columns_at = columns.size();
+  if (v20)
+    for (const auto& [column, value] : ClearedPaymentDetailTaxColumns()) columns.push_back(column);
+  TTableRows details("sat_payments_detail", columns);
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string line_id = lines.AsString("Id");
     const std::string document_id = lines.AsString("Purchases_Sales_Id");
-    const TPaidInvoice invoice = ReadPaidInvoice(db, tag, document_id);
-    const TInstalment instalment = CountPayments(db, tag, company, line_id, document_id, invoice);
+    const TPaidInvoice invoice = PaidInvoiceOf(lines);
+    const TInstalment instalment = CountPayments(payments, line_id, document_id, invoice);
     // The record's amounts are in the invoice's currency.
     const double equivalence = Equivalence(moneda, rate, invoice.currency, invoice.rate);
     const TCurrency paid = Cents(FieldNumber(lines, "Amount") * equivalence);
+    const std::string detail_id = db.NewId10();
     std::vector<Value>& row = details.Append();
-    row = {db.NewId10(), lines.FieldByName("Line"), TextOrNull(invoice.id), Value(), instalment.number, Value(),
+    row = {detail_id, lines.FieldByName("Line"), TextOrNull(invoice.id), Value(), instalment.number, Value(),
            paid, Value(), master_id, company};
+    row.resize(columns.size());
     if (v20 || equivalence != 1) row[3] = equivalence;
     if (!invoice.id.empty()) {
       const TCurrency previous = NoNullNumber(invoice.total_amount).AsCurrency() - instalment.other_payments;
       row[5] = previous;
       row[7] = previous - paid;
+    }
+    if (v20) {
+      size_t at = tax_columns_at;
+      auto taxes = invoice_taxes.find(invoice.id);
+      const TInvoiceTaxes none;
+      for (auto& [column, value] :
+           PaymentDetailTaxColumns(taxes == invoice_taxes.end() ? none : taxes->second, paid.ToDouble(), invoice.id,
+                                   detail_id))
+        row[at++] = std::move(value);
     }
   }
   if (!details.Empty()) {
@@ -217,11 +283,9 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   }
 
   if (v20) {
+    // The payment's figures follow from all its lines; computed once they are written.
     TprocessSatPayments taxes;
     taxes.SetZRKUserSession(&db);
-    for (const std::vector<Value>& row : details.Rows())
-      taxes.UpdateTaxesPaymentsdetail(NoNullString(row[2]), NoNullString(row[0]));
-    // The payment's figures follow from all its lines; computed once they are written.
     taxes.UpdateTaxesPaymentsmaster(master_id);
   } else if (db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") ==
              "true") {

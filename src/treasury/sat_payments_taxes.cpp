@@ -48,45 +48,19 @@ constexpr size_t kImporte = 1;
 
 constexpr auto Number = FieldNumber;
 
-// The invoice's taxes, merged by kind, code, rate and factor type.
-TTaxGroups InvoiceTaxGroups(TZRKUserSession& db, std::string_view eInvoiceid, double& total_amount) {
-  TQuery taxes{"InvoiceTaxes"};
-  Open(db, taxes, InvoiceTaxReads(), kInvoiceTaxTag, eInvoiceid);
-  TTaxGroups groups;
-  for (taxes.First(); !taxes.Eof(); taxes.Next()) {
-    total_amount = Number(taxes, "Total_Amount");
-    std::string impuesto = taxes.AsString("Impuesto");
-    if (impuesto.empty()) continue;
-    TTaxGroup& group = groups.Merge(TaxKindOf(taxes.AsString("Tipo")), impuesto, Number(taxes, "Porcentaje"),
-                                    taxes.AsString("TipoFactor"));
-    group.amounts[kBase] += Number(taxes, "Base");
-    group.amounts[kImporte] += Number(taxes, "Importe");
-  }
-  return groups;
-}
-
 }  // namespace
 
-std::string TprocessSatPayments::UpdateTaxesPaymentsdetail(std::string_view eInvoiceid,
-                                                           std::string_view PaymentsDetailId) {
-  TZRKUserSession& db = session();
-  TQuery detail{"sat_payments_detail"};
-  Open(db, detail, kSelectDetail, kTagDetail, PaymentsDetailId);
-  if (detail.IsEmpty()) return std::string(kDetailNotFound);
+void MergeInvoiceTaxRow(TInvoiceTaxes& taxes, const TDataset& row) {
+  taxes.total_amount = Number(row, "Total_Amount");
+  const std::string impuesto = row.AsString("Impuesto");
+  if (impuesto.empty()) return;
+  TTaxGroup& group = taxes.groups.Merge(TaxKindOf(row.AsString("Tipo")), impuesto, Number(row, "Porcentaje"),
+                                        row.AsString("TipoFactor"));
+  group.amounts[kBase] += Number(row, "Base");
+  group.amounts[kImporte] += Number(row, "Importe");
+}
 
-  double total_amount = 0;
-  TTaxGroups groups = InvoiceTaxGroups(db, eInvoiceid, total_amount);
-  if (!groups.FitSlots()) throw std::runtime_error(std::string(kTooManyTaxGroups));
-  // The paid share; an invoice without taxes needs none.
-  double share = 0;
-  if (!groups.Empty()) {
-    if (total_amount == 0)
-      throw std::runtime_error("Error: El CFDI " + std::string(eInvoiceid) +
-                               " tiene total 0; no se puede prorratear el pago de sat_payments_detail " +
-                               std::string(PaymentsDetailId));
-    share = Number(detail, "ImpPagado") / total_amount;
-  }
-
+TFieldValues ClearedPaymentDetailTaxColumns() {
   TFieldValues values;
   ClearSlotColumns(values, {"TrasladoBaseDR", "TrasladoImpuestoDR", "TrasladoTipoFactorDR", "TrasladoTasaOCuotaDR",
                             "TrasladoImporteDR"},
@@ -94,6 +68,25 @@ std::string TprocessSatPayments::UpdateTaxesPaymentsdetail(std::string_view eInv
   ClearSlotColumns(values, {"RetencionBaseDR", "RetencionImpuestoDR", "RetencionTipoFactorDR",
                             "RetencionTasaOCuotaDR", "RetencionImporteDR"},
                    kWithheldSlots);
+  SetColumn(values, "ObjetoImpDR", Value());
+  return values;
+}
+
+TFieldValues PaymentDetailTaxColumns(const TInvoiceTaxes& taxes, double paid, std::string_view eInvoiceid,
+                                     std::string_view PaymentsDetailId) {
+  const TTaxGroups& groups = taxes.groups;
+  if (!groups.FitSlots()) throw std::runtime_error(std::string(kTooManyTaxGroups));
+  // The paid share; an invoice without taxes needs none.
+  double share = 0;
+  if (!groups.Empty()) {
+    if (taxes.total_amount == 0)
+      throw std::runtime_error("Error: El CFDI " + std::string(eInvoiceid) +
+                               " tiene total 0; no se puede prorratear el pago de sat_payments_detail " +
+                               std::string(PaymentsDetailId));
+    share = paid / taxes.total_amount;
+  }
+
+  TFieldValues values = ClearedPaymentDetailTaxColumns();
   SetColumn(values, "ObjetoImpDR", groups.Empty() ? "01" : "02");
   // The DR amounts come from base, share and rate, not from the invoice's own
   // tax amounts; the columns' scale rounds them.
@@ -112,7 +105,21 @@ std::string TprocessSatPayments::UpdateTaxesPaymentsdetail(std::string_view eInv
   };
   write(groups.Transferred(), "Traslado");
   write(groups.Withheld(), "Retencion");
-  statements::Update(db, "sat_payments_detail", PaymentsDetailId, values);
+  return values;
+}
+
+std::string TprocessSatPayments::UpdateTaxesPaymentsdetail(std::string_view eInvoiceid,
+                                                           std::string_view PaymentsDetailId) {
+  TZRKUserSession& db = session();
+  TQuery detail{"sat_payments_detail"};
+  Open(db, detail, kSelectDetail, kTagDetail, PaymentsDetailId);
+  if (detail.IsEmpty()) return std::string(kDetailNotFound);
+  TQuery rows{"InvoiceTaxes"};
+  Open(db, rows, InvoiceTaxReads(), kTagDetail, eInvoiceid);
+  TInvoiceTaxes taxes;
+  for (rows.First(); !rows.Eof(); rows.Next()) MergeInvoiceTaxRow(taxes, rows);
+  statements::Update(db, "sat_payments_detail", PaymentsDetailId,
+                     PaymentDetailTaxColumns(taxes, Number(detail, "ImpPagado"), eInvoiceid, PaymentsDetailId));
   return "OK";
 }
 

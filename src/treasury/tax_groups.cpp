@@ -76,23 +76,27 @@ std::string Substituted(std::string_view text, int slot, int read) {
 // The invoice's taxes, one read per tax position of its lines, summed by the
 // database over the lines: transferred positions 1 to 3, withheld 1 and 2.
 constexpr std::string_view kInvoiceTaxTransferred =
-    "SELECT 'Traslado' AS Tipo, {r} AS Slot_Read, eid.Impuestos_Traslado{n}_Clave AS Impuesto, "
+    "SELECT eid.[Electronic_Invoice_Id] AS Invoice_Id, 'Traslado' AS Tipo, {r} AS Slot_Read, "
+    "eid.Impuestos_Traslado{n}_Clave AS Impuesto, "
     "eid.Impuestos_Traslado{n}_Porcentaje AS Porcentaje, eid.Impuestos_Traslado{n}_TipoFactor AS TipoFactor, "
     "SUM(eid.Impuestos_Traslado{n}_Importe) AS Importe, SUM(eid.Impuestos_Traslado{n}_Base) AS Base, "
     "MAX(ei.Total_Amount) AS Total_Amount "
     "FROM *database*.[electronic_invoice_detail] eid "
     "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
     "WHERE eid.[Electronic_Invoice_Id]='*currentid*' "
-    "GROUP BY eid.Impuestos_Traslado{n}_Clave, eid.Impuestos_Traslado{n}_Porcentaje, "
+    "GROUP BY eid.[Electronic_Invoice_Id], eid.Impuestos_Traslado{n}_Clave, "
+    "eid.Impuestos_Traslado{n}_Porcentaje, "
     "eid.Impuestos_Traslado{n}_TipoFactor";
 constexpr std::string_view kInvoiceTaxWithheld =
-    "SELECT 'Retenido', {r}, eid.Impuestos_Retencion{n}_Clave, eid.Impuestos_Retencion{n}_Porcentaje, "
+    "SELECT eid.[Electronic_Invoice_Id], 'Retenido', {r}, eid.Impuestos_Retencion{n}_Clave, "
+    "eid.Impuestos_Retencion{n}_Porcentaje, "
     "eid.Impuestos_Retencion{n}_TipoFactor, SUM(eid.Impuestos_Retencion{n}_Importe), "
     "SUM(eid.Impuestos_Retencion{n}_Base), MAX(ei.Total_Amount) "
     "FROM *database*.[electronic_invoice_detail] eid "
     "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
     "WHERE eid.[Electronic_Invoice_Id]='*currentid*' "
-    "GROUP BY eid.Impuestos_Retencion{n}_Clave, eid.Impuestos_Retencion{n}_Porcentaje, "
+    "GROUP BY eid.[Electronic_Invoice_Id], eid.Impuestos_Retencion{n}_Clave, "
+    "eid.Impuestos_Retencion{n}_Porcentaje, "
     "eid.Impuestos_Retencion{n}_TipoFactor";
 
 }  // namespace
@@ -111,6 +115,18 @@ std::string SlotReads(std::string_view transferred, std::string_view withheld, s
 
 const std::string& InvoiceTaxReads() {
   static const std::string sql = SlotReads(kInvoiceTaxTransferred, kInvoiceTaxWithheld, kSlotReadsOrder);
+  return sql;
+}
+
+const std::string& InvoiceTaxReadsOfList() {
+  static const std::string sql = [] {
+    std::string text = SlotReads(kInvoiceTaxTransferred, kInvoiceTaxWithheld,
+                                 "ORDER BY Invoice_Id, Slot_Read, Impuesto, Porcentaje, TipoFactor");
+    const std::string_view one = "eid.[Electronic_Invoice_Id]='*currentid*'";
+    for (size_t at = text.find(one); at != std::string::npos; at = text.find(one, at))
+      text.replace(at, one.size(), "eid.[Electronic_Invoice_Id] IN (*invoices*)");
+    return text;
+  }();
   return sql;
 }
 

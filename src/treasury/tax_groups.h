@@ -13,6 +13,8 @@
 
 namespace brulon {
 
+class TDataset;
+
 enum class TTaxKind { Retenido, Traslado };
 
 // "Traslado" or "Retenido", as the slot reads name their rows.
@@ -80,11 +82,32 @@ std::string SlotReads(std::string_view transferred, std::string_view withheld, s
 inline constexpr std::string_view kSlotReadsOrder = "ORDER BY Slot_Read, Impuesto, Porcentaje, TipoFactor";
 
 // The taxes of an electronic invoice's lines summed by the database per tax
-// position, tax code, rate and factor type: rows of `Tipo`, `Impuesto`,
-// `Porcentaje`, `TipoFactor`, `Importe`, `Base` and the invoice's
-// `Total_Amount`, with "*currentid*" the invoice's Id. Five grouped reads
-// whatever the number of lines, sent as one statement.
+// position, tax code, rate and factor type: rows of `Invoice_Id`, `Tipo`,
+// `Impuesto`, `Porcentaje`, `TipoFactor`, `Importe`, `Base` and the
+// invoice's `Total_Amount`, with "*currentid*" the invoice's Id. Five grouped
+// reads whatever the number of lines, sent as one statement. The list form
+// reads the invoices of "*invoices*" (quoted ids joined by commas) at once,
+// in the order of their ids.
 const std::string& InvoiceTaxReads();
+const std::string& InvoiceTaxReadsOfList();
 inline constexpr std::string_view kInvoiceTaxTag = "processSatPayments.UpdateTaxesPaymentsdetail";
+
+// The taxes of an invoice's lines for the DR level of a payment: groups by
+// kind, code, rate and factor type with their bases and amounts summed.
+struct TInvoiceTaxes {
+  TTaxGroups groups;
+  double total_amount = 0;  // the invoice's Total_Amount
+};
+// Adds one row of the invoice tax reads (a row without tax code only brings the total).
+void MergeInvoiceTaxRow(TInvoiceTaxes& taxes, const TDataset& row);
+
+// The DR tax columns of a payment line (sat_payments_detail) that pays `paid`
+// of the invoice: ObjetoImpDR and every slot, those without a group Null, in
+// the order of ClearedPaymentDetailTaxColumns. Raises std::runtime_error for
+// more groups than slots or an invoice whose total is 0 (naming the line).
+TFieldValues PaymentDetailTaxColumns(const TInvoiceTaxes& taxes, double paid, std::string_view eInvoiceid,
+                                     std::string_view PaymentsDetailId);
+// The same columns, all Null.
+TFieldValues ClearedPaymentDetailTaxColumns();
 
 }  // namespace brulon

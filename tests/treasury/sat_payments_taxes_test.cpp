@@ -32,7 +32,9 @@ class SatPaymentsTaxes : public TreasuryTest {
         "', " + paid + ", " + equivalence + ")");
     if (!slots.empty()) Sql("UPDATE sat_payments_detail SET " + slots + " WHERE Id = '" + id + "'");
   }
-  std::string Line(const std::string& id, const std::string& column) { return Column("sat_payments_detail", id, column); }
+  std::string Line(const std::string& id, const std::string& column) {
+    return Column("sat_payments_detail", id, column);
+  }
   std::string Master(const std::string& id, const std::string& column) {
     return Column("sat_payments_master", id, column);
   }
@@ -173,11 +175,13 @@ TEST_F(SatPaymentsTaxes, PesoRateAndTotalsByRate) {
     std::vector<std::pair<const char*, const char*>> expected;
   } cases[] = {
       {"USD at 17", "USD", "17",
-       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.16, TrasladoTipoFactorDR1 = 'Tasa', "
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.16, "
+       "TrasladoTipoFactorDR1 = 'Tasa', "
        "TrasladoImporteDR1 = 16",
        {{"TrasladoBaseP1", "100.000000"}, {"TotalTrasladosBaseIVA16", "1700.00"}, {"MontoTotalPagos", "1700.00"}}},
       {"MXN without rate", "MXN", "NULL",
-       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.08, TrasladoTipoFactorDR1 = 'Tasa', "
+       "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0.08, "
+       "TrasladoTipoFactorDR1 = 'Tasa', "
        "TrasladoImporteDR1 = 8",
        {{"TotalTrasladosBaseIVA8", "100.00"}, {"TotalTrasladosImpuestoIVA8", "8.00"}, {"MontoTotalPagos", "100.00"}}},
       {"USD without rate", "USD", "NULL",

@@ -111,7 +111,8 @@ void TreasuryTest::ExpectPagos20Rules(const std::string& master_id) {
   std::string p16 = "0", i16 = "0";
   for (int k = 1; k <= 3; ++k) {
     const std::string n = std::to_string(k);
-    const std::string when = "CASE WHEN TrasladoImpuestoP" + n + " = '002' AND TrasladoTasaOCuotaP" + n + " = 0.16 THEN ";
+    const std::string when =
+        "CASE WHEN TrasladoImpuestoP" + n + " = '002' AND TrasladoTasaOCuotaP" + n + " = 0.16 THEN ";
     p16 += " + " + when + "TrasladoBaseP" + n + " ELSE 0 END";
     i16 += " + " + when + "TrasladoImporteP" + n + " ELSE 0 END";
   }
