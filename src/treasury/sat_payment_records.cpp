@@ -261,7 +261,8 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
     row = {detail_id, lines.FieldByName("Line"), TextOrNull(invoice.id), Value(), instalment.number, Value(),
            paid, Value(), master_id, company};
     row.resize(columns.size());
-    if (v20 || equivalence != 1) row[3] = equivalence;
+    // Pagos 1.0 writes its rate only between different currencies.
+    if (v20 || moneda != invoice.currency) row[3] = equivalence;
     if (!invoice.id.empty()) {
       const TCurrency previous = NoNullNumber(invoice.total_amount).AsCurrency() - instalment.other_payments;
       row[5] = previous;
