@@ -54,10 +54,12 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
 
 }  // namespace
 
-TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns)
+TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns, TSchemaDatabase schema_database)
     : table_(table), columns_(std::move(columns)) {
-  schema_ = FindSchemaTable(TSchemaDatabase::Company, table);
-  if (!schema_) throw std::invalid_argument("unknown table " + table_ + " of the company database");
+  schema_ = FindSchemaTable(schema_database, table);
+  if (!schema_)
+    throw std::invalid_argument("unknown table " + table_ + " of the " +
+                                (schema_database == TSchemaDatabase::Company ? "company" : "global") + " database");
   for (const std::string& name : columns_) {
     const TSchemaColumn* column = FindSchemaColumn(*schema_, name);
     if (!column) throw std::invalid_argument("unknown column " + name + " of table " + table_);

@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "base/value.h"
+#include "model/schema_registry.h"
 
 namespace brulon {
 
 class TZRKUserSession;
-struct TSchemaTable;
 
 class TTableRows {
  public:
-  // Throws std::invalid_argument for a table or column the company schema lacks.
-  TTableRows(std::string_view table, std::vector<std::string> columns);
+  // Throws std::invalid_argument for a table or column the schema lacks (the
+  // company database's unless the global one is named).
+  TTableRows(std::string_view table, std::vector<std::string> columns,
+             TSchemaDatabase schema_database = TSchemaDatabase::Company);
 
   const std::string& Table() const { return table_; }
   const std::vector<std::string>& Columns() const { return columns_; }

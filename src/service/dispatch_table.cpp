@@ -6,6 +6,7 @@
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
+#include "utilities/process_utilities.h"
 
 namespace brulon {
 namespace {
@@ -157,6 +158,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessExportGLTransactions", MakeProcess<TprocessExportGLTransactions>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
+  table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   return table;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// What the utility commands need of the CFDI data extraction: the per-invoice
+// refresh of taxes, fuel, meal-voucher and payroll complements. The
+// extraction library implements it (its TProcessCFDIs and payroll
+// complement classes) and the utility process gets a factory for it; until
+// then the commands that use it are not built.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace brulon {
+
+class TCfdi33;
+class TCfdi40;
+class TZRKUserSession;
+
+class TCfdiExtraction {
+ public:
+  virtual ~TCfdiExtraction() = default;
+  // Each answers "OK..." or an error text for the electronic_invoice row `id`.
+  virtual std::string CFDIs_Update_Taxes_32(const std::string& id) = 0;
+  virtual std::string CFDIs_Update_Taxes_33(const std::string& id) = 0;
+  virtual std::string CFDIs_Update_Taxes_40(const std::string& id) = 0;
+  // Sets the invoice's Status_Process to 0 whatever its outcome.
+  virtual std::string CFDIs_Update_ComplementoGasolina(const std::string& id) = 0;
+  virtual std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) = 0;
+  virtual std::string CFDIs_Update_ComplementoNomina(TCfdi33& document, const std::string& id) = 0;
+  virtual std::string CFDIs_Update_ComplementoNomina40(TCfdi40& document, const std::string& id) = 0;
+};
+
+// Makes the extraction for a session (which it works through).
+using TCfdiExtractionFactory = std::function<std::unique_ptr<TCfdiExtraction>(TZRKUserSession&)>;
+
+// The extraction this build holds; empty until the extraction library is
+// part of it.
+TCfdiExtractionFactory BuiltInCfdiExtraction();
+
+}  // namespace brulon

@@ -1,0 +1,146 @@
+// The keyword table as data and the built-in commands.
+#include "utilities/utility_commands.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "utilities/process_utilities.h"
+
+namespace brulon {
+namespace {
+
+TUtilityKeyword Entry(int number, std::vector<std::string> keywords, std::string_view arguments, TClosingRule rule,
+                      std::string_view runs, bool needs_extraction = false) {
+  TUtilityKeyword entry;
+  entry.number = number;
+  entry.keywords = std::move(keywords);
+  entry.arguments = arguments;
+  entry.rule = rule;
+  entry.runs = runs;
+  entry.needs_extraction = needs_extraction;
+  return entry;
+}
+
+// A command that is a member of TProcessUtilities taking the row's Id.
+template <std::string (TProcessUtilities::*Method)(const std::string&)>
+TUtilityCommand ById() {
+  return [](TProcessUtilities& process, const TUtilityRow& row) { return (process.*Method)(row.id); };
+}
+
+}  // namespace
+
+const TUtilityKeyword* TUtilityCommandTable::Find(std::string_view keyword) const {
+  for (const TUtilityKeyword& entry : entries)
+    for (const std::string& candidate : entry.keywords)
+      if (candidate == keyword) return &entry;
+  return nullptr;
+}
+
+void TUtilityCommandTable::SetCommand(int number, TUtilityCommand command) {
+  for (TUtilityKeyword& entry : entries)
+    if (entry.number == number) {
+      entry.command = std::move(command);
+      return;
+    }
+  throw std::invalid_argument("No utility command number " + std::to_string(number));
+}
+
+TUtilityCommandTable UtilityKeywordTable() {
+  TUtilityCommandTable table;
+  table.entries = {
+      Entry(1, {"SYNCBRNGLAUX"}, "Id", TClosingRule::A, "catalogue sync into the GL auxiliaries"),
+      Entry(2, {"FILLTAXES"}, "Company", TClosingRule::I, "tax id fill of document lines"),
+      Entry(3, {"PSI-CALC-IVA-IEPS-ISR"}, "Company, P1, P2, P3", TClosingRule::E, "tax totals recalculation"),
+      Entry(4, {"APPLY-PP-PI"}, "Company, P1, Status, Id, P2, P3", TClosingRule::B, "payment totals of posted documents, in stages"),
+      Entry(5, {"Test-Thread"}, "Id", TClosingRule::C, "worker-thread test"),
+      Entry(6, {"Test-Runing"}, "Id", TClosingRule::C, "server and database test"),
+      Entry(7, {"Open-GL"}, "Id", TClosingRule::B, "reopen a journal"),
+      Entry(8, {"Open-EX"}, "Id", TClosingRule::A, "reopen an expense document"),
+      Entry(9, {"Open-PY"}, "Id", TClosingRule::A, "reopen a paycheck"),
+      Entry(10, {"Change-EX"}, "Id", TClosingRule::A, "change the status of expense documents"),
+      Entry(11, {"Open-PS"}, "Id", TClosingRule::A, "reopen a purchase or sales document"),
+      Entry(12, {"Change-PS"}, "Id", TClosingRule::A, "change the status of purchase or sales documents"),
+      Entry(13, {"Approve-TPC"}, "Id", TClosingRule::D, "TProcessTreasury.ApproveTCP"),
+      Entry(14, {"Open-TPC"}, "Id", TClosingRule::A, "reopen a treasury document"),
+      Entry(15, {"Clean-TaxId"}, "Id", TClosingRule::C, "tax id clean-up of contacts"),
+      Entry(16, {"Approve-PS"}, "Id", TClosingRule::D, "approve purchase or sales documents"),
+      Entry(17, {"Process-On", "Process-Off"}, "Id", TClosingRule::C, "process server switch"),
+      Entry(18, {"DeleteJETransactions"}, "Id", TClosingRule::C, "delete lines of reversed journals"),
+      Entry(19, {"Clear-Balance"}, "Id", TClosingRule::C, "clear a year's balances for re-posting"),
+      Entry(20, {"CFDIsUpdateNomina"}, "Id", TClosingRule::C, "payroll complement refresh", true),
+      Entry(21, {"CFDIsUpdateCombustibles"}, "Id", TClosingRule::C, "fuel complement refresh", true),
+      Entry(22, {"CFDIsUpdateComplementoPago"}, "Id", TClosingRule::D, "TProcessCFDIs.CFDIs_Update_ComplementoPago_Bulk"),
+      Entry(23, {"CFDIsUpdateRelacionados"}, "Id", TClosingRule::D, "TProcessCFDIs.CFDIs_Update_Relacionados_Bulk"),
+      Entry(24, {"CFDIsUpdateSumarizadoCombustibles"}, "Id", TClosingRule::F, "fuel concept summaries"),
+      Entry(25, {"Calcula_Cuotas_Combustibles"}, "Id", TClosingRule::F, "fuel stimulus quotas"),
+      Entry(26, {"CFDIsUpdateCombustibleInvoiceDetail"}, "Id", TClosingRule::C, "fuel concepts from invoice lines"),
+      Entry(27, {"CFDIsUpdateValesDespensa"}, "Id", TClosingRule::C, "meal-voucher complement refresh", true),
+      Entry(28, {"CFDIsUpdateTaxes"}, "Id", TClosingRule::D, "CFDI tax refresh", true),
+      Entry(29, {"GLYearEnd"}, "Id", TClosingRule::D, "year-opening journal"),
+      Entry(30, {"GLYearEndEarning"}, "Id", TClosingRule::D, "year-closing earnings journal"),
+      Entry(31, {"UploadBlackListSAT69B"}, "Id", TClosingRule::D, "load the SAT 69-B list"),
+      Entry(32, {"MarkBlackListSAT69B"}, "Id", TClosingRule::D, "mark CFDIs of listed taxpayers"),
+      Entry(33, {"Fill_BlackList_Table"}, "Id", TClosingRule::D, "fill the company's blacklist table"),
+      Entry(34, {"SAT_BlackList_Table"}, "Id", TClosingRule::D, "blacklist dates from the SAT list"),
+      Entry(35, {"SAT_CFD22Listado"}, "Id", TClosingRule::D, "monthly CFD 2.2 SAT report"),
+      Entry(36, {"ADD_XML_ALIAS_CODE"}, "Id", TClosingRule::G, "TprocessItems.Execute_XML_Alias_bulk"),
+      Entry(37, {"FILL_PURCHASES_SALES_ITEMS_ALIAS"}, "Id", TClosingRule::G, "TprocessItems.Fill_Purchases_Item_Alias"),
+      Entry(38, {"GLReportingExchange"}, "Id", TClosingRule::D, "TprocessGLEntryJournals.UpdateGLReportingExchange"),
+      Entry(39, {"GLRenumbering"}, "Id", TClosingRule::D, "TprocessGLEntryJournals.GL_Renumbering"),
+      Entry(40, {"UpdateCurrencyExchange"}, "Id", TClosingRule::D, "TprocessMultiCurrencies.UpdateCurrencyExchangePS"),
+      Entry(41, {"CopyJournals"}, "Id", TClosingRule::D, "copy a year's journals between databases"),
+      Entry(42, {"MOVIMIENTOS_SUA_IMSS"}, "Id", TClosingRule::D, "TProcessPayroll.Modificaciones_SUA_IMSS_File"),
+      Entry(43, {"ALTA_IMSS"}, "Id", TClosingRule::D, "TProcessPayroll.AltaIMSS_File"),
+      Entry(44, {"BAJA_IMSS"}, "Id", TClosingRule::D, "TProcessPayroll.BajaIMSS_File"),
+      Entry(45, {"MODIFICACION_IMSS"}, "Id", TClosingRule::D, "TProcessPayroll.ModificacionIMSS_File"),
+      Entry(46, {"MODIFICACION_SALARIOS"}, "Id", TClosingRule::D, "TProcessPayroll.Wage_modification_process"),
+      Entry(47, {"Calcula_SDI"}, "Id", TClosingRule::D, "TProcessPayroll.Execute_Bulk_Employee_SDI"),
+      Entry(48, {"CreatePayRollFromCFDIs"}, "Id", TClosingRule::D, "TProcessPayroll.Execute_CreatePayRollFromCFDIs"),
+      Entry(49, {"UpdateEmployeeCostCenter"}, "Id", TClosingRule::D, "TProcessPayroll.UpdateEmployeeCostCenter"),
+      Entry(50, {"CreatePayRollJournal"}, "Id", TClosingRule::D, "TProcessPayroll.CreatePayRollJournals"),
+      Entry(51, {"Calc_Balance_Statement"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_Calc_Balance_Statement"),
+      Entry(52, {"TreasuryPayOffAdjustment"}, "TypeDoc = P1, Amount = P2 as a decimal amount, Treasury_Our_Account = P3, Company", TClosingRule::D, "TProcessTreasury.Treasury_PayOff_Adjustment"),
+      Entry(53, {"Treasury_Statement"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_Statement_Process"),
+      Entry(54, {"Treasury_Commissions"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_GL_Commissions"),
+      Entry(55, {"Treasury_Interest_Income"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_GL_Interest_Income"),
+      Entry(56, {"Treasury_Investment_WithDrawal"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_GL_Investment_WithDrawal"),
+      Entry(57, {"Statement_Link_Documents"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_Statement_Contact"),
+      Entry(58, {"Statement_Link_Amount_Documents"}, "Id", TClosingRule::D, "TProcessTreasury.Treasury_Statement_Amount_Documents"),
+      Entry(59, {"UpdateTableCurrenciesExchanges"}, "Id", TClosingRule::D, "TprocessMultiCurrencies.UpdateTableCurrenciesExchanges"),
+      Entry(60, {"StatusWSSAT"}, "Id", TClosingRule::D, "TProcessCfdiCancel.ExecuteConsultaCfdiSAT_WS_Bulk"),
+      Entry(61, {"ImportPurchasesSalesLayout"}, "Id", TClosingRule::D, "TprocessImportDataFiles.ImportPurchasesSalesLayout"),
+      Entry(62, {"GL-SumDebitsCredits"}, "Id", TClosingRule::D, "TprocessGLEntryJournals.Execute_Bulk_GLMasterDebitsCredits"),
+      Entry(63, {"ReSendCfdiMails"}, "ADateTimeFrom = P1, ADateTimeTo = P2", TClosingRule::H, "TProcessCfdiEmission.ReSendCfdiMails"),
+      // Closed by D: its answer says whether the documents were recalculated.
+      Entry(64, {"TrRecalculate"}, "Company, P1", TClosingRule::D, "treasury recalculation"),
+      Entry(65, {"ImportExternalData"}, "the session, P1 (batch), P2 (kind)", TClosingRule::H, "ImportExternalData"),
+      Entry(66, {"ImportExternalDataBk002"}, "Id, the session", TClosingRule::B, "TProcessImportBK002.Execute1"),
+  };
+  return table;
+}
+
+TUtilityCommandTable BuiltInUtilityCommands() {
+  TUtilityCommandTable table = UtilityKeywordTable();
+  // The issues that build a command set its slot here.
+  table.SetCommand(20, ById<&TProcessUtilities::CFDIs_Update_Nomina>());
+  table.SetCommand(21, ById<&TProcessUtilities::CFDIs_Update_Combustibles>());
+  table.SetCommand(24, ById<&TProcessUtilities::CFDIs_Update_SumarizadoComplementoGasolina>());
+  table.SetCommand(25, ById<&TProcessUtilities::CFDIs_Calcula_Cuotas_Combustibles>());
+  table.SetCommand(26, ById<&TProcessUtilities::CFDIs_Update_SumarizadoGasolinaInvoiceDetail>());
+  table.SetCommand(27, ById<&TProcessUtilities::CFDIs_Update_ValesDespensa>());
+  table.SetCommand(28, ById<&TProcessUtilities::CFDIs_Update_Taxes>());
+  table.SetCommand(31, ById<&TProcessUtilities::UploadBlackListSAT69B>());
+  table.SetCommand(32, ById<&TProcessUtilities::MarkBlackListSAT69B>());
+  table.SetCommand(33, ById<&TProcessUtilities::Fill_BlackList_Table>());
+  table.SetCommand(34, ById<&TProcessUtilities::SAT_BlackList_Table>());
+  table.SetCommand(35, ById<&TProcessUtilities::CFD22_SATReporteListado>());
+  table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
+  table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
+  table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
+  table.SetCommand(64, [](TProcessUtilities& process, const TUtilityRow& row) {
+    return process.Treasury_ReCalculate(row.company, row.p1);
+  });
+  return table;
+}
+
+}  // namespace brulon

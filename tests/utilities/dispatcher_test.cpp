@@ -1,0 +1,171 @@
+// The utility dispatcher: keyword matching, the closing rules of all 66
+// entries, rows that wait for a command not built yet, and rows that throw.
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "utilities_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+const std::vector<std::string> kAnswers = {"OK", "OK Último Folio=7", "Error: x", "PROCESANDO REGISTROS", "throw"};
+
+// A stand-in command for every slot: it answers what Parameters_1 says and
+// records which keyword reached it.
+TUtilityCommandTable StandInTable(std::vector<std::string>* calls) {
+  TUtilityCommandTable table = UtilityKeywordTable();
+  for (TUtilityKeyword& entry : table.entries) {
+    entry.needs_extraction = false;
+    entry.command = [calls](TProcessUtilities&, const TUtilityRow& row) -> std::string {
+      if (calls) calls->push_back(row.keyword);
+      if (row.p1 == "throw") throw std::runtime_error("boom");
+      return row.p1;
+    };
+  }
+  return table;
+}
+
+struct Expected {
+  std::string state;  // RowState
+  bool collected;
+};
+
+// What each rule does with each answer, written out from the rules.
+Expected Oracle(TClosingRule rule, const std::string& answer) {
+  const std::string now = kNow;
+  const bool ok = answer.rfind("OK", 0) == 0;
+  if (answer == "throw") return {"9|Error: boom|" + now, true};
+  const std::string untouched = "10|NULL|NULL";
+  switch (rule) {
+    case TClosingRule::A: return {untouched, !ok};
+    case TClosingRule::B: return {untouched, false};
+    case TClosingRule::C:
+      return {(answer.rfind("Error", 0) == 0 ? "9|" : "70|") + answer + "|" + now, !ok};
+    case TClosingRule::D:
+    case TClosingRule::I: return {(ok ? "70|" : "9|") + answer + "|" + now, !ok};
+    case TClosingRule::E: return {(ok ? "70|" : "9|") + answer + "|" + now, false};
+    case TClosingRule::F:
+      if (ok) return {"70|" + answer + "|" + now, false};
+      if (answer.rfind("Error", 0) == 0) return {"9|" + answer + "|" + now, true};
+      return {untouched, true};
+    case TClosingRule::G: return {"10|NULL|" + now, false};
+    case TClosingRule::H: return {"70|NULL|" + now, false};
+  }
+  return {};
+}
+
+class Dispatcher : public UtilitiesTest {};
+
+TEST_F(Dispatcher, EveryEntryIsClosedByItsRule) {
+  process_.SetCommandTable(StandInTable(nullptr));
+  const TUtilityCommandTable table = UtilityKeywordTable();
+  ASSERT_EQ(table.entries.size(), 66u);
+  std::vector<std::string> expected_collected;
+  std::string values;
+  for (const TUtilityKeyword& entry : table.entries)
+    for (size_t a = 0; a < kAnswers.size(); ++a) {
+      const std::string id = "e" + std::to_string(entry.number) + "a" + std::to_string(a);
+      values += std::string(values.empty() ? "" : ",") + "('" + id + "', 'Utils', 10, 'co1', '" + entry.keywords[0] +
+                "', '" + kAnswers[a] + "')";
+      if (Oracle(entry.rule, kAnswers[a]).collected)
+        expected_collected.push_back(kAnswers[a] == "throw" ? "Error: boom" : kAnswers[a]);
+    }
+  Sql("INSERT INTO process (Id, Process_Type, Status, Company, Parameters_0, Parameters_1) VALUES " + values);
+
+  const std::string answer = process_.Execute_Bulk();
+
+  for (const TUtilityKeyword& entry : table.entries)
+    for (size_t a = 0; a < kAnswers.size(); ++a) {
+      const std::string id = "e" + std::to_string(entry.number) + "a" + std::to_string(a);
+      SCOPED_TRACE(entry.keywords[0] + " rule " + std::string(1, static_cast<char>(entry.rule)) + " answering " +
+                   kAnswers[a]);
+      EXPECT_EQ(RowState(id), Oracle(entry.rule, kAnswers[a]).state);
+    }
+  ASSERT_FALSE(answer.empty());
+  ASSERT_EQ(answer[0], '|');
+  std::vector<std::string> collected = SplitByDelimiters(answer.substr(1), "|");
+  std::sort(collected.begin(), collected.end());
+  std::sort(expected_collected.begin(), expected_collected.end());
+  EXPECT_EQ(collected, expected_collected);
+}
+
+TEST_F(Dispatcher, KeywordsMatchExactlyAndOddRowsEndWithTheirTexts) {
+  std::vector<std::string> calls;
+  process_.SetCommandTable(StandInTable(&calls));
+  struct Case {
+    const char* id;
+    const char* keyword;  // SQL literal
+    int status;
+    const char* expected;
+  } cases[] = {
+      {"lower", "'glrenumbering'", 10, "9|Parameters_0 = null|"},
+      {"blank", "'GLRenumbering '", 10, "9|Parameters_0 = null|"},
+      {"blanks", "'   '", 10, "9|Parameters_0 = null|"},
+      {"null", "NULL", 10, "9|Param0=NULL|"},
+      {"empty", "''", 10, "9|Param0=NULL|"},
+      {"sync", "'SYNCCONTACTS'", 10, "10|NULL|NULL"},
+      {"on", "'Process-On'", 11, "70|OK|"},
+      {"off", "'Process-Off'", 12, "70|OK|"},
+      {"s13", "'GLRenumbering'", 13, "70|OK|"},
+      {"done", "'GLRenumbering'", 70, "70|NULL|NULL"},  // not pending: not selected
+  };
+  for (const Case& c : cases) QueueRow(c.id, c.keyword, "'OK'", "NULL", "NULL", c.status);
+  for (int run = 0; run < 2; ++run) process_.Execute_Bulk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string expected = c.expected;
+    if (expected.back() == '|') expected += kNow;
+    EXPECT_EQ(RowState(c.id), expected);
+  }
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"GLRenumbering", "Process-Off", "Process-On"}));
+}
+
+TEST_F(Dispatcher, AThrowingRowEndsAloneAndTheNextRowsRun) {
+  process_.SetCommandTable(StandInTable(nullptr));
+  QueueRow("r1", "'GLRenumbering'", "'OK'");
+  QueueRow("r2", "'GLRenumbering'", "'throw'");
+  QueueRow("r3", "'GLRenumbering'", "'OK Último Folio=3'");
+  EXPECT_EQ(process_.Execute_Bulk(), "|Error: boom");
+  EXPECT_EQ(RowState("r1"), std::string("70|OK|") + kNow);
+  EXPECT_EQ(RowState("r2"), std::string("9|Error: boom|") + kNow);
+  EXPECT_EQ(RowState("r3"), std::string("70|OK Último Folio=3|") + kNow);
+  EXPECT_EQ(process_.Execute_Bulk(), "OK");  // nothing pending: nothing written
+}
+
+TEST_F(Dispatcher, RowsOfCommandsNotBuiltWaitUntouched) {
+  // The built-in table: no process of this build reopens a journal, and
+  // without the CFDI extraction the tax refresh is not built either.
+  QueueRow("open", "'Open-GL'");
+  QueueRow("taxes", "'CFDIsUpdateTaxes'", "'2024'", "'3'");
+  EXPECT_FALSE(process_.HasCfdiExtraction());
+  EXPECT_EQ(process_.Execute_Bulk(), "OK");
+  EXPECT_EQ(RowState("open"), "10|NULL|NULL");
+  EXPECT_EQ(RowState("taxes"), "10|NULL|NULL");
+}
+
+TEST_F(Dispatcher, LongAnswersAreCutToTheColumn) {
+  TUtilityCommandTable table = UtilityKeywordTable();
+  table.SetCommand(39, [](TProcessUtilities&, const TUtilityRow&) { return "Error: " + std::string(600, 'x'); });
+  process_.SetCommandTable(table);
+  QueueRow("long", "'GLRenumbering'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '/', CHAR_LENGTH(Last_Status_Info)) FROM process WHERE Id = 'long'"),
+            "9.0/500");
+}
+
+TEST_F(Dispatcher, LedgerCommandsRunTheJournalPosting) {
+  Sql("DELETE FROM gl_journals_master");
+  QueueRow("renum", "'GLRenumbering'", "'2024'", "'3'", "'1'");
+  QueueRow("sums", "'GL-SumDebitsCredits'", "'2024'", "'3'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("renum"), std::string("70|OK Último Folio=0|") + kNow);
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'sums'"), "70");
+}
+
+}  // namespace
+}  // namespace brulon::test
