@@ -88,7 +88,7 @@ std::string ReportLine(const TDataset& document, bool issue) {
   line += std::string(LeftCharacters(TProcessUtilities::PipeField(document.AsString("UUID"), 4), 20)) + "|";
   line += (when.IsNull() ? std::string() : DateAndTime(when.AsDateTime())) + "|";
   line += TwoDecimals(total) + "|" + TwoDecimals(vat) + "|";
-  line += std::string(issue ? "1" : "0") + "|" + Effect(document.AsString("Type_Code")) + "|||";
+  line += std::string(issue ? "1" : "0") + "|" + Effect(document.AsString("Type_Code")) + "||||";
   return line;
 }
 
