@@ -32,3 +32,13 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'gd01'), CONCAT(LEFT(@company_id, 6), 'gl01
         CONCAT(LEFT(@company_id, 6), 'a102'), 'Cobro', 580.00, 0, 10),
        (CONCAT(LEFT(@company_id, 6), 'gd02'), CONCAT(LEFT(@company_id, 6), 'gl01'), @company_id, 2,
         CONCAT(LEFT(@company_id, 6), 'a401'), 'Venta', 0, 580.00, 10);
+
+-- Utility commands: renumber May 2024 from folio 1 ("OK Último Folio=1"), the
+-- monthly CFD 2.2 report (empty, attached to its row) and a misspelled keyword
+-- (Status 9, "Parameters_0 = null").
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Parameters_3,
+                     Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'u01'), @company_id, 'Utils', 10, 'GLRenumbering', '2024', '5', '1', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'u02'), @company_id, 'Utils', 10, 'SAT_CFD22Listado', 'XAXX010101000', '2024',
+        '5', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'u03'), @company_id, 'Utils', 10, 'GLRenumberin', '2024', '5', '1', NOW());
