@@ -1,7 +1,10 @@
 // Fuel concepts of received CFDIs: the per-litre stimulus of each fuel_concept,
 // summaries per company, year, fuel group and month, and the staged monthly
 // job that builds concepts from invoice lines and totals the DIESEL group.
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <stdexcept>
 
 #include "base/dataset.h"
@@ -145,6 +148,38 @@ bool HasComplement(const std::string& xml) {
   return false;  // 4.0 and others: read as without the complement
 }
 
+// The stimulus of a concept row: its quota of the concept's day (from
+// `quotas`, read once per company and day) times its litres. nullopt with
+// the answer in `answer` when nothing is to be written.
+struct TStimulus {
+  TCurrency cuota, estimulo;
+};
+using TQuotaCache = std::map<std::pair<std::string, int64_t>, std::optional<TCurrency>>;
+
+std::optional<TStimulus> StimulusOf(TZRKUserSession& session, const TDataset& fuel_concept, TQuotaCache& quotas,
+                                    std::string& answer) {
+  const std::string company = fuel_concept.AsString("Company");
+  const Value& fecha = fuel_concept.FieldByName("Fecha");
+  const TDateTime day = DateOf(fecha.IsNull() ? 0 : fecha.AsDateTime());
+  auto key = std::make_pair(company, static_cast<int64_t>(day));
+  auto cached = quotas.find(key);
+  if (cached == quotas.end()) {
+    TQuery quota{std::string(kTag)};
+    Open(session, quota, kSelectQuota, kTag, {},
+         {{"*company*", company}, {"*day*", DateTimeToText(day)}, {"*nextday*", DateTimeToText(day + 1)}});
+    cached = quotas.emplace(key, quota.IsEmpty() ? std::nullopt : std::optional(Amount(quota, "Cuota_Disminuida")))
+                 .first;
+  }
+  if (!cached->second) {
+    answer = kNoQuota;
+    return std::nullopt;
+  }
+  answer = "OK";
+  const std::string unit = LowerCase(fuel_concept.AsString("Unidad"));
+  if (unit != "litros" && unit != "01" && !unit.empty()) return std::nullopt;  // not litres: nothing to compute
+  return TStimulus{*cached->second, Amount(fuel_concept, "Cantidad") * *cached->second};
+}
+
 }  // namespace
 
 std::string HasFuelStatementComplement(const TXMLNode& complemento) {
@@ -172,17 +207,11 @@ std::string TProcessUtilities::CalculaEstimulo(const std::string& concept_id, bo
   TQuery fuel_concept{std::string(kTag)};
   Open(db, fuel_concept, kSelectConcept, kTag, concept_id);
   if (fuel_concept.IsEmpty()) return std::string(kNoRecs);
-  const TDateTime day = DateOf(fuel_concept.FieldByName("Fecha").IsNull() ? 0 : fuel_concept.FieldByName("Fecha").AsDateTime());
-  TQuery quota{std::string(kTag)};
-  Open(db, quota, kSelectQuota, kTag, {},
-       {{"*company*", fuel_concept.AsString("Company")},
-        {"*day*", DateTimeToText(day)},
-        {"*nextday*", DateTimeToText(day + 1)}});
-  if (quota.IsEmpty()) return std::string(kNoQuota);
-  const std::string unit = LowerCase(fuel_concept.AsString("Unidad"));
-  if (unit != "litros" && unit != "01" && !unit.empty()) return "OK";  // not litres: nothing to compute
-  const TCurrency cuota = Amount(quota, "Cuota_Disminuida");
-  TFieldValues values{{"Cuota", cuota}, {"Estimulo", Amount(fuel_concept, "Cantidad") * cuota}};
+  TQuotaCache quotas;
+  std::string answer;
+  auto stimulus = StimulusOf(db, fuel_concept, quotas, answer);
+  if (!stimulus) return answer;
+  TFieldValues values{{"Cuota", stimulus->cuota}, {"Estimulo", stimulus->estimulo}};
   if (diesel) values.emplace_back("Agrupador", "DIESEL");
   Update(db, "electronic_invoice_combustibles_conceptos", concept_id, values);
   return "OK";
@@ -196,29 +225,54 @@ std::string TProcessUtilities::CFDIs_Update_SumarizadoComplementoGasolina(const 
   TQuery concepts{std::string(kTag)};
   Open(db, concepts, kSelectPendingConcepts, kTag, {}, {{"*company*", company}});
   if (concepts.IsEmpty()) return "OK";
+  // One batch is one unit: its concepts and the summary sums they add stay
+  // together, so a failure half-way adds nothing twice on the next call.
+  TTransactionGuard unit(db);
+  std::map<std::string, std::optional<TWhiteListEntry>> white_list;
+  TQuotaCache quotas;
+  std::map<std::tuple<int, std::string>, std::string> summary_ids;
+  struct TMonthSums {
+    TCurrency importe, traslados1, traslados2, cantidad, estimulo;
+  };
+  std::map<std::pair<std::string, int>, TMonthSums> sums;  // summary row and month
   for (concepts.First(); !concepts.Eof(); concepts.Next()) {
     const std::string concept_id = concepts.AsString("Id");
-    auto listed = WhiteList(db, company, concepts.AsString("NombreCombustible"));
-    if (!listed || !listed->listed) continue;  // stays pending until the list names it
-    TTransactionGuard unit(db);
-    const std::string stimulus = CalculaEstimuloCombustible(concept_id);
-    TQuery fuel_concept{std::string(kTag)};
-    Open(db, fuel_concept, kSelectConcept, kTag, concept_id);
-    if (fuel_concept.IsEmpty()) continue;
-    // Only a fuel_concept with its stimulus computed enters the summary, and only
+    const std::string fuel = concepts.AsString("NombreCombustible");
+    auto listed = white_list.find(fuel);
+    if (listed == white_list.end()) listed = white_list.emplace(fuel, WhiteList(db, company, fuel)).first;
+    if (!listed->second || !listed->second->listed) continue;  // stays pending until the list names it
+    std::string answer;
+    auto stimulus = StimulusOf(db, concepts, quotas, answer);
+    // Only a concept with its stimulus computed enters the summary, and only
     // once: a retry after a failed stimulus never adds it twice.
-    if (!IsOkResult(stimulus) || !fuel_concept.AsString("Electronic_Invoice_Acumulado_Id").empty()) {
-      unit.Commit();
-      continue;
+    if (!IsOkResult(answer)) continue;
+    TCurrency estimulo = stimulus ? stimulus->estimulo : Amount(concepts, "Estimulo");
+    TFieldValues values;
+    if (stimulus) values = {{"Cuota", stimulus->cuota}, {"Estimulo", stimulus->estimulo}};
+    const std::string& group = listed->second->group;
+    if (concepts.AsString("Electronic_Invoice_Acumulado_Id").empty()) {
+      const Value& fecha = concepts.FieldByName("Fecha");
+      const TDateParts date = DecodeDateTime(fecha.IsNull() ? 0 : fecha.AsDateTime());
+      auto summary = summary_ids.find({date.year, group});
+      if (summary == summary_ids.end())
+        summary = summary_ids.emplace(std::make_tuple(date.year, group), SummaryRow(db, company, date.year, group))
+                      .first;
+      TMonthSums& month = sums[{summary->second, date.month}];
+      month.importe += Amount(concepts, "Importe");
+      month.traslados1 += Amount(concepts, "Traslados1Importe");
+      month.traslados2 += Amount(concepts, "Traslados2Importe");
+      month.cantidad += Amount(concepts, "Cantidad");
+      month.estimulo += estimulo;
+      values.emplace_back("Electronic_Invoice_Acumulado_Id", summary->second);
     }
-    const TDateParts date = DecodeDateTime(fuel_concept.FieldByName("Fecha").IsNull() ? 0 : fuel_concept.FieldByName("Fecha").AsDateTime());
-    const std::string summary_id = SummaryRow(db, company, date.year, listed->group);
-    WriteMonth(db, summary_id, date.month, true, Amount(fuel_concept, "Importe"), Amount(fuel_concept, "Traslados1Importe"),
-               Amount(fuel_concept, "Traslados2Importe"), Amount(fuel_concept, "Cantidad"), Amount(fuel_concept, "Estimulo"));
-    Update(db, "electronic_invoice_combustibles_conceptos", concept_id,
-           {{"Agrupador", listed->group}, {"Electronic_Invoice_Acumulado_Id", summary_id}, {"Status_process", 0}});
-    unit.Commit();
+    values.emplace_back("Agrupador", group);
+    values.emplace_back("Status_process", 0);
+    Update(db, "electronic_invoice_combustibles_conceptos", concept_id, values);
   }
+  for (const auto& [key, month] : sums)
+    WriteMonth(db, key.first, key.second, true, month.importe, month.traslados1, month.traslados2, month.cantidad,
+               month.estimulo);
+  unit.Commit();
   return "Pending";
 }
 
