@@ -38,9 +38,12 @@ if create_db brulon_demo_global "$build/db/global.sql"; then
   sql brulon_demo_global < "$root/db/demo/global_seed.sql"
   echo "Created brulon_demo_global"
 fi
+# The demo bank statement workbook (ZIP) travels as a hexadecimal literal.
+statement_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement.zip" | tr -d ' \n')
 seed_company() {  # database entity company name
   if create_db "$1" "$build/db/company.sql"; then
-    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4'; SOURCE $root/db/demo/company_seed.sql;"
+    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip');
+                 SOURCE $root/db/demo/company_seed.sql;"
     echo "Created $1"
   fi
 }

@@ -42,3 +42,20 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'u01'), @company_id, 'Utils', 10, 'GLRenumb
        (CONCAT(LEFT(@company_id, 6), 'u02'), @company_id, 'Utils', 10, 'SAT_CFD22Listado', 'XAXX010101000', '2024',
         '5', NOW()),
        (CONCAT(LEFT(@company_id, 6), 'u03'), @company_id, 'Utils', 10, 'GLRenumberin', '2024', '5', '1', NOW());
+
+-- Treasury: our bank account at a demo bank, and a statement balance upload
+-- waiting (Status 10): the bank's movement listing of May, a workbook zipped
+-- in db/demo/bank_statement.zip that scripts/demo-setup.sh hands over as
+-- @statement_zip. Its cell B1 names the account.
+INSERT INTO currencies (Id, Company, Code, Description, Local_Currency)
+VALUES (CONCAT(LEFT(@company_id, 6), 'mxn'), @company_id, 'MXN', 'Peso mexicano', 1);
+INSERT INTO banks (Id, Company, Bank, Description, Description_Short, Config_File)
+VALUES (CONCAT(LEFT(@company_id, 6), 'bk01'), @company_id, '012', 'Banco Demo', 'DEMO', '');
+INSERT INTO treasury_our_account (Id, Company, Description, Bank_Id, Account_Number, Currency_Id)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ac01'), @company_id, 'Cuenta de cheques demo',
+        CONCAT(LEFT(@company_id, 6), 'bk01'), '012180001234567890', CONCAT(LEFT(@company_id, 6), 'mxn'));
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime, Last_Status_Info)
+VALUES (CONCAT(LEFT(@company_id, 6), 'tb01'), @company_id, 'TrsyBalv01', 10, '012180001234567890', NOW(), '');
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'at01'), @company_id, CONCAT(LEFT(@company_id, 6), 'tb01'),
+        'movimientos_mayo.xlsx', @statement_zip, LENGTH(@statement_zip), NOW(), 'std', 'Estado de cuenta mayo');

@@ -143,6 +143,15 @@ std::string TXlsWorkbook::SheetName() const { return Active().name; }
 int TXlsWorkbook::ColCount() const { return Active().column_count; }
 int TXlsWorkbook::RowCount() const { return static_cast<int>(Active().rows.size()); }
 
+void TXlsWorkbook::DeleteRows(int first_row, int count) {
+  if (active_ < 1 || active_ > SheetCount()) throw std::out_of_range("The workbook has no active sheet");
+  auto& rows = sheets_[static_cast<size_t>(active_ - 1)].rows;
+  if (first_row < 1 || count < 1 || static_cast<size_t>(first_row) > rows.size()) return;
+  const size_t begin = static_cast<size_t>(first_row - 1);
+  const size_t end = std::min(rows.size(), begin + static_cast<size_t>(count));
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 const TXlsCell* TXlsWorkbook::Cell(int row, int col) const {
   const TXlsSheet& sheet = Active();
   if (row < 1 || col < 1 || static_cast<size_t>(row) > sheet.rows.size()) return nullptr;

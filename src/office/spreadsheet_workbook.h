@@ -99,6 +99,10 @@ class TXlsWorkbook {
   // "True"/"False", texts and errors as they are.
   std::string CellValueText(int row, int col) const;
 
+  // Deletes `count` whole rows of the active sheet from `first_row` (from 1);
+  // the rows below move up. Rows past the used range delete nothing.
+  void DeleteRows(int first_row, int count);
+
   // Fits the widths of columns c1..c2 to the displayed texts of rows r1..r2,
   // never below `min_width` (in 1/256 of the digit width).
   void AutofitColumns(int c1, int c2, int r1, int r2, int min_width);

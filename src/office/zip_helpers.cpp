@@ -148,6 +148,14 @@ void ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& what, Size
   }
 }
 
+// Unix packers keep the file mode in the high half of the external attributes.
+bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
 bool IsFolderEntry(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
@@ -358,6 +366,7 @@ std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_vi
     auto index = static_cast<zip_uint64_t>(i);
     TZipEntry entry;
     entry.name = EntryName(memory.archive.get(), index, label);
+    entry.link = IsLinkEntry(memory.archive.get(), index);
     zip_stat_t stat;
     bool sized = zip_stat_index(memory.archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
     if (sized && !IsFolderEntry(entry.name)) {

@@ -72,6 +72,9 @@ std::filesystem::path SafeEntryPath(std::string_view entry_name);
 struct TZipEntry {
   std::string name;
   std::string data;
+  // A symbolic link stored by a Unix packer (its data is the link target):
+  // readers that take entries as files refuse it.
+  bool link = false;
 };
 std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_view what);
 std::string WriteZipEntries(const std::vector<TZipEntry>& entries);

@@ -6,6 +6,7 @@
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
+#include "treasury/treasury_statement_balance.h"
 #include "utilities/process_utilities.h"
 
 namespace brulon {
@@ -159,6 +160,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
+  table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   return table;
 }
 

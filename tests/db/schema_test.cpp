@@ -27,8 +27,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
   // totals of treasury_detail's slots; the global sat_lista_negra of the 69-B
-  // commands and Fecha_UUID of the fuel concepts).
-  EXPECT_EQ(columns, 4498u);
+  // commands and Fecha_UUID of the fuel concepts; the seven special-movement
+  // columns of treasury_bank_statement).
+  EXPECT_EQ(columns, 4505u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -269,6 +269,20 @@ TEST(TXlsWorkbook, CsvQuotesLineBreaksAndCodePage) {
   EXPECT_EQ(csv.ColCount(), 3);
 }
 
+TEST(TXlsWorkbook, DeleteRowsMovesTheRowsBelowUp) {
+  struct Case {
+    int first, count;
+    const char* column;  // column 1 of every row afterwards
+  } cases[] = {{1, 1, "b|c|d"}, {2, 2, "a|d"}, {3, 9, "a|b"}, {5, 1, "a|b|c|d"}, {0, 1, "a|b|c|d"}, {2, 0, "a|b|c|d"}};
+  for (const Case& c : cases) {
+    TXlsWorkbook csv = ReadCsvWorkbook("a,1\nb,2\nc,3\nd,4\n", "t");
+    csv.DeleteRows(c.first, c.count);
+    std::string column;
+    for (int r = 1; r <= csv.RowCount(); ++r) column += (r > 1 ? "|" : "") + csv.CellText(r, 1);
+    EXPECT_EQ(column, c.column) << c.first << "," << c.count;
+  }
+}
+
 TEST(ReadCsvWorkbook, TakesTheLayoutsDelimiter) {
   struct Case {
     char delimiter;

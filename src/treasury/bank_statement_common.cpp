@@ -1,0 +1,104 @@
+// Shared pieces of the bank statement members.
+#include "treasury/bank_statement_common.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "base/date_utils.h"
+#include "base/regional_format.h"
+#include "base/strings.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+
+namespace brulon::bank_statements {
+
+namespace {
+
+constexpr std::string_view kSelectAccount =
+    "SELECT * FROM *database*.[treasury_our_account] WHERE [Account_Number] = '*number*' AND "
+    "[Company] = '*accountcompany*'";
+constexpr std::string_view kSelectBank = "SELECT * FROM *database*.[banks] WHERE [Id] = '*currentid*'";
+
+constexpr size_t kUniqueIdChars = 60;
+constexpr size_t kUniqueIdKeptChars = 43;
+
+std::string Sha256Hex16(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 8)
+    throw std::runtime_error("SHA-256 failed");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 8; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::optional<TOurAccount> FindOurAccount(TZRKUserSession& session, std::string_view number,
+                                          std::string_view company, std::string_view reference) {
+  TQuery account;
+  statements::Open(session, account, kSelectAccount, reference, {},
+                   {statements::Param("number", number), statements::Param("accountcompany", company)});
+  if (account.IsEmpty()) return std::nullopt;
+  return TOurAccount{account.AsString("Id"), account.AsString("Account_Number"), account.AsString("Currency_Id"),
+                     account.AsString("Bank_Id")};
+}
+
+std::string BankCompany(TZRKUserSession& session, std::string_view bank_id, std::string_view reference) {
+  TQuery bank;
+  statements::Open(session, bank, kSelectBank, reference, bank_id);
+  return bank.IsEmpty() ? std::string() : bank.AsString("Company");
+}
+
+std::optional<TDateTime> QueueDay(std::string_view text) {
+  std::optional<TDateTime> day = ReadRegionalDate(Trim(text));
+  if (!day) return std::nullopt;
+  return DateOf(*day);
+}
+
+std::string SqlDay(TDateTime day) {
+  const std::string digits = DateToYYYYMMDD(day);
+  return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+}
+
+std::string DayRangeCondition(std::string_view column_prefix, TDateTime first, TDateTime last) {
+  const std::string column = std::string(column_prefix) + "DateTime";
+  return "AND " + column + " >= '" + SqlDay(first) + "' AND DATE(" + column + ") <= '" + SqlDay(last) + "'";
+}
+
+std::string StoredUniqueId(std::string_view key) {
+  if (CharacterCount(key) <= kUniqueIdChars) return std::string(key);
+  return std::string(LeftCharacters(key, kUniqueIdKeptChars)) + "#" + Sha256Hex16(key);
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+TRequestFolder::TRequestFolder(std::filesystem::path path) : path_(std::move(path)) {
+  std::filesystem::create_directories(path_);
+}
+
+TRequestFolder::~TRequestFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TRequestFolder::Write(const std::string& name, std::string_view bytes) const {
+  std::filesystem::path file = path_ / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
+}
+
+std::string BadDateText(std::string_view text) { return "Error: Fecha inválida: " + std::string(text); }
+
+}  // namespace brulon::bank_statements
