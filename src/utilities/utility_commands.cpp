@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "treasury/process_treasury.h"
 #include "utilities/process_utilities.h"
 
 namespace brulon {
@@ -25,6 +26,17 @@ TUtilityKeyword Entry(int number, std::vector<std::string> keywords, std::string
 template <std::string (TProcessUtilities::*Method)(const std::string&)>
 TUtilityCommand ById() {
   return [](TProcessUtilities& process, const TUtilityRow& row) { return (process.*Method)(row.id); };
+}
+
+// A bank statement command of TProcessTreasury taking the row's Id, on the
+// dispatcher's session.
+template <std::string (TProcessTreasury::*Method)(const std::string&)>
+TUtilityCommand TreasuryById() {
+  return [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessTreasury treasury;
+    treasury.SetZRKUserSession(process.ZRKUserSession());
+    return (treasury.*Method)(row.id);
+  };
 }
 
 }  // namespace
@@ -136,6 +148,13 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(35, ById<&TProcessUtilities::CFD22_SATReporteListado>());
   table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
+  table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
+  table.SetCommand(53, TreasuryById<&TProcessTreasury::Treasury_Statement_Process>());
+  table.SetCommand(54, TreasuryById<&TProcessTreasury::Treasury_GL_Commissions>());
+  table.SetCommand(55, TreasuryById<&TProcessTreasury::Treasury_GL_Interest_Income>());
+  table.SetCommand(56, TreasuryById<&TProcessTreasury::Treasury_GL_Investment_WithDrawal>());
+  table.SetCommand(57, TreasuryById<&TProcessTreasury::Treasury_Statement_Contact>());
+  table.SetCommand(58, TreasuryById<&TProcessTreasury::Treasury_Statement_Amount_Documents>());
   table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
   table.SetCommand(64, [](TProcessUtilities& process, const TUtilityRow& row) {
     return process.Treasury_ReCalculate(row.company, row.p1);

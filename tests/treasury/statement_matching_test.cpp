@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "statement_fixture.h"
+#include "utilities/process_utilities.h"
 
 namespace brulon::test {
 namespace {
@@ -189,6 +190,43 @@ TEST_F(StatementJournals, SpecialMovementsOfTheRangeMoveTo72) {
   std::string failing = Request({"Treasury_Commissions", kAccountNumber, "01/01/2024", "31/01/2024"});
   EXPECT_TRUE(treasury_.Treasury_GL_Commissions(failing).starts_with("Error: "));
   EXPECT_EQ(Column("Status"), "72|9|12");
+}
+
+// The keywords reach the members through the utility dispatcher, which
+// closes each row by its answer.
+TEST_F(StatementMatching, UtilityKeywordsRunTheStatementCommands) {
+  Layout("[Treasury_Layout]\nRenglonInicial=2\nFecha=1\nDescripcion=2\nIdUnico=1,2,3\n"
+         "DescripcionDeposito=POSITIVO\nImporte=3\n");
+  const std::string csv = "Fecha,Concepto,Importe\r\n15/01/2024,COBRO,100\r\n16/01/2024,PAGO,-30\r\n";
+  auto utils = [&](const std::vector<std::string>& parameters, const std::string& zip = "") {
+    return Request(parameters, zip, "co1", "estado.zip", "Utils");
+  };
+  TProcessUtilities utilities;
+  utilities.SetZRKUserSession(&session_);
+  const std::string load = utils({"Treasury_Statement", kAccountNumber}, Zip({{"a.csv", csv}}));
+  ASSERT_EQ(utilities.Execute_Bulk(), "OK");
+  EXPECT_EQ(RowStatus(load), "70");
+  EXPECT_EQ(Count(), 2);
+
+  struct Case {
+    std::vector<std::string> parameters;
+    std::string status, answer;
+  } cases[] = {
+      {{"Calc_Balance_Statement", kAccountNumber, "01/01/2024", "31/01/2024", "10", "80"}, "70", "OK"},
+      {{"Statement_Link_Documents", kAccountNumber, "01/01/2024", "31/01/2024"}, "70", "OK"},
+      {{"Statement_Link_Amount_Documents", kAccountNumber, "", "31/01/2024"}, "9", "Error: Faltan Parámetros"},
+      {{"Treasury_Commissions", "", "01/01/2024", "31/01/2024"}, "9", "Error: Faltan parámetros (Cuenta, Rango de fechas)"},
+      {{"Treasury_Interest_Income", kAccountNumber, "01/01/2024", "31/01/2024"}, "70", "OK"},
+      {{"Treasury_Investment_WithDrawal", "999", "01/01/2024", "31/01/2024"}, "9", "Error: La cuenta indicada no existe"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(utils(c.parameters));
+  utilities.Execute_Bulk();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(RowStatus(ids[i]), cases[i].status) << cases[i].parameters[0];
+    EXPECT_EQ(Scalar("SELECT Last_Status_Info FROM process WHERE Id = '" + ids[i] + "'"), cases[i].answer);
+  }
+  EXPECT_EQ(Column("Balance"), "110.00|80.00");
 }
 
 }  // namespace
