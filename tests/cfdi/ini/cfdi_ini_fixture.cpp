@@ -83,6 +83,7 @@ constexpr const char* kSeedDocuments =
     " ('D5', 'SI', 500, '2024-06-10 12:00:00', 'E', 'E-500', 'K2', 'USD', 17.5, 300, 0, 300, 'PUE', '03',"
     " 'G01', '02', '', 'Exportación', '', '', '', '', '', '', '', NULL, '', '', '', '', '', '', '', '', '', '',"
     " NULL, '', '', '', '', '', NULL, 'C1', '', 10);"
+    "UPDATE purchases_sales_master SET SAT_TipoRelacion_Id = '01' WHERE Id = 'D2';"
     "UPDATE purchases_sales_master SET Order_Number_Retailer = 'PO-77', Order_Date_Retailer = NULL,"
     " Receipt_of_Invoice_Number_Retailer = 'CR-9', Receipt_of_Invoice_Date_Retailer = '2024-06-11 00:00:00',"
     " GLN_Customer_Retailer = '7501234567890', Department_Number_Retailer = 'D-3', GLN_Provider_Retailer = "
