@@ -33,32 +33,37 @@ class CfdiIniHelpers : public CfdiIniTest {};
 
 std::string Fixture(const char* name) { return LoadTextFileAnyEncoding(std::string(BRULON_FIXTURES_DIR) + "/cfdi/" + name); }
 
-// The sample CFDI 3.3 with relation "04" and two related UUIDs.
-std::string Related33(const std::string& stored_uuid, const std::string& other_uuid) {
-  std::string xml = Fixture("cfdi33-valid.xml");
-  const size_t emisor = xml.find("<cfdi:Emisor");
-  EXPECT_NE(emisor, std::string::npos);
-  xml.insert(emisor, "<cfdi:CfdiRelacionados TipoRelacion=\"04\"><cfdi:CfdiRelacionado UUID=\"" + stored_uuid +
-                         "\"/><cfdi:CfdiRelacionado UUID=\"" + other_uuid + "\"/></cfdi:CfdiRelacionados>");
-  return xml;
+// A sample CFDI with `related` in place of its related-CFDI element, or
+// before its issuer when it has none.
+std::string WithRelated(const char* name, const std::string& related) {
+  std::string xml = Fixture(name);
+  const std::string close = "</cfdi:CfdiRelacionados>";
+  const size_t start = xml.find("<cfdi:CfdiRelacionados");
+  if (start == std::string::npos) {
+    const size_t issuer = xml.find("<cfdi:Emisor");
+    EXPECT_NE(issuer, std::string::npos) << name;
+    return issuer == std::string::npos ? xml : xml.insert(issuer, related);
+  }
+  return xml.replace(start, xml.find(close, start) + close.size() - start, related);
+}
+
+std::string Related(const std::string& first_uuid, const std::string& second_uuid) {
+  return "<cfdi:CfdiRelacionados TipoRelacion=\"04\"><cfdi:CfdiRelacionado UUID=\"" + first_uuid +
+         "\"/><cfdi:CfdiRelacionado UUID=\"" + second_uuid + "\"/></cfdi:CfdiRelacionados>";
 }
 
 TEST_F(CfdiIniHelpers, RelatedCfdisOfAStampedCfdi33) {
   const std::string stored = "5FB2822E-396D-4725-8521-CDC4BDD20CCF";
   const std::string other = "6E1C3B8D-0000-4000-8000-00000000AAAA";
-  EXPECT_EQ(CfdiGetRelacionados(session_, Related33(stored, other)),
+  EXPECT_EQ(CfdiGetRelacionados(session_, WithRelated("cfdi33-valid.xml", Related(stored, other))),
             "\r\n  CFDIS Relacionados\r\n        04 Sustitución de los CFDI previos:\r\n        A-15 " + stored +
                 "\r\n        -0 " + other + "\r\n");
   // A quote in a UUID selects nothing.
-  EXPECT_EQ(CfdiGetRelacionados(session_, Related33("x' OR '1'='1", other)),
+  EXPECT_EQ(CfdiGetRelacionados(session_, WithRelated("cfdi33-valid.xml", Related("x' OR '1'='1", other))),
             "\r\n  CFDIS Relacionados\r\n        04 Sustitución de los CFDI previos:\r\n        -0 x' OR '1'='1"
             "\r\n        -0 " + other + "\r\n");
-  EXPECT_EQ(CfdiGetRelacionados(session_, Fixture("cfdi33-valid.xml")), "");
-  std::string v40 = Fixture("cfdi40-valid.xml");
-  v40.insert(v40.find("<cfdi:Emisor"),
-             "<cfdi:CfdiRelacionados TipoRelacion=\"04\"><cfdi:CfdiRelacionado UUID=\"" + stored +
-                 "\"/></cfdi:CfdiRelacionados>");
-  EXPECT_EQ(CfdiGetRelacionados(session_, v40), "");
+  EXPECT_EQ(CfdiGetRelacionados(session_, WithRelated("cfdi33-valid.xml", "")), "");
+  EXPECT_EQ(CfdiGetRelacionados(session_, WithRelated("cfdi40-valid.xml", Related(stored, other))), "");
   EXPECT_EQ(CfdiGetRelacionados(session_, "not xml"), "");
 }
 
