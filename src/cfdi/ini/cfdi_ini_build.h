@@ -18,6 +18,8 @@ enum class TVersion { Cfdi33, Cfdi40 };
 
 // Every query of both builders carries this tag.
 inline constexpr std::string_view kTag = "TServiceCFDI.Cfdi33CreateIniB64";
+// The 4.0 comment line before optional keys.
+inline constexpr std::string_view kOptional = ";Campos adicionales opcionales";
 
 // The in-memory tax table of the concepts: one row per (TaxType, Percentage),
 // TaxType matched without regard to case, Percentage by exact equality. A
@@ -87,6 +89,8 @@ int64_t Integer(const TDataset& row, std::string_view field);
 // Dates: empty for NULL, else year/month/day with slashes; or with "-".
 std::string DateSlash(const TDataset& row, std::string_view field);
 std::string DateDashes(const TDataset& row, std::string_view field);
+// Empty once trimmed.
+bool Blank(std::string_view text);
 // The four-decimal currency form without trailing zeros: 17.5, 20.
 std::string CurrencyForm(double value);
 

@@ -23,9 +23,6 @@ constexpr std::string_view kSelectAlias =
     "`Contact_Legal_Entity_Id`='*contactLegal*' ";
 
 constexpr std::string_view kTaxesComment = ";Campos (Impuestos) requeridos si es objeto de impuesto ObjetoImp=02";
-constexpr std::string_view kOptional = ";Campos adicionales opcionales";
-
-bool Blank(std::string_view text) { return Trim(text).empty(); }
 
 // A line's tax slot: "Document_Tax_Sales1_..." or "Document_Tax_Retention2_...".
 struct TSlot {

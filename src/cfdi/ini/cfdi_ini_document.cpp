@@ -83,8 +83,6 @@ std::string Build(TZRKDatabase0& gateway, std::string_view id, TVersion version)
     WriteConceptsAndTaxes(build);
     WriteExtrasAndComplements(build);
     return StringToBase64(build.out.Text());
-  } catch (const EXDataHttpException&) {
-    throw;
   } catch (const std::exception& error) {
     throw EXDataHttpException(999, "9", error.what());
   }
@@ -116,6 +114,8 @@ std::string DateDashes(const TDataset& row, std::string_view field) {
     if (c == '/') c = '-';
   return date;
 }
+
+bool Blank(std::string_view text) { return Trim(text).empty(); }
 
 std::string CurrencyForm(double value) { return TCurrency::FromDouble(value).ToText(); }
 

@@ -40,7 +40,7 @@ void Extras(TBuild& b) {
                 Text(d, "User_Field" + FormatInteger(i)));
   };
   if (b.V40()) {
-    b.out.Line(";Campos adicionales opcionales");
+    b.out.Line(kOptional);
     texts();
     b.out.Notes("ExtrasNotas=", Text(d, "Notes"));
   } else {
@@ -229,7 +229,7 @@ void FiscalLegend(TBuild& b, const TDataset& c) {
 void WriteDetallista(TBuild& b) {
   const TDataset& d = b.document;
   const std::string order = Text(d, "Order_Number_Retailer");
-  if (Trim(order).empty()) return;
+  if (Blank(order)) return;
   b.out.Section("Detallista");
   b.out.Key("NumPedido=", order);
   b.out.Key("FechaPedido=", DateDashes(d, "Order_Date_Retailer"));

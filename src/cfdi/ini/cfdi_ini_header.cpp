@@ -22,7 +22,6 @@ constexpr std::string_view kSelectRelatedInvoice =
 constexpr std::string_view kNoCertificate = "**¡ERROR!** Sin certificado";
 constexpr std::string_view kOutOfValidity = " **¡ERROR!** Fuera de vigencia";
 constexpr std::string_view kNoBusinessUnit = "**¡ERROR!** Unidad de Negocio no Identificada";
-constexpr std::string_view kOptional = ";Campos adicionales opcionales";
 constexpr std::string_view kLeaveEmpty = ";Dejar sin valores si no es requerido";
 
 // The address columns of a legal entity, contact or business unit, and of
@@ -40,8 +39,6 @@ constexpr std::string_view kDeliveryColumns[] = {
 void AddressBlock(TBuild& b, const TDataset& row, const std::string_view (&columns)[10]) {
   for (size_t i = 0; i < 10; ++i) b.out.Key(kAddressKeys[i], Text(row, columns[i]));
 }
-
-bool Blank(std::string_view text) { return Trim(text).empty(); }
 
 // A tax id with every "-" and every blank removed.
 std::string CleanRfc(std::string_view rfc) {
