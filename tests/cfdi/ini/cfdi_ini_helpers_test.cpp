@@ -1,6 +1,7 @@
 // The INI helper functions: payment-section numbering, the related-CFDI
 // block of a stamped CFDI 3.3, and the auxiliary of a contact.
 #include "cfdi/ini/cfdi_ini_helpers.h"
+#include "cfdi/ini/cfdi_ini_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,29 @@ TEST(RenumberPagosDoctoRelacionado, NumbersExactHeadersInOrder) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RenumberPagosDoctoRelacionado(c.in), c.out) << c.in;
+}
+
+TEST(CfdiIniLines, NoValueOpensALine) {
+  struct Case {
+    const char* value;
+    const char* one_line;
+    const char* marks;
+  } cases[] = {
+      {"a\r\nb", "a  b", "a**CR**b"},
+      {"a\nb\rc", "a b c", "a**CR**b**CR**c"},
+      {"\r\n\r\n", "    ", "**CR****CR**"},
+      {"\n\r", "  ", "**CR****CR**"},
+      {"plain = text ; [x]", "plain = text ; [x]", "plain = text ; [x]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IniValueOneLine(c.value), c.one_line);
+    EXPECT_EQ(IniValueCrMarks(c.value), c.marks);
+    TCfdiIniLines lines;
+    lines.Section("S");
+    lines.Key("K=", c.value);
+    lines.Notes("N=", c.value);
+    EXPECT_EQ(lines.Text(), std::string("[S]\r\nK=") + c.one_line + "\r\nN=" + c.marks + "\r\n");
+  }
 }
 
 class CfdiIniHelpers : public CfdiIniTest {};
