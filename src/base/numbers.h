@@ -70,6 +70,8 @@ std::string FormatGeneral(double value, int significant_digits = 15);
 // documents handed to the API server ("." separator whatever the locale):
 //
 // Integer text: decimal digits, no grouping, "-" for negatives (15, -3).
+// (The shortest form of a number that may carry a fraction, 12.5, is
+// FormatGeneral.)
 std::string FormatInteger(int64_t value);
 // Fixed N: exactly `decimals` decimals (0 to 20), no grouping, "-" for
 // negatives. The value is first taken to 15 significant digits, then

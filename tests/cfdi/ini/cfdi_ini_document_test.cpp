@@ -260,7 +260,8 @@ TEST_F(CfdiIniRules, WithheldRatesAndAmounts) {
   struct Case {
     const char* rate;
     const char* text;
-  } cases[] = {{"0", "0.000000"}, {"0.04", "0.040000"}, {"0.106666", "0.106666"}, {"1.25", "1.250000"}};
+  } cases[] = {{"0", "0.000000"},        {"0.04", "0.040000"}, {"0.106666", "0.106666"},
+               {"0.00001", "0.000010"}, {"12.5", "12.500000"}};  // not 00000000, 1E-50000, 12.50000
   for (const Case& c : cases) {
     Exec(std::string("UPDATE purchases_sales_detail SET Document_Tax_Retention1_Percentage = ") + c.rate +
          " WHERE Id = 'L11'");
