@@ -74,6 +74,7 @@ std::vector<std::string> CapturedStatements(const test::ScratchDatabases& db) {
   });
   capture.DBConnect();
   capture.SetEntityDatabase(db.Name(kCompany));
+  statements.clear();  // only those of the build
   Cfdi40CreateIniB64(capture, "B1");
   return statements;
 }
