@@ -46,6 +46,10 @@ std::string DateTimeToText(TDateTime value) {
   return Digits(p.year, 4) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2) + " " + TimeToHMS(value);
 }
 
+std::string DateTimeToYMDSlashT(TDateTime value) { return DateToYMDSlash(value) + "T" + TimeToHMS(value); }
+
+std::string DateTimeToYMDSlashBlank(TDateTime value) { return DateToYMDSlash(value) + " " + TimeToHMS(value); }
+
 int DaysInBimester(TDateTime value) {
   TDateParts p = DecodeDateTime(value);
   int other = p.month % 2 == 1 ? p.month + 1 : p.month - 1;

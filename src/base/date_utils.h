@@ -23,6 +23,11 @@ std::string TimeToHMS(TDateTime value);
 // "2024-03-05 07:08:09".
 std::string DateTimeToText(TDateTime value);
 
+// "2024/03/05T07:08:09": the date-time of a CFDI INI document.
+std::string DateTimeToYMDSlashT(TDateTime value);
+// "2024/03/05 07:08:09": the date-time of a related CFDI in that document.
+std::string DateTimeToYMDSlashBlank(TDateTime value);
+
 // Days of the value's month and of the other month of its two-month period
 // (January with February, March with April, ...).
 int DaysInBimester(TDateTime value);

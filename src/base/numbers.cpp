@@ -145,6 +145,75 @@ std::string FormatGeneral(double value, int significant_digits) {
   return out;
 }
 
+std::string FormatInteger(int64_t value) { return std::to_string(value); }
+
+namespace {
+
+// The digits of FormatFixed: the integer part (at least "0") and exactly
+// `decimals` fraction digits, rounded on the 15-digit decimal form.
+struct FixedDigits {
+  bool negative = false;
+  std::string integer = "0";
+  std::string fraction;
+};
+
+FixedDigits ToFixedDigits(double value, int decimals) {
+  if (decimals < 0) decimals = 0;
+  if (decimals > 20) decimals = 20;
+  FixedDigits out;
+  out.fraction.assign(static_cast<size_t>(decimals), '0');
+  if (!std::isfinite(value) || value == 0) return out;
+  DecimalForm form = ToDecimalForm(value, 15);
+  // All digits as one integer scaled by 10^decimals: the first digit stands
+  // at position exponent + decimals counted from the right.
+  const int kept = form.exponent + 1 + decimals;  // digits kept before the cut
+  std::string head;
+  bool up = false;
+  if (kept >= static_cast<int>(form.digits.size())) {
+    head = form.digits + std::string(static_cast<size_t>(kept) - form.digits.size(), '0');
+  } else if (kept >= 0) {
+    head = form.digits.substr(0, static_cast<size_t>(kept));
+    up = form.digits[static_cast<size_t>(kept)] >= '5';
+  }
+  if (up) {
+    int i = static_cast<int>(head.size()) - 1;
+    while (i >= 0 && head[static_cast<size_t>(i)] == '9') head[static_cast<size_t>(i--)] = '0';
+    if (i < 0) head.insert(head.begin(), '1');
+    else ++head[static_cast<size_t>(i)];
+  }
+  if (head.size() < static_cast<size_t>(decimals) + 1)
+    head.insert(0, static_cast<size_t>(decimals) + 1 - head.size(), '0');
+  out.integer = head.substr(0, head.size() - static_cast<size_t>(decimals));
+  out.fraction = head.substr(head.size() - static_cast<size_t>(decimals));
+  out.negative = form.negative && head.find_first_not_of('0') != std::string::npos;
+  return out;
+}
+
+std::string JoinFixed(const FixedDigits& digits, const std::string& integer) {
+  std::string out = digits.negative ? "-" : "";
+  out += integer;
+  if (!digits.fraction.empty()) out += "." + digits.fraction;
+  return out;
+}
+
+}  // namespace
+
+std::string FormatFixed(double value, int decimals) {
+  FixedDigits digits = ToFixedDigits(value, decimals);
+  return JoinFixed(digits, digits.integer);
+}
+
+std::string FormatGrouped(double value, int decimals) {
+  FixedDigits digits = ToFixedDigits(value, decimals);
+  std::string grouped;
+  const size_t n = digits.integer.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) grouped += ',';
+    grouped += digits.integer[i];
+  }
+  return JoinFixed(digits, grouped);
+}
+
 std::optional<double> ParseNumber(std::string_view text) {
   text = TrimBlanks(text);
   if (!text.empty() && text.front() == '+') {

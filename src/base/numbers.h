@@ -66,6 +66,25 @@ double TruncateTo(double value, int decimals);
 // "NAN", "INF" and "-INF".
 std::string FormatGeneral(double value, int significant_digits = 15);
 
+// The value forms of the CFDI INI documents and the other key=value
+// documents handed to the API server ("." separator whatever the locale):
+//
+// Integer text: decimal digits, no grouping, "-" for negatives (15, -3).
+// (The shortest form of a number that may carry a fraction, 12.5, is
+// FormatGeneral.)
+std::string FormatInteger(int64_t value);
+// Fixed N: exactly `decimals` decimals (0 to 20), no grouping, "-" for
+// negatives. The value is first taken to 15 significant digits, then
+// rounded to `decimals` places, halves away from zero: 2.675 -> "2.68",
+// 0.125 with 2 -> "0.13", 17.5 with 4 -> "17.5000". A value that rounds
+// to zero is written without sign ("0.00", never "-0.00").
+std::string FormatFixed(double value, int decimals);
+// As FormatFixed, with the integer digits grouped by "," every three:
+// 1234567.5 with 2 -> "1,234,567.50".
+std::string FormatGrouped(double value, int decimals);
+// The date-time forms are in base/date_utils.h (DateTimeToYMDSlashT and
+// DateTimeToYMDSlashBlank).
+
 // Strict locale-independent number reading: optional blanks around, optional
 // sign, digits with an optional "." part, optional exponent. No thousands
 // separators. Nothing else may follow.

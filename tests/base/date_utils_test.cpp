@@ -23,6 +23,9 @@ TEST(DateFormats, FixedTexts) {
   EXPECT_EQ(DateToYMDSlash(d), "2024/03/05");
   EXPECT_EQ(TimeToHMS(d), "07:08:09");
   EXPECT_EQ(DateTimeToText(d), "2024-03-05 07:08:09");
+  EXPECT_EQ(DateTimeToYMDSlashT(d), "2024/03/05T07:08:09");
+  EXPECT_EQ(DateTimeToYMDSlashBlank(d), "2024/03/05 07:08:09");
+  EXPECT_EQ(DateTimeToYMDSlashBlank(0), "1899/12/30 00:00:00");
   EXPECT_EQ(DateTimeToText(At(1, 1, 1)), "0001-01-01 00:00:00");
   EXPECT_EQ(DateToYYYYMMDD(At(987, 12, 31, 23, 59, 59)), "09871231");
   EXPECT_EQ(TimeToHMS(At(2024, 1, 1, 23, 59, 59)), "23:59:59");

@@ -34,6 +34,41 @@ TEST(FormatGeneral, FifteenSignificantDigitsWithDotAndShortExponents) {
   for (const auto& c : cases) EXPECT_EQ(FormatGeneral(c.value), c.expected) << c.value;
 }
 
+TEST(ValueForms, FixedAndGroupedRoundHalvesAwayOnTheFifteenDigitForm) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* fixed;
+    const char* grouped;
+  } cases[] = {
+      {0, 2, "0.00", "0.00"},
+      {16.08, 2, "16.08", "16.08"},
+      {2.675, 2, "2.68", "2.68"},  // stored as 2.67499999..., written as the tie it was
+      {0.125, 2, "0.13", "0.13"},
+      {-0.125, 2, "-0.13", "-0.13"},
+      {-0.001, 2, "0.00", "0.00"},  // no "-0.00"
+      {0.005, 2, "0.01", "0.01"},
+      {0.0004, 2, "0.00", "0.00"},
+      {17.5, 4, "17.5000", "17.5000"},
+      {0.16, 6, "0.160000", "0.160000"},
+      {1.6, 6, "1.600000", "1.600000"},
+      {999.995, 2, "1000.00", "1,000.00"},
+      {1234567.5, 2, "1234567.50", "1,234,567.50"},
+      {-1234567.5, 0, "-1234568", "-1,234,568"},
+      {123456, 0, "123456", "123,456"},
+      {12.5, 0, "13", "13"},
+      {1e20, 2, "100000000000000000000.00", "100,000,000,000,000,000,000.00"},
+      {0.1 + 0.2, 17, "0.30000000000000000", "0.30000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFixed(c.value, c.decimals), c.fixed) << c.value << " with " << c.decimals;
+    EXPECT_EQ(FormatGrouped(c.value, c.decimals), c.grouped) << c.value << " with " << c.decimals;
+  }
+  EXPECT_EQ(FormatInteger(0), "0");
+  EXPECT_EQ(FormatInteger(-45), "-45");
+  EXPECT_EQ(FormatInteger(9007199254740993LL), "9007199254740993");
+}
+
 TEST(Rounding, TiesFollowTheWrittenDecimalForm) {
   struct Case {
     double value;
