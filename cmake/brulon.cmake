@@ -1,15 +1,3 @@
-# The public reference data beside the checkout; a linked worktree finds it
-# beside the main checkout that shares its repository.
-set(BRULON_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/../shared/fixtures")
-if(NOT EXISTS "${BRULON_FIXTURES_DIR}")
-  execute_process(COMMAND git rev-parse --path-format=absolute --git-common-dir
-                  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE brulon_git_common
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(brulon_git_common AND EXISTS "${brulon_git_common}/../../shared/fixtures")
-    get_filename_component(BRULON_FIXTURES_DIR "${brulon_git_common}/../../shared/fixtures" ABSOLUTE)
-  endif()
-endif()
-
 # One library per source folder: every .cpp directly in the folder belongs to it.
 #   brulon_library(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(brulon_library target)

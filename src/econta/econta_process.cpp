@@ -75,7 +75,7 @@ constexpr std::string_view kBalanceRows =
     "AND (tb.Month + 0) = ('*econtamonth*' + 0) AND tb.Company = '*econtacompany*' ";
 constexpr std::string_view kApprovedOnly = "AND tb.Status = 70 ";
 constexpr std::string_view kActiveAccountsOnly = "AND a.InActive_Record <> 1 ";
-constexpr std::string_view kByAccountNumber = "ORDER BY Account_Number";
+constexpr std::string_view kByAccountNumber = "ORDER BY Account_Number, tb.Id";
 constexpr std::string_view kCountBalanceRows =
     "SELECT COUNT(*) AS Registros FROM *database*.trial_balances WHERE Trial_Balance_Version = '*currentid*' "
     "AND Year = *econtayear* AND (Month + 0) = ('*econtamonth*' + 0) AND Company = '*econtacompany*'";
