@@ -78,14 +78,16 @@ TEST(EContaBindings, JournalEntriesListsShareTheTransaction) {
   using namespace polizas13;
   TXMLPolizas root = NewPolizas();
   EXPECT_EQ(root.XML(), "<Polizas xmlns=\"" + std::string(kNamespace) + "\"/>");
-  EXPECT_NE(NewPolizas().XML(), root.Add().XML() + "x");  // two calls, two documents
+  TXMLPolizas other_document = NewPolizas();  // two calls, two documents
+  root.Add();
   root.Add();
   root.Add().Set_Concepto("tercera");
+  EXPECT_EQ(other_document.Count(), 0);
   ASSERT_EQ(root.Count(), 3);
   EXPECT_EQ(root.Get_Poliza(2).Get_Concepto(), "tercera");
 
   TXMLPolizas_Poliza_Transaccion line = root.Get_Poliza(0).Add();
-  EXPECT_EQ(line.XML(), "<Transaccion/>");
+  EXPECT_NE(root.XML().find("<Poliza><Transaccion/></Poliza>"), std::string::npos);
   line.Get_CompNal().Add().Set_UUID_CFDI("a");
   line.Get_Cheque().Add().Set_Num("1");
   line.Get_CompNal().Add().Set_UUID_CFDI("b");
@@ -93,11 +95,13 @@ TEST(EContaBindings, JournalEntriesListsShareTheTransaction) {
   EXPECT_EQ(line.Get_CompNal().Count(), 2);
   EXPECT_EQ(line.Get_Cheque().Count(), 1);
   EXPECT_EQ(line.Get_CompNal().Get_Item(1).Get_UUID_CFDI(), "b");
-  EXPECT_EQ(line.XML(), "<Transaccion><CompNal UUID_CFDI=\"a\"/><Cheque Num=\"1\"/>"
-                        "<CompNal UUID_CFDI=\"b\" Moneda=\"\"/></Transaccion>");
+  EXPECT_NE(root.XML().find("<Transaccion><CompNal UUID_CFDI=\"a\"/><Cheque Num=\"1\"/>"
+                            "<CompNal UUID_CFDI=\"b\" Moneda=\"\"/></Transaccion>"),
+            std::string::npos);
   auto other = line.Get_CompNalOtr().Add();
   other.Set_CFD_CBB_NumFol(-7);
-  EXPECT_EQ(other.XML(), "<CompNalOtr CFD_CBB_NumFol=\"-7\"/>");
+  EXPECT_EQ(other.Get_CFD_CBB_NumFol(), -7);
+  EXPECT_NE(root.XML().find("<CompNalOtr CFD_CBB_NumFol=\"-7\"/></Transaccion>"), std::string::npos);
   line.Set_Debe("1,5000001");
   EXPECT_EQ(line.Get_Debe(), "1,5000001");
   // Every element below the root is bare: no prefix, no declaration of its own.
@@ -115,7 +119,9 @@ TEST(EContaBindings, FoliosRootInItsNamespace) {
   folio.Get_ComprNal().Add();
   folio.Get_ComprExt().Add();
   EXPECT_EQ(folio.Get_ComprNalOtr().Count(), 0);
-  EXPECT_EQ(folio.XML(), "<DetAuxFol><ComprNal Moneda=\"\"/><ComprNal/><ComprExt/></DetAuxFol>");
+  EXPECT_EQ(root.XML(), "<RepAuxFol xmlns=\"" + std::string(kNamespace) +
+                            "\" Anio=\"2024\"><DetAuxFol><ComprNal Moneda=\"\"/><ComprNal/><ComprExt/></DetAuxFol>"
+                            "</RepAuxFol>");
 }
 
 }  // namespace
