@@ -62,9 +62,6 @@ class TprocessSATeConta1_3 : public TProcessBase {
   using TJournalObserver = std::function<void(int journal_count, int stage, bool after_progress)>;
   void SetJournalObserver(TJournalObserver observer) { journal_observer_ = std::move(observer); }
 
-  const TQuery& DatasetSchema() const { return datasetSchema; }
-  const TVirtualTable& DatasetStructure() const { return datasetStructure; }
-
  private:
   // Maps the header row of the active sheet onto the columns of `table`.
   void MapColumns(const TXlsWorkbook& sheet, const std::string& table);
