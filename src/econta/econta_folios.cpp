@@ -37,22 +37,29 @@ constexpr std::string_view kSelectJournals =
     "AND ((jd.SAT_Cfdi_UUID IS NOT NULL AND jd.SAT_Cfdi_UUID <> '') OR dd.Foreign_Invoice_Number IS NOT NULL) "
     "AND jm.Status >= 70 AND jm.Status < 75 "
     "GROUP BY jm.Id ORDER BY jm.Number, MIN(jd.Line), jm.Id";
+// Each distinct combination once, in the order of the first line that has it.
 constexpr std::string_view kSelectLineReceipts =
-    "SELECT DISTINCT jd.SAT_Cfdi_UUID, jd.SAT_Cfdi_Amount, jd.SAT_Cfdi_TaxId, ei.MetodoPago, ei.Currency_Id, "
+    "SELECT jd.SAT_Cfdi_UUID, jd.SAT_Cfdi_Amount, jd.SAT_Cfdi_TaxId, ei.MetodoPago, ei.Currency_Id, "
     "ei.Currency_Exchange FROM *database*.gl_journals_detail jd "
     "LEFT JOIN *database*.electronic_invoice ei ON ei.UUID = jd.SAT_Cfdi_UUID "
-    "WHERE jd.Id_Journal = '*currentid*' AND jd.SAT_Cfdi_UUID IS NOT NULL AND jd.SAT_Cfdi_UUID <> ''";
+    "WHERE jd.Id_Journal = '*currentid*' AND jd.SAT_Cfdi_UUID IS NOT NULL AND jd.SAT_Cfdi_UUID <> '' "
+    "GROUP BY jd.SAT_Cfdi_UUID, jd.SAT_Cfdi_Amount, jd.SAT_Cfdi_TaxId, ei.MetodoPago, ei.Currency_Id, "
+    "ei.Currency_Exchange ORDER BY MIN(jd.Line)";
 constexpr std::string_view kSelectDocumentReceipts =
-    "SELECT DISTINCT d.SAT_Cfdi_UUID, d.SAT_Cfdi_Amount, d.SAT_Cfdi_TaxId, d.SAT_Cfdi_Currency, d.SAT_Cfdi_Exchange, "
+    "SELECT d.SAT_Cfdi_UUID, d.SAT_Cfdi_Amount, d.SAT_Cfdi_TaxId, d.SAT_Cfdi_Currency, d.SAT_Cfdi_Exchange, "
     "ei.Folio, ei.MetodoPago, ei.Currency_Exchange FROM *database*.gl_journals_detail_documents d "
     "JOIN *database*.gl_journals_detail jd ON jd.Id = d.Id_Detail "
     "LEFT JOIN *database*.electronic_invoice ei ON ei.UUID = d.SAT_Cfdi_UUID "
-    "WHERE jd.Id_Journal = '*currentid*' AND d.SAT_Cfdi_UUID <> ''";
+    "WHERE jd.Id_Journal = '*currentid*' AND d.SAT_Cfdi_UUID <> '' "
+    "GROUP BY d.SAT_Cfdi_UUID, d.SAT_Cfdi_Amount, d.SAT_Cfdi_TaxId, d.SAT_Cfdi_Currency, d.SAT_Cfdi_Exchange, "
+    "ei.Folio, ei.MetodoPago, ei.Currency_Exchange ORDER BY MIN(jd.Line), MIN(d.Id)";
 constexpr std::string_view kSelectForeignInvoices =
-    "SELECT DISTINCT d.Foreign_Invoice_Number, d.Foreign_Amount, d.Foreign_TaxId, d.Foreign_Currency, "
-    "d.Foreign_Exchange FROM *database*.gl_journals_detail_documents d "
+    "SELECT d.Foreign_Invoice_Number, d.Foreign_Amount, d.Foreign_TaxId, d.Foreign_Currency, d.Foreign_Exchange "
+    "FROM *database*.gl_journals_detail_documents d "
     "JOIN *database*.gl_journals_detail jd ON jd.Id = d.Id_Detail "
-    "WHERE jd.Id_Journal = '*currentid*' AND d.Foreign_Invoice_Number <> ''";
+    "WHERE jd.Id_Journal = '*currentid*' AND d.Foreign_Invoice_Number <> '' "
+    "GROUP BY d.Foreign_Invoice_Number, d.Foreign_Amount, d.Foreign_TaxId, d.Foreign_Currency, d.Foreign_Exchange "
+    "ORDER BY MIN(jd.Line), MIN(d.Id)";
 
 // The folios' currency rule: MXN, or a code of the peso list, writes no
 // currency; with a list empty the code goes as read; a code of the dollar

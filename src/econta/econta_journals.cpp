@@ -49,10 +49,12 @@ constexpr std::string_view kSelectLines =
 // The receipts and payments of all lines of a journal, read once per journal.
 constexpr std::string_view kSelectDocuments =
     "SELECT d.* FROM *database*.gl_journals_detail_documents d "
-    "JOIN *database*.gl_journals_detail jd ON jd.Id = d.Id_Detail WHERE jd.Id_Journal = '*currentid*'";
+    "JOIN *database*.gl_journals_detail jd ON jd.Id = d.Id_Detail WHERE jd.Id_Journal = '*currentid*' "
+    "ORDER BY d.Id_Detail, d.Id";
 constexpr std::string_view kSelectPayments =
     "SELECT p.* FROM *database*.gl_journals_detail_payments p "
-    "JOIN *database*.gl_journals_detail jd ON jd.Id = p.Id_Detail WHERE jd.Id_Journal = '*currentid*'";
+    "JOIN *database*.gl_journals_detail jd ON jd.Id = p.Id_Detail WHERE jd.Id_Journal = '*currentid*' "
+    "ORDER BY p.Id_Detail, p.Id";
 
 constexpr std::string_view kBadRequestType = "Error:Tipo de Solicitud Inválido. Valores permitidos AF,FC,DE,CO.";
 constexpr std::string_view kNoJournals = "No fue posible abrir la tabla gl_journals";

@@ -53,6 +53,7 @@ constexpr std::string_view kCannotLoad = "Error: No se puede cargar el archivo";
 constexpr std::string_view kUnsupportedFile = "Error: El archivo debe ser .csv, .xls o .xlsx";
 constexpr std::string_view kNoAccountColumn = "Error: El archivo debe tener la columna Account para poder procesarlo";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo: ";
+constexpr std::string_view kNoSpreadsheet = "Error: El archivo ZIP no contiene archivos .csv, .xls o .xlsx";
 constexpr std::string_view kUnknown = "Error desconocido";
 
 // The name after the last "/" or "\".
@@ -239,6 +240,12 @@ std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
       out.close();
       if (!out) throw std::runtime_error("cannot write " + file.string());
       files.push_back(file);
+    }
+
+    // An archive without a spreadsheet would only mark every account inactive.
+    if (files.empty()) {
+      finish(QueueStatus::Error, kNoSpreadsheet);
+      return "OK";
     }
 
     // The inactivation and every file are one unit: an upload that does not

@@ -135,8 +135,11 @@ TEST_F(EContaUploads, AccountUploadsThatChangeNothing) {
   }
   // An entry that would leave the work folder is not unpacked.
   const std::string id = Inbox("SATUpdCC");
-  Attach(id, "u.zip", WriteZipEntries({{"../x.csv", "Account\r\n7000\r\n"}}));
+  Attach(id, "u.zip", WriteZipEntries({{"../x.csv", "Account\r\n7000\r\n"}, {"leeme.txt", "hola"}}));
   process_.Update_GL_Accounts(id);
+  // Nothing to load: the accounts are not all marked inactive.
+  EXPECT_EQ(InboxOutcome(id), "9|Error: El archivo ZIP no contiene archivos .csv, .xls o .xlsx");
+  EXPECT_EQ(Accounts(), before);
   EXPECT_FALSE(std::filesystem::exists(temp_.Path() / "x.csv"));
   EXPECT_FALSE(std::filesystem::exists(WorkFolder() / "x.csv"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_accounts WHERE Account = '7000'"), "0");
