@@ -97,6 +97,8 @@ TEST_F(EContaCatalog, MissingValuesFlagTheChart) {
       {"blank code", "1000", "Caja", "gsp", "1", "2024", "05", "70|OK", "CodAgrup=\"\""},
       {"user text", "1000", "Cuenta *error* de usuario", "g100", "1", "2024", "05", "70|OK",
        "Desc=\"Cuenta *error* de usuario\""},
+      {"markup in user text", "1000", "Caja xmlns=x <Ctas", "g100", "1", "2024", "05", "70|OK",
+       "Desc=\"Caja xmlns=x &lt;Ctas\""},
       {"empty month", "1000", "Caja", "g100", "1", "2024", "", "9|Error, falta de datos requeridos.",
        "Mes=\"*Error*\""},
       {"year 0", "1000", "Caja", "g100", "1", "", "05", "9|Error, falta de datos requeridos.", "Anio=\"*Error*\""},
