@@ -297,6 +297,7 @@ std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
       std::string joined;
       for (const std::string& failure : failures) joined += (joined.empty() ? "" : "|") + failure;
       finish(QueueStatus::Error, joined);
+      if (failures.back() == kCannotLoad) return std::string(kCannotLoad);
     }
     return "OK";
   } catch (const std::exception& e) {

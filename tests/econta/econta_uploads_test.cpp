@@ -109,27 +109,28 @@ TEST_F(EContaUploads, AccountUploadsThatChangeNothing) {
   struct Case {
     const char* name;
     std::string attachment;  // "" for none
+    const char* result;
     const char* outcome;
   } cases[] = {
-      {"lower-case header", WriteZipEntries({{"c.csv", "account,Description\r\n1000,Nueva\r\n"}}),
+      {"lower-case header", WriteZipEntries({{"c.csv", "account,Description\r\n1000,Nueva\r\n"}}), "OK",
        "9|Error: El archivo debe tener la columna Account para poder procesarlo"},
       {"one good file, one without the header",
        WriteZipEntries({{"a.csv", "Account,Description\r\n1000,Nueva\r\n"}, {"b.csv", "Description\r\nx\r\n"}}),
-       "9|Error: El archivo debe tener la columna Account para poder procesarlo"},
-      {"exception at data row 12", WriteZipEntries({{"c.csv", twelve}}), "9|Error desconocido en la línea: 12"},
-      {"no archive", "not a zip", "9|Archivo ZIP Inválido..."},
-      {"no attachment", "", "9|Archivo ZIP Inválido..."},
+       "OK", "9|Error: El archivo debe tener la columna Account para poder procesarlo"},
+      {"a workbook that cannot be read",
+       WriteZipEntries({{"a.csv", "Account,Description\r\n1000,Nueva\r\n"}, {"b.xlsx", std::string("PK\x03\x04roto", 8)}}),
+       "Error: No se puede cargar el archivo", "9|Error: No se puede cargar el archivo"},
+      {"exception at data row 12", WriteZipEntries({{"c.csv", twelve}}), "Error desconocido",
+       "9|Error desconocido en la línea: 12"},
+      {"no archive", "not a zip", "Archivo ZIP Inválido...", "9|Archivo ZIP Inválido..."},
+      {"no attachment", "", "Archivo ZIP Inválido...", "9|Archivo ZIP Inválido..."},
   };
   const std::string before = Accounts();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = Inbox("SATUpdCC");
     if (!c.attachment.empty()) Attach(id, "u.zip", c.attachment);
-    EXPECT_EQ(process_.Update_GL_Accounts(id), std::string(c.outcome).find("desconocido") != std::string::npos
-                                                   ? "Error desconocido"
-                                               : std::string(c.outcome).find("ZIP") != std::string::npos
-                                                   ? "Archivo ZIP Inválido..."
-                                                   : "OK");
+    EXPECT_EQ(process_.Update_GL_Accounts(id), c.result);
     EXPECT_EQ(InboxOutcome(id), c.outcome);
     EXPECT_EQ(Accounts(), before);
   }
