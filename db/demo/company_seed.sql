@@ -19,9 +19,10 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'so01'), @company_id, 'SO', 1, NOW(), 'Publ
 -- General ledger: a small chart of accounts, the batch of May 2024 and one
 -- new journal (Status 10) that the ledger process validates and posts into
 -- gl_balances on the first run.
-INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage)
-VALUES (CONCAT(LEFT(@company_id, 6), 'a102'), '102-01', 'Bancos', @company_id, 1, 0, 0),
-       (CONCAT(LEFT(@company_id, 6), 'a401'), '401-01', 'Ventas', @company_id, 0, 1, 0);
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Grouper_Id,
+                         Level, InActive_Record)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a102'), '102-01', 'Bancos', @company_id, 1, 0, 0, 'ca102.01', 1, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a401'), '401-01', 'Ventas', @company_id, 0, 1, 0, 'ca401.01', 1, 0);
 INSERT INTO gl_batches (Id, Company, Batch, Description, Month, Year, Status)
 VALUES (CONCAT(LEFT(@company_id, 6), 'b05'), @company_id, 5, 'Mayo 2024', '05', '2024', 0);
 INSERT INTO gl_journals_master (Id, Company, Number, Date, Description, Ledger, Id_Batch, Status, Last_Status)
@@ -59,3 +60,21 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'tb01'), @company_id, 'TrsyBalv01', 10, '01
 INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
 VALUES (CONCAT(LEFT(@company_id, 6), 'at01'), @company_id, CONCAT(LEFT(@company_id, 6), 'tb01'),
         'movimientos_mayo.xlsx', @statement_zip, LENGTH(@statement_zip), NOW(), 'std', 'Estado de cuenta mayo');
+
+-- Electronic accounting of May 2024: the month's trial balance (version
+-- 2024-05, approved) and the requests for the chart of accounts, the trial
+-- balance and the journal entries, which the electronic-accounting process
+-- answers with their zipped XML attached (the journal of the month is posted
+-- by the ledger process earlier in the same run).
+INSERT INTO trial_balances (Id, Company, Trial_Balance_Version, Year, Month, Account, Beginning_Balance, Debits,
+                            Credits, Ending_Balance, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'tb01'), @company_id, '2024-05', 2024, '05',
+        CONCAT(LEFT(@company_id, 6), 'a102'), 0, 580.00, 0, 580.00, 70),
+       (CONCAT(LEFT(@company_id, 6), 'tb02'), @company_id, '2024-05', 2024, '05',
+        CONCAT(LEFT(@company_id, 6), 'a401'), 0, 0, 580.00, 580.00, 70);
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Parameters_3,
+                     Parameters_4, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 'SATCatCts1', 10, '2024', '05', '', '', '', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'ec02'), @company_id, 'SATBalanz1', 10, '2024', '05', 'N', '', '2024-05', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'ec03'), @company_id, 'SATPoliza1', 10, '2024', '05', 'AF', 'ABC1234567/12', '',
+        NOW());

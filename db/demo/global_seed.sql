@@ -4,3 +4,8 @@ INSERT INTO entities (Id, Entity, Alias, Database_Connection, ProcessServer_Numb
                       FrontEnd_InActive, ProcessServer_LastStatus)
 VALUES ('demo000001', 'Demo Comercial del Norte', 'NORTE', 'brulon_demo_company_a', 1, 0, 0, 0),
        ('demo000002', 'Demo Servicios del Sur', 'SUR', 'brulon_demo_company_b', 1, 0, 0, 0);
+
+-- SAT grouping codes (c_CodAgrup) of the demo charts of accounts.
+INSERT INTO sat_cuentas_codigos_agrupadores (Id, Codigo_agrupador, Descripcion)
+VALUES ('ca102.01', '102.01', 'Bancos nacionales'),
+       ('ca401.01', '401.01', 'Ventas y/o servicios gravados a la tasa general');

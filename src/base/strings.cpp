@@ -278,6 +278,14 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
+int64_t LeadingWholeNumber(std::string_view text) {
+  size_t at = text.find_first_not_of(" \t");
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 100000000; ++at)
+    value = value * 10 + (text[at] - '0');
+  return value;
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;

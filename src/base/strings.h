@@ -55,6 +55,11 @@ TDateTime VariantTextToDateTime(const Value& value, int month);
 // for an empty file and for one that cannot be opened for reading.
 int64_t FileSizeKB(const std::filesystem::path& file);
 
+// The whole number that the leading digits of a text make, after leading
+// blanks (the platform's lenient conversion): "2024x" gives 2024, a text
+// without leading digits 0.
+int64_t LeadingWholeNumber(std::string_view text);
+
 // Trims characters with codes up to 32 (blanks and control characters).
 std::string_view Trim(std::string_view text);
 std::string_view TrimLeft(std::string_view text);

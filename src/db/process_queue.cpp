@@ -63,7 +63,8 @@ std::string OpenRowAttachments(TZRKUserSession& session, TQuery& files, std::str
 }
 
 std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
-                            std::string_view file_name, std::string_view bytes, std::string* new_id) {
+                            std::string_view file_name, std::string_view bytes, std::string* new_id,
+                            std::string_view description) {
   std::string id = session.NewId10();
   std::string result = session.InsertRow(
       "attachments", {{"Id", Value(id)},
@@ -74,7 +75,7 @@ std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, 
                       {"File_Size", Value(static_cast<int64_t>(bytes.size()))},
                       {"File_DateTime", Value::DateTime(Now())},
                       {"File_Type", Value("std")},
-                      {"Description", Value("")}});
+                      {"Description", Value(description)}});
   if (new_id) *new_id = IsOkResult(result) ? id : std::string();
   return result;
 }

@@ -74,9 +74,10 @@ std::string OpenRowAttachments(TZRKUserSession& session, TQuery& files, std::str
                                std::string_view reference);
 // Leaves an output file: a new attachments row linked to `link_id` with the
 // company of the owning row, the bytes, the name, their size, now as
-// File_DateTime, File_Type "std" and an empty Description.
+// File_DateTime, File_Type "std" and `description` (empty unless given).
 std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
-                            std::string_view file_name, std::string_view bytes, std::string* new_id = nullptr);
+                            std::string_view file_name, std::string_view bytes, std::string* new_id = nullptr,
+                            std::string_view description = {});
 // Stores a result file in the row itself (Delivery_File).
 std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, std::string_view bytes);
 

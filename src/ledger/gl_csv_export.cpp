@@ -83,15 +83,6 @@ void AppendBare(std::string& line, std::string_view text) {
   else line += text;
 }
 
-// The year as the leading digits of the text after blanks; 0 without digits.
-int64_t LeadingWholeNumber(std::string_view text) {
-  size_t at = text.find_first_not_of(" \t");
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 100000000; ++at)
-    value = value * 10 + (text[at] - '0');
-  return value;
-}
-
 std::string Amount(const Value& value) { return NoNullNumber(value).AsCurrency().ToText(); }
 
 std::string ShortDate(const Value& value) { return value.IsNull() ? "" : DateToDMYSlash(value.AsDateTime()); }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "econta/econta_process.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
@@ -161,6 +162,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
+  table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
   return table;
 }
 

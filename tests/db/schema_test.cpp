@@ -21,15 +21,16 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 73u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 190u);
-  EXPECT_EQ(tables, 263u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 191u);
+  EXPECT_EQ(tables, 264u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
   // totals of treasury_detail's slots; the global sat_lista_negra of the 69-B
   // commands and Fecha_UUID of the fuel concepts; the seven special-movement
-  // columns of treasury_bank_statement).
-  EXPECT_EQ(columns, 4505u);
+  // columns of treasury_bank_statement; the company's extra grouping codes,
+  // sat_cuentas_codigos_agrupadores).
+  EXPECT_EQ(columns, 4509u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -1,0 +1,176 @@
+// The shared steps of the electronic-accounting documents.
+#include "econta/econta_document.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "base/date_time.h"
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/server_controller.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "office/memory_stream.h"
+#include "office/zip_helpers.h"
+
+namespace brulon::econta {
+
+namespace {
+
+constexpr std::string_view kTag = "TprocessSATeConta1_3";
+constexpr std::string_view kSelectCompany = "SELECT * FROM *database*.[legal_entities] where [Id]='*currentid*';";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+
+void Check(const std::string& result) {
+  if (!IsOkResult(result)) throw std::runtime_error(result);
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string TEContaRequest::Parameter(int index) const {
+  return row.AsString("Parameters_" + std::to_string(index));
+}
+
+std::string PaddedMonth(std::string_view month) {
+  return CharacterCount(month) == 1 ? "0" + std::string(month) : std::string(month);
+}
+
+bool ReadEContaRequest(TZRKUserSession& session, std::string_view id, TEContaRequest& request) {
+  request.id = std::string(id);
+  if (!statements::ReadProcessRow(session, request.row, id, kTag)) return false;
+  request.company = request.row.AsString("Company");
+  request.year = LeadingWholeNumber(request.row.AsString("Parameters_0"));
+  request.month = PaddedMonth(request.row.AsString("Parameters_1"));
+  return true;
+}
+
+std::string OpenCompany(TZRKUserSession& session, std::string_view company, TQuery& entity) {
+  return session.OpenDataset(entity, kSelectCompany, "", company, kTag);
+}
+
+std::string FileBaseName(std::string_view tax_id, int64_t year, std::string_view month, std::string_view suffix) {
+  return std::string(tax_id) + std::to_string(year) + std::string(month) + std::string(suffix);
+}
+
+void WriteSchemaAttributes(const TXMLNode& root, std::string_view namespace_uri, std::string_view schema_file,
+                           bool location_first) {
+  const std::string location =
+      std::string(namespace_uri) + " " + std::string(namespace_uri) + "/" + std::string(schema_file);
+  if (location_first) {
+    root.SetAttribute("xsi:schemaLocation", location);
+    root.SetAttribute("xmlns:xsi", kXsiNamespace);
+  } else {
+    root.SetAttribute("xmlns:xsi", kXsiNamespace);
+    root.SetAttribute("xsi:schemaLocation", location);
+  }
+}
+
+std::string DateText(const Value& value) {
+  const TDateParts parts = DecodeDateTime(value.IsNull() ? TDateTime{0} : value.AsDateTime());
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+  return text;
+}
+
+std::string AmountText(double value) { return FormatGeneral(RoundHalfEven(value, 2)); }
+
+std::string RateText(double value) { return FormatGeneral(RoundHalfEven(value, 5)); }
+
+double NumberOf(const Value& value) { return NoNullNumber(value).AsFloat(); }
+
+std::string PrefixedDocumentText(std::string_view root_xml, std::string_view prefix,
+                                 std::initializer_list<std::string_view> tags) {
+  // The default declaration is renamed only where it is an attribute name:
+  // the same letters inside a quoted value stay as written.
+  constexpr std::string_view kDefault = "xmlns=";
+  std::string text;
+  text.reserve(root_xml.size() + 64);
+  bool in_value = false;
+  for (size_t i = 0; i < root_xml.size(); ++i) {
+    const char c = root_xml[i];
+    if (c == '"') in_value = !in_value;
+    if (!in_value && root_xml.compare(i, kDefault.size(), kDefault) == 0) {
+      text.append("xmlns:").append(prefix).append("=");
+      i += kDefault.size() - 1;
+      continue;
+    }
+    text += c;
+  }
+  // A tag text cannot occur inside a value: the serialiser escapes "<" there.
+  for (std::string_view tag : tags) {
+    const size_t name_at = tag.starts_with("</") ? 2 : 1;
+    std::string prefixed(tag.substr(0, name_at));
+    prefixed.append(prefix).append(":").append(tag.substr(name_at));
+    ReplaceAll(text, tag, prefixed);
+  }
+  return std::string(kDeclaration) + text;
+}
+
+TSavedDocument SaveDocumentFile(TZRKUserSession& session, std::string_view text, bool flagged) {
+  TZRKServerController* controller = session.ZRKServerController();
+  if (!controller) throw std::logic_error("the session has no server controller");
+  TSavedDocument saved;
+  saved.file = controller->TempDirectory() + session.EntityId() + session.NewId10() + (flagged ? ".txt" : ".xml");
+  saved.bytes.reserve(text.size() + 5);
+  saved.bytes.append("\xEF\xBB\xBF").append(text).append("\r\n");
+  std::ofstream out(saved.file, std::ios::binary | std::ios::trunc);
+  out << saved.bytes;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + saved.file.string());
+  return saved;
+}
+
+namespace {
+
+void WriteRequestRow(TZRKUserSession& session, const TEContaRequest& request, const TCloseRequest& close,
+                     const std::string& outcome) {
+  TFinishOptions options;
+  options.record_delivery_time = close.delivery_time;
+  Check(FinishQueueRow(session, request.id, outcome, options));
+  if (IsOkResult(outcome) && close.delivery_file && close.saved)
+    Check(SetRowDeliveryFile(session, request.id, close.saved->bytes));
+}
+
+}  // namespace
+
+std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request, TCloseRequest close) {
+  std::string outcome = close.outcome;
+  try {
+    TTransactionGuard unit(session);
+    if (close.saved) {
+      TMemoryStream file(close.saved->bytes);
+      TMemoryStream zip;
+      AddStreamToZipStream(file, close.base_name + ".xml", zip);
+      Check(AttachFileToRow(session, request.id, request.company, close.base_name, zip.Bytes(), nullptr,
+                            close.flagged ? kFlaggedDescription : std::string_view()));
+    }
+    WriteRequestRow(session, request, close, outcome);
+    unit.Commit();
+  } catch (const std::exception& e) {
+    outcome = close.on_error ? close.on_error(e.what()) : std::string("Error: ") + e.what();
+    close.saved = nullptr;
+    WriteRequestRow(session, request, close, outcome);
+  }
+  if (IsOkResult(outcome) && close.saved) {
+    std::error_code ignored;
+    std::filesystem::remove(close.saved->file, ignored);
+  }
+  return outcome;
+}
+
+void WriteProgress(TZRKUserSession& session, std::string_view request_id, std::string_view text) {
+  // Neither answer is checked: a lost progress line must not stop the document.
+  session.UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(session.EntityId())}},
+                    {{"ProcessServer_LastDateTime", Value::DateTime(Now())}});
+  session.UpdateRow("process", request_id, {{"Last_Status_Info", Value(text)}});
+}
+
+}  // namespace brulon::econta

@@ -1,0 +1,77 @@
+#pragma once
+// SAT electronic accounting 1.3: the four documents a company hands to the
+// tax authority (chart of accounts, trial balance, journal entries of a
+// month, auxiliary folios), each a ContabilidadE 1.3 XML zipped and attached
+// to its request, and the two uploads that feed the first two (the account
+// list and the trial balances). Requests are process rows chosen by
+// Process_Type and files_inbox rows chosen by Action, all in status 10; each
+// ends at 70 (done, with its file) or 9 (with the reason).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dataset.h"
+#include "db/process_base.h"
+
+namespace brulon {
+
+class TXlsWorkbook;
+
+class TprocessSATeConta1_3 : public TProcessBase {
+ public:
+  static constexpr std::string_view kComponentName = "TprocessSATeConta1_3";
+
+  // Serves the seven queues in order: "SATCatCts1", "SATBalanz1",
+  // "SATPoliza1" (process), "SATUpdCC", "SATUpdBC" (files_inbox, Action
+  // compared without case), "SATUpTB", "SATAuxFol1" (process). Each outcome
+  // stays on its row; the result is empty. A queue that cannot be read
+  // throws and leaves its rows pending.
+  std::string Execute_Bulk() override;
+
+  // Documents, for request row `vid`: the outcome written to the row
+  // ("OK" or an error text), or "Error: No recs" when there is no such row.
+  std::string CreateXMLCatCuentas(const std::string& vid);
+  // The checks of the trial balance the request names: "OK" or the check
+  // messages; "Error desconocido" when a check cannot run. Writes nothing.
+  std::string ValidaBalanza(const std::string& vid);
+  std::string CreateXMLBalanza(const std::string& vid);
+  std::string CreateXMLPolizas(const std::string& vid);
+  std::string CreateXMLAuxiliarFolios(const std::string& vid);
+
+  // Uploads. The account list of files_inbox row `vid`: "OK" once the row's
+  // status is written (70 when every file loaded, else 9), "Error: No recs",
+  // "Archivo ZIP Inválido..." or "Error desconocido".
+  std::string Update_GL_Accounts(const std::string& vid);
+  // The trial balance attached to row `Id` of `TableName` ("files_inbox" or
+  // "process"): the outcome written to the row.
+  std::string Unzip_Files_GL_Trial_Balances(const std::string& Id, const std::string& TableName);
+  // Loads the trial-balance rows of the spreadsheets for `Company`: "OK",
+  // "Error: No se puede cargar el archivo" or "Error desconocido"; all files
+  // or none are written.
+  std::string Update_GL_Trial_Balances(const std::vector<std::string>& TempList, const std::string& Company);
+  // Reads the columns of `Table_Name` (a table of the company database) into
+  // datasetSchema and empties datasetStructure.
+  std::string FillTableSchema(const std::string& Table_Name);
+
+  // Called as a journal is begun (journal entries and auxiliary folios, with
+  // its count from 1, and the stage reached: the folios' stage number, 0 for
+  // journal entries) and again after each progress line; tests use it to
+  // watch the progress or to interrupt a run.
+  using TJournalObserver = std::function<void(int journal_count, int stage, bool after_progress)>;
+  void SetJournalObserver(TJournalObserver observer) { journal_observer_ = std::move(observer); }
+
+ private:
+  // Maps the header row of the active sheet onto the columns of `table`.
+  void MapColumns(const TXlsWorkbook& sheet, const std::string& table);
+  void Observe(int journal_count, int stage, bool after_progress) const {
+    if (journal_observer_) journal_observer_(journal_count, stage, after_progress);
+  }
+
+  TQuery datasetSchema{"datasetSchema"};
+  TVirtualTable datasetStructure{"datasetStructure"};
+  TJournalObserver journal_observer_;
+};
+
+}  // namespace brulon
