@@ -1,0 +1,73 @@
+#pragma once
+// Pieces every PAC engine shares: the engine contract's operation type, the
+// answer fields an operation clears, the stamp read from a TFD start tag,
+// placing a stamp in the request document, masking what an engine sent as a
+// secret, and the texts of caught failures.
+
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "cfdi/model/pac_exchange.h"
+
+namespace brulon {
+
+class TPacEnvironment;
+
+// One engine operation: production flag, request (read only), answer (filled in place).
+using TPacEngineOperation = void (*)(const TPacEnvironment& environment, bool AProdService,
+                                     const TSolicitudCrearCfdi& APacSolicitud,
+                                     TPACRespuestaTimbrado& APACRespuestaTimbrado);
+
+inline constexpr std::string_view kMask = "*****";
+
+// TieneTimbre False; UUID, FechaTimbrado, selloCFD, noCertificadoSAT, selloSAT empty.
+void ClearStampFields(TPACRespuestaTimbrado& answer);
+// As ClearStampFields, and CfdiXml empty.
+void ClearStampAndXml(TPACRespuestaTimbrado& answer);
+
+// Fills TFDVersion, UUID, FechaTimbrado, RfcProvCertif, selloCFD,
+// noCertificadoSAT, selloSAT from the attribute text of a TFD start tag
+// (kXmlNotFound for a missing one) and Leyenda (empty when missing).
+void FillStampFromTfd(std::string_view tfd_attributes, TPACRespuestaTimbrado& answer);
+
+// Places the answer's stamp in the request document with the inserter of
+// the document's kind and version (invoice 3.3/4.0, retention 1.0/2.0) and
+// sets CfdiXml to the UTF-8 declaration and the stamped document. A stamp
+// that cannot be placed is a failed stamp: TieneTimbre False, Codigo "999",
+// Mensaje the reason, CfdiXml empty; UUID, the stamp fields and PACResponse
+// are kept so that the PAC's stamp is not lost. Answers whether it was placed.
+bool PlaceStampInRequest(std::string_view request_xml, TPACRespuestaTimbrado& answer);
+
+// The value of `attribute` in the start tag after the first `marker` (up to
+// the next ">"); attribute names without regard to case, "" when missing.
+std::string TagAttribute(std::string_view xml, std::string_view marker, std::string_view attribute);
+
+// "&quot;", "&apos;", "&amp;", "&lt;", "&gt;" and numeric character
+// references decoded in one pass.
+std::string HtmlDecode(std::string_view text);
+// "&", "<", ">" and the double quote as character references.
+std::string HtmlEncode(std::string_view text);
+
+// Every occurrence of each non-empty secret replaced by "*****": the value
+// as given, XML-escaped as it is sent, and with its line ends as LF and as
+// CR LF, so a key whose lines the capture re-joins is masked too.
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
+
+// The text of a captured stream: its lines, each followed by CR LF.
+std::string CapturedLines(std::string_view text);
+
+// "Error Exception " + the message.
+std::string ErrorExceptionText(const std::exception& error);
+// The exception's class name, "," and its message.
+std::string ClassAndMessage(const std::exception& error);
+
+// The current local date and time as the answers carry it ("2024-03-05 07:08:09").
+std::string NowText();
+
+// The answer of a setting that is missing for the mode: nothing was sent.
+void AnswerMissingSetting(const std::exception& error, TPACRespuestaTimbrado& answer);
+
+}  // namespace brulon

@@ -1,0 +1,20 @@
+#include "cfdi/pac/pac_engine_routes.h"
+#include <stdexcept>
+namespace brulon {
+#define PENDING(name) \
+  void name(const TPacEnvironment&, bool, const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&) { throw std::logic_error(#name); }
+PENDING(FacElecSolicitaTimbrado)
+PENDING(FacElecConsultaComprobanteHttp)
+PENDING(FacElecCancelaCfdi)
+PENDING(FacElecCancelaCfdiRetencionPago)
+PENDING(FacElecConsultaRelacionados)
+PENDING(XpdSolicita)
+PENDING(XpdSolicitaRetencionPago)
+PENDING(XpdCancela)
+PENDING(XpdCancelaRetencionPago)
+PENDING(ReachCoreSolicita)
+PENDING(ReachCoreCancelaCfdi2022)
+PENDING(ReachCoreConsultaComprobante2022)
+PENDING(CertificaSolicita)
+PENDING(SatConsultaComprobante)
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The pieces of the PAC engine tests: a configuration folder with
+// "server.ini" and a private "pac.ini", the reference documents, and the
+// doubles the engines talk to.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cfdi/model/pac_exchange.h"
+#include "cfdi/pac/pac_environment.h"
+#include "support/temp_folder.h"
+
+namespace brulon::test {
+
+class PacConfig {
+ public:
+  PacConfig();
+  // "server.ini" [HTTPWeb] TimeOut.
+  void SetTimeOut(int milliseconds);
+  // Writes "pac.ini" with mode 0600.
+  void SetPacIni(const std::string& text);
+  TPacEnvironment Environment() const { return TPacEnvironment(folder_.Path()); }
+  const std::filesystem::path& Path() const { return folder_.Path(); }
+
+ private:
+  TempFolder folder_;
+};
+
+// The shared reference data.
+std::filesystem::path FixturesDir();
+// A file of the shared reference data, read whole.
+std::string FixtureText(const std::string& relative);
+// The 4.0 sample, sealed, with its stamp taken out: a document to stamp.
+std::string SealedCfdi40();
+// A retention receipt 2.0 / 1.0 of the reference data with any stamp taken out.
+std::string SealedRetention(const std::string& name);
+
+// An answer with every text set to `fill` and every flag set, so a test sees
+// which fields an operation empties.
+TPACRespuestaTimbrado FilledAnswer(const std::string& fill = "x");
+
+}  // namespace brulon::test

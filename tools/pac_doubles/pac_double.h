@@ -1,0 +1,81 @@
+#pragma once
+// A double of one PAC's web services (or of the tax authority's status
+// service) for tests and the demo run: it listens on 127.0.0.1 over HTTP or
+// TLS, answers each path with a scripted answer or one computed from the
+// call, and records every call (path, action, headers, body). It is a test
+// double, not the PAC.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brulon {
+
+struct TPacDoubleCall {
+  std::string method;
+  std::string path;    // without the query
+  std::string query;   // without "?"
+  std::string action;  // the SOAPAction header unquoted, or the action parameter of a SOAP 1.2 content type
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string Header(std::string_view name) const;
+};
+
+struct TPacDoubleAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/xml; charset=utf-8";
+  std::chrono::milliseconds delay{0};  // wait before answering (a slow PAC)
+
+  static TPacDoubleAnswer Xml(std::string body, int status = 200);
+  // A SOAP 1.1 fault with that fault string, status 500.
+  static TPacDoubleAnswer Fault(std::string_view fault_string);
+};
+
+using TPacResponder = std::function<TPacDoubleAnswer(const TPacDoubleCall&)>;
+
+// A SOAP 1.1 envelope around `body` (text/xml answers of the doubles).
+std::string SoapEnvelope11(std::string_view body);
+std::string SoapEnvelope12(std::string_view body);
+
+class TPacDouble {
+ public:
+  explicit TPacDouble(std::string name);
+  ~TPacDouble();  // stops
+  TPacDouble(const TPacDouble&) = delete;
+  TPacDouble& operator=(const TPacDouble&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: a free one); over TLS with that PEM
+  // certificate and key when both are given. Once per object.
+  void Start(int port = 0, const std::string& cert_file = "", const std::string& key_file = "");
+  void Stop();
+  int Port() const;
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string Address() const;
+  const std::string& Name() const;
+
+  // The answer for every later call of `path`; one-shot answers queue up
+  // and are used first. An unscripted path answers 404.
+  void Script(std::string path, TPacResponder responder);
+  void Script(std::string path, TPacDoubleAnswer answer);
+  void ScriptOnce(std::string path, TPacDoubleAnswer answer);
+  void ClearScripts();
+  // Calls whose body lacks `element` (a start tag such as "<cus:ApiKey")
+  // are refused with a SOAP fault before any script runs.
+  void RequireElement(std::string element);
+
+  std::vector<TPacDoubleCall> Calls() const;
+  void ClearCalls();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brulon
