@@ -3,11 +3,6 @@
 namespace brulon {
 #define PENDING(name) \
   void name(const TPacEnvironment&, bool, const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&) { throw std::logic_error(#name); }
-PENDING(FacElecSolicitaTimbrado)
-PENDING(FacElecConsultaComprobanteHttp)
-PENDING(FacElecCancelaCfdi)
-PENDING(FacElecCancelaCfdiRetencionPago)
-PENDING(FacElecConsultaRelacionados)
 PENDING(XpdSolicita)
 PENDING(XpdSolicitaRetencionPago)
 PENDING(XpdCancela)

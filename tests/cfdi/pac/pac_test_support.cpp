@@ -68,3 +68,74 @@ TPACRespuestaTimbrado FilledAnswer(const std::string& fill) {
 }
 
 }  // namespace brulon::test
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include "pac_doubles/pac_double_stamps.h"
+
+namespace brulon::test {
+
+std::string RunShell(const std::string& command, int* status) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+  std::string output;
+  char buffer[4096];
+  while (size_t read = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, read);
+  int result = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+const fs::path& TestPkiFolder() {
+  static const TempFolder folder;
+  static const bool made = [] {
+    int status = 0;
+    std::string output = RunShell("bash '" + std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/seal/make_test_pki.sh' '" +
+                                      folder.Path().string() + "' 2>&1",
+                                  &status);
+    if (status != 0) throw std::runtime_error("make_test_pki.sh failed: " + output);
+    return true;
+  }();
+  (void)made;
+  return folder.Path();
+}
+
+const TPacStamper& TestPacStamper() {
+  static const TPacStamper stamper = [] {
+    std::ifstream in(TestPkiFolder() / "leaf.key.pem");
+    std::stringstream key;
+    key << in.rdbuf();
+    return TPacStamper(key.str(), "30001000000500000103");
+  }();
+  return stamper;
+}
+
+std::string VerifyStampSeal(const std::string& stamped_xml) {
+  TempFolder folder;
+  // The stamp element alone, so the stylesheet sees nothing else.
+  size_t start = stamped_xml.find("<tfd:TimbreFiscalDigital");
+  if (start == std::string::npos) return "no stamp";
+  std::string tfd = stamped_xml.substr(start, stamped_xml.find("/>", start) + 2 - start);
+  if (tfd.find("xmlns:xsi=") == std::string::npos)
+    tfd.insert(24, " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"");
+  folder.Write("stamped.xml", tfd);
+  size_t at = stamped_xml.find("SelloSAT=\"");
+  if (at == std::string::npos) return "no SelloSAT";
+  at += 10;
+  std::string seal = stamped_xml.substr(at, stamped_xml.find('"', at) - at);
+  folder.Write("seal.b64", seal);
+  // The TFD 1.1 stylesheet matches the stamp element wherever it stands.
+  std::string command = "cd '" + folder.Path().string() + "' && xsltproc '" +
+                        (FixturesDir() / "sat-xml/sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt")
+                            .string() +
+                        "' stamped.xml > cadena.txt 2>/dev/null && base64 -d seal.b64 > seal.bin && "
+                        "openssl x509 -in '" + (TestPkiFolder() / "pac.pem").string() +
+                        "' -pubkey -noout > pac.pub && openssl dgst -sha256 -verify pac.pub -signature seal.bin "
+                        "cadena.txt 2>&1";
+  int status = 0;
+  std::string output = RunShell(command, &status);
+  return status == 0 ? std::string() : "openssl: " + output;
+}
+
+}  // namespace brulon::test

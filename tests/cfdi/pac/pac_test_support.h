@@ -41,3 +41,22 @@ std::string SealedRetention(const std::string& name);
 TPACRespuestaTimbrado FilledAnswer(const std::string& fill = "x");
 
 }  // namespace brulon::test
+
+namespace brulon {
+class TPacDouble;
+class TPacStamper;
+}
+
+namespace brulon::test {
+
+// The test PKI of the seal tests (made once per run by its script).
+const std::filesystem::path& TestPkiFolder();
+// The PAC's stamper with the PKI's key and certificate "pac".
+const TPacStamper& TestPacStamper();
+// Runs a shell command; its standard output, `status` its exit status.
+std::string RunShell(const std::string& command, int* status = nullptr);
+// Whether `stamped_xml`'s TFD SelloSAT verifies with the PKI's PAC
+// certificate over xsltproc's TFD 1.1 original string.
+std::string VerifyStampSeal(const std::string& stamped_xml);
+
+}  // namespace brulon::test

@@ -1,0 +1,333 @@
+// The Facturador Electronico engine against its double: stamping,
+// cancellation of CFDIs and retention receipts, status and related CFDIs.
+
+#include "cfdi/pac/pac_facelec_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "cfdi/model/raw_xml_text.h"
+#include "cfdi/pac/multi_pac_engine.h"
+#include "net/http_client.h"
+#include "pac_doubles/pac_double.h"
+#include "pac_doubles/pac_double_stamps.h"
+#include "pac_test_support.h"
+
+namespace brulon::test {
+namespace {
+
+constexpr const char* kNamespace = "http://facturador.test/timbrado/";
+constexpr const char* kPassword = "Pw&d<3>\"x";
+const std::string kKeyLf = "-----BEGIN KEY-----\nQUJDREVGR0g=\nSUpLTE1OT1A=\n-----END KEY-----\n";
+
+std::string Ini(const std::string& address, const std::string& extra = "") {
+  return "[FacturadorElectronico]\nProductionAddress=" + address + "\nTestAddress=" + address +
+         "\nNamespace=" + kNamespace + "\nProductionUser=PRODUSERPRODUSER\nProductionPassword=" + kPassword +
+         "\nTestUser=demo\nTestPassword=" + kPassword + "\n" + extra;
+}
+
+// The stamping double: stamps the posted CFDI with the test PAC key.
+TPacDoubleAnswer StampingAnswer(const TPacDoubleCall& call) {
+  std::string cfdi = XmlUnescapeText(XmlTextBetween("<tim:CFDIcliente>", "</tim:CFDIcliente>", call.body));
+  TDoubleStamp stamp = TestPacStamper().Stamp(cfdi);
+  return TPacDoubleAnswer::Xml(SoapEnvelope12(
+      "<obtenerTimbradoResponse xmlns=\"" + std::string(kNamespace) + "\"><obtenerTimbradoResult><timbre esValido=\"True\">" +
+      stamp.element + "</timbre></obtenerTimbradoResult></obtenerTimbradoResponse>"));
+}
+
+std::string CancellationAnswer(const std::string& solicitud_attributes, const std::string& inner) {
+  return SoapEnvelope11("<CancelarComprobanteResponse xmlns=\"" + std::string(kNamespace) +
+                        "\"><CancelarComprobanteResult><Solicitud " + solicitud_attributes + ">" + inner +
+                        "</Solicitud></CancelarComprobanteResult></CancelarComprobanteResponse>");
+}
+
+class FacElecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pac.Start();
+    config.SetPacIni(Ini(pac.Address()));
+  }
+
+  TPACRespuestaTimbrado Run(void (TMultiPACEngine::*operation)(const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&)
+                                const,
+                            const TSolicitudCrearCfdi& request) {
+    TMultiPACEngine dispatcher(config.Environment());
+    TPACRespuestaTimbrado answer;
+    (dispatcher.*operation)(request, answer);
+    return answer;
+  }
+
+  TSolicitudCrearCfdi Request(std::string xml = SealedCfdi40()) {
+    TSolicitudCrearCfdi request;
+    request.Pac = "dotNET01";
+    request.CfdiXml = std::move(xml);
+    request.LlavePrivadaXml = kKeyLf;
+    request.CertificadoPublico = "Q0VSVA==";
+    request.User = "request-user";
+    request.Password = "request-password";
+    return request;
+  }
+
+  PacConfig config;
+  TPacDouble pac{"facturador"};
+};
+
+TEST_F(FacElecTest, StampingPlacesThePacsStampWhoseSealVerifies) {
+  pac.Script("/timbrado.asmx", StampingAnswer);
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+  ASSERT_TRUE(answer.TieneTimbre) << answer.Mensaje;
+  EXPECT_EQ(answer.Codigo, "OK");
+  EXPECT_EQ(answer.Mensaje, "CFDI Timbrado Correctamente");
+  EXPECT_EQ(answer.TFDVersion, "1.1");
+  EXPECT_EQ(answer.RfcProvCertif, "PPR010101AB3");
+  EXPECT_EQ(answer.noCertificadoSAT, "30001000000500000103");
+  EXPECT_EQ(answer.Leyenda, "");
+  EXPECT_EQ(answer.PACResponse.rfind("xmlns:tfd=", 0), 0u) << answer.PACResponse.substr(0, 80);
+  ASSERT_EQ(answer.CfdiXml.rfind(std::string(kUtf8Declaration) + "<cfdi:Comprobante", 0), 0u);
+  EXPECT_NE(answer.CfdiXml.find(answer.UUID), std::string::npos);
+  EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
+  EXPECT_EQ(answer.PACUrl, pac.Address() + "/timbrado.asmx");
+
+  std::vector<TPacDoubleCall> calls = pac.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].action, std::string(kNamespace) + "obtenerTimbrado");
+  EXPECT_EQ(calls[0].content_type, "text/xml; charset=utf-8");
+  EXPECT_NE(calls[0].body.find("<tim:Usuario>demo</tim:Usuario>"), std::string::npos);
+  EXPECT_NE(calls[0].body.find("<tim:password>Pw&amp;d&lt;3&gt;&quot;x</tim:password>"), std::string::npos);
+  EXPECT_EQ(calls[0].body.find("request-password"), std::string::npos);
+  EXPECT_EQ(calls[0].body.find("&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;"),
+            calls[0].body.find("<tim:CFDIcliente>") + 17);
+  EXPECT_NE(calls[0].body.find("&lt;cfdi:Comprobante"), std::string::npos);
+  EXPECT_EQ(answer.PACRequest.find("Pw&amp;d"), std::string::npos);
+  EXPECT_NE(answer.PACRequest.find("*MyPass*"), std::string::npos);
+}
+
+TEST_F(FacElecTest, StampingAnswersOfErrorsAndOfAStampGivenBefore) {
+  TDoubleStamp stamp = TestPacStamper().Stamp(SealedCfdi40());
+  struct Case {
+    std::string body;
+    int status;
+    bool stamped;
+    std::string mensaje;
+    std::string response;  // expected PACResponse when not stamped ("" = the body)
+  };
+  const std::string tfd_escaped = XmlEscapeAttribute(stamp.element);
+  const Case cases[] = {
+      {SoapEnvelope12("<errores><Error codigo=\"307\" mensaje=\"Timbrado previamente\" /><Error codigo=\"TIMBRE\" "
+                      "mensaje=\"" + tfd_escaped + "\" /></errores>"),
+       200, true, "CFDI Timbrado Correctamente", ""},
+      {SoapEnvelope12("<errores><Error codigo=\"c1\" mensaje=\"m1\" /><Error codigo=\"c2\" mensaje=\"m2\" /></errores>"),
+       200, false, "|c1-m1|c2-m2|", ""},
+      {SoapEnvelope12("<nada/>"), 200, false, "|", ""},
+      {"oops", 500, false, "|", "HTTP Response Code=500"},
+      {"<soap:Envelope><soap:Bo", 200, false, "|", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mensaje + " " + std::to_string(c.status));
+    pac.ScriptOnce("/timbrado.asmx", TPacDoubleAnswer::Xml(c.body, c.status));
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+    EXPECT_EQ(answer.TieneTimbre, c.stamped);
+    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    if (c.stamped) {
+      EXPECT_EQ(answer.UUID, stamp.uuid);
+      EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
+    } else {
+      EXPECT_EQ(answer.Codigo, "999");
+      EXPECT_EQ(answer.PACResponse, c.response.empty() ? c.body : c.response);
+      EXPECT_EQ(answer.CfdiXml, XmlEnsureUtf8Header(SealedCfdi40()));
+    }
+  }
+}
+
+TEST_F(FacElecTest, AStampThatCannotBePlacedIsAFailedStampThatKeepsTheUuid) {
+  pac.Script("/timbrado.asmx", StampingAnswer);
+  // A CFDI 3.2: no inserter takes it.
+  std::string cfdi32 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" sello=\"abc\">"
+                       "<cfdi:Emisor rfc=\"AAA010101AAA\"/></cfdi:Comprobante>";
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request(cfdi32));
+  EXPECT_FALSE(answer.TieneTimbre);
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_FALSE(answer.UUID.empty());
+  EXPECT_NE(answer.Mensaje.find(answer.UUID), std::string::npos);
+  EXPECT_NE(answer.PACResponse.find(answer.UUID), std::string::npos);
+}
+
+TEST_F(FacElecTest, StampingFailuresOfTheConnectionPassToTheCaller) {
+  pac.Script("/timbrado.asmx", [](const TPacDoubleCall& call) {
+    TPacDoubleAnswer answer = StampingAnswer(call);
+    answer.delay = std::chrono::milliseconds(3000);
+    return answer;
+  });
+  config.SetTimeOut(300);
+  EXPECT_THROW(Run(&TMultiPACEngine::SolicitaTimbrado, Request()), THttpError);
+  pac.Stop();
+  EXPECT_THROW(Run(&TMultiPACEngine::SolicitaTimbrado, Request()), THttpError);
+}
+
+TEST_F(FacElecTest, AMissingSettingSendsNothing) {
+  config.SetPacIni("[FacturadorElectronico]\nTestAddress=" + pac.Address() + "\nNamespace=" + kNamespace + "\n");
+  for (auto operation : {&TMultiPACEngine::SolicitaTimbrado, &TMultiPACEngine::SolicitaCancelacion,
+                         &TMultiPACEngine::ConsultaComprobante, &TMultiPACEngine::SolicitaCancelacionRetencionPago,
+                         &TMultiPACEngine::ConsultaRelacionados}) {
+    TPACRespuestaTimbrado answer = Run(operation, Request());
+    EXPECT_EQ(answer.Codigo, "999");
+    EXPECT_NE(answer.Mensaje.find("[FacturadorElectronico] TestUser"), std::string::npos) << answer.Mensaje;
+  }
+  EXPECT_TRUE(pac.Calls().empty());
+  // A plain http:// address away from the loopback is refused the same way.
+  config.SetPacIni(Ini("http://pac.example.invalid"));
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+  EXPECT_NE(answer.Mensaje.find("https://"), std::string::npos) << answer.Mensaje;
+}
+
+TEST_F(FacElecTest, CancellationSendsTheMotiveAndTheReplacingFolioOnlyWithMotive01) {
+  std::string stamped = SealedCfdi40();
+  stamped.insert(stamped.find("</cfdi:Comprobante>"),
+                 "<cfdi:Complemento><tfd:TimbreFiscalDigital xmlns:tfd=\"t\" UUID=\"U-1\"/></cfdi:Complemento>");
+  struct Case {
+    std::string motive, folio;
+    bool folio_sent;
+  };
+  const Case cases[] = {{"01", "F-2", true}, {"02", "F-2", false}, {"01", "", false}};
+  for (const Case& c : cases) {
+    pac.ClearCalls();
+    pac.ScriptOnce("/cancelacion.asmx",
+                   TPacDoubleAnswer::Xml(CancellationAnswer("esValido=\"true\" tipoCancelacion=\"Cancelable sin aceptación\"",
+                                                            "<EstatusUUID>201</EstatusUUID><Acuse Fecha=\"2024-01-02T03:04:05\">"
+                                                            "<SignatureValue>SIG</SignatureValue></Acuse>")));
+    TSolicitudCrearCfdi request = Request(stamped);
+    request.CancelaMotivo = c.motive;
+    request.CancelaFolioSustitucion = c.folio;
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaCancelacion, request);
+    EXPECT_EQ(answer.Codigo, "201");
+    EXPECT_TRUE(answer.EsCancelable);
+    EXPECT_FALSE(answer.Cancelado);
+    EXPECT_EQ(answer.Mensaje, "Cancelable sin aceptación");
+    EXPECT_EQ(answer.UUID, "U-1");
+    EXPECT_EQ(answer.FechaTimbrado, "2024-01-02T03:04:05");
+    EXPECT_EQ(answer.selloSAT, "SIG");
+    ASSERT_EQ(pac.Calls().size(), 1u);
+    std::string sent = XmlUnescapeText(pac.Calls()[0].body);
+    EXPECT_EQ(pac.Calls()[0].action, std::string(kNamespace) + "CancelarComprobante");
+    EXPECT_NE(sent.find("motivo=\"" + c.motive + "\""), std::string::npos);
+    EXPECT_NE(sent.find("rfcEmisor=\"EKU9003173C9\""), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("folioSustitucion=\"F-2\"") != std::string::npos, c.folio_sent);
+    EXPECT_EQ(sent.find("folioSustitucion=\"\""), std::string::npos);
+    // No key text in any logged text, whatever its line ends.
+    for (const std::string* logged : {&answer.PACRequest, &answer.PACResponse, &answer.CfdiXml}) {
+      EXPECT_EQ(logged->find("QUJDREVGR0g="), std::string::npos);
+      EXPECT_EQ(logged->find("Pw&"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FacElecTest, CancellationOutcomes) {
+  struct Case {
+    std::string solicitud, inner, codigo, mensaje;
+    bool cancelable;
+  };
+  const Case cases[] = {
+      {"esValido=\"true\" estatusCancelacion=\"No cancelable\"", "<EstatusUUID>205</EstatusUUID>", "205",
+       "No cancelable", false},
+      {"esValido=\"False\" tipoCancelacion=\"Cancelable con aceptación\"", "<Error codigo=\"fet102\" mensaje=\"en proceso\" />",
+       "FET102", "Cancelable con aceptación", true},
+      {"esValido=\"False\"", "<Error codigo=\"e1\" mensaje=\"falla\" />", "E1", "falla", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codigo);
+    pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Xml(CancellationAnswer(c.solicitud, c.inner)));
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaCancelacion, Request());
+    EXPECT_EQ(answer.Codigo, c.codigo);
+    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_EQ(answer.EsCancelable, c.cancelable);
+    EXPECT_TRUE(answer.TieneTimbre);
+    EXPECT_FALSE(answer.Cancelado);
+  }
+  // A SOAP fault: the call error leads the message.
+  pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Fault("servidor caido"));
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaCancelacion, Request());
+  EXPECT_EQ(answer.Mensaje, "ESoapFault,servidor caido");
+}
+
+TEST_F(FacElecTest, RetentionCancellationReadsTheIssuerOfEitherVersion) {
+  pac.Script("/timbrado.asmx", TPacDoubleAnswer::Xml(SoapEnvelope11(
+                                   "<solicitud esValido=\"true\"><UUID>R-1</UUID><EstatusUUID>1201</EstatusUUID>"
+                                   "<Acuse Fecha=\"2024-05-06T07:08:09\"><SignatureValue>S</SignatureValue></Acuse>"
+                                   "</solicitud>")));
+  const std::string v20 = "<retenciones:Retenciones xmlns:retenciones=\"r\" Version=\"2.0\"><retenciones:Emisor "
+                          "RfcE=\"EKU9003173C9\"/></retenciones:Retenciones>";
+  const std::string v10 = "<retenciones:Retenciones xmlns:retenciones=\"r\" Version=\"1.0\"><retenciones:Emisor "
+                          "RFCEmisor=\"AAA010101AAA\"/></retenciones:Retenciones>";
+  for (const auto& [xml, rfc] : {std::pair{v20, "EKU9003173C9"}, std::pair{v10, "AAA010101AAA"}}) {
+    pac.ClearCalls();
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaCancelacionRetencionPago, Request(xml));
+    EXPECT_TRUE(answer.TieneTimbre);
+    EXPECT_TRUE(answer.Cancelado);
+    EXPECT_EQ(answer.Codigo, "1201");
+    EXPECT_EQ(answer.UUID, "R-1");
+    ASSERT_EQ(pac.Calls().size(), 1u);
+    EXPECT_EQ(pac.Calls()[0].query, "op=CancelarComprobanteRetenciones");
+    EXPECT_NE(XmlUnescapeText(pac.Calls()[0].body).find(std::string("rfcEmisor=\"") + rfc + "\""), std::string::npos);
+  }
+}
+
+TEST_F(FacElecTest, StatusQueryOutcomes) {
+  struct Case {
+    std::string code, state, cancellable, cancel_status;
+    bool tiene, cancelado, cancelable;
+    std::string mensaje;
+  };
+  const std::string ok = "S - Comprobante obtenido satisfactoriamente.";
+  const Case cases[] = {
+      {ok, "CANCELADO", "", "Cancelado sin aceptación", true, true, true, "Cancelado sin aceptación"},
+      {ok, "Vigente", "Cancelable con aceptación", "", true, false, true, "Cancelable con aceptación-"},
+      {ok, "Vigente", "No cancelable", "", true, false, false, "No cancelable-"},
+      {"N - 601", "Vigente", "Cancelable sin aceptación", "", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + " " + c.cancellable);
+    pac.ScriptOnce("/cancelacion.asmx",
+                   TPacDoubleAnswer::Xml(SoapEnvelope11(
+                       "<ConsultaComprobanteResponse><ConsultaComprobanteResult><CodigoEstatus> " + c.code +
+                       " </CodigoEstatus><EsCancelable>" + c.cancellable + "</EsCancelable><Estado>" + c.state +
+                       "</Estado><EstatusCancelacion>" + c.cancel_status +
+                       "</EstatusCancelacion></ConsultaComprobanteResult></ConsultaComprobanteResponse>")));
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::ConsultaComprobante, Request());
+    EXPECT_EQ(answer.Codigo, c.state);
+    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_EQ(answer.TieneTimbre, c.tiene);
+    EXPECT_EQ(answer.Cancelado, c.cancelado);
+    EXPECT_EQ(answer.EsCancelable, c.cancelable);
+    EXPECT_EQ(answer.PACRequest.find("QUJDREVGR0g="), std::string::npos);
+    EXPECT_EQ(answer.PACRequest.find("Pw&amp;"), std::string::npos);
+  }
+  EXPECT_EQ(pac.Calls().back().action, std::string(kNamespace) + "ConsultaComprobante");
+}
+
+TEST_F(FacElecTest, TlsIsVerifiedWithTheModesCaFile) {
+  TPacDouble tls_pac{"facturador-tls"};
+  tls_pac.Start(0, (TestPkiFolder() / "tls/server.pem").string(), (TestPkiFolder() / "tls/server.key").string());
+  tls_pac.Script("/timbrado.asmx", StampingAnswer);
+  config.SetPacIni(Ini(tls_pac.Address()));
+  try {
+    Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+    ADD_FAILURE() << "an unknown CA was accepted";
+  } catch (const THttpError& error) {
+    EXPECT_EQ(error.kind(), THttpError::Kind::kTls) << error.what();
+  }
+  config.SetPacIni(Ini(tls_pac.Address(), "TestCAFile=" + (TestPkiFolder() / "tls/ca.pem").string() + "\n"));
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+  EXPECT_TRUE(answer.TieneTimbre) << answer.Mensaje;
+}
+
+TEST_F(FacElecTest, APacIniOthersMayReadIsRefused) {
+  config.SetPacIni(Ini(pac.Address()));
+  std::filesystem::permissions(config.Path() / "pac.ini", std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_NE(answer.Mensaje.find("0600"), std::string::npos);
+  EXPECT_TRUE(pac.Calls().empty());
+}
+
+}  // namespace
+}  // namespace brulon::test
