@@ -3,10 +3,6 @@
 namespace brulon {
 #define PENDING(name) \
   void name(const TPacEnvironment&, bool, const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&) { throw std::logic_error(#name); }
-PENDING(XpdSolicita)
-PENDING(XpdSolicitaRetencionPago)
-PENDING(XpdCancela)
-PENDING(XpdCancelaRetencionPago)
 PENDING(ReachCoreSolicita)
 PENDING(ReachCoreCancelaCfdi2022)
 PENDING(ReachCoreConsultaComprobante2022)
