@@ -6,6 +6,4 @@ namespace brulon {
 PENDING(ReachCoreSolicita)
 PENDING(ReachCoreCancelaCfdi2022)
 PENDING(ReachCoreConsultaComprobante2022)
-PENDING(CertificaSolicita)
-PENDING(SatConsultaComprobante)
 }

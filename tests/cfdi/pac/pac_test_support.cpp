@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "cfdi/pac/multi_pac_engine.h"
 #include <sstream>
 
 namespace brulon::test {
@@ -54,6 +56,13 @@ std::string SealedCfdi40() {
 std::string SealedRetention(const std::string& name) {
   return WithoutElement(FixtureText("cfdi/retenciones/" + name), "<retenciones:Complemento",
                         "</retenciones:Complemento>");
+}
+
+TPACRespuestaTimbrado Dispatch(const PacConfig& config, TPacOperation operation, const TSolicitudCrearCfdi& request) {
+  TMultiPACEngine dispatcher(config.Environment());
+  TPACRespuestaTimbrado answer;
+  (dispatcher.*operation)(request, answer);
+  return answer;
 }
 
 TPACRespuestaTimbrado FilledAnswer(const std::string& fill) {

@@ -11,6 +11,10 @@
 #include "cfdi/pac/pac_environment.h"
 #include "support/temp_folder.h"
 
+namespace brulon {
+class TMultiPACEngine;
+}
+
 namespace brulon::test {
 
 class PacConfig {
@@ -35,6 +39,10 @@ std::string FixtureText(const std::string& relative);
 std::string SealedCfdi40();
 // A retention receipt 2.0 / 1.0 of the reference data with any stamp taken out.
 std::string SealedRetention(const std::string& name);
+
+using TPacOperation = void (TMultiPACEngine::*)(const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&) const;
+// One operation through a dispatcher of the folder's settings.
+TPACRespuestaTimbrado Dispatch(const PacConfig& config, TPacOperation operation, const TSolicitudCrearCfdi& request);
 
 // An answer with every text set to `fill` and every flag set, so a test sees
 // which fields an operation empties.

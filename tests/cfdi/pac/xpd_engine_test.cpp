@@ -58,13 +58,8 @@ class XpdTest : public ::testing::Test {
     pac.Start();
     config.SetPacIni(Ini(pac.Address()));
   }
-  TPACRespuestaTimbrado Run(void (TMultiPACEngine::*operation)(const TSolicitudCrearCfdi&, TPACRespuestaTimbrado&)
-                                const,
-                            const TSolicitudCrearCfdi& request) {
-    TMultiPACEngine dispatcher(config.Environment());
-    TPACRespuestaTimbrado answer;
-    (dispatcher.*operation)(request, answer);
-    return answer;
+  TPACRespuestaTimbrado Run(TPacOperation operation, const TSolicitudCrearCfdi& request) {
+    return Dispatch(config, operation, request);
   }
   TSolicitudCrearCfdi Request(std::string xml) {
     TSolicitudCrearCfdi request;

@@ -1,0 +1,186 @@
+// The SAT status service engine and the CertificaCfdi engine against their doubles.
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "cfdi/model/raw_xml_text.h"
+#include "cfdi/pac/multi_pac_engine.h"
+#include "cfdi/pac/pac_certifica_engine.h"
+#include "cfdi/pac/pac_sat_engine.h"
+#include "net/http_client.h"
+#include "pac_doubles/pac_double.h"
+#include "pac_doubles/pac_double_stamps.h"
+#include "pac_test_support.h"
+
+namespace brulon::test {
+namespace {
+
+TEST(SatEngineExpression, ReadsTheValuesAsWrittenWhateverTheVersion) {
+  struct Case {
+    std::string xml, expected;
+  };
+  const Case cases[] = {
+      {"<cfdi:Comprobante version=\"3.2\" total=\"116.00\"><cfdi:Emisor rfc=\"AAA010101AAA\"/><cfdi:Receptor "
+       "rfc=\"XAXX010101000\"/><tfd:TimbreFiscalDigital UUID=\"U\"/>",
+       "?re=AAA010101AAA&rr=XAXX010101000&tt=116.00&id=U"},
+      {"<cfdi:Comprobante Version=\"4.0\" Total=\"116.00\"><cfdi:Emisor Rfc=\"AAA010101AAA\"/><cfdi:Receptor "
+       "Rfc=\"XAXX010101000\"/><tfd:TimbreFiscalDigital UUID=\"U\"/>",
+       "?re=AAA010101AAA&rr=XAXX010101000&tt=116.00&id=U"},
+      {"<retenciones:Retenciones><tfd:TimbreFiscalDigital UUID=\"R\"/>", "?re=&rr=&tt=&id=R"},
+      {"<cfdi:Comprobante Total=\"1\"><cfdi:Emisor Rfc='AAA010101AAA'/><cfdi:Receptor Rfc = \"X\"/>",
+       "?re=&rr=&tt=1&id="},
+      {"<cfdi:Emisor Rfc=\"A&amp;B010101AAA\"/>", "?re=A&amp;B010101AAA&rr=&tt=&id="},
+      {"<Comprobante Total=\"1\"><Emisor Rfc=\"A\"/>", "?re=&rr=&tt=&id="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TPacCFDISATEngine::ExpresionImpresa(c.xml), c.expected) << c.xml;
+}
+
+class SatEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sat.Start();
+    config.SetPacIni("[SATConsulta]\nProductionAddress=" + sat.Address() + "\nNamespace=http://tempuri.org/\n");
+    request.Pac = "WebServSat";
+    request.CfdiXml = "<cfdi:Comprobante Total=\"116.00\"><cfdi:Emisor Rfc=\"A&amp;B010101AAA\"/><cfdi:Receptor "
+                      "Rfc=\"XAXX010101000\"/><tfd:TimbreFiscalDigital UUID=\"U-9\"/></cfdi:Comprobante>";
+  }
+  static std::string Answer(const std::string& estado, const std::string& cancelacion) {
+    return SoapEnvelope11(
+        "<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult "
+        "xmlns:a=\"http://schemas.datacontract.org/2004/07/Sat.Cfdi.Negocio.ConsultaCfdi.Servicio\">"
+        "<a:CodigoEstatus>S - Comprobante obtenido satisfactoriamente.</a:CodigoEstatus><a:Estado>" +
+        estado + "</a:Estado><a:EstatusCancelacion>" + cancelacion +
+        "</a:EstatusCancelacion></ConsultaResult></ConsultaResponse>");
+  }
+  PacConfig config;
+  TPacDouble sat{"sat"};
+  TSolicitudCrearCfdi request;
+};
+
+TEST_F(SatEngineTest, TheStatusAndItsCancellationJoinedByADash) {
+  sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Xml(Answer("  Vigente ", "")));
+  TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Codigo, "Vigente");
+  EXPECT_EQ(answer.Mensaje, "Vigente-");
+  EXPECT_TRUE(answer.TieneTimbre);
+  EXPECT_EQ(answer.UUID, "U-9");
+  EXPECT_EQ(answer.PACUrl, sat.Address() + "/ConsultaCFDIService.svc");
+  EXPECT_EQ(answer.CfdiXml, answer.PACResponse);
+  EXPECT_EQ(answer.PACResponse.substr(answer.PACResponse.size() - 2), "\r\n");
+  std::vector<TPacDoubleCall> calls = sat.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].action, "http://tempuri.org/IConsultaCFDIService/Consulta");
+  EXPECT_EQ(XmlUnescapeText(XmlTextBetween("<expresionImpresa>", "</expresionImpresa>", calls[0].body)),
+            "?re=A&amp;B010101AAA&rr=XAXX010101000&tt=116.00&id=U-9");
+
+  sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Xml(Answer("Cancelado", " Cancelado sin aceptación ")));
+  answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Mensaje, "Cancelado-Cancelado sin aceptación");
+}
+
+TEST_F(SatEngineTest, AFailedCallIsAFailureNeverTheStatusDash) {
+  sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Fault("Servicio no disponible"));
+  TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_EQ(answer.Mensaje, "Error Exception ESoapFault,Servicio no disponible");
+  EXPECT_FALSE(answer.TieneTimbre);
+  EXPECT_EQ(answer.CfdiXml, "");
+
+  sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Xml("<a:Estado>Vigente", 200));
+  answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Mensaje.rfind("Error Exception ESoapHttpError,", 0), 0u) << answer.Mensaje;
+
+  sat.Stop();
+  answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_EQ(answer.Mensaje.rfind("Error Exception THttpError,", 0), 0u) << answer.Mensaje;
+  EXPECT_EQ(answer.PACResponse, "");
+}
+
+class CertificaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pac.Start();
+    SetIni("ProductionUrl=\n");
+    request.Pac = "CertificaTest";
+    request.CfdiXml = SealedCfdi40();
+    request.User = "request-user";
+    request.Password = "request-password";
+  }
+  void SetIni(const std::string& extra) {
+    config.SetPacIni("[CertificaCfdi]\nTestUrl=" + pac.Address() + "/motorCFDI.asmx\nUser=CER-12345\nPassword=" +
+                     std::string(kPassword) + "\nNamespace=http://certifica.test/motorCFDI.asmx?WSDL\n" + extra);
+  }
+  static TPacDoubleAnswer Result(const std::string& decoded) {
+    return TPacDoubleAnswer::Xml(SoapEnvelope12("<getCFDiTxtTestResponse><getCFDiTxtTestResult>" +
+                                                StringToBase64(decoded) +
+                                                "</getCFDiTxtTestResult></getCFDiTxtTestResponse>"));
+  }
+  static constexpr const char* kPassword = "p&ss<w0rd>\"17chr";
+  PacConfig config;
+  TPacDouble pac{"certifica"};
+  TSolicitudCrearCfdi request;
+};
+
+TEST_F(CertificaTest, StampingPlacesTheStampInTheRequestDocument) {
+  pac.Script("/motorCFDI.asmx", [](const TPacDoubleCall& call) {
+    std::string cfdi = Base64ToString(XmlTextBetween("<mot:psXML>", "</mot:psXML>", call.body));
+    return Result(TPacStamper::StampedDocument(cfdi, TestPacStamper().Stamp(cfdi)));
+  });
+  TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::SolicitaTimbrado, request);
+  ASSERT_TRUE(answer.TieneTimbre) << answer.Mensaje;
+  EXPECT_EQ(answer.Codigo, "OK");
+  EXPECT_EQ(answer.Mensaje, "CFDI Timbrado Correctamente");
+  EXPECT_EQ(answer.CfdiXml.rfind(std::string(kUtf8Declaration) + "<cfdi:Comprobante", 0), 0u);
+  EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
+  EXPECT_EQ(answer.PACResponse.rfind(" xmlns:tfd=", 0), 0u) << answer.PACResponse.substr(0, 40);
+  EXPECT_NE(answer.PACRequest.find("<mot:psXML>" + StringToBase64(request.CfdiXml) + "</mot:psXML>"),
+            std::string::npos);
+  EXPECT_EQ(answer.PACRequest.find("CER-12345"), std::string::npos);
+  EXPECT_EQ(answer.PACRequest.find("p&amp;ss"), std::string::npos);
+  std::vector<TPacDoubleCall> calls = pac.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].content_type, "text/xml");
+  EXPECT_EQ(calls[0].Header("SOAPAction"), "");
+  EXPECT_NE(calls[0].body.find("<mot:psPassword>p&amp;ss&lt;w0rd&gt;\"17chr</mot:psPassword>"), std::string::npos);
+  EXPECT_EQ(calls[0].body.find("request-"), std::string::npos);
+}
+
+TEST_F(CertificaTest, ErrorsComeBackAsTheirAttributesAndABar) {
+  struct Case {
+    TPacDoubleAnswer answer;
+    std::string mensaje, response;
+  };
+  const Case cases[] = {
+      {Result("<Resultado><Error codigo=\"307\" mensaje=\"Previamente\ttimbrado\" /></Resultado>"),
+       "codigo='307' mensaje='Previamente timbrado' |", ""},
+      {Result("sin error"), "|", ""},
+      {TPacDoubleAnswer::Xml("<getCFDiTxtTestResult>%%%</getCFDiTxtTestResult>"), "|", ""},
+      {TPacDoubleAnswer::Xml("falla", 500), "|", "HTTP Response Code=500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mensaje);
+    pac.ScriptOnce("/motorCFDI.asmx", c.answer);
+    TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::SolicitaTimbrado, request);
+    EXPECT_EQ(answer.Codigo, "999");
+    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_FALSE(answer.TieneTimbre);
+    EXPECT_EQ(answer.PACResponse, c.response.empty() ? c.answer.body : c.response);
+  }
+}
+
+TEST_F(CertificaTest, ABlankProductionAddressSendsNothing) {
+  request.Pac = "Certifica";
+  TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::SolicitaTimbrado, request);
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_NE(answer.Mensaje.find("[CertificaCfdi] ProductionUrl"), std::string::npos) << answer.Mensaje;
+  EXPECT_TRUE(pac.Calls().empty());
+}
+
+TEST_F(CertificaTest, AConnectionFailurePassesToTheCaller) {
+  pac.Stop();
+  EXPECT_THROW(Dispatch(config, &TMultiPACEngine::SolicitaTimbrado, request), THttpError);
+}
+
+}  // namespace
+}  // namespace brulon::test
