@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/text_case.h"
+#include "cfdi/model/raw_xml_text.h"
 
 namespace brulon {
 
@@ -28,7 +29,7 @@ TPacDoubleAnswer TPacDoubleAnswer::Xml(std::string body, int status) {
 }
 
 TPacDoubleAnswer TPacDoubleAnswer::Fault(std::string_view fault_string) {
-  return Xml(SoapEnvelope11("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + std::string(fault_string) +
+  return Xml(SoapEnvelope11("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + XmlEscapeText(fault_string) +
                             "</faultstring></soap:Fault>"),
              500);
 }
@@ -77,7 +78,7 @@ struct TPacDouble::Impl {
     std::deque<TPacDoubleAnswer> once;
   };
   std::map<std::string, Script> scripts;
-  std::vector<std::string> required_elements;
+  std::vector<std::pair<std::string, std::string>> required_texts;
   std::vector<TPacDoubleCall> calls;
 
   void Handle(const httplib::Request& request, httplib::Response& response) {
@@ -95,9 +96,12 @@ struct TPacDouble::Impl {
     {
       std::lock_guard lock(mutex);
       calls.push_back(call);
-      for (const std::string& element : required_elements)
-        if (call.body.find(element) == std::string::npos)
-          answer = TPacDoubleAnswer::Fault("The call carries no " + element.substr(1) + " header");
+      for (const auto& [start, end] : required_texts) {
+        size_t from = call.body.find(start);
+        size_t to = from == std::string::npos ? from : call.body.find(end, from + start.size());
+        bool empty = to == std::string::npos || to == from + start.size();
+        if (call.method == "POST" && empty) answer = TPacDoubleAnswer::Fault("The call carries no " + start);
+      }
       if (!answer) {
         auto found = scripts.find(call.path);
         if (found != scripts.end() && !found->second.once.empty()) {
@@ -183,9 +187,9 @@ void TPacDouble::ClearScripts() {
   impl_->scripts.clear();
 }
 
-void TPacDouble::RequireElement(std::string element) {
+void TPacDouble::RequireText(std::string start, std::string end) {
   std::lock_guard lock(impl_->mutex);
-  impl_->required_elements.push_back(std::move(element));
+  impl_->required_texts.emplace_back(std::move(start), std::move(end));
 }
 
 std::vector<TPacDoubleCall> TPacDouble::Calls() const {

@@ -66,9 +66,9 @@ class TPacDouble {
   void Script(std::string path, TPacDoubleAnswer answer);
   void ScriptOnce(std::string path, TPacDoubleAnswer answer);
   void ClearScripts();
-  // Calls whose body lacks `element` (a start tag such as "<cus:ApiKey")
-  // are refused with a SOAP fault before any script runs.
-  void RequireElement(std::string element);
+  // POST calls whose body has no text between `start` and `end` (an API
+  // key header, say) are refused with a SOAP fault before any script runs.
+  void RequireText(std::string start, std::string end);
 
   std::vector<TPacDoubleCall> Calls() const;
   void ClearCalls();
