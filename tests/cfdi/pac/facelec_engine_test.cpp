@@ -80,6 +80,7 @@ TEST_F(FacElecTest, StampingPlacesThePacsStampWhoseSealVerifies) {
   ASSERT_EQ(answer.CfdiXml.rfind(std::string(kUtf8Declaration) + "<cfdi:Comprobante", 0), 0u);
   EXPECT_NE(answer.CfdiXml.find(answer.UUID), std::string::npos);
   EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
+  EXPECT_EQ(ValidateCfdi40(answer.CfdiXml), "");
   EXPECT_EQ(answer.PACUrl, pac.Address() + "/timbrado.asmx");
 
   std::vector<TPacDoubleCall> calls = pac.Calls();
@@ -300,7 +301,7 @@ TEST_F(FacElecTest, StatusQueryOutcomes) {
 
 TEST_F(FacElecTest, TlsIsVerifiedWithTheModesCaFile) {
   TPacDouble tls_pac{"facturador-tls"};
-  tls_pac.Start(0, (TestPkiFolder() / "tls/server.pem").string(), (TestPkiFolder() / "tls/server.key").string());
+  tls_pac.Start(0, TestPkiFile("tls/server.pem").string(), TestPkiFile("tls/server.key").string());
   tls_pac.Script("/timbrado.asmx", StampingAnswer);
   config.SetPacIni(Ini(tls_pac.Address()));
   try {
@@ -309,7 +310,7 @@ TEST_F(FacElecTest, TlsIsVerifiedWithTheModesCaFile) {
   } catch (const THttpError& error) {
     EXPECT_EQ(error.kind(), THttpError::Kind::kTls) << error.what();
   }
-  config.SetPacIni(Ini(tls_pac.Address(), "TestCAFile=" + (TestPkiFolder() / "tls/ca.pem").string() + "\n"));
+  config.SetPacIni(Ini(tls_pac.Address(), "TestCAFile=" + TestPkiFile("tls/ca.pem").string() + "\n"));
   TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
   EXPECT_TRUE(answer.TieneTimbre) << answer.Mensaje;
 }

@@ -1,8 +1,9 @@
 #include "pac_test_support.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "support/seal_test_support.h"
 
 #include "cfdi/pac/multi_pac_engine.h"
 #include <sstream>
@@ -25,15 +26,9 @@ void PacConfig::SetPacIni(const std::string& text) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
-fs::path FixturesDir() {
-  // A checkout outside the usual tree names the reference data itself.
-  const char* named = std::getenv("BRULON_FIXTURES_DIR");
-  return named != nullptr && !fs::exists(BRULON_FIXTURES_DIR) ? fs::path(named) : fs::path(BRULON_FIXTURES_DIR);
-}
-
 std::string FixtureText(const std::string& relative) {
-  std::ifstream in(FixturesDir() / relative, std::ios::binary);
-  if (!in) throw std::runtime_error("missing reference file " + (FixturesDir() / relative).string());
+  std::ifstream in(FixturePath(relative), std::ios::binary);
+  if (!in) throw std::runtime_error("missing reference file " + FixturePath(relative).string());
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -78,45 +73,16 @@ TPACRespuestaTimbrado FilledAnswer(const std::string& fill) {
 
 }  // namespace brulon::test
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include "pac_doubles/pac_double_stamps.h"
+#include "support/schema_set.h"
+#include "support/seal_test_support.h"
 
 namespace brulon::test {
 
-std::string RunShell(const std::string& command, int* status) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
-  std::string output;
-  char buffer[4096];
-  while (size_t read = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, read);
-  int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
-
-const fs::path& TestPkiFolder() {
-  static const TempFolder folder;
-  static const bool made = [] {
-    int status = 0;
-    std::string output = RunShell("bash '" + std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/seal/make_test_pki.sh' '" +
-                                      folder.Path().string() + "' 2>&1",
-                                  &status);
-    if (status != 0) throw std::runtime_error("make_test_pki.sh failed: " + output);
-    return true;
-  }();
-  (void)made;
-  return folder.Path();
-}
+fs::path TestPkiFile(const std::string& name) { return TestPki::Get().Path(name); }
 
 const TPacStamper& TestPacStamper() {
-  static const TPacStamper stamper = [] {
-    std::ifstream in(TestPkiFolder() / "leaf.key.pem");
-    std::stringstream key;
-    key << in.rdbuf();
-    return TPacStamper(key.str(), "30001000000500000103");
-  }();
+  static const TPacStamper stamper(TestPki::Get().Text("leaf.key.pem"), kTestPacNumber, kTestPacRfc);
   return stamper;
 }
 
@@ -128,23 +94,26 @@ std::string VerifyStampSeal(const std::string& stamped_xml) {
   std::string tfd = stamped_xml.substr(start, stamped_xml.find("/>", start) + 2 - start);
   if (tfd.find("xmlns:xsi=") == std::string::npos)
     tfd.insert(24, " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"");
-  folder.Write("stamped.xml", tfd);
-  size_t at = stamped_xml.find("SelloSAT=\"");
-  if (at == std::string::npos) return "no SelloSAT";
-  at += 10;
-  std::string seal = stamped_xml.substr(at, stamped_xml.find('"', at) - at);
+  const fs::path xml = folder.Write("stamp.xml", tfd);
+  const std::string seal = AttributeOf(tfd, "SelloSAT");
+  if (seal.empty()) return "no SelloSAT";
+  folder.Write("cadena.txt", XsltOriginalString(kTfd11Stylesheet, xml));
   folder.Write("seal.b64", seal);
-  // The TFD 1.1 stylesheet matches the stamp element wherever it stands.
-  std::string command = "cd '" + folder.Path().string() + "' && xsltproc '" +
-                        (FixturesDir() / "sat-xml/sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt")
-                            .string() +
-                        "' stamped.xml > cadena.txt 2>/dev/null && base64 -d seal.b64 > seal.bin && "
-                        "openssl x509 -in '" + (TestPkiFolder() / "pac.pem").string() +
-                        "' -pubkey -noout > pac.pub && openssl dgst -sha256 -verify pac.pub -signature seal.bin "
-                        "cadena.txt 2>&1";
+  const std::string dir = ShellQuote(folder.Path().string());
   int status = 0;
-  std::string output = RunShell(command, &status);
+  std::string output = RunCommand("cd " + dir + " && base64 -d seal.b64 > seal.bin && openssl x509 -in " +
+                                      ShellQuote(TestPki::Get().Path("pac.pem").string()) +
+                                      " -pubkey -noout > pac.pub && openssl dgst -sha256 -verify pac.pub "
+                                      "-signature seal.bin cadena.txt 2>&1",
+                                  &status);
   return status == 0 ? std::string() : "openssl: " + output;
+}
+
+std::string ValidateCfdi40(const std::string& stamped_xml) {
+  return SchemaSet::Get().ValidateAgainstNamespaces(
+      stamped_xml, {{"http://www.sat.gob.mx/cfd/4", "sitio_internet/cfd/4/cfdv40.xsd"},
+                    {"http://www.sat.gob.mx/TimbreFiscalDigital",
+                     "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"}});
 }
 
 }  // namespace brulon::test

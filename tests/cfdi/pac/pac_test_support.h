@@ -31,8 +31,6 @@ class PacConfig {
   TempFolder folder_;
 };
 
-// The shared reference data.
-std::filesystem::path FixturesDir();
 // A file of the shared reference data, read whole.
 std::string FixtureText(const std::string& relative);
 // The 4.0 sample, sealed, with its stamp taken out: a document to stamp.
@@ -57,14 +55,15 @@ class TPacStamper;
 
 namespace brulon::test {
 
-// The test PKI of the seal tests (made once per run by its script).
-const std::filesystem::path& TestPkiFolder();
+// A file of the test PKI (made once per run by its script).
+std::filesystem::path TestPkiFile(const std::string& name);
 // The PAC's stamper with the PKI's key and certificate "pac".
 const TPacStamper& TestPacStamper();
-// Runs a shell command; its standard output, `status` its exit status.
-std::string RunShell(const std::string& command, int* status = nullptr);
-// Whether `stamped_xml`'s TFD SelloSAT verifies with the PKI's PAC
-// certificate over xsltproc's TFD 1.1 original string.
+// "" when `stamped_xml`'s TFD SelloSAT verifies with the PKI's PAC
+// certificate (openssl) over xsltproc's TFD 1.1 original string; why not otherwise.
 std::string VerifyStampSeal(const std::string& stamped_xml);
+// "" when the stamped CFDI 4.0 passes xmllint with the authority's schemas
+// (catalogue stand-in: structure only); xmllint's messages otherwise.
+std::string ValidateCfdi40(const std::string& stamped_xml);
 
 }  // namespace brulon::test

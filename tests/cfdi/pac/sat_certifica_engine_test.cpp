@@ -133,6 +133,7 @@ TEST_F(CertificaTest, StampingPlacesTheStampInTheRequestDocument) {
   EXPECT_EQ(answer.Mensaje, "CFDI Timbrado Correctamente");
   EXPECT_EQ(answer.CfdiXml.rfind(std::string(kUtf8Declaration) + "<cfdi:Comprobante", 0), 0u);
   EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
+  EXPECT_EQ(ValidateCfdi40(answer.CfdiXml), "");
   EXPECT_EQ(answer.PACResponse.rfind(" xmlns:tfd=", 0), 0u) << answer.PACResponse.substr(0, 40);
   EXPECT_NE(answer.PACRequest.find("<mot:psXML>" + StringToBase64(request.CfdiXml) + "</mot:psXML>"),
             std::string::npos);

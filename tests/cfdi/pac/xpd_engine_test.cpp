@@ -48,7 +48,7 @@ std::string StampedCfdi() {
 // The stored form of the PKI's key: Base64 of its XML form.
 std::string StoredKey() {
   TRsaPrivateKey key;
-  if (!key.LoadFile(TestPkiFolder() / "leaf.key.pem", "")) throw std::runtime_error(key.LastErrorText());
+  if (!key.LoadFile(TestPkiFile("leaf.key.pem"), "")) throw std::runtime_error(key.LastErrorText());
   return StringToBase64(key.GetXml());
 }
 
@@ -67,7 +67,7 @@ class XpdTest : public ::testing::Test {
     request.CfdiXml = std::move(xml);
     request.User = "request-user";
     request.Password = "request-password";
-    request.CertificadoPublico = FileToBase64(TestPkiFolder() / "csd.cer");
+    request.CertificadoPublico = FileToBase64(TestPkiFile("csd.cer"));
     request.LlavePrivadaXml = StoredKey();
     request.CancelaMotivo = "01";
     request.CancelaFolioSustitucion = "REPLACING-FOLIO";
