@@ -2,7 +2,8 @@
 # The demo run: installs what is missing, builds, starts the private MariaDB
 # server and the API server stand-in, creates the demo databases and runs
 # brulon-backend in the foreground against them, showing its log, until
-# Ctrl-C. The stand-in's own lines go to var/demo/api-standin.log.
+# Ctrl-C. The stand-in's own lines go to var/demo/api-standin.log, the PAC
+# doubles' to var/demo/pac-doubles.log.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -36,6 +37,17 @@ for _ in $(seq 1 50); do
 done
 grep -q "listening on" "$demo/api-standin.log" || { cat "$demo/api-standin.log" >&2; exit 1; }
 echo "API server stand-in (a test double) on $host"
+
+# The PAC and SAT doubles; they write var/demo/pac.ini (mode 0600) with the
+# test endpoint of every PAC and the SAT status endpoint at them.
+"$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" >"$demo/pac-doubles.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 50); do
+  grep -q "listening on" "$demo/pac-doubles.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "listening on" "$demo/pac-doubles.log" || { cat "$demo/pac-doubles.log" >&2; exit 1; }
+echo "PAC and SAT doubles (test doubles) listed in $demo/pac-doubles.log"
 
 log="$demo/BrulonBackEnd.log"
 touch "$log"

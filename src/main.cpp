@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "cfdi/pac/multi_pac_engine.h"
 #include "db/server_controller.h"
 #include "reports/process_execute_reports.h"
 #include "service/service_host.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     if (report.Finished()) return {};
     return report.Failure().empty() ? "Error: the report was not run" : report.Failure();
   };
+
+  // The one PAC dispatcher, made before any worker thread starts and shared by all.
+  TMultiPACEngine pac_engine{TPacEnvironment(config_dir)};
+  SetMultiPACEngine(&pac_engine);
 
   try {
     if (install || uninstall) {
