@@ -96,6 +96,7 @@ std::string TMultiPACEngine::OcultaCredenciales(std::string_view text) {
   }};
   std::string masked(text);
   for (const auto& [start, end] : kMarkers) {
+    if (masked.find(start) == std::string::npos) continue;
     // Every element of the pair, not only the first: a request may carry a
     // credential twice under different values.
     std::vector<std::string> found;
@@ -109,9 +110,10 @@ std::string TMultiPACEngine::OcultaCredenciales(std::string_view text) {
 
 void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& request,
                                TPACRespuestaTimbrado& answer) const {
-  const std::string request_xml = request.CfdiXml;
+  // The engines only read the request, so its XML is the copy taken before they run.
+  const std::string& request_xml = request.CfdiXml;
   if (const TRoute* route = FindRoute(request.Pac, operation))
-    route->operation(environment_, route->production, request, answer);
+    route->operation(environment_.Snapshot(), route->production, request, answer);
   else
     AnswerMissingPac(operation, answer);
 

@@ -1,5 +1,9 @@
 #include "cfdi/pac/pac_engine_support.h"
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/exception_class_name.h"
@@ -112,18 +116,24 @@ std::string HtmlDecode(std::string_view text) {
 }
 
 std::string HtmlEncode(std::string_view text) {
+  size_t extra = 0;
+  for (char c : text) extra += c == '&' ? 4 : c == '"' ? 5 : (c == '<' || c == '>') ? 3 : 0;
   std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+  out.reserve(text.size() + extra);
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
     }
+    out.append(text.substr(start, i - start)).append(entity);
+    start = i + 1;
   }
-  return out;
+  return out.append(text.substr(start));
 }
 
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
@@ -134,10 +144,14 @@ std::string MaskSecrets(std::string_view text, std::initializer_list<std::string
     ReplaceAllText(lf, "\r\n", "\n");
     std::string crlf = lf;
     ReplaceAllText(crlf, "\n", "\r\n");
-    for (const std::string& form : {std::string(secret), lf, crlf}) {
-      for (const std::string& sent : {form, HtmlEncode(form), XmlEscapeText(form), XmlEscapeAttribute(form)})
-        if (!sent.empty()) ReplaceAllText(masked, sent, kMask);
-    }
+    std::set<std::string> sent_forms;
+    for (const std::string& form : {std::string(secret), lf, crlf})
+      for (std::string sent : {form, HtmlEncode(form), XmlEscapeText(form), XmlEscapeAttribute(form)})
+        if (!sent.empty()) sent_forms.insert(std::move(sent));
+    // Longer forms first, so an escaped form is not cut by its plain part.
+    std::vector<std::string> ordered(sent_forms.begin(), sent_forms.end());
+    std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& sent : ordered) ReplaceAllText(masked, sent, kMask);
   }
   return masked;
 }

@@ -25,6 +25,7 @@ TPacEnvironment::TPacEnvironment(std::filesystem::path config_dir)
     : config_dir_(std::move(config_dir)), warned_(std::make_shared<Warned>()) {}
 
 std::chrono::milliseconds TPacEnvironment::TimeOut() const {
+  if (snapshot_) return timeout_;
   std::string text = IniFileReadString(config_dir_ / "server.ini", "HTTPWeb", "TimeOut", "60000");
   std::string_view value = Trim(text);
   long long milliseconds = 0;
@@ -34,7 +35,25 @@ std::chrono::milliseconds TPacEnvironment::TimeOut() const {
   return std::chrono::milliseconds(milliseconds);
 }
 
+TPacEnvironment TPacEnvironment::Snapshot() const {
+  TPacEnvironment copy = *this;
+  copy.timeout_ = TimeOut();
+  try {
+    copy.pac_text_ = ReadPacIniFile();
+  } catch (const EPacSetting& error) {
+    copy.pac_error_ = error.what();
+  }
+  copy.snapshot_ = true;
+  return copy;
+}
+
 std::string TPacEnvironment::ReadPacIni() const {
+  if (!snapshot_) return ReadPacIniFile();
+  if (!pac_error_.empty()) throw EPacSetting(pac_error_);
+  return pac_text_;
+}
+
+std::string TPacEnvironment::ReadPacIniFile() const {
   const std::filesystem::path file = PacIni();
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) throw EPacSetting("Error: " + file.string() + " is missing");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,14 +41,24 @@ class TPacEnvironment {
   // A value of "pac.ini", or "" when missing.
   std::string Optional(std::string_view section, std::string_view key) const;
 
+  // The settings read once for one operation: later reads of the copy come
+  // from memory (a "pac.ini" that cannot be used fails at the first Require,
+  // as it would have).
+  TPacEnvironment Snapshot() const;
+
   // Writes `text` to the service log the first time this environment sees
   // `topic`, so that a warning appears once per run, not once per call.
   void WarnOnce(const std::string& topic, const std::string& text) const;
 
  private:
   std::string ReadPacIni() const;
+  std::string ReadPacIniFile() const;
 
   std::filesystem::path config_dir_;
+  bool snapshot_ = false;
+  std::string pac_text_;
+  std::string pac_error_;
+  std::chrono::milliseconds timeout_{0};
   struct Warned;
   std::shared_ptr<Warned> warned_;
 };

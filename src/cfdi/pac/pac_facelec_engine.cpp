@@ -153,15 +153,26 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     return;
   }
   answer.PACUrl = mode.stamping.url;
-  std::string envelope(kStampingEnvelope);
-  ReplaceAllText(envelope, "*MyNamespace*", XmlEscapeAttribute(mode.service_namespace));
-  ReplaceAllText(envelope, "*MyXML*", HtmlEncode(XmlEnsureUtf8Header(request.CfdiXml)));
-  // The logged copy: user and password not yet in it, the password masked
+  // The envelope around the escaped document, which is put in last so that
+  // no placeholder is looked for inside it.
+  std::string form(kStampingEnvelope);
+  ReplaceAllText(form, "*MyNamespace*", XmlEscapeAttribute(mode.service_namespace));
+  const size_t xml_at = form.find("*MyXML*");
+  auto envelope_with = [&](std::string_view user, std::string_view password, std::string_view document) {
+    std::string head = form.substr(0, xml_at), tail = form.substr(xml_at + 7);
+    ReplaceAllText(tail, "*MyUsr*", user);
+    ReplaceAllText(tail, "*MyPass*", password);
+    std::string text;
+    text.reserve(head.size() + document.size() + tail.size());
+    return text.append(head).append(document).append(tail);
+  };
+  const std::string document = HtmlEncode(XmlEnsureUtf8Header(request.CfdiXml));
+  // The logged copy: user and password not in it, the password masked
   // wherever else it stands.
-  answer.PACRequest = MaskSecrets(envelope, {mode.password});
-  ReplaceAllText(envelope, "*MyUsr*", HtmlEncode(mode.user));
-  ReplaceAllText(envelope, "*MyPass*", HtmlEncode(mode.password));
-  const std::string response = PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado", envelope);
+  answer.PACRequest = MaskSecrets(envelope_with("*MyUsr*", "*MyPass*", document), {mode.password});
+  const std::string response =
+      PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado",
+                  envelope_with(HtmlEncode(mode.user), HtmlEncode(mode.password), document));
 
   const std::string stamp = FacElecExtraeTimbre(response);
   if (stamp.empty()) {

@@ -51,7 +51,9 @@ TEST_F(DotNetTest, StampingAnswers) {
     EXPECT_EQ(answer.Codigo, c.codigo);
     EXPECT_EQ(answer.Mensaje, c.mensaje);
     EXPECT_EQ(answer.CfdiXml, "");
-    if (c.stamped) EXPECT_EQ(answer.UUID, "U-9");
+    if (c.stamped) {
+      EXPECT_EQ(answer.UUID, "U-9");
+    }
     std::vector<TPacDoubleCall> calls = pac.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].content_type, "text/xml;charset=utf8");
@@ -83,7 +85,9 @@ TEST_F(DotNetTest, CancellationStatuses) {
     EXPECT_EQ(answer.TieneTimbre, c.accepted);
     EXPECT_EQ(answer.Codigo, "");
     EXPECT_EQ(c.accepted ? answer.selloSAT : answer.Mensaje, c.text);
-    if (c.accepted) EXPECT_EQ(answer.Mensaje, "OK");
+    if (c.accepted) {
+      EXPECT_EQ(answer.Mensaje, "OK");
+    }
     EXPECT_EQ(answer.PACRequest.find("S0VZLVRFWFQ="), std::string::npos);
   }
   EXPECT_NE(XmlUnescapeText(pac.Calls().back().body).find("<Folio UUID=\"U-1\" />"), std::string::npos);

@@ -56,11 +56,14 @@ TEST(ReachCoreMessages, ReadingSetsThePropertiesMet) {
   EXPECT_EQ(report.objects["Resultado"].size(), 2u);
   // Every class names only classes of the table.
   for (const TReachClass& type : ReachClasses()) {
-    if (!type.base.empty()) EXPECT_NE(FindReachClass(type.base), nullptr) << type.name;
+    if (!type.base.empty()) {
+      EXPECT_NE(FindReachClass(type.base), nullptr) << type.name;
+    }
     for (const TReachProperty& property : type.properties) {
       std::string_view t = property.type;
-      if (t != "text" && t != "guid" && t != "boolean" && t != "int" && t != "dateTime")
+      if (t != "text" && t != "guid" && t != "boolean" && t != "int" && t != "dateTime") {
         EXPECT_NE(FindReachClass(t), nullptr) << type.name << "." << property.name;
+      }
     }
   }
 }
@@ -300,7 +303,9 @@ TEST_F(ReachCoreTest, StatusRows) {
     EXPECT_EQ(answer.Cancelado, c.cancelado);
     EXPECT_EQ(answer.EsCancelable, c.cancelable);
     EXPECT_EQ(answer.UUID, "R-UUID");
-    if (c.tiene) EXPECT_EQ(answer.CfdiXml.rfind("<OnError>false</OnError>", 0), 0u);
+    if (c.tiene) {
+      EXPECT_EQ(answer.CfdiXml.rfind("<OnError>false</OnError>", 0), 0u);
+    }
   }
   EXPECT_EQ(Posts().back().action, std::string(kNs) + "/ICancelacion/GetFolioStatusDetail");
 }
