@@ -129,11 +129,11 @@ TPACRespuestaTimbrado TDotNetEngine::Solicita(bool production, const TSolicitudC
   } catch (const std::exception&) {
     AnswerConnectionFailure(answer, response);
     answer.CfdiXml.clear();
-    answer.PACResponse = response;
+    answer.PACResponse = MaskSecrets(response, {mode.password});
     answer.PACRequest = logged;
     return answer;
   }
-  answer.PACResponse = response;
+  answer.PACResponse = MaskSecrets(response, {mode.password});
   answer.PACRequest = logged;
   const std::string decoded = Decoded(response);
   const std::string tfd = XmlTextBetween("<tfd:TimbreFiscalDigital", "/>", decoded);
@@ -185,7 +185,7 @@ TPACRespuestaTimbrado TDotNetEngine::Cancela(bool production, const TSolicitudCr
     AnswerConnectionFailure(answer, response);
     return answer;
   }
-  answer.PACResponse = Decoded(response);
+  answer.PACResponse = MaskSecrets(Decoded(response), {mode.password, request.LlavePrivadaXml});
   answer.PACRequest = MaskSecrets(message_with(kMask, kMask), {mode.password, request.LlavePrivadaXml});
   std::string text = response;
   const int status = EstatusCancelacionDotNet(text);

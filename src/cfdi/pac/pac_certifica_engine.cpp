@@ -80,7 +80,7 @@ void TPacCertificaCfdiEngine::Solicita(bool production, const TSolicitudCrearCfd
   answer.Mensaje = MensajeError(FPacResponse);
   ClearStampAndXml(answer);
   answer.PACRequest = FPacRequest;
-  answer.PACResponse = FPacResponse;
+  answer.PACResponse = MaskSecrets(FPacResponse, {password});
 }
 
 void CertificaSolicita(const TPacEnvironment& environment, bool production, const TSolicitudCrearCfdi& request,

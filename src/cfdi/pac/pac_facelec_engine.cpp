@@ -179,7 +179,7 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     answer.Codigo = "999";
     answer.Mensaje = FacElecExtraeErrores(response);
     ClearStampAndXml(answer);
-    answer.PACResponse = response;
+    answer.PACResponse = MaskSecrets(response, {mode.password});
     return;
   }
   answer.TieneTimbre = true;
@@ -251,7 +251,7 @@ void FacElecConsultaComprobanteHttp(const TPacEnvironment& environment, bool pro
     answer.Cancelado = answer.EsCancelable = false;
     answer.UUID = values.uuid;
   }
-  answer.PACResponse = response;
+  answer.PACResponse = MaskSecrets(response, {mode.password, request.LlavePrivadaXml});
 }
 
 std::string TPacFacElecEngine::CallOperation(const TPacEndpoint& endpoint, const std::string& service_namespace,
@@ -269,7 +269,9 @@ std::string TPacFacElecEngine::CallOperation(const TPacEndpoint& endpoint, const
     std::string decoded = HtmlDecode(MaskSecrets(text, {private_key, password}));
     FPacRequest = CapturedLines(MaskSecrets(decoded, {private_key, password}));
   };
-  transport.AfterExecute = [&](const std::string& text) { FPacResponse = CapturedLines(text); };
+  transport.AfterExecute = [&](const std::string& text) {
+    FPacResponse = CapturedLines(MaskSecrets(text, {private_key, password}));
+  };
   try {
     transport.Call({TSoapVersion::k11, service_namespace + operation, envelope});
   } catch (const std::exception& error) {

@@ -114,7 +114,7 @@ void TPacReachCoreEngine::Call(const TPacEndpoint& endpoint, const TMode& mode, 
     // The key is masked as it was sent, before and after decoding.
     FPacRequest = CapturedLines(MaskSecrets(HtmlDecode(MaskSecrets(text, {api_key})), {api_key}));
   };
-  transport.AfterExecute = [&](const std::string& text) { FPacResponse = text; };
+  transport.AfterExecute = [&](const std::string& text) { FPacResponse = MaskSecrets(text, {api_key}); };
   transport.Call({TSoapVersion::k11,
                   mode.service_namespace + "/" + std::string(interface_name) + "/" + std::string(operation), envelope});
 }

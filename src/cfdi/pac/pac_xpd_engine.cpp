@@ -79,7 +79,7 @@ void TPacXpdEngine::Stamp(bool production, bool retention, const TSolicitudCrear
     }
     TSoapTransport transport(endpoint);
     transport.BeforeExecute = [&](const std::string& text) { FPacRequest = MaskSecrets(text, {password}); };
-    transport.AfterExecute = [&](const std::string& text) { FPacResponse = text; };
+    transport.AfterExecute = [&](const std::string& text) { FPacResponse = MaskSecrets(text, {password}); };
     const std::string response = transport.Call(
         {TSoapVersion::k11, "timbrar",
          Envelope(service_namespace, "timbrar", {{"usuario", user}, {"contrasena", password}, {"cfdi", cfdi}})});
@@ -141,7 +141,7 @@ void TPacXpdEngine::Cancel(bool production, bool retention, const TSolicitudCrea
     }
     TSoapTransport transport(endpoint);
     transport.BeforeExecute = [&](const std::string& text) { FPacRequest = MaskSecrets(text, {password}); };
-    transport.AfterExecute = [&](const std::string& text) { FPacResponse = text; };
+    transport.AfterExecute = [&](const std::string& text) { FPacResponse = MaskSecrets(text, {password}); };
     const std::string response = transport.Call(
         {TSoapVersion::k11, "",
          Envelope(service_namespace, "cancelar",
