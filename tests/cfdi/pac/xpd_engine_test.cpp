@@ -110,7 +110,9 @@ TEST_F(XpdTest, StampingCodesAndTheirAnswers) {
     EXPECT_EQ(answer.FechaTimbrado, c.fecha);
     if (c.stamped) {
       EXPECT_EQ(answer.CfdiXml, "");  // the stamp values, not the stamped XML
-      if (c.fecha != "@NotFound@") EXPECT_EQ(answer.selloSAT, stamp.sello_sat);
+      if (c.fecha != "@NotFound@") {
+        EXPECT_EQ(answer.selloSAT, stamp.sello_sat);
+      }
     } else {
       EXPECT_EQ(answer.CfdiXml, XmlEnsureUtf8Header(xml));
     }
