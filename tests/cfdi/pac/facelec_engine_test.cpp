@@ -327,3 +327,68 @@ TEST_F(FacElecTest, APacIniOthersMayReadIsRefused) {
 
 }  // namespace
 }  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(FacElecTest, RetentionStampingPlacesTheStampWithTheReceiptsVersion) {
+  pac.Script("/timbrado.asmx", [](const TPacDoubleCall& call) {
+    std::string receipt = XmlUnescapeText(XmlTextBetween("<tim:CFDIcliente>", "</tim:CFDIcliente>", call.body));
+    return TPacDoubleAnswer::Xml(SoapEnvelope12("<timbre esValido=\"True\">" + TestPacStamper().Stamp(receipt).element +
+                                                "</timbre>"));
+  });
+  for (const char* name : {"retenciones20.xml", "retenciones10.xml"}) {
+    SCOPED_TRACE(name);
+    TPACRespuestaTimbrado answer =
+        Run(&TMultiPACEngine::SolicitaTimbradoRetencionPago, Request(SealedRetention(name)));
+    ASSERT_TRUE(answer.TieneTimbre) << answer.Mensaje;
+    EXPECT_NE(answer.CfdiXml.find("<retenciones:Retenciones"), std::string::npos);
+    EXPECT_NE(answer.CfdiXml.find(answer.UUID), std::string::npos);
+  }
+}
+
+TEST_F(FacElecTest, StatusThroughTheSoapClientAndRelatedCfdis) {
+  const std::string ok = "S - Comprobante obtenido satisfactoriamente.";
+  pac.ScriptOnce("/cancelacion.asmx",
+                 TPacDoubleAnswer::Xml(SoapEnvelope11(
+                     "<ConsultaComprobanteResult><CodigoEstatus>" + ok + "</CodigoEstatus><EsCancelable>"
+                     "Cancelable sin aceptación</EsCancelable><Estado>Vigente</Estado></ConsultaComprobanteResult>")));
+  TPACRespuestaTimbrado status;
+  TPacFacElecEngine(config.Environment()).ConsultaComprobante(false, Request(), status);
+  EXPECT_EQ(status.Codigo, "Vigente");
+  EXPECT_EQ(status.Mensaje, "Cancelable sin aceptación");
+  EXPECT_TRUE(status.EsCancelable);
+  EXPECT_FALSE(status.Cancelado);
+  EXPECT_EQ(pac.Calls().back().action, std::string(kNamespace) + "ConsultaComprobante");
+
+  pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Fault("caido"));
+  TPacFacElecEngine(config.Environment()).ConsultaComprobante(false, Request(), status);
+  EXPECT_EQ(status.Codigo, "999");
+  EXPECT_EQ(status.Mensaje, "Error Exception ESoapFault,caido");
+
+  struct Case {
+    std::string body, codigo, mensaje;
+    bool tiene;
+  };
+  const Case cases[] = {
+      {"<Resultado>" + ok + "</Resultado><Estado>Cancelado</Estado><EstatusCancelacion>Plazo vencido</EstatusCancelacion>",
+       "Cancelado", "Plazo vencido", true},
+      {"<Resultado>" + ok + "</Resultado><EsCancelable>No Cancelable</EsCancelable><Estado>Vigente</Estado>",
+       "No Cancelable", "No Cancelable", true},
+      {"<Resultado>" + ok + "</Resultado><Estado>Vigente</Estado><EstatusCancelacion>x</EstatusCancelacion>", "Vigente",
+       "x", true},
+      {"<Resultado>N - 602</Resultado><Estado>Vigente</Estado>", "Vigente", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Xml(SoapEnvelope11(c.body)));
+    TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::ConsultaRelacionados, Request());
+    EXPECT_EQ(answer.Codigo, c.codigo);
+    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_EQ(answer.TieneTimbre, c.tiene);
+    EXPECT_EQ(pac.Calls().back().action, std::string(kNamespace) + "ConsultaComprobanteRelacionados");
+  }
+}
+
+}  // namespace
+}  // namespace brulon::test

@@ -90,6 +90,14 @@ TEST_F(SatEngineTest, AFailedCallIsAFailureNeverTheStatusDash) {
   answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
   EXPECT_EQ(answer.Mensaje.rfind("Error Exception ESoapHttpError,", 0), 0u) << answer.Mensaje;
 
+  TPacDoubleAnswer slow = TPacDoubleAnswer::Xml(Answer("Vigente", ""));
+  slow.delay = std::chrono::milliseconds(2000);
+  sat.Script("/ConsultaCFDIService.svc", slow);
+  config.SetTimeOut(300);
+  answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Mensaje.rfind("Error Exception THttpError,", 0), 0u) << answer.Mensaje;
+  EXPECT_NE(answer.Mensaje.find("timed out"), std::string::npos) << answer.Mensaje;
+
   sat.Stop();
   answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
   EXPECT_EQ(answer.Codigo, "999");
