@@ -7,14 +7,65 @@ VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', 
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
 
--- Pending documents: a sales order and a sales invoice waiting to be posted
--- (Status 10), for the processes of the sales documents.
+-- Goods: one item kept in inventory and the warehouse the documents use.
+INSERT INTO items (Id, Company, Item_Number, Description, Inventory_Kardex_Type, Inventory_Control)
+VALUES (CONCAT(LEFT(@company_id, 6), 'it01'), @company_id, 'ART-001', 'Articulo de demostracion', 0, 'NOR');
+INSERT INTO warehouses (Id, Company, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'wh01'), @company_id, 'Almacen general');
+
+-- Pending documents (Status 10 unless said): a sales order with two lines
+-- (posted with its inventory lines and an inventory transaction), a sales
+-- invoice that waits for its electronic invoice, and a stamped invoice
+-- (Status 11) paid on the spot, which gets its journal and a collection.
 INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Name, Description, Currency_Id,
-                                    Total_Amount, Status, Last_Status)
+                                    Currency_Exchange, Warehouse_Id, Total_Amount, Treasury_Paid, Status, Last_Status)
 VALUES (CONCAT(LEFT(@company_id, 6), 'so01'), @company_id, 'SO', 1, NOW(), 'Publico en general',
-        'Demo sales order', 'MXN', 1160.00, 10, ''),
+        'Demo sales order', 'MXN', 1, CONCAT(LEFT(@company_id, 6), 'wh01'), 1160.00, 0, 10, ''),
        (CONCAT(LEFT(@company_id, 6), 'si01'), @company_id, 'SI', 1, NOW(), 'Publico en general',
-        'Demo sales invoice', 'MXN', 580.00, 10, '');
+        'Demo sales invoice', 'MXN', 1, NULL, 580.00, 0, 10, ''),
+       (CONCAT(LEFT(@company_id, 6), 'si02'), @company_id, 'SI', 2, '2024-05-20 12:00:00', 'Publico en general',
+        'Demo sales invoice paid in cash', 'MXN', 1, NULL, 580.00, 1, 11, '');
+INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Item_Id, Description, Quantity,
+                                    Document_Unit_Cost_Price, Document_Subtotal, BaseItem_Currency_Exchange)
+VALUES (CONCAT(LEFT(@company_id, 6), 'sd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'so01'), 1,
+        CONCAT(LEFT(@company_id, 6), 'it01'), 'Articulo de demostracion', 4, 100, 400, 1),
+       (CONCAT(LEFT(@company_id, 6), 'sd02'), @company_id, CONCAT(LEFT(@company_id, 6), 'so01'), 2,
+        CONCAT(LEFT(@company_id, 6), 'it01'), 'Articulo de demostracion', 6, 100, 600, 1);
+
+-- Fixed assets: a depreciation entry that is due.
+INSERT INTO fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, Fixed_Asset_Id,
+                                                    Line, Date, Period, Period_Depreciation, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'fa01'), @company_id, 'LRA', CONCAT(LEFT(@company_id, 6), 'af01'), 1,
+        '2024-05-31 00:00:00', 5, 150.00, 10, '');
+
+-- Journal scripts of the invoices and of the depreciation: cash or expense
+-- against sales, by the document's amount.
+INSERT INTO journals_config (id, Company, Type_Code, Description, Config)
+VALUES (CONCAT(LEFT(@company_id, 6), 'jc01'), @company_id, 'SalesInvoices', 'Facturas de venta',
+        CONCAT('[Poliza1]\n',
+               'Asiento.Query1=SELECT [Id], [Type_Code] AS [Type_code], [DateTime] AS [DocDateTime], [Number], ',
+               '[Total_Amount] FROM *database*.[purchases_sales_master] WHERE [Id]=''*currentid*''\n',
+               'Asiento.Query2=SELECT 1\n',
+               'Asiento.1.Master.Description=Factura dataset(ds01, Number)\n',
+               'Asiento.1.Master.Type_Doc=dataset(ds01, Type_code)\n',
+               'Asiento.2.Detail.Account=102-01\n',
+               'Asiento.2.Detail.Type=Debit\n',
+               'Asiento.2.Detail.Amount=dataset(ds01, Total_Amount)\n',
+               'Asiento.2.Detail.Document=dataset(ds01, Id)\n',
+               'Asiento.3.Detail.Account=401-01\n',
+               'Asiento.3.Detail.Amount=dataset(ds01, Total_Amount)\n')),
+       (CONCAT(LEFT(@company_id, 6), 'jc02'), @company_id, 'FixedAssetsDepreciation', 'Depreciacion',
+        CONCAT('[Poliza1]\n',
+               'Asiento.Query1=SELECT [Id], ''DEP'' AS [Type_code], [Date] AS [DocDateTime], [Period_Depreciation] ',
+               'FROM *database*.[fixed_assets_depreciation_amortization] WHERE [Id]=''*currentid*''\n',
+               'Asiento.Query2=SELECT 1\n',
+               'Asiento.1.Master.Description=Depreciacion del periodo\n',
+               'Asiento.1.Master.Type_Doc=dataset(ds01, Type_code)\n',
+               'Asiento.2.Detail.Account=613-01\n',
+               'Asiento.2.Detail.Type=Debit\n',
+               'Asiento.2.Detail.Amount=dataset(ds01, Period_Depreciation)\n',
+               'Asiento.3.Detail.Account=171-01\n',
+               'Asiento.3.Detail.Amount=dataset(ds01, Period_Depreciation)\n'));
 
 -- General ledger: a small chart of accounts, the batch of May 2024 and one
 -- new journal (Status 10) that the ledger process validates and posts into
@@ -22,7 +73,14 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'so01'), @company_id, 'SO', 1, NOW(), 'Publ
 INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Grouper_Id,
                          Level, InActive_Record)
 VALUES (CONCAT(LEFT(@company_id, 6), 'a102'), '102-01', 'Bancos', @company_id, 1, 0, 0, 'ca102.01', 1, 0),
-       (CONCAT(LEFT(@company_id, 6), 'a401'), '401-01', 'Ventas', @company_id, 0, 1, 0, 'ca401.01', 1, 0);
+       (CONCAT(LEFT(@company_id, 6), 'a401'), '401-01', 'Ventas', @company_id, 0, 1, 0, 'ca401.01', 1, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a613'), '613-01', 'Depreciacion de edificios', @company_id, 1, 0, 0,
+        'ca613.01', 1, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a171'), '171-01', 'Depreciacion acumulada de edificios', @company_id, 0, 1, 0,
+        'ca171.01', 1, 0);
+-- Journal numbers go on from the seeded journal.
+INSERT INTO next_numbers (Id, Company, GL_Journal)
+VALUES (CONCAT(LEFT(@company_id, 6), 'nn01'), @company_id, 1);
 INSERT INTO gl_batches (Id, Company, Batch, Description, Month, Year, Status)
 VALUES (CONCAT(LEFT(@company_id, 6), 'b05'), @company_id, 5, 'Mayo 2024', '05', '2024', 0);
 INSERT INTO gl_journals_master (Id, Company, Number, Date, Description, Ledger, Id_Batch, Status, Last_Status)

@@ -8,4 +8,6 @@ VALUES ('demo000001', 'Demo Comercial del Norte', 'NORTE', 'brulon_demo_company_
 -- SAT grouping codes (c_CodAgrup) of the demo charts of accounts.
 INSERT INTO sat_cuentas_codigos_agrupadores (Id, Codigo_agrupador, Descripcion)
 VALUES ('ca102.01', '102.01', 'Bancos nacionales'),
-       ('ca401.01', '401.01', 'Ventas y/o servicios gravados a la tasa general');
+       ('ca401.01', '401.01', 'Ventas y/o servicios gravados a la tasa general'),
+       ('ca171.01', '171.01', 'Depreciacion acumulada de edificios'),
+       ('ca613.01', '613.01', 'Depreciacion de edificios');

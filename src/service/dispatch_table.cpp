@@ -2,6 +2,11 @@
 
 #include <stdexcept>
 
+#include "cfdi/ini/cfdi_ini_document.h"
+#include "documents/document_posting.h"
+#include "documents/fixed_assets_items.h"
+#include "documents/sales_invoice_ini.h"
+#include "documents/sales_invoices.h"
 #include "econta/econta_process.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/gl_csv_export.h"
@@ -163,6 +168,21 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
+  table.SetFactory("TProcessSalesQuotation", MakeProcess<TprocessSalesQuotation>());
+  table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
+  table.SetFactory("TProcessSalesShipments", MakeProcess<TProcessSalesShipments>());
+  table.SetFactory("TProcessSalesInvoices", MakeProcess<TProcessSalesInvoices>());
+  table.SetFactory("TProcessPurchasesQuotation", MakeProcess<TprocessPurchasesQuotation>());
+  table.SetFactory("TProcessPurchasesOrders", MakeProcess<TProcessPurchasesOrders>());
+  table.SetFactory("TProcessPurchasesReceptions", MakeProcess<TProcessPurchasesReceptions>());
+  table.SetFactory("TProcessPurchasesInvoices", MakeProcess<TProcessPurchasesInvoices>());
+  table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
+  // The sales invoice posting writes its electronic invoices with the CFDI
+  // INI builders of this build.
+  RegisterSalesInvoiceIniBuilders(
+      [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi33CreateIniB64(gateway, id); },
+      [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi40CreateIniB64(gateway, id); });
+  for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
   return table;
 }
 

@@ -57,6 +57,9 @@ class TDispatchTable {
  public:
   std::vector<TDispatchRow> rows;    // rows 1 to 41
   std::vector<TDispatchRow> addons;  // the add-on table of row 42
+  // What the start-up log says once about parts of built processes that
+  // are missing (a hook nothing registered).
+  std::vector<std::string> notes;
 
   // The row or add-on of that name (case-sensitive), or nullptr.
   TDispatchRow* Find(std::string_view name);

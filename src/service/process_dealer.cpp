@@ -151,6 +151,7 @@ void TZRKProcessDealer::Start() {
     for (const std::string& name : settings_.dispatch_table->RowsNotBuilt())
       names += (names.empty() ? "" : ", ") + name;
     if (!names.empty()) WriteLog("Processes not built yet: " + names);
+    for (const std::string& note : settings_.dispatch_table->notes) WriteLog(note);
   }
 }
 

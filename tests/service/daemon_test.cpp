@@ -96,11 +96,9 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
                                          "Process Server:" + std::to_string(kServerNumber),
                                          "Start",
                                          "Service Execute",
-                                         "Processes not built yet: " + not_built,
-                                         "Stop requested",
-                                         "Waiting Finish processes",
-                                         "Stopping",
-                                         "Stopped"};
+                                         "Processes not built yet: " + not_built};
+    for (const std::string& note : BuiltInDispatchTable().notes) expected.push_back(note);
+    expected.insert(expected.end(), {"Stop requested", "Waiting Finish processes", "Stopping", "Stopped"});
     if (log.size() > 6 && !db_->Properties().Server.empty()) expected[6] = log[6];  // the test server's host
     EXPECT_EQ(log, expected);
     for (const std::string& line : ReadLines(log_file)) EXPECT_TRUE(IsLogLine(line)) << line;

@@ -132,8 +132,9 @@ TEST_F(ServiceHostTest, PowerOffEndsANormalLife) {
   auto waiting = std::find(log.begin(), log.end(), "Waiting Finish processes");
   log.erase(std::remove(waiting, log.end(), "Running processes: 1"), log.end());
   std::vector<std::string> expected = StartupLines("BrulonBackEnd", service.LogFile().string(), "", kServerNumber);
-  expected.insert(expected.end(), {"Start", "Service Execute", "process_server.PowerOFF=1", "Waiting Finish processes",
-                                   "Stopping", "Stopped"});
+  expected.insert(expected.end(), {"Start", "Service Execute"});
+  for (const std::string& note : BuiltInDispatchTable().notes) expected.push_back(note);
+  expected.insert(expected.end(), {"process_server.PowerOFF=1", "Waiting Finish processes", "Stopping", "Stopped"});
   EXPECT_EQ(log, expected);
   for (const std::string& line : ReadLines(service.LogFile())) EXPECT_TRUE(IsLogLine(line)) << line;
 }

@@ -1,0 +1,306 @@
+// The posting routine of purchase and sales documents and its seven shells.
+#include "documents/document_posting.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "base/dataset.h"
+#include "base/value.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "documents/inventory_ps.h"
+#include "ledger/journal_generator.h"
+#include "treasury/treasury_from_documents.h"
+
+namespace brulon {
+
+namespace {
+
+using statements::Param;
+using TKind = TDocumentPostingRules::TKind;
+using TInventory = TDocumentPostingRules::TInventory;
+namespace S = DocumentStatus;
+
+constexpr std::string_view kSelectPendingHead = "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE (";
+constexpr std::string_view kSelectPendingTail = ") AND ([Status] IN (*currentid*)) ORDER BY [Number] LIMIT 100";
+constexpr std::string_view kPostingColumns = "[Id], [Type_Code], [Company], [Status], [Currency_Exchange], [Treasury_Paid]";
+constexpr std::string_view kSelectScripts =
+    "SELECT [id] FROM *database*.[journals_config] WHERE [Type_Code]='*scriptcode*' AND [Company]='*doccompany*' ";
+
+constexpr std::string_view kPostJournals = "Post Journals:";
+constexpr std::string_view kCreateTreasury = " Create Treasury:";
+
+}  // namespace
+
+std::string TDocumentPostingBase::PostJournals(std::string_view script_code, const std::string& id,
+                                               const std::string& company, bool reversal) {
+  if (journal_call_) return journal_call_(script_code, id, company, reversal);
+  TProcessGLCreateJournals generator;
+  generator.SetZRKUserSession(&session());
+  generator.JournalScriptCode = std::string(script_code);
+  return generator.Create_Journals(id, company, reversal, "", false, 0);
+}
+
+int TDocumentPostingBase::CountScripts(std::string_view script_code, const std::string& company) {
+  TQuery scripts("dsJournalsConfig");
+  statements::Open(session(), scripts, kSelectScripts, "journals_config", "",
+                   {Param("scriptcode", script_code), Param("doccompany", company)});
+  return static_cast<int>(scripts.RecordCount());
+}
+
+bool TDocumentPostingBase::ReadDocument(TDataset& document, const std::string& id, std::string_view reference,
+                                        std::string_view columns) {
+  const std::string sql =
+      "SELECT " + std::string(columns) + " FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'";
+  return session().OpenDataset(document, sql, "", id, reference) == "OK" && !document.IsEmpty();
+}
+
+void TDocumentPostingBase::WriteOutcome(const std::string& id, int status, const std::string& message) {
+  statements::Update(session(), "purchases_sales_master", id,
+                     {{"Status", Value(status)}, {"Last_Status", Value(message)}});
+}
+
+bool TDocumentPostingBase::PaidOnTheSpot(const TDataset& document) {
+  return NoNullNumber(document.FieldByName("Treasury_Paid")).AsInteger() == 1;
+}
+
+std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit(bool asks_api_server) {
+  if (asks_api_server) return nullptr;
+  return std::make_unique<TTransactionGuard>(session());
+}
+
+std::string TDocumentPostingBase::CreateTreasury(std::string_view type_code, const std::string& id,
+                                                 const TDataset& document) {
+  // Without a payment of its own the treasury component writes nothing and
+  // answers "OK": spare it the document's second read.
+  if (!PaidOnTheSpot(document)) return "OK";
+  TprocessTreasuryCreateFrom_Sales_Purchases treasury;
+  treasury.SetZRKUserSession(&session());
+  treasury.TypeCode = std::string(type_code);
+  return treasury.CreateTreasuryRecord(id);
+}
+
+std::string TDocumentPostingProcess::Execute_Bulk() {
+  if (rules_.kind == TKind::SalesOrder) {
+    TResultTexts results;
+    results.Add(RunBatch("'10'"));
+    results.Add(RunBatch("'15'"));
+    return results.Text();
+  }
+  return RunBatch(rules_.kind == TKind::Quotation ? "'10'" : "'10','11','12','15','71'");
+}
+
+std::string TDocumentPostingProcess::RunBatch(std::string_view statuses) {
+  const std::string sql = std::string(kSelectPendingHead) + std::string(rules_.type_condition) +
+                          std::string(kSelectPendingTail);
+  TQuery pending("dsPending");
+  statements::Open(session(), pending, sql, rules_.batch_tag, statuses);
+  TResultTexts results;
+  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(Execute(pending.AsString("Id")));
+  return results.Text();
+}
+
+std::string TDocumentPostingProcess::ScriptCodeOf(std::string_view type_code) const {
+  if (!rules_.credit_type.empty() && type_code == rules_.credit_type) return std::string(rules_.credit_script_code);
+  return std::string(rules_.script_code);
+}
+
+std::string TDocumentPostingProcess::Execute(const std::string& CurrentId) {
+  TQuery document("datasetPS");
+  // A document deleted since the batch was selected is left alone.
+  if (!ReadDocument(document, CurrentId, rules_.batch_tag, kPostingColumns)) return "OK";
+  if (NoNullNumber(document.FieldByName("Currency_Exchange")).AsFloat() == 0)
+    statements::Update(session(), "purchases_sales_master", CurrentId, {{"Currency_Exchange", Value(1)}});
+  return rules_.kind == TKind::StatusDriven ? ExecuteStatusDriven(CurrentId, document)
+                                            : ExecuteOrderOrQuotation(CurrentId, document);
+}
+
+std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, TDataset& document) {
+  int state = S::Error;
+  std::string message;
+  const int status = static_cast<int>(NoNullNumber(document.FieldByName("Status")).AsInteger());
+  bool treasury = status == S::New || status == S::TreasuryOnly;
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(treasury && PaidOnTheSpot(document));
+  try {
+    const std::string company = document.AsString("Company");
+    const std::string script = ScriptCodeOf(document.AsString("Type_Code"));
+    bool journals = status == S::New || status == S::JournalsOnly;
+    const bool reversal = status == S::Reverse;
+
+    if (CountScripts(script, company) == 0) {
+      journals = false;
+      if (rules_.journals_only_without_script_posts && status == S::JournalsOnly) {
+        state = S::Posted;
+        message = "OK";
+      }
+    }
+    if (journals) {
+      std::string answer = PostJournals(script, id, company, false);
+      state = IsStepOk(answer) ? S::Posted : S::Error;
+      if (state == S::Error) treasury = false;
+      message = std::string(kPostJournals) + answer;
+    }
+    if (treasury) {
+      std::string answer = CreateTreasury(rules_.treasury_type, id, document);
+      state = IsStepOk(answer) ? S::PostedWithTreasury : S::Error;
+      message += std::string(kCreateTreasury) + answer;
+    }
+    if (reversal) {
+      // Tried without a script too: the generator then says what is missing.
+      std::string answer = PostJournals(script, id, company, true);
+      if (IsStepOk(answer)) {
+        state = S::Reversed;
+        message = rules_.reversal_ok_message.empty() ? "Cancel: " + answer : std::string(rules_.reversal_ok_message);
+      } else {
+        state = S::Error;
+        message = rules_.reversal_error_message.empty() ? "Post Cancel Journals Error: " + answer
+                                                        : std::string(rules_.reversal_error_message);
+      }
+    }
+  } catch (const std::exception& error) {
+    message = std::string("Error: except ") + error.what();
+  }
+  if (message.starts_with("Error")) state = S::Error;
+  WriteOutcome(id, state, message);
+  if (unit) unit->Commit();
+  if (state != S::Error && state != S::Reversed) InventoryStep(id);
+  return state == S::Error ? (message.empty() ? "Error: " + id : message) : "OK";
+}
+
+std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& id, TDataset& document) {
+  int state = S::Posted;
+  std::string message = "OK";
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(false);
+  try {
+    const int status = static_cast<int>(NoNullNumber(document.FieldByName("Status")).AsInteger());
+    const std::string company = document.AsString("Company");
+    const std::string script = ScriptCodeOf(document.AsString("Type_Code"));
+    const bool has_script = CountScripts(script, company) > 0;
+    if (status == S::New && has_script) {
+      std::string answer = PostJournals(script, id, company, false);
+      state = IsStepOk(answer) ? S::Posted : S::Error;
+      message = std::string(kPostJournals) + answer;
+    } else if (status == S::Reverse && rules_.kind == TKind::SalesOrder) {
+      std::string answer = PostJournals(script, id, company, true);
+      state = IsStepOk(answer) ? S::Reversed : S::Error;
+      message = std::string(kPostJournals) + answer;
+    }
+  } catch (const std::exception& error) {
+    message = std::string("Error: except ") + error.what();
+  }
+  if (message.starts_with("Error")) state = S::Error;
+  WriteOutcome(id, state, message);
+  unit->Commit();
+  if (state != S::Error && state != S::Reversed) InventoryStep(id);
+  return state == S::Error ? message : "OK";
+}
+
+void TDocumentPostingProcess::InventoryStep(const std::string& id) {
+  if (rules_.inventory == TInventory::None) return;
+  TProcessInventoryPS inventory;
+  inventory.SetZRKUserSession(&session());
+  if (rules_.inventory == TInventory::FillThenTransaction)
+    inventory.PostDocumentInventory(id);
+  else
+    inventory.CreatePSI_To_InventoryTransactions(id);
+}
+
+const TDocumentPostingRules& SalesShipmentRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.batch_tag = "processSalesShipments";
+    r.type_condition = "[Type_Code]='SS'";
+    r.script_code = "SalesShipments";
+    r.treasury_type = "TrCo";
+    r.journals_only_without_script_posts = true;
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& PurchasesReceptionRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.batch_tag = "processPurchasesReceptions";
+    r.type_condition = "[Type_Code]='PR'";
+    r.script_code = "PurchasesReceptions";
+    r.treasury_type = "TrPa";
+    r.reversal_ok_message = "Cancel Reception OK";
+    r.reversal_error_message = "Cancel Journals Error";
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& PurchasesOrderRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.batch_tag = "processPurchasesOrders";
+    r.type_condition = "[Type_Code]='PO'";
+    r.script_code = "PurchasesOrders";
+    r.treasury_type = "TrPa";
+    r.reversal_ok_message = "Cancel Order OK";
+    r.reversal_error_message = "Cancel Journals Error";
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& PurchasesInvoiceRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.batch_tag = "processSalesInvoices";  // the purchase invoice batch has always carried this tag
+    r.type_condition = "([Type_Code]='PI') OR ([Type_Code]='PC')";
+    r.script_code = "PurchasesInvoices";
+    r.credit_type = "PC";
+    r.credit_script_code = "PurchasesCredits";
+    r.treasury_type = "TrPa";
+    r.reversal_ok_message = "Cancel Purchase OK";
+    r.reversal_error_message = "Cancel Journals Error";
+    r.inventory = TInventory::TransactionOnly;
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& SalesOrderRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.kind = TKind::SalesOrder;
+    r.batch_tag = "ProcessSalesOrders";
+    r.type_condition = "[Type_Code]='SO'";
+    r.script_code = "SalesOrder";
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& SalesQuotationRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.kind = TKind::Quotation;
+    r.batch_tag = "processSalesQuotations";
+    r.type_condition = "[Type_Code]='SQ'";
+    r.script_code = "SalesQuotation";
+    r.inventory = TInventory::None;
+    return r;
+  }();
+  return rules;
+}
+
+const TDocumentPostingRules& PurchasesQuotationRules() {
+  static const TDocumentPostingRules rules = [] {
+    TDocumentPostingRules r;
+    r.kind = TKind::Quotation;
+    r.batch_tag = "processPurchasesQuotation";
+    r.type_condition = "[Type_Code]='PQ'";
+    r.script_code = "PurchasesQuotation";
+    r.inventory = TInventory::None;
+    return r;
+  }();
+  return rules;
+}
+
+}  // namespace brulon

@@ -1,0 +1,157 @@
+#pragma once
+// Posting of purchase and sales documents (purchases_sales_master) by their
+// Status: journals by the company's journal script, the treasury document
+// of a document paid on the spot, then its inventory lines and inventory
+// transaction. Seven processes share one routine; a table of their
+// differences (types, statuses, script codes, messages, inventory step)
+// tells them apart.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/process_base.h"
+#include "db/transaction_guard.h"
+
+namespace brulon {
+
+class TDataset;
+
+// Document statuses as the posting processes read and write them.
+namespace DocumentStatus {
+inline constexpr int Error = 9;
+inline constexpr int New = 10;                 // post (SI, SC: make the e-invoice and wait)
+inline constexpr int Stamped = 11;             // SI, SC: stamped, post journals and treasury
+inline constexpr int JournalsOnly = 12;
+inline constexpr int TreasuryOnlyInvoice = 13;  // SI, SC
+inline constexpr int InvoiceNoWait = 14;        // SI, SC: make the e-invoice, posted at once
+inline constexpr int Reverse = 15;              // reverse the journals (SI, SC: cancel the e-invoice)
+inline constexpr int PostAgain = 16;            // SI, SC: as 11
+inline constexpr int Posted = 70;
+inline constexpr int TreasuryOnly = 71;
+inline constexpr int PostedWithTreasury = 72;
+inline constexpr int ReverseInvoice = 74;       // SI, SC: reverse the journals
+inline constexpr int Reversed = 75;
+inline constexpr int JournalRequestFailed = 79;  // SI, SC: a Status-12 request failed
+}  // namespace DocumentStatus
+
+// One call of the journal generator: script code, source row, company,
+// reversal; the generator's answer. Tests and benchmarks may put their own.
+using TJournalCall =
+    std::function<std::string(std::string_view script_code, const std::string& id, const std::string& company,
+                              bool reversal)>;
+
+// What tells the seven posting processes apart.
+struct TDocumentPostingRules {
+  enum class TKind { StatusDriven, SalesOrder, Quotation };
+  enum class TInventory { None, FillThenTransaction, TransactionOnly };
+
+  TKind kind = TKind::StatusDriven;
+  std::string_view batch_tag;
+  std::string_view type_condition;         // SQL condition on [Type_Code]
+  std::string_view script_code;            // the script of every type but
+  std::string_view credit_type;            // this one (PC), whose script is
+  std::string_view credit_script_code;     // this
+  std::string_view treasury_type;          // "TrCo", "TrPa" or empty
+  bool journals_only_without_script_posts = false;  // SS: Status 12 and no script end in 70 "OK"
+  std::string_view reversal_ok_message;    // empty: "Cancel: " + the answer
+  std::string_view reversal_error_message; // empty: "Post Cancel Journals Error: " + the answer
+  TInventory inventory = TInventory::FillThenTransaction;
+};
+
+// The steps every posting process shares: the journal call, the script
+// look-up, reading the document, the treasury step and the outcome.
+class TDocumentPostingBase : public TProcessBase {
+ public:
+  void SetJournalCall(TJournalCall call) { journal_call_ = std::move(call); }
+
+ protected:
+  std::string PostJournals(std::string_view script_code, const std::string& id, const std::string& company,
+                           bool reversal);
+  // How many script rows of that code the company has.
+  int CountScripts(std::string_view script_code, const std::string& company);
+  // Reads the document's `columns`; false when it no longer exists or cannot be read.
+  bool ReadDocument(TDataset& document, const std::string& id, std::string_view reference,
+                    std::string_view columns = "*");
+  // Status and Last_Status (cut to the column); raises when the write fails.
+  void WriteOutcome(const std::string& id, int status, const std::string& message);
+  // A document with a payment of its own (Treasury_Paid 1), whose treasury
+  // step writes a treasury document and asks the API server to approve it.
+  static bool PaidOnTheSpot(const TDataset& document);
+  // The journals and the outcome of a document as one unit, so that a
+  // failed write of the outcome never leaves journals that the retry writes
+  // again; none when a step asks the API server about rows it must be able
+  // to read (committed by then).
+  std::unique_ptr<TTransactionGuard> OutcomeUnit(bool asks_api_server);
+  // The treasury step of a document (read with its Treasury_Paid): "OK..."
+  // or the failure.
+  std::string CreateTreasury(std::string_view type_code, const std::string& id, const TDataset& document);
+
+ private:
+  TJournalCall journal_call_;
+};
+
+class TDocumentPostingProcess : public TDocumentPostingBase {
+ public:
+  explicit TDocumentPostingProcess(const TDocumentPostingRules& rules) : rules_(rules) {}
+  // One batch: at most 100 pending documents of each selected status set,
+  // lowest Number first. "OK" or the failures joined with "|".
+  std::string Execute_Bulk() override;
+  // Posts one document; the outcome is its Status and Last_Status.
+  std::string Execute(const std::string& CurrentId);
+
+  const TDocumentPostingRules& Rules() const { return rules_; }
+
+ private:
+  std::string RunBatch(std::string_view statuses);
+  std::string ExecuteStatusDriven(const std::string& id, TDataset& document);
+  std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
+  void InventoryStep(const std::string& id);
+  std::string ScriptCodeOf(std::string_view type_code) const;
+
+  const TDocumentPostingRules& rules_;
+};
+
+const TDocumentPostingRules& SalesShipmentRules();
+const TDocumentPostingRules& PurchasesReceptionRules();
+const TDocumentPostingRules& PurchasesOrderRules();
+const TDocumentPostingRules& PurchasesInvoiceRules();
+const TDocumentPostingRules& SalesOrderRules();
+const TDocumentPostingRules& SalesQuotationRules();
+const TDocumentPostingRules& PurchasesQuotationRules();
+
+class TProcessSalesShipments : public TDocumentPostingProcess {
+ public:
+  TProcessSalesShipments() : TDocumentPostingProcess(SalesShipmentRules()) {}
+};
+class TProcessPurchasesReceptions : public TDocumentPostingProcess {
+ public:
+  TProcessPurchasesReceptions() : TDocumentPostingProcess(PurchasesReceptionRules()) {}
+};
+class TProcessPurchasesOrders : public TDocumentPostingProcess {
+ public:
+  TProcessPurchasesOrders() : TDocumentPostingProcess(PurchasesOrderRules()) {}
+};
+class TProcessPurchasesInvoices : public TDocumentPostingProcess {
+ public:
+  TProcessPurchasesInvoices() : TDocumentPostingProcess(PurchasesInvoiceRules()) {}
+};
+class TProcessSalesOrders : public TDocumentPostingProcess {
+ public:
+  TProcessSalesOrders() : TDocumentPostingProcess(SalesOrderRules()) {}
+};
+class TprocessSalesQuotation : public TDocumentPostingProcess {
+ public:
+  TprocessSalesQuotation() : TDocumentPostingProcess(SalesQuotationRules()) {}
+};
+class TprocessPurchasesQuotation : public TDocumentPostingProcess {
+ public:
+  TprocessPurchasesQuotation() : TDocumentPostingProcess(PurchasesQuotationRules()) {}
+};
+
+// A step's answer counts as success when it begins with "OK" (so an
+// unbalanced journal, "OK:Póliza creada Error:No cuadra la póliza", does).
+inline bool IsStepOk(std::string_view answer) { return answer.starts_with("OK"); }
+
+}  // namespace brulon

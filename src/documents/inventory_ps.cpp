@@ -1,0 +1,328 @@
+// Inventory lines, stock checks and inventory transactions of documents.
+#include "documents/inventory_ps.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "base/dataset.h"
+#include "base/date_time.h"
+#include "base/strings.h"
+#include "base/value.h"
+#include "db/next_number.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/table_rows.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+
+namespace brulon {
+
+struct TDocumentInventoryLine {
+  std::string action, warehouse, item, batch, serial;
+  double quantity = 0, value = 0;
+};
+
+namespace {
+
+using statements::Param;
+
+// The document, with the inventory transaction it already has (if any).
+constexpr std::string_view kSelectDocument =
+    "SELECT m.[Id], m.[Type_Code], m.[Number], m.[DateTime], m.[Warehouse_Id], m.[Company], "
+    "(SELECT t.[Id] FROM *database*.[inventory_transactions] t WHERE t.[Source_Document] = m.[Id] LIMIT 1) "
+    "AS [Transaction_Id] FROM *database*.[purchases_sales_master] m WHERE m.[Id]='*currentid*'";
+// The lines with what the steps need of their items; ItemFound is null for a
+// line whose item does not exist.
+constexpr std::string_view kSelectLinesWithItems =
+    "SELECT d.*, i.[Id] AS [ItemFound], i.[Inventory_Kardex_Type], i.[Inventory_Control], "
+    "i.[GL_Account_Inventory_PO], i.[PO_Warehouse], i.[GL_Account_Inventory_PR], i.[PR_WareHouse] "
+    "FROM *database*.[purchases_sales_detail] d LEFT JOIN *database*.[items] i ON i.[Id] = d.[Item_Id] "
+    "WHERE d.[Purchases_Sales_Id]='*currentid*' ORDER BY d.[Line]";
+constexpr std::string_view kDeleteInventoryLines =
+    "DELETE FROM *database*.[purchases_sales_inventory] WHERE [Purchases_Sales_Id]='*psid*'";
+constexpr std::string_view kSelectInventoryLines =
+    "SELECT * FROM *database*.[purchases_sales_inventory] WHERE [Purchases_Sales_Id]='*currentid*' ORDER BY [Line]";
+constexpr std::string_view kSelectStock =
+    "SELECT SUM(Stock_OnHand) as Stock FROM *database*.[inventory_kardex] where [Item_Id]='*itemid*' and "
+    "[WareHouse_id]='*warehouseid*' ORDER BY [DateTime];";
+
+constexpr std::string_view kNotInventory = "NOTINV";
+
+bool Tracked(std::string_view type) { return type == "PO" || type == "PR" || type == "SO" || type == "SS"; }
+
+// A text the platform could not read from a null field: the fill stops there.
+std::string RequiredText(const TDataset& row, std::string_view field) {
+  const Value& value = row.FieldByName(field);
+  if (value.IsNull())
+    throw std::runtime_error("purchases_sales_master " + row.AsString("Id") + ": " + std::string(field) +
+                             " is null");
+  return value.AsText();
+}
+
+int LineNumber(const TDataset& lines) { return static_cast<int>(NoNullNumber(lines.FieldByName("Line")).AsInteger()); }
+
+// The rate of a line as the four-decimal currency type; 0 counts as 1.
+double LineRate(const TDataset& lines) {
+  TCurrency rate = NoNullNumber(lines.FieldByName("BaseItem_Currency_Exchange")).AsCurrency();
+  return rate.Raw() == 0 ? 1.0 : rate.ToDouble();
+}
+
+double Number(const Value& value) { return NoNullNumber(value).AsFloat(); }
+
+// Value per unit to two decimals; a line without a quantity has no unit cost.
+double UnitCost(double value, double quantity) { return quantity == 0 ? 0 : RoundHalfEven(value / quantity, 2); }
+
+// The two passes of the validation over the lines with their items.
+std::string CheckLines(std::string_view type, TDataset& lines) {
+  std::string missing;
+  for (lines.First(); !lines.Eof(); lines.Next())
+    if (lines.FieldByName("ItemFound").IsNull()) missing += std::to_string(LineNumber(lines)) + ", ";
+  if (!missing.empty()) return "Error: Productos no dados de alta de la(s) línea(s): " + missing;
+
+  std::string unset;
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    if (lines.AsString("Inventory_Control") == kNotInventory) continue;
+    bool lacking = false;
+    if (type == "PO")
+      lacking = lines.AsString("GL_Account_Inventory_PO").empty() || lines.AsString("PO_Warehouse").empty();
+    else if (type == "PR")
+      lacking = lines.AsString("GL_Account_Inventory_PR").empty() || lines.AsString("PR_WareHouse").empty();
+    if (lacking) unset += std::to_string(LineNumber(lines)) + ", ";
+  }
+  if (!unset.empty())
+    return "Error: Faltan parámetros de almacén y cuenta contable de los productos de la(s) línea(s): " + unset;
+  return "OK";
+}
+
+// Reads the document and its lines with their items and validates them:
+// "OK", or the answer of the validation.
+std::string ReadAndValidate(TZRKUserSession& db, const std::string& id, const std::string& tag, TDataset& document,
+                            TDataset& lines) {
+  statements::Open(db, document, kSelectDocument, tag, id);
+  if (document.IsEmpty()) return "Error: purchases_sales_master no encontrado con id=" + id;
+  std::string opened = db.OpenDataset(lines, kSelectLinesWithItems, "", id, tag);
+  if (!IsOkResult(opened)) return "Error: " + opened;
+  return CheckLines(Trim(document.AsString("Type_Code")), lines);
+}
+
+// The counter, the header and the lines of the document's transaction, all
+// or nothing.
+std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, const std::vector<TDocumentInventoryLine>& lines) {
+  const std::string company = document.AsString("Company");
+  const std::string type = document.AsString("Type_Code");
+  const std::string_view action = InventoryActionOf(type);
+  const bool use_document_date =
+      db.ParametersEntityRead("processInventoryTransaction", "UsePurchasesSales_DateTime", "false") == "true";
+  const Value& document_date = document.FieldByName("DateTime");
+  const TDateTime date = use_document_date ? (document_date.IsNull() ? 0 : document_date.AsDateTime()) : Now();
+
+  const std::string id = db.NewId10();
+  TTableRows detail("inventory_transactions_detail",
+                    {"Id", "Inventory_Transaction_Id", "Line", "Action", "Warehouse_Id", "Item_Id", "Stock_Batch",
+                     "Item_Serial", "Committed", "Ordered", "Quantity", "Unit_Cost", "Value", "Company"});
+  int number_of_line = 0;
+  for (const TDocumentInventoryLine& line : lines) {
+    std::vector<Value>& row = detail.Append();
+    row[0] = Value(db.NewId10());
+    row[1] = Value(id);
+    row[2] = Value(++number_of_line);
+    row[3] = Value(line.action);
+    row[4] = Value(line.warehouse);
+    row[5] = Value(line.item);
+    row[6] = Value(line.batch);
+    row[7] = Value(line.serial);
+    // One quantity column per line, chosen by the transaction's type.
+    row[action == "Committed" ? 8 : action == "Ordered" ? 9 : 10] = Value(line.quantity);
+    row[11] = Value(UnitCost(line.value, line.quantity));
+    row[12] = Value(line.value);
+    row[13] = Value(company);
+  }
+
+  TTransactionGuard unit(db);
+  int64_t number = 0;
+  try {
+    number = TakeNextNumber(db, "next_numbers", "Inventory_Transactions", company);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("(DBs)") + error.what());
+  }
+  TFieldValues header = {{"Id", Value(id)},
+                         {"Number", Value(number)},
+                         {"DateTime", Value::DateTime(date)},
+                         {"Source_Document", document.FieldByName("Id")},
+                         {"Description", Value(type + " " + FormatGeneral(Number(document.FieldByName("Number"))))},
+                         {"Status", Value(10)},
+                         {"Company", Value(company)}};
+  if (!action.empty()) header.emplace_back("Type_Code", Value(action));
+  statements::Insert(db, "inventory_transactions", header);
+  std::string written = detail.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(written)) throw std::runtime_error(written);
+  unit.Commit();
+  return "OK";
+}
+
+}  // namespace
+
+std::string_view InventoryActionOf(std::string_view type_code) {
+  if (type_code == "PO") return "Ordered";
+  if (type_code == "PR") return "In";
+  if (type_code == "SO") return "Committed";
+  if (type_code == "SS") return "Out";
+  return {};
+}
+
+TZRKUserSession& TProcessInventoryPS::session() const {
+  if (!FZRKUserSession) throw std::logic_error("TProcessInventoryPS has no user session");
+  return *FZRKUserSession;
+}
+
+std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::string& Purchases_sales_Id) {
+  try {
+    TQuery document("datasetPS"), lines("datasetPSD");
+    return ReadAndValidate(session(), Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines);
+  } catch (const std::exception& error) {
+    return std::string("Error: ") + error.what();
+  }
+}
+
+std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
+  TQuery document("datasetPS");
+  return FillLines(Purchases_sales_Id, document, nullptr);
+}
+
+std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id) {
+  TQuery document("datasetPS");
+  std::vector<TDocumentInventoryLine> lines;
+  std::string filled = FillLines(PS_Id, document, &lines);
+  if (filled != "OK") return filled;
+  if (!document.AsString("Transaction_Id").empty()) return "OK";
+  if (lines.empty()) return " No record found datasetPS_Inventory " + PS_Id;
+  return WriteTransaction(session(), document, lines);
+}
+
+std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
+                                           std::vector<TDocumentInventoryLine>* written) {
+  try {
+    TZRKUserSession& db = session();
+    TQuery lines("datasetPSD");
+    std::string valid = ReadAndValidate(db, Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines);
+    if (!valid.starts_with("OK")) return valid;
+    const std::string type(Trim(RequiredText(document, "Type_Code")));
+    const std::string warehouse = RequiredText(document, "Warehouse_Id");
+    const std::string company = RequiredText(document, "Company");
+    const std::string_view action = InventoryActionOf(type);
+    const bool tracked = Tracked(type);
+
+    TTableRows inventory("purchases_sales_inventory",
+                         {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
+                          "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
+    int counter = 0;
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      // Items tracked by batch and serial together are split elsewhere.
+      const int64_t kardex_type = NoNullNumber(lines.FieldByName("Inventory_Kardex_Type")).AsInteger();
+      if (kardex_type < 0 || kardex_type > 2) continue;
+      const double value = Number(lines.FieldByName("Document_Subtotal")) * LineRate(lines);
+      const std::string source = lines.AsString("Purchases_Detail_Source_Id");
+      std::vector<Value>& row = inventory.Append();
+      row[0] = Value(db.NewId10());
+      row[1] = Value(Purchases_sales_Id);
+      row[2] = Value(++counter);
+      if (!action.empty()) row[3] = Value(action);
+      row[4] = lines.FieldByName("Item_Id");
+      if (tracked) {
+        row[5] = Value(warehouse);
+        row[6] = lines.FieldByName("Stock_Batch");
+        row[7] = Value(lines.AsString("Identification"));
+      }
+      row[8] = lines.FieldByName("Quantity");
+      row[9] = Value(RoundHalfEven(value, 6));
+      row[10] = row[9];
+      if (!source.empty() || type == "PR" || type == "SO") row[11] = Value(source);
+      row[12] = Value(company);
+      if (written)
+        written->push_back({std::string(action), tracked ? warehouse : "", NoNullString(row[4]),
+                            NoNullString(row[6]), NoNullString(row[7]), Number(row[8]), Number(row[9])});
+    }
+
+    TTransactionGuard unit(db);
+    statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
+    std::string written = inventory.Insert(db, db.EntityDatabase());
+    if (!IsOkResult(written)) throw std::runtime_error(written);
+    unit.Commit();
+    return "OK";
+  } catch (const std::exception& error) {
+    return std::string("Error: ") + error.what();
+  }
+}
+
+std::string TProcessInventoryPS::Validatestock(const std::string& Purchases_sales_Id) {
+  TZRKUserSession& db = session();
+  TQuery document("datasetPS");
+  statements::Open(db, document, kSelectDocument, Tag("Validate_Purchases_Sales_Detail"), Purchases_sales_Id);
+  if (document.IsEmpty()) return "OK";
+  const std::string warehouse = document.AsString("Warehouse_Id");
+  TQuery lines("datasetPSD");
+  statements::Open(db, lines, kSelectLinesWithItems, Tag("Split_SS"), Purchases_sales_Id);
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    const std::string control = lines.AsString("Inventory_Control");
+    if (control.empty() || control == kNotInventory) continue;
+    const TCurrency stock = CheckKardexStock(lines.AsString("Item_Id"), warehouse);
+    if (stock.ToDouble() < Number(lines.FieldByName("Quantity"))) {
+      if (lines.FieldByName("Line").IsNull()) throw std::runtime_error("a short line of the document has no Line");
+      return "Error: Cantidad insuficiente para la línea : " + std::to_string(LineNumber(lines));
+    }
+  }
+  return "OK";
+}
+
+TCurrency TProcessInventoryPS::CheckKardexStock(const std::string& Item_id, const std::string& WareHouse_Id) {
+  TQuery stock("datasetStock");
+  statements::Open(session(), stock, kSelectStock, Tag("CheckKardexStock"), "",
+                   {Param("itemid", Item_id), Param("warehouseid", WareHouse_Id)});
+  return NoNullNumber(stock.FieldByName("Stock")).AsCurrency();
+}
+
+std::string TProcessInventoryPS::CreatePSI_To_InventoryTransactions(const std::string& PS_Id) {
+  TZRKUserSession& db = session();
+  const std::string tag = Tag("CreatePSI_To_InventoryTransactions");
+  TQuery document("datasetPS");
+  statements::Open(db, document, kSelectDocument, tag, PS_Id);
+  if (document.IsEmpty()) return " No record found purchases_sales_master " + PS_Id;
+
+  // Posting a document again must not move its stock twice.
+  if (!document.AsString("Transaction_Id").empty()) return "OK";
+
+  TQuery lines("datasetPS_Inventory");
+  if (!IsOkResult(db.OpenDataset(lines, kSelectInventoryLines, "", PS_Id, tag)))
+    return "Can not Open datasetPS_Inventory " + PS_Id;
+  if (lines.IsEmpty()) return " No record found datasetPS_Inventory " + PS_Id;
+  std::vector<TDocumentInventoryLine> rows;
+  for (lines.First(); !lines.Eof(); lines.Next())
+    rows.push_back({lines.AsString("Type_Code"), lines.AsString("Warehouse_Id"), lines.AsString("Item_Id"),
+                    lines.AsString("Stock_Batch"), lines.AsString("Item_Serial"),
+                    Number(lines.FieldByName("Quantity")), Number(lines.FieldByName("Value"))});
+  return WriteTransaction(db, document, rows);
+}
+
+std::string TProcessInventoryPS::ClonePO_InventoryTransactions(const std::string& SourcePO_Id,
+                                                               const std::string& TargetPO_Id) {
+  TZRKUserSession& db = session();
+  const std::string tag = Tag("ClonePO_InventoryTransactions");
+  TQuery source("datasetSource");
+  statements::Open(db, source, kSelectInventoryLines, tag, SourcePO_Id);
+  TTransactionGuard unit(db);
+  for (source.First(); !source.Eof(); source.Next()) {
+    TFieldValues row = {{"Id", Value(db.NewId10())},
+                        {"Purchases_Sales_Id", Value(TargetPO_Id)},
+                        {"Purchases_Inventory_id", source.FieldByName("Id")}};
+    for (size_t i = 0; i < source.FieldCount(); ++i) {
+      const std::string& name = source.Field(i).name;
+      if (name == "Id" || name == "Purchases_Sales_Id" || name == "Purchases_Inventory_id") continue;
+      if (!source.FieldByIndex(i).IsNull()) row.emplace_back(name, source.FieldByIndex(i));
+    }
+    statements::Insert(db, "purchases_sales_inventory", row);
+  }
+  unit.Commit();
+  return "OK";
+}
+
+}  // namespace brulon

@@ -1,0 +1,67 @@
+#pragma once
+// The inventory side of a posted purchase or sales document: its inventory
+// lines (purchases_sales_inventory) rebuilt from its detail lines, the stock
+// check of its lines, and the one inventory transaction (Status 10) that the
+// kardex posting applies later. Each write is one unit of work: a fill
+// replaces the lines all or nothing, and a transaction is written with its
+// number, header and lines together, once per document.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/numbers.h"
+
+namespace brulon {
+
+class TDataset;
+class TZRKUserSession;
+struct TDocumentInventoryLine;  // one inventory line as a transaction takes it
+
+class TProcessInventoryPS {
+ public:
+  TZRKUserSession* ZRKUserSession() const { return FZRKUserSession; }
+  void SetZRKUserSession(TZRKUserSession* session) { FZRKUserSession = session; }
+  // The component's name, in front of every query's reference tag.
+  std::string Name;
+
+  // Validates the document and rebuilds its inventory lines: "OK", the
+  // validation's answer, or "Error: " + the reason (nothing changed then).
+  std::string Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id);
+  // "OK", or the lines whose item is missing, or (PO, PR) whose item lacks
+  // its inventory account or warehouse.
+  std::string Validate_Purchases_Sales_Detail(const std::string& Purchases_sales_Id);
+  // "OK" or "Error: Cantidad insuficiente para la línea : " + the first short
+  // line; a database failure raises.
+  std::string Validatestock(const std::string& Purchases_sales_Id);
+  // The stock on hand of an item in a warehouse, over every kardex row.
+  TCurrency CheckKardexStock(const std::string& Item_id, const std::string& WareHouse_Id);
+
+  // Writes the document's inventory transaction and answers "OK" (also when
+  // the document has one already: nothing is written then); the texts " No
+  // record found purchases_sales_master ", "Can not Open datasetPS_Inventory "
+  // and " No record found datasetPS_Inventory " + the id when there is
+  // nothing to write. Raises when the document or the counter cannot be read.
+  std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id);
+  // The inventory step of a posted document: the fill, and when it answers
+  // "OK" the transaction from the lines just written (as the two calls
+  // above, without reading the lines back). The answer of the step that
+  // decided.
+  std::string PostDocumentInventory(const std::string& PS_Id);
+  // Copies the inventory lines of one document to another; "OK".
+  std::string ClonePO_InventoryTransactions(const std::string& SourcePO_Id, const std::string& TargetPO_Id);
+
+ private:
+  std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document,
+                        std::vector<TDocumentInventoryLine>* written);
+  std::string Tag(std::string_view operation) const { return Name + " " + std::string(operation); }
+  TZRKUserSession& session() const;
+
+  TZRKUserSession* FZRKUserSession = nullptr;
+};
+
+// The inventory action of a document type: "Ordered" (PO), "In" (PR),
+// "Committed" (SO), "Out" (SS); empty for any other type.
+std::string_view InventoryActionOf(std::string_view type_code);
+
+}  // namespace brulon

@@ -1,0 +1,278 @@
+// The seven posting processes against the local server: the outcome table
+// of every member by pending status, script present or absent and the
+// generator's answer, batches, currency rate, re-posting and hostile values.
+#include "documents/document_posting.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "documents_fixture.h"
+
+namespace brulon {
+namespace {
+
+using test::DocumentsTest;
+
+enum class Answer { Real, Ok, Unbalanced, Failed, Thrown };
+
+constexpr const char* kUnbalanced = "OK:Póliza creada Error:No cuadra la póliza";
+
+TJournalCall CallFor(Answer answer) {
+  switch (answer) {
+    case Answer::Real: return {};
+    case Answer::Ok: return [](auto...) { return std::string("OK"); };
+    case Answer::Unbalanced: return [](auto...) { return std::string(kUnbalanced); };
+    case Answer::Failed: return [](auto...) { return std::string("Error: script failed"); };
+    case Answer::Thrown:
+      return [](auto...) -> std::string { throw std::runtime_error("connection lost"); };
+  }
+  return {};
+}
+
+class DocumentPosting : public DocumentsTest {
+ protected:
+  std::string RunFor(const std::string& type, Answer answer) {
+    TJournalCall call = CallFor(answer);
+    if (type == "SS") return Run<TProcessSalesShipments>(call);
+    if (type == "PR") return Run<TProcessPurchasesReceptions>(call);
+    if (type == "PO") return Run<TProcessPurchasesOrders>(call);
+    if (type == "PI" || type == "PC") return Run<TProcessPurchasesInvoices>(call);
+    if (type == "SO") return Run<TProcessSalesOrders>(call);
+    if (type == "SQ") return Run<TprocessSalesQuotation>(call);
+    return Run<TprocessPurchasesQuotation>(call);
+  }
+
+  void Reset() {
+    scratch_->Clear(TSchemaDatabase::Company,
+                    {"purchases_sales_master", "purchases_sales_detail", "purchases_sales_inventory",
+                     "inventory_transactions", "inventory_transactions_detail", "treasury_master", "treasury_detail",
+                     "journals_config", "gl_journals_master", "gl_journals_detail"});
+  }
+};
+
+struct OutcomeCase {
+  const char* type;
+  int status;
+  const char* script;  // the script code the company has; empty: none
+  Answer answer;
+  int final_status;
+  std::string message;
+  bool inventory;      // an inventory transaction follows
+};
+
+TEST_F(DocumentPosting, OutcomeByStatusScriptAndAnswer) {
+  const OutcomeCase cases[] = {
+      // Sales shipments: journals, then the collection.
+      {"SS", 10, "SalesShipments", Answer::Real, 72, "Post Journals:OK Create Treasury:OK", true},
+      {"SS", 10, "SalesShipments", Answer::Ok, 72, "Post Journals:OK Create Treasury:OK", true},
+      {"SS", 10, "SalesShipments", Answer::Unbalanced, 72, std::string("Post Journals:") + kUnbalanced +
+                                                               " Create Treasury:OK", true},
+      {"SS", 10, "SalesShipments", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      {"SS", 10, "SalesShipments", Answer::Thrown, 9, "Error: except connection lost", false},
+      {"SS", 10, "", Answer::Ok, 72, " Create Treasury:OK", true},
+      {"SS", 11, "SalesShipments", Answer::Ok, 9, "", false},
+      {"SS", 12, "SalesShipments", Answer::Ok, 70, "Post Journals:OK", true},
+      {"SS", 12, "", Answer::Ok, 70, "OK", true},
+      {"SS", 15, "SalesShipments", Answer::Ok, 75, "Cancel: OK", false},
+      {"SS", 15, "SalesShipments", Answer::Failed, 9, "Post Cancel Journals Error: Error: script failed", false},
+      {"SS", 15, "SalesShipments", Answer::Thrown, 9, "Error: except connection lost", false},
+      {"SS", 71, "SalesShipments", Answer::Ok, 72, " Create Treasury:OK", true},
+      // Receptions, orders and purchase invoices differ in their texts.
+      {"PR", 10, "PurchasesReceptions", Answer::Real, 72, "Post Journals:OK Create Treasury:OK", true},
+      {"PR", 12, "", Answer::Ok, 9, "", false},
+      {"PR", 12, "PurchasesReceptions", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      {"PR", 15, "PurchasesReceptions", Answer::Ok, 75, "Cancel Reception OK", false},
+      {"PR", 15, "", Answer::Real, 9, "Cancel Journals Error", false},
+      {"PR", 71, "", Answer::Ok, 72, " Create Treasury:OK", true},
+      {"PO", 10, "PurchasesOrders", Answer::Unbalanced, 72, std::string("Post Journals:") + kUnbalanced +
+                                                                " Create Treasury:OK", true},
+      {"PO", 11, "PurchasesOrders", Answer::Ok, 9, "", false},
+      {"PO", 12, "", Answer::Ok, 9, "", false},
+      {"PO", 15, "PurchasesOrders", Answer::Ok, 75, "Cancel Order OK", false},
+      {"PO", 15, "PurchasesOrders", Answer::Failed, 9, "Cancel Journals Error", false},
+      {"PI", 10, "PurchasesInvoices", Answer::Real, 72, "Post Journals:OK Create Treasury:OK", false},
+      {"PI", 10, "PurchasesCredits", Answer::Ok, 72, " Create Treasury:OK", false},
+      {"PI", 12, "PurchasesInvoices", Answer::Thrown, 9, "Error: except connection lost", false},
+      {"PI", 15, "PurchasesInvoices", Answer::Ok, 75, "Cancel Purchase OK", false},
+      {"PC", 10, "PurchasesCredits", Answer::Real, 72, "Post Journals:OK Create Treasury:OK", false},
+      {"PC", 10, "PurchasesInvoices", Answer::Ok, 72, " Create Treasury:OK", false},
+      {"PC", 15, "", Answer::Failed, 9, "Cancel Journals Error", false},
+      // Sales orders: journals (10) or their reversal (15), no treasury.
+      {"SO", 10, "SalesOrder", Answer::Real, 70, "Post Journals:OK", true},
+      {"SO", 10, "SalesOrder", Answer::Unbalanced, 70, std::string("Post Journals:") + kUnbalanced, true},
+      {"SO", 10, "SalesOrder", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      {"SO", 10, "SalesOrder", Answer::Thrown, 9, "Error: except connection lost", false},
+      {"SO", 10, "", Answer::Ok, 70, "OK", true},
+      {"SO", 15, "SalesOrder", Answer::Ok, 75, "Post Journals:OK", false},
+      {"SO", 15, "SalesOrder", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      {"SO", 15, "", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      // Quotations: journals only.
+      {"SQ", 10, "SalesQuotation", Answer::Real, 70, "Post Journals:OK", false},
+      {"SQ", 10, "", Answer::Ok, 70, "OK", false},
+      {"SQ", 10, "SalesQuotation", Answer::Failed, 9, "Post Journals:Error: script failed", false},
+      {"PQ", 10, "PurchasesQuotation", Answer::Unbalanced, 70, std::string("Post Journals:") + kUnbalanced, false},
+      {"PQ", 10, "PurchasesQuotation", Answer::Thrown, 9, "Error: except connection lost", false},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " status " + std::to_string(c.status) + " script '" + c.script + "'");
+    Reset();
+    Document("D1", c.type, 1, c.status);
+    Line("D1", 1, "IT1", "2", "100");
+    // Purchase invoices make their transaction from the lines they have.
+    if (std::string(c.type) == "PI" || std::string(c.type) == "PC")
+      Sql("INSERT INTO purchases_sales_inventory (Id, Purchases_Sales_Id, Line, Item_Id, Quantity, Value, Company) "
+          "VALUES ('psi1', 'D1', 1, 'IT1', 2, 100, 'C1')");
+    if (*c.script) Script(c.script);
+    RunFor(c.type, c.answer);
+    EXPECT_EQ(Status("D1"), std::to_string(c.final_status));
+    EXPECT_EQ(LastStatus("D1"), c.message);
+    const bool posted_inventory = c.final_status != 9 && c.final_status != 75 && std::string(c.type) != "SQ" &&
+                                  std::string(c.type) != "PQ";
+    EXPECT_EQ(Count("inventory_transactions WHERE Source_Document='D1'"), posted_inventory ? 1 : 0);
+    if (c.inventory) {
+      EXPECT_EQ(Count("purchases_sales_inventory WHERE Purchases_Sales_Id='D1'"), 1);
+    }
+    if (std::string(c.type) == "PI" || std::string(c.type) == "PC") {
+      EXPECT_EQ(Column("purchases_sales_inventory", "psi1", "Line"), "1") << "purchase invoices are not filled";
+    }
+    if (c.answer == Answer::Real && c.final_status != 9) {
+      EXPECT_EQ(Count("gl_journals_master"), 1) << "the real generator wrote the journal";
+    }
+  }
+}
+
+TEST_F(DocumentPosting, ReversalWithoutScriptGetsTheGeneratorsAnswer) {
+  Document("S1", "SS", 1, 15);
+  Document("O1", "SO", 2, 15);
+  Run<TProcessSalesShipments>();
+  Run<TProcessSalesOrders>();
+  EXPECT_EQ(Status("S1"), "9");
+  EXPECT_TRUE(LastStatus("S1").starts_with("Post Cancel Journals Error: Error:journals_config"))
+      << LastStatus("S1");
+  EXPECT_EQ(Status("O1"), "9");
+  EXPECT_TRUE(LastStatus("O1").starts_with("Post Journals:Error:journals_config")) << LastStatus("O1");
+}
+
+TEST_F(DocumentPosting, BatchTakesTheHundredLowestNumbersFirst) {
+  std::string values;
+  for (int i = 1; i <= 150; ++i) {
+    // Inserted in reverse so that the order comes from Number alone.
+    int number = 151 - i;
+    if (!values.empty()) values += ",";
+    values += "('S" + std::to_string(number) + "', 'C1', 'SS', " + std::to_string(number) + ", 12, 1)";
+  }
+  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Currency_Exchange) VALUES " + values);
+  Run<TProcessSalesShipments>(CallFor(Answer::Ok));
+  EXPECT_EQ(Count("purchases_sales_master WHERE Status = 70"), 100);
+  EXPECT_EQ(Scalar("SELECT MAX(Number) FROM purchases_sales_master WHERE Status = 70"), "100");
+  Run<TProcessSalesShipments>(CallFor(Answer::Ok));
+  EXPECT_EQ(Count("purchases_sales_master WHERE Status = 70"), 150);
+}
+
+TEST_F(DocumentPosting, SalesOrdersRunTenThenFifteenAndOnlyFifteenIsReversed) {
+  Document("O10", "SO", 1, 10);
+  Document("O15", "SO", 2, 15);
+  Document("O12", "SO", 3, 12);
+  Script("SalesOrder");
+  std::vector<std::string> calls;
+  Run<TProcessSalesOrders>([&](std::string_view, const std::string& id, const std::string&, bool reversal) {
+    calls.push_back(id + (reversal ? " reversal" : " post"));
+    return std::string("OK");
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"O10 post", "O15 reversal"}));
+  EXPECT_EQ(Status("O12"), "12") << "not selected";
+}
+
+TEST_F(DocumentPosting, CurrencyRateZeroBecomesOneEvenWhenPostingFails) {
+  Document("S1", "SS", 1, 12);
+  Sql("UPDATE purchases_sales_master SET Currency_Exchange = 0 WHERE Id = 'S1'");
+  Document("S2", "SS", 2, 12);
+  Sql("UPDATE purchases_sales_master SET Currency_Exchange = NULL WHERE Id = 'S2'");
+  Script("SalesShipments");
+  Run<TProcessSalesShipments>(CallFor(Answer::Failed));
+  EXPECT_EQ(Column("purchases_sales_master", "S1", "Currency_Exchange"), "1.0000");
+  EXPECT_EQ(Column("purchases_sales_master", "S2", "Currency_Exchange"), "1.0000");
+  EXPECT_EQ(Status("S1"), "9");
+}
+
+TEST_F(DocumentPosting, PostingAgainMakesNoSecondTransactionNorCollection) {
+  Document("S1", "SS", 1, 10, ", Treasury_Paid", ", 1");
+  Line("S1", 1, "IT1", "2", "100");
+  Script("SalesShipments");
+  Run<TProcessSalesShipments>();
+  ASSERT_EQ(Status("S1"), "72") << LastStatus("S1");
+  ASSERT_EQ(Count("treasury_master WHERE User_Field3='S1' AND Type_Code='TrCo'"), 1);
+  ASSERT_EQ(Count("inventory_transactions WHERE Source_Document='S1'"), 1);
+  const std::string counter = Scalar("SELECT Treasury_Collect FROM next_numbers WHERE Company='C1'");
+
+  Sql("UPDATE purchases_sales_master SET Status = 71 WHERE Id = 'S1'");
+  Run<TProcessSalesShipments>();
+  EXPECT_EQ(Status("S1"), "72");
+  EXPECT_EQ(LastStatus("S1"), " Create Treasury:OK");
+  EXPECT_EQ(Count("treasury_master WHERE User_Field3='S1'"), 1);
+  EXPECT_EQ(Count("inventory_transactions WHERE Source_Document='S1'"), 1);
+  EXPECT_EQ(Scalar("SELECT Treasury_Collect FROM next_numbers WHERE Company='C1'"), counter);
+  // The collection is still waiting for its approval, so it was asked again.
+  EXPECT_EQ(standin_.CallsTo(test::kApprovePath).size(), 2u);
+}
+
+TEST_F(DocumentPosting, LongAnswerIsStoredCutToTheColumn) {
+  Document("S1", "SS", 1, 12);
+  Script("SalesShipments");
+  const std::string answer = "OK " + std::string(297, 'x');
+  Run<TProcessSalesShipments>([&](auto...) { return answer; });
+  EXPECT_EQ(Status("S1"), "70");
+  EXPECT_EQ(LastStatus("S1"), ("Post Journals:" + answer).substr(0, 100));
+}
+
+TEST_F(DocumentPosting, HostileCompanyUsesOnlyItsOwnScript) {
+  // The company's name carries a quote; a script of C1 and one of C2 exist.
+  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Currency_Exchange) VALUES "
+      "('H1', 'C1'' OR ''1', 'SS', 1, 12, 1), ('K1', 'C2', 'PR', 2, 12, 1)");
+  Script("SalesShipments");
+  Script("PurchasesReceptions", "C1");
+  std::vector<std::string> companies;
+  auto record = [&](std::string_view, const std::string&, const std::string& company, bool) {
+    companies.push_back(company);
+    return std::string("OK");
+  };
+  Run<TProcessSalesShipments>(record);
+  Run<TProcessPurchasesReceptions>(record);
+  EXPECT_TRUE(companies.empty()) << "a script of another company was used";
+  EXPECT_EQ(Status("H1"), "70");  // a shipment in 12 without its own script
+  EXPECT_EQ(LastStatus("H1"), "OK");
+  EXPECT_EQ(Status("K1"), "9");
+}
+
+TEST_F(DocumentPosting, DocumentDeletedBeforeItsExecuteIsSkipped) {
+  TProcessSalesShipments process;
+  process.SetZRKUserSession(&session_);
+  EXPECT_EQ(process.Execute("gone"), "OK");
+  EXPECT_EQ(Count("purchases_sales_master"), 0);
+}
+
+}  // namespace
+}  // namespace brulon
+
+namespace brulon {
+namespace {
+
+TEST_F(DocumentPosting, FailedOutcomeWriteLeavesNoJournalsForTheRetry) {
+  Document("S1", "SS", 1, 12);
+  Script("SalesShipments");
+  // The server refuses the posted status once.
+  Sql("CREATE TRIGGER refuse_posting BEFORE UPDATE ON purchases_sales_master FOR EACH ROW "
+      "BEGIN IF NEW.Status = 70 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+  EXPECT_THROW(Run<TProcessSalesShipments>(), std::runtime_error);
+  Sql("DROP TRIGGER refuse_posting");
+  EXPECT_EQ(Status("S1"), "12");
+  EXPECT_EQ(Count("gl_journals_master"), 0);
+  Run<TProcessSalesShipments>();
+  EXPECT_EQ(Status("S1"), "70");
+  EXPECT_EQ(Count("gl_journals_master"), 1);
+}
+
+}  // namespace
+}  // namespace brulon
