@@ -6,6 +6,7 @@
 #include "base/dataset.h"
 #include "base/value.h"
 #include "db/process_queue.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
 
@@ -61,9 +62,18 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
   const std::string created = session.ExecuteQuery(kCreate, create);
   if (IsOkResult(created)) return 1;
   // Another worker created the row in the meantime (the company is a unique
-  // key): take the number from its row.
-  if (increment() > 0) return taken();
-  throw std::runtime_error(created);
+  // key): take the number from its row. Two inserts of one key can end in a
+  // deadlock; outside a transaction the increment may simply run again,
+  // inside one the caller's unit was rolled back and must fail.
+  for (int attempt = 0;; ++attempt) {
+    TQuery update{std::string(kTag)};
+    const std::string result = session.ExecuteQuery(update, kIncrement, params);
+    if (IsOkResult(result)) {
+      if (update.RowsAffected() > 0) return taken();
+      throw std::runtime_error(created);
+    }
+    if (!IsDeadlockResult(result) || attempt == 4 || InsideTransaction(session)) throw std::runtime_error(result);
+  }
 }
 
 }  // namespace brulon

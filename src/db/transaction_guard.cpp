@@ -15,11 +15,6 @@ void Check(const std::string& result) {
   if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
-bool InsideTransaction(TZRKUserSession& session) {
-  TQuery state("in_transaction");
-  Check(session.OpenDataset(state, "SELECT @@in_transaction AS [InTransaction]", "", "", "TransactionGuard"));
-  return !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;
-}
 
 // Savepoint names only need to differ between guards alive at once on one
 // connection; a process-wide counter does that without any outside text.
@@ -29,6 +24,12 @@ std::string NewSavepointName() {
 }
 
 }  // namespace
+
+bool InsideTransaction(TZRKUserSession& session) {
+  TQuery state("in_transaction");
+  Check(session.OpenDataset(state, "SELECT @@in_transaction AS [InTransaction]", "", "", "TransactionGuard"));
+  return !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;
+}
 
 TTransactionGuard::TTransactionGuard(TZRKUserSession& session) : session_(session) {
   if (InsideTransaction(session_)) {

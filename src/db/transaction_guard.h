@@ -15,6 +15,9 @@ namespace brulon {
 
 class TZRKUserSession;
 
+// True while the session's connection is inside a transaction.
+bool InsideTransaction(TZRKUserSession& session);
+
 class TTransactionGuard {
  public:
   // Throws std::runtime_error with the gateway's text when the transaction

@@ -172,9 +172,17 @@ void TZRKProcessDealer::StampProcessServer(double cycle_start, std::string_view 
     TFieldValues row = values;
     row.insert(row.begin(), {"Id", Value(id)});
     std::string inserted = session_->InsertRow(TSchemaDatabase::Global, "process_server", row);
-    // Another server with this number may have inserted the row meanwhile.
-    if (!IsOkResult(inserted))
-      RequireOk(session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched));
+    // Another server with this number may have inserted the row meanwhile;
+    // the two inserts of one key can end in a deadlock, which InnoDB resolves
+    // by failing one statement that may simply run again.
+    if (!IsOkResult(inserted)) {
+      std::string updated;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        updated = session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched);
+        if (!IsDeadlockResult(updated)) break;
+      }
+      RequireOk(updated);
+    }
     if (matched == 0) RequireOk(inserted);
   }
 }
