@@ -81,6 +81,18 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view k
 }
 
 void TMemIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  // A line break would write a line of its own, which reads back as another
+  // key or section once the text is saved and loaded again.
+  auto breaks = [](std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; };
+  auto shown = [](std::string_view text) {
+    std::string out(LeftCharacters(text, 60));
+    for (char& c : out)
+      if (c == '\r' || c == '\n') c = ' ';
+    return out;
+  };
+  if (breaks(section) || breaks(key) || breaks(value))
+    throw std::invalid_argument("INI key '" + shown(key) + "' of section '" + shown(section) +
+                                "' not written: its section, key or value holds a line break");
   auto [found_section, added] = section_index_.emplace(LowerCase(section), sections_.size());
   if (added) {
     sections_.push_back(Section{std::string(section), {}});

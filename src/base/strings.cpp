@@ -48,13 +48,15 @@ bool DecodeUtf8(std::string_view text, size_t& i, uint32_t& cp) {
   return true;
 }
 
-bool IsCharacterStart(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
-// Length in bytes of the character that starts at text[i].
+// Length in bytes of the character that starts at text[i]: a valid UTF-8
+// sequence, or one byte that is none (a stray continuation byte, a sequence
+// cut short), which then counts as a character of its own. Counting stray
+// bytes into the character before would let a cut to N characters keep any
+// number of bytes.
 size_t CharacterBytes(std::string_view text, size_t i) {
-  size_t end = i + 1;
-  while (end < text.size() && !IsCharacterStart(text[end])) ++end;
-  return end - i;
+  size_t end = i;
+  uint32_t cp;
+  return DecodeUtf8(text, end, cp) ? end - i : 1;
 }
 
 constexpr std::string_view kZeros = "0000000000";
@@ -110,9 +112,25 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 size_t CharacterCount(std::string_view text) {
   size_t count = 0;
-  for (char c : text)
-    if (IsCharacterStart(c)) ++count;
+  for (size_t i = 0; i < text.size(); i += CharacterBytes(text, i)) ++count;
   return count;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    uint32_t cp;
+    if (DecodeUtf8(text, i, cp)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::string_view LeftCharacters(std::string_view text, size_t count) {

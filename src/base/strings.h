@@ -68,8 +68,8 @@ std::string_view TrimRight(std::string_view text);
 // Lines of a text split at CR LF, LF or CR; a final line break opens no
 // empty line.
 std::vector<std::string_view> SplitLines(std::string_view text);
-// Characters (not bytes) of UTF-8 text; a stray continuation byte belongs
-// to the character before it.
+// Characters (not bytes) of UTF-8 text; a byte that is no part of a valid
+// sequence (a stray continuation byte, a cut sequence) is a character of its own.
 size_t CharacterCount(std::string_view text);
 // The first / last `count` characters of UTF-8 text.
 std::string_view LeftCharacters(std::string_view text, size_t count);
@@ -81,6 +81,9 @@ std::string JoinLinesCrLf(const std::vector<std::string_view>& lines);
 // Appends one code point in UTF-8.
 void AppendUtf8(std::string& out, uint32_t code_point);
 
+// The text with every byte that is no part of a valid UTF-8 sequence
+// replaced by U+FFFD: what a utf8mb4 column takes in strict mode.
+std::string ValidUtf8(std::string_view text);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);
 // Windows-1252 bytes as UTF-8 text; the five unassigned bytes map to the C1

@@ -42,6 +42,24 @@ std::string ExceptionText(const TDataset& dataset, std::string_view message, std
                      std::string(sql));
 }
 
+// The server quotes the value it refused ("Incorrect string value:
+// '\xE9t-Pa5...'", "Duplicate entry '...'"). When the statement carried a
+// secret, every quoted fragment of its message is shown as '***'.
+std::string MaskQuotedValues(std::string_view message) {
+  std::string out;
+  for (size_t at = 0; at < message.size();) {
+    size_t open = message.find('\'', at);
+    if (open == std::string_view::npos) {
+      out.append(message.substr(at));
+      break;
+    }
+    out.append(message.substr(at, open - at + 1)).append("***'");
+    size_t close = message.find('\'', open + 1);
+    at = close == std::string_view::npos ? message.size() : close + 1;
+  }
+  return out;
+}
+
 bool IsConnectionLost(unsigned int error) {
   return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == ER_CONNECTION_KILLED;
 }
@@ -294,7 +312,8 @@ std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlState
       dataset.Close();
       dataset.ClearData();
     }
-    return ExceptionText(dataset, message, std::string(prefix) + statement.Shown());
+    std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
+    return ExceptionText(dataset, shown, std::string(prefix) + statement.Shown());
   };
   if (!connected_ || !handle) return fail("Not connected");
   if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {

@@ -91,6 +91,9 @@ class Translator {
   }
 
   void Char(char c) {
+    if (join_guard_ && !out_.empty() && ((c == '-' && out_.back() == '-') || (c == '*' && out_.back() == '/')))
+      out_.push_back(' ');
+    join_guard_ = false;
     out_.push_back(c);
     Feed(c);
   }
@@ -99,6 +102,7 @@ class Translator {
   // once; true when the writer took it.
   bool Run(std::string_view run) {
     if (escape_ || prev_ == '-' || run.empty()) return false;
+    join_guard_ = false;
     out_.append(run);
     prev2_ = run.size() > 1 ? run[run.size() - 2] : prev_;
     prev_ = run.back();
@@ -110,6 +114,9 @@ class Translator {
     size_t start = out_.size();
     bool ok = WriteValue(value, kind);
     if (ok && secret) secrets_.emplace_back(start, out_.size() - start);
+    // An empty value must not join the text around it into a comment marker
+    // ("-" and "- " into "-- ", "/" and "*" into "/*"): see Char.
+    join_guard_ = ok && out_.size() == start && context_ == Context::Plain;
     // A value is complete in itself: it opens or closes nothing (see WriteValue).
     prev_ = prev2_ = 0;
     return ok;
@@ -257,6 +264,7 @@ class Translator {
   Context context_ = Context::Plain;
   bool escape_ = false;
   char prev_ = 0, prev2_ = 0;
+  bool join_guard_ = false;  // an empty value was just written
   std::vector<std::pair<size_t, size_t>> secrets_;
 };
 

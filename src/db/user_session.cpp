@@ -57,10 +57,14 @@ void AppendValue(std::string& sql, TSqlParams& params, const TSchemaColumn& colu
     case TValueKind::DateTime: text = DateTimeToSqlText(value.AsDateTime()); break;
     default: text = value.AsText();
   }
-  // An outcome text longer than its column would fail the whole statement in
+  // An outcome text longer than its column, or not valid UTF-8 (a byte of a
+  // peer's answer in another code page), would fail the whole statement in
   // strict mode, and the row would be tried again for ever.
-  if (column.role == TColumnRole::Message && column.type == TColumnType::Text && column.size > 0)
-    text = std::string(LeftCharacters(text, static_cast<size_t>(column.size)));
+  if (column.role == TColumnRole::Message && value.Kind() != TValueKind::Blob) {
+    text = ValidUtf8(text);
+    if (column.type == TColumnType::Text && column.size > 0)
+      text = std::string(LeftCharacters(text, static_cast<size_t>(column.size)));
+  }
   std::string placeholder = "*v" + std::to_string(params.size()) + "*";
   if (value.Kind() == TValueKind::Blob) sql += "_binary";
   sql += "'" + placeholder + "'";
@@ -95,14 +99,26 @@ std::string Base64UrlDecode(std::string_view text) {
   return Base64ToBytes(b64);
 }
 
+// The canonical Base64url form of a signature: no padding, no other
+// character, so that exactly one text verifies.
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string b64 = BytesToBase64(bytes);
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  for (char& c : b64) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return b64;
+}
+
 bool VerifyHs256(std::string_view signed_part, std::string_view signature, const std::string& key) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
             reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac, &length))
     return false;
-  std::string expected = Base64UrlDecode(signature);
-  return expected.size() == length && CRYPTO_memcmp(expected.data(), mac, length) == 0;
+  std::string expected = Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac), length));
+  return expected.size() == signature.size() && CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
 }
 
 }  // namespace
@@ -315,12 +331,14 @@ bool TZRKUserSession::SetJWTToken(std::string_view token) {
   nlohmann::json claims =
       nlohmann::json::parse(Base64UrlDecode(token.substr(first + 1, second - first - 1)), nullptr, false);
   if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object()) return false;
-  if (claims.contains("exp")) {
-    const auto& exp = claims["exp"];
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!exp.is_number() || exp.get<double>() <= static_cast<double>(now)) return false;
-  }
+  // A token without an expiry would be good for ever; one whose "nbf" lies
+  // ahead is not good yet.
+  const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch()).count());
+  auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number() || exp->get<double>() <= now) return false;
+  if (auto nbf = claims.find("nbf"); nbf != claims.end() && (!nbf->is_number() || nbf->get<double>() > now))
+    return false;
   auto text = [&](const char* name, std::string& field) {
     if (!claims.contains(name)) return;
     const auto& v = claims[name];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "support/temp_folder.h"
 
 namespace brulon {
@@ -53,6 +55,32 @@ TEST(MemIni, GetTextWritesSectionsItemsAndBlankLines) {
   EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"S", "T"}));
   EXPECT_TRUE(ini.SectionExists("t"));
   EXPECT_FALSE(ini.SectionExists("U"));
+}
+
+// A line break in what is written would add lines of its own to the saved
+// text: a value could add a section once the file is read again.
+TEST(MemIni, WriteStringRefusesLineBreaks) {
+  TMemIniFile ini;
+  MemIniSetText(ini, "[S]\nA=1\n");
+  struct Case {
+    const char *section, *key, *value;
+  } cases[] = {
+      {"S", "A", "x\r\n[Admin]\r\nPassword=y"}, {"S", "A", "x\ny"}, {"S", "A", "x\r"},
+      {"S", "K\nZ", "1"},                      {"S\r\n[T]", "A", "1"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ini.WriteString(c.section, c.key, c.value);
+      ADD_FAILURE() << "accepted " << c.value;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("line break"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Password"), std::string::npos) << e.what();  // the value is not shown
+    }
+  }
+  EXPECT_EQ(MemIniGetText(ini), "[S]\r\nA=1\r\n\r\n");  // nothing was written
+  ini.WriteString("S", "A", "2");
+  ini.WriteString("New", "B", "tab\tand ; kept");
+  EXPECT_EQ(MemIniGetText(ini), "[S]\r\nA=2\r\n\r\n[New]\r\nB=tab\tand ; kept\r\n\r\n");
 }
 
 TEST(MemIni, SetTextClearsAndSectionValuesAreCrLfLines) {

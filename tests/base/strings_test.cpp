@@ -54,6 +54,30 @@ TEST(TextHelpers, CountKeepAndSplit) {
   EXPECT_EQ(SplitByDelimiters("uno¦dos", "¦"), (Parts{"uno", "dos"}));
 }
 
+// A byte that is no part of a valid sequence is one character: a cut to N
+// characters never keeps more than 4 N bytes, and ValidUtf8 makes it U+FFFD.
+TEST(Encodings, InvalidBytesCountAsCharactersOfTheirOwn) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    size_t characters;
+    std::string left2, valid;
+  } cases[] = {
+      {"a\xC3\xB1" "b", 3, "a\xC3\xB1", "a\xC3\xB1" "b"},
+      {std::string(50, '\x80'), 50, "\x80\x80", [&] { std::string s; for (int i = 0; i < 50; ++i) s += r; return s; }()},
+      {"x\x80\x80\x80", 4, "x\x80", "x" + r + r + r},
+      {"ab\xE2\x82", 4, "ab", "ab" + r + r},
+      {"\xE9t\xE9", 3, "\xE9t", r + "t" + r},
+      {"\xF0\x9F\x98\x80!", 2, "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharacterCount(c.text), c.characters) << c.text;
+    EXPECT_EQ(LeftCharacters(c.text, 2), c.left2) << c.text;
+    EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_TRUE(IsValidUtf8(ValidUtf8(c.text)));
+  }
+}
+
 TEST(Encodings, Windows1252AndStrictUtf8) {
   EXPECT_EQ(AnsiToUtf8("A\xF1o \x80 \x81"), "Año € \xC2\x81");
   EXPECT_EQ(Utf8ToAnsi("Año € ☃"), "A\xF1o \x80 ?");

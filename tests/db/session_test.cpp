@@ -146,6 +146,34 @@ TEST_F(Session, RowHelpersCheckTheSchemaAndCutMessages) {
   EXPECT_EQ(matched, 1u);
 }
 
+// A peer's answer in another code page, a sequence cut in half or stray
+// continuation bytes must not make the status write fail under strict mode
+// (the row would stay pending and fail again every cycle).
+TEST_F(Session, MessagesAreWrittenAsValidUtf8CutOnCharacters) {
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  scratch_->Clear(TSchemaDatabase::Company, {"files_inbox"});
+  ASSERT_EQ(session_.InsertRow("files_inbox", {{"Id", Value("f1")}}), "OK");
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  auto repeated = [](const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string message, stored;
+  } cases[] = {
+      {"Error: Se\xE9" "al no v\xE1lida", "Error: Se" + kReplacement + "al no v" + kReplacement + "lida"},
+      {"Error: abc\xE2\x82", "Error: abc" + kReplacement + kReplacement},
+      {std::string(300, '\x80'), repeated(kReplacement, 100)},                     // Last_Status holds 100
+      {"x" + std::string(150, '\xBF'), "x" + repeated(kReplacement, 99)},
+      {"Error: ñandú \xF0\x9F\x98\x80", "Error: ñandú \xF0\x9F\x98\x80"},  // valid text unchanged
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(session_.UpdateRow("files_inbox", "f1", {{"Last_Status", Value(c.message)}}), "OK");
+    EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Last_Status FROM files_inbox"), c.stored);
+  }
+}
+
 TEST_F(Session, SecretsNeverReachErrorTextsOrTheStatementLog) {
   std::vector<std::string> log;
   session_.ZRKDatabase().SetStatementLog([&](std::string_view line) { log.emplace_back(line); });
@@ -158,6 +186,12 @@ TEST_F(Session, SecretsNeverReachErrorTextsOrTheStatementLog) {
   EXPECT_EQ(result.find("TopSecret!"), std::string::npos) << result;
   EXPECT_NE(result.find("`PAC_Password`='***'"), std::string::npos) << result;
   for (const std::string& line : log) EXPECT_EQ(line.find("TopSecret!"), std::string::npos) << line;
+
+  // The server quotes the start of a value it refuses; of a secret, not even that.
+  result = session_.UpdateRow("legal_entities", "co1", {{"PAC_Password", Value("S\xE9t-Pa55word")}});
+  ASSERT_TRUE(result.starts_with("Error:")) << result;
+  EXPECT_EQ(result.find("t-Pa5"), std::string::npos) << result;
+  EXPECT_NE(result.find("Incorrect string value: '***'"), std::string::npos) << result;
 }
 
 TEST_F(Session, InsertsTheCurrentRowOfADataset) {
@@ -221,7 +255,8 @@ TEST(SessionWithoutServer, BearerTokenIsVerifiedBeforeItIsTrusted) {
   const std::string key = "signing-key";
   const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
   const std::string claims =
-      R"({"User":"ana","UserId":"u1","UserAdmin":true,"EntityId":"ent1","EntityDatabase":"db1","CompanyId":"co1"})";
+      R"({"User":"ana","UserId":"u1","UserAdmin":true,"EntityId":"ent1","EntityDatabase":"db1","CompanyId":"co1",)"
+      R"("exp":4102444800,"nbf":1000})";
   std::string good = SignedToken(hs256, claims, key);
 
   TZRKUserSession session;
@@ -236,7 +271,16 @@ TEST(SessionWithoutServer, BearerTokenIsVerifiedBeforeItIsTrusted) {
   std::string tampered = SignedToken(hs256, claims, "other-key");
   std::string unsigned_token = SignedToken(R"({"alg":"none"})", claims, key);
   std::string expired = SignedToken(hs256, R"({"UserId":"u1","exp":1000})", key);
-  for (const std::string& bad : {tampered, unsigned_token, expired, std::string("a.b"), std::string("")}) {
+  std::string no_expiry = SignedToken(hs256, R"({"UserId":"u1"})", key);
+  std::string not_yet = SignedToken(hs256, R"({"UserId":"u1","exp":4102444800,"nbf":4102444000})", key);
+  std::string bad_nbf = SignedToken(hs256, R"({"UserId":"u1","exp":4102444800,"nbf":"soon"})", key);
+  // The signature in any form but its canonical unpadded Base64url decodes
+  // to the same bytes under a lenient decoder: padded, or with junk inside.
+  std::string padded = good + "=";
+  std::string junk = good;
+  junk.insert(junk.rfind('.') + 5, "*");
+  for (const std::string& bad : {tampered, unsigned_token, expired, no_expiry, not_yet, bad_nbf, padded, junk,
+                                 std::string("a.b"), std::string("")}) {
     EXPECT_FALSE(session.SetJWTToken(bad));
     EXPECT_EQ(session.UserId(), "");                       // the context stays cleared
     EXPECT_EQ(session.RestClient().BearerToken(), good);   // the token is not replaced

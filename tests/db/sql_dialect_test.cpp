@@ -151,6 +151,25 @@ TEST(SqlTranslate, ContextOfQuotesAndComments) {
   EXPECT_EQ(Translate("SELECT \"*company*\"", "", ""), "SELECT \"comp1\"");
 }
 
+// An empty value between "-" and "- ", or "/" and "*", must not join them
+// into a comment that drops the rest of the statement.
+TEST(SqlTranslate, EmptyValueFormsNoCommentMarker) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"SELECT 1 -*currentid*- 2, 3", "SELECT 1 - - 2, 3"},
+      {"SELECT 1 -*currentid*-\n2", "SELECT 1 - -\n2"},
+      {"SELECT 4 /*currentid** 2", "SELECT 4 / * 2"},
+      {"SELECT 1 -*currentid* 2", "SELECT 1 - 2"},
+      {"SELECT 1 -*currentid*-*currentid*- 2", "SELECT 1 - - - 2"},
+      {"SELECT '-*currentid*- x'", "SELECT '-- x'"},  // inside a string nothing is a comment
+  };
+  for (const Case& c : cases) EXPECT_EQ(Translate(c.sql, "", ""), c.expected) << c.sql;
+  TSqlParams extra{{"*year*", ""}};
+  EXPECT_EQ(Translate("SELECT 7 -*year*- 1", "", "", extra), "SELECT 7 - - 1");
+}
+
 TEST(SqlTranslate, SecretsAreMaskedInTheShownText) {
   TSqlParams extra{{"*pw*", "s3cret'", TSqlParamKind::Value, true}};
   TSqlStatement s = SQLTranslate("UPDATE t SET p='*pw*' WHERE id='*currentid*'", "", "k1", Context(), {}, extra);
