@@ -16,6 +16,7 @@ TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name
   TXlsWorkbook workbook;
   TXlsSheet& sheet = workbook.AddSheet(std::string(sheet_name.empty() ? "Sheet1" : sheet_name));
   int row = 1, col = 1;
+  int line = 1, quote_line = 0;  // physical lines, counting those inside quoted fields
   std::string field;
   bool quoted = false, any = false;
   auto end_field = [&] {
@@ -39,6 +40,7 @@ TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name
         }
         quoted = false;
       } else {
+        if (c == '\n' || (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
         field.push_back(c);
       }
       ++i;
@@ -46,6 +48,7 @@ TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name
     }
     if (c == '"' && field.empty()) {
       quoted = true;
+      quote_line = line;
     } else if (c == delimiter) {
       end_field();
     } else if (c == '\r' || c == '\n') {
@@ -53,12 +56,18 @@ TXlsWorkbook ReadCsvWorkbook(std::string_view bytes, std::string_view sheet_name
       ++row;
       col = 1;
       if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      ++line;
     } else {
       field.push_back(c);
     }
     any = true;
     ++i;
   }
+  // An unclosed quote would swallow the rest of the file into one field and
+  // the load would answer "OK" with fewer rows.
+  if (quoted)
+    throw EWorkbookError("CSV '" + std::string(sheet_name) + "': the quoted field that begins on line " +
+                         std::to_string(quote_line) + " is not closed");
   if (any && (col > 1 || !field.empty())) end_field();
   sheet.Finish();
   return workbook;

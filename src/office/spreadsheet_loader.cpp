@@ -46,6 +46,14 @@ std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkb
 
     const int columns = xls->ColCount();
     const int rows = xls->RowCount();
+    // Every record holds all the columns: a few cells spread over many rows
+    // and columns would make a table far larger than the sheet's cells.
+    size_t data_rows = 0;
+    for (int used = xls->NextUsedRow(1); used != 0; used = xls->NextUsedRow(used)) ++data_rows;
+    if (!TXlsSheet::GridFits(data_rows * static_cast<size_t>(columns), xls->CellCount()))
+      return "Error al leer la información del archivo. Renglón: 0. La hoja " + xls->SheetName() + " reparte " +
+             std::to_string(xls->CellCount()) + " celdas en " + std::to_string(data_rows) + " renglones de " +
+             std::to_string(columns) + " columnas, más de lo que cabe en memoria.";
     xls->AutofitColumns(1, columns, 1, rows, kMinimumWidth);
     int empty_headers = 0;
     for (int col = 1; col <= columns; ++col) {
@@ -61,11 +69,16 @@ std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkb
     }
     table.Open();
 
-    for (row = 2; row <= rows; ++row) {
+    // Rows without cells would give no record: only the rows that hold
+    // cells are visited, and of them only the columns they hold are read.
+    for (row = xls->NextUsedRow(1); row != 0; row = xls->NextUsedRow(row)) {
       table.Append();
       bool any = false;
+      const int row_columns = xls->RowColCount(row);
       for (int col = 1; col <= columns; ++col) {
-        std::string text = ToSystemCodePage(as_text ? xls->CellText(row, col) : xls->CellValueText(row, col));
+        std::string text;
+        if (col <= row_columns)
+          text = ToSystemCodePage(as_text ? xls->CellText(row, col) : xls->CellValueText(row, col));
         size_t field = static_cast<size_t>(col - 1);
         // What counts is the stored value, which differs from the text only
         // when the field's size cut it.

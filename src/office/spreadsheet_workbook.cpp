@@ -59,14 +59,24 @@ TXlsCell& TXlsSheet::At(int row, int col) {
     throw EWorkbookError("Sheet '" + name + "' has a cell outside the sheet (row " + std::to_string(row) +
                          ", column " + std::to_string(col) + ")");
   ++filled_cells_;
-  if (static_cast<size_t>(row) > rows.size()) rows.resize(static_cast<size_t>(row));
-  auto& cells = rows[static_cast<size_t>(row - 1)];
+  size_t slot;
+  if (!rows.empty() && rows.back().number == row) {
+    slot = rows.size() - 1;
+  } else if (auto found = row_index_.find(row); found != row_index_.end()) {
+    slot = found->second;
+  } else {
+    if (!rows.empty() && rows.back().number > row) sorted_ = false;
+    slot = rows.size();
+    row_index_.emplace(row, slot);
+    rows.push_back(TXlsRow{row, {}});
+  }
+  auto& cells = rows[slot].cells;
   if (static_cast<size_t>(col) > cells.size()) {
     // Rows are mostly as wide as the one before: one allocation per row.
-    if (cells.capacity() < static_cast<size_t>(col) && row >= 2)
-      cells.reserve(std::max(static_cast<size_t>(col), rows[static_cast<size_t>(row - 2)].size()));
+    if (cells.capacity() < static_cast<size_t>(col) && slot >= 1)
+      cells.reserve(std::max(static_cast<size_t>(col), rows[slot - 1].cells.size()));
     grid_cells_ += static_cast<size_t>(col) - cells.size();
-    if (grid_cells_ > 16 * filled_cells_ + 4000000)
+    if (!GridFits(grid_cells_, filled_cells_))
       throw EWorkbookError("Sheet '" + name + "' spreads its cells too far apart to be read");
     cells.resize(static_cast<size_t>(col));
   }
@@ -74,12 +84,29 @@ TXlsCell& TXlsSheet::At(int row, int col) {
 }
 
 void TXlsSheet::Finish() {
+  row_index_.clear();
+  if (!sorted_) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TXlsRow& a, const TXlsRow& b) { return a.number < b.number; });
+    sorted_ = true;
+  }
   column_count = 0;
-  for (auto& cells : rows) {
+  cell_count = 0;
+  for (auto& row : rows) {
+    auto& cells = row.cells;
     while (!cells.empty() && cells.back().kind == TXlsCellKind::Empty) cells.pop_back();
     column_count = std::max(column_count, static_cast<int>(cells.size()));
+    for (const TXlsCell& cell : cells) cell_count += cell.kind != TXlsCellKind::Empty;
   }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [](const TXlsRow& row) { return row.cells.empty(); }),
+             rows.end());
+  row_count = rows.empty() ? 0 : rows.back().number;
+}
+
+const TXlsRow* TXlsSheet::Row(int row) const {
+  auto found = std::lower_bound(rows.begin(), rows.end(), row,
+                                [](const TXlsRow& r, int number) { return r.number < number; });
+  return found != rows.end() && found->number == row ? &*found : nullptr;
 }
 
 TXlsWorkbook::TXlsWorkbook() { AddNumberFormat("General"); }
@@ -141,23 +168,43 @@ const TXlsSheet& TXlsWorkbook::Active() const {
 
 std::string TXlsWorkbook::SheetName() const { return Active().name; }
 int TXlsWorkbook::ColCount() const { return Active().column_count; }
-int TXlsWorkbook::RowCount() const { return static_cast<int>(Active().rows.size()); }
+int TXlsWorkbook::RowCount() const { return Active().row_count; }
+size_t TXlsWorkbook::CellCount() const { return Active().cell_count; }
+
+int TXlsWorkbook::NextUsedRow(int row) const {
+  const auto& rows = Active().rows;
+  auto found = std::upper_bound(rows.begin(), rows.end(), row,
+                                [](int number, const TXlsRow& r) { return number < r.number; });
+  return found == rows.end() ? 0 : found->number;
+}
+
+int TXlsWorkbook::RowColCount(int row) const {
+  const TXlsRow* found = Active().Row(row);
+  return found ? static_cast<int>(found->cells.size()) : 0;
+}
 
 void TXlsWorkbook::DeleteRows(int first_row, int count) {
   if (active_ < 1 || active_ > SheetCount()) throw std::out_of_range("The workbook has no active sheet");
-  auto& rows = sheets_[static_cast<size_t>(active_ - 1)].rows;
-  if (first_row < 1 || count < 1 || static_cast<size_t>(first_row) > rows.size()) return;
-  const size_t begin = static_cast<size_t>(first_row - 1);
-  const size_t end = std::min(rows.size(), begin + static_cast<size_t>(count));
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end));
+  TXlsSheet& sheet = sheets_[static_cast<size_t>(active_ - 1)];
+  if (first_row < 1 || count < 1 || first_row > sheet.row_count) return;
+  const int64_t past = static_cast<int64_t>(first_row) + count;  // the first row that stays
+  auto& rows = sheet.rows;
+  auto gone = std::remove_if(rows.begin(), rows.end(),
+                             [&](const TXlsRow& row) { return row.number >= first_row && row.number < past; });
+  for (auto it = rows.begin(); it != gone; ++it) {
+    if (it->number >= past) it->number -= count;
+  }
+  for (auto it = gone; it != rows.end(); ++it)
+    for (const TXlsCell& cell : it->cells) sheet.cell_count -= cell.kind != TXlsCellKind::Empty;
+  rows.erase(gone, rows.end());
+  // As before the rows were kept sparse, the last used column stays as it was.
+  sheet.row_count = std::max(0, sheet.row_count - static_cast<int>(std::min<int64_t>(count, sheet.row_count - first_row + 1)));
 }
 
 const TXlsCell* TXlsWorkbook::Cell(int row, int col) const {
-  const TXlsSheet& sheet = Active();
-  if (row < 1 || col < 1 || static_cast<size_t>(row) > sheet.rows.size()) return nullptr;
-  const auto& cells = sheet.rows[static_cast<size_t>(row - 1)];
-  if (static_cast<size_t>(col) > cells.size()) return nullptr;
-  return &cells[static_cast<size_t>(col - 1)];
+  const TXlsRow* found = Active().Row(row);
+  if (!found || col < 1 || static_cast<size_t>(col) > found->cells.size()) return nullptr;
+  return &found->cells[static_cast<size_t>(col - 1)];
 }
 
 const TNumberFormat& TXlsWorkbook::Format(uint32_t slot) const {
@@ -222,12 +269,14 @@ void TXlsWorkbook::AutofitColumns(int c1, int c2, int r1, int r2, int min_width)
   if (c2 < c1) return;
   if (sheet.column_widths.size() < static_cast<size_t>(c2)) sheet.column_widths.resize(static_cast<size_t>(c2));
   std::vector<int> longest(static_cast<size_t>(c2 - c1 + 1), 0);
-  int last_row = std::min(r2, static_cast<int>(sheet.rows.size()));
-  for (int r = std::max(r1, 1); r <= last_row; ++r) {
-    const auto& cells = sheet.rows[static_cast<size_t>(r - 1)];
+  // Only the rows and cells that exist are measured.
+  for (TXlsRow& row : sheet.rows) {
+    const int r = row.number;
+    if (r < r1 || r > r2) continue;
+    auto& cells = row.cells;
     int last_col = std::min(c2, static_cast<int>(cells.size()));
     for (int c = std::max(c1, 1); c <= last_col; ++c) {
-      TXlsCell& cell = sheet.rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+      TXlsCell& cell = cells[static_cast<size_t>(c - 1)];
       if (cell.kind == TXlsCellKind::Empty) continue;
       int chars;
       if (cell.kind == TXlsCellKind::Text && cell.format == 0) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "office/memory_stream.h"
@@ -39,26 +40,46 @@ struct TXlsCell {
                         // shown text once AutofitColumns has measured it
 };
 
+// One row of a sheet that holds cells: cells[c - 1] up to its last used column.
+struct TXlsRow {
+  int number = 0;
+  std::vector<TXlsCell> cells;
+};
+
 struct TXlsSheet {
   std::string name;
-  // rows[r - 1][c - 1]; a row holds its cells up to its last used column.
-  std::vector<std::vector<TXlsCell>> rows;
+  // Only the rows that hold cells, in row order once Finish has run, so that
+  // a few cells far apart cost what they hold, not their bounding box.
+  std::vector<TXlsRow> rows;
   // Widths in 1/256 of the default font's digit width, by column from 1;
   // 0 is the default width.
   std::vector<int> column_widths;
-  int column_count = 0;
+  int column_count = 0;  // last used column
+  int row_count = 0;     // last used row
+  size_t cell_count = 0; // cells that hold a value
 
   // The cell to fill at (row, col), both from 1, growing the grid. Places
   // beyond the file formats' limits (1,048,576 rows, 16,384 columns), and
   // grids far larger than the cells they hold (a few cells spread to
   // far-apart places to exhaust the memory), throw EWorkbookError.
   TXlsCell& At(int row, int col);
-  // Drops trailing empty cells and rows and sets column_count.
+  // Sorts the rows, drops trailing empty cells and empty rows, and sets
+  // column_count, row_count and cell_count.
   void Finish();
+  // The row `row` (from 1) or nullptr when it holds no cells; after Finish.
+  const TXlsRow* Row(int row) const;
+
+  // Whether `grid_cells` places (cells and the gaps between them) for
+  // `filled_cells` cells that hold a value stay within what memory allows.
+  static bool GridFits(size_t grid_cells, size_t filled_cells) {
+    return grid_cells <= 16 * filled_cells + 4000000;
+  }
 
  private:
   size_t grid_cells_ = 0;
   size_t filled_cells_ = 0;
+  bool sorted_ = true;
+  std::unordered_map<int, size_t> row_index_;  // while reading: row number -> place in rows
 };
 
 enum class TWorkbookFormat { Xlsx, Xls, Csv };
@@ -87,6 +108,13 @@ class TXlsWorkbook {
   // Last used column and row of the active sheet (0 for an empty sheet).
   int ColCount() const;
   int RowCount() const;
+  // The first row after `row` that holds a cell, 0 when there is none; the
+  // last used column of a row (0 for an empty row); and the cells that hold
+  // a value. Together they let a reader visit the cells that exist instead
+  // of every place of the used range.
+  int NextUsedRow(int row) const;
+  int RowColCount(int row) const;
+  size_t CellCount() const;
 
   // The cell (row and column from 1) as the sheet shows it: its number
   // format applied to numbers and dates, texts as they are, booleans as

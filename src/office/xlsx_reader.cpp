@@ -331,8 +331,13 @@ void StoreCell(RawCell& raw, const std::string& part, const std::vector<std::str
   } else if (!raw.has_value) {
     return;  // formatted but empty
   } else if (type == "s") {
-    size_t index = static_cast<size_t>(ParseInt(raw.value));
-    if (index >= strings.size())
+    // Only a whole number in range names a string: "x" or a number past
+    // the integer range must not read string 0.
+    size_t index = 0;
+    std::string_view digits = raw.value;
+    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() ||
+        index >= strings.size())
       throw EWorkbookError("Cell " + raw.ref + " of part '" + part + "' names shared string " + raw.value +
                            ", which does not exist");
     cell.kind = TXlsCellKind::Text;

@@ -259,6 +259,71 @@ TEST(TXlsWorkbook, RefusesSheetsThatWouldExhaustTheMemory) {
   EXPECT_EQ(one_far_cell.ColCount(), 16384);
 }
 
+// Time and memory follow the cells that exist, not their bounding box: two
+// cells at A1 and XFD1048576 (a 17-billion-cell box) load at once.
+TEST(XlsSheetToVirtualTable, FarApartCellsLoadWithoutVisitingTheBox) {
+  auto package_with = [](const std::string& cells) {
+    TOoxmlPackage package = TOoxmlPackage::FromBytes(HandMadePackage());
+    package.SetPart("xl/sheets/one.xml", "<worksheet><sheetData>" + cells + "</sheetData></worksheet>");
+    return package.ToBytes();
+  };
+  TXlsWorkbook corners = TXlsWorkbook::OpenBytes(
+      package_with(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Clave</t></is></c></row>)"
+                   R"(<row r="1048576"><c r="XFD1048576"><v>7</v></c></row>)"),
+      "corners.xlsx");
+  EXPECT_EQ(corners.RowCount(), 1048576);
+  EXPECT_EQ(corners.ColCount(), 16384);
+  TVirtualTable table;
+  ASSERT_EQ(Load(corners, table), "OK");
+  ASSERT_EQ(table.FieldCount(), 16384u);
+  EXPECT_EQ(table.Field(0).name, "Clave");
+  EXPECT_EQ(table.Field(16383).name, "XYZ16383");
+  ASSERT_EQ(table.RecordCount(), 1u);
+  EXPECT_EQ(NoNullString(table.RowAt(0)[16383]), "7");
+  EXPECT_EQ(NoNullString(table.RowAt(0)[0]), "");
+
+  // Rows out of order are read in row order.
+  TXlsWorkbook unordered = TXlsWorkbook::OpenBytes(
+      package_with(R"(<row r="5"><c r="A5"><v>5</v></c></row><row r="1"><c r="A1"><v>1</v></c></row>)"
+                   R"(<row r="3"><c r="B3"><v>3</v></c></row><row r="5"><c r="B5"><v>6</v></c></row>)"),
+      "unordered.xlsx");
+  TVirtualTable rows;
+  ASSERT_EQ(Load(unordered, rows), "OK");
+  EXPECT_EQ(ImageOf(rows).rows, (std::vector<std::vector<std::string>>{{"", "3"}, {"5", "6"}}));
+
+  // A table too large for its cells is refused with a clear error: every
+  // record holds every column.
+  std::string tall = R"(<row r="1"><c r="XFD1"><v>1</v></c></row>)";
+  for (int r = 2; r <= 300; ++r) tall += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c></row>";
+  TXlsWorkbook wide = TXlsWorkbook::OpenBytes(package_with(tall), "wide.xlsx");
+  TVirtualTable refused;
+  std::string result = Load(wide, refused);
+  EXPECT_TRUE(result.starts_with("Error al leer la información del archivo. Renglón: 0. La hoja Uno reparte 300 "
+                                 "celdas en 299 renglones de 16384 columnas"))
+      << result;
+}
+
+// A shared-string index that is not a whole number in range is an error,
+// never string 0.
+TEST(TXlsWorkbook, SharedStringIndexMustBeAWholeNumberInRange) {
+  auto sheet_with_index = [](const std::string& index) {
+    TOoxmlPackage package = TOoxmlPackage::FromBytes(HandMadePackage());
+    package.SetPart("xl/sheets/one.xml",
+                    R"(<worksheet><sheetData><row r="1"><c r="A1" t="s"><v>)" + index + "</v></c></row></sheetData></worksheet>");
+    return package.ToBytes();
+  };
+  EXPECT_EQ(TXlsWorkbook::OpenBytes(sheet_with_index("1"), "ok.xlsx").CellText(1, 1), "Dos partes");
+  for (const char* index : {"x", "99999999999999999999", "18446744073709551616", "-1", "+1", " 1", "1.0", "3", "0x1"}) {
+    SCOPED_TRACE(index);
+    try {
+      TXlsWorkbook::OpenBytes(sheet_with_index(index), "bad.xlsx");
+      ADD_FAILURE() << "read";
+    } catch (const EWorkbookError& e) {
+      EXPECT_NE(std::string(e.what()).find("names shared string"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(TXlsWorkbook, CsvQuotesLineBreaksAndCodePage) {
   TXlsWorkbook csv = TXlsWorkbook::OpenBytes("a,\"b,\"\"c\"\"\",\"x\ny\"\r\n\xC1rbol,,\n", "t");
   EXPECT_EQ(csv.SheetName(), "t");
@@ -281,6 +346,37 @@ TEST(TXlsWorkbook, DeleteRowsMovesTheRowsBelowUp) {
     for (int r = 1; r <= csv.RowCount(); ++r) column += (r > 1 ? "|" : "") + csv.CellText(r, 1);
     EXPECT_EQ(column, c.column) << c.first << "," << c.count;
   }
+  // Rows without cells in between move up as well.
+  TXlsWorkbook gaps = ReadCsvWorkbook("a\n\nc\n\ne\n", "t");
+  gaps.DeleteRows(2, 2);
+  EXPECT_EQ(gaps.RowCount(), 3);
+  EXPECT_EQ(gaps.CellText(1, 1) + "|" + gaps.CellText(2, 1) + "|" + gaps.CellText(3, 1), "a||e");
+}
+
+// An unclosed quote would swallow the rest of the file: the load would
+// answer "OK" with fewer rows. It is an error naming the line where the
+// field began.
+TEST(ReadCsvWorkbook, UnclosedQuoteIsAnErrorNamingItsLine) {
+  struct Case {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"a,b\n\"open,c\nd,e\n", 2},
+      {"a,\"x\ny\"\r\nb,\"z\r\n1\r\n2", 3},  // lines inside a closed quoted field count
+      {"\"", 1},
+      {"a\rb\r\"c\"\"", 3},                  // a doubled quote does not close it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ReadCsvWorkbook(c.text, "t");
+      ADD_FAILURE() << "read";
+    } catch (const EWorkbookError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "CSV 't': the quoted field that begins on line " + std::to_string(c.line) + " is not closed");
+    }
+  }
+  EXPECT_EQ(ReadCsvWorkbook("a,\"b\"\n\"c\"", "t").CellText(2, 1), "c");  // closed at the very end
 }
 
 TEST(ReadCsvWorkbook, TakesTheLayoutsDelimiter) {
