@@ -68,11 +68,20 @@ THttpError::Kind KindOf(CURLcode code) {
 
 struct Collector {
   THttpResponse* response;
+  size_t max_body_bytes;
+  bool too_large = false;
 };
 
+// The data arrives decoded (gzip): the limit holds for what is kept in
+// memory, not for what travelled.
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
-  collector->response->body.append(data, size * count);
+  std::string& body = collector->response->body;
+  if (size * count > collector->max_body_bytes - body.size()) {
+    collector->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -108,6 +117,10 @@ void Check(CURLcode code, const char* what) {
 
 }  // namespace
 
+bool IsSafeHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string THttpResponse::Header(std::string_view name) const {
   for (const auto& header : headers) {
     if (SameText(header.name, name)) return header.value;
@@ -139,8 +152,19 @@ THttpResponse SendHttpRequest(const THttpRequest& request) {
   if (!handle) throw THttpError(THttpError::Kind::kOther, "HTTP client could not be created");
   CURL* curl = handle.get();
 
+  // A header that would split into two is refused before anything is sent;
+  // the text names the header, never its value.
+  for (const auto& header : request.headers) {
+    bool bad_name = !IsSafeHeaderValue(header.name) || header.name.find(':') != std::string::npos;
+    if (bad_name || !IsSafeHeaderValue(header.value))
+      throw THttpError(THttpError::Kind::kRefused,
+                       "HTTP " + request.method + " " + AddressForMessages(request.url) + " not sent: " +
+                           (bad_name ? std::string("a header name") : "the value of header '" + header.name + "'") +
+                           " holds a line break or a NUL");
+  }
+
   THttpResponse response;
-  Collector collector{&response};
+  Collector collector{&response, request.max_body_bytes};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   Check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()), "address");
@@ -163,7 +187,10 @@ THttpResponse SendHttpRequest(const THttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &WriteHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // any encoding curl can decode
+  // Only gzip is asked for; whatever the peer sends, the body limit counts
+  // the decoded bytes, and a declared length past it stops the call at once.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -191,6 +218,13 @@ THttpResponse SendHttpRequest(const THttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(curl);
+  if (collector.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    std::string().swap(response.body);  // the memory goes back now, not with the exception
+    throw THttpError(THttpError::Kind::kTooLarge,
+                     "HTTP " + request.method + " " + AddressForMessages(request.url) +
+                         " failed: the answer is larger than the limit of " + std::to_string(request.max_body_bytes) +
+                         " bytes");
+  }
   if (code != CURLE_OK) {
     std::string message = "HTTP " + request.method + " " + AddressForMessages(request.url) +
                           " failed: " + curl_easy_strerror(code);

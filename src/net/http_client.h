@@ -6,6 +6,7 @@
 // passwords) or a body.
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ namespace brulon {
 // name resolution failure. An answer with any status is not an error here.
 class THttpError : public std::runtime_error {
  public:
-  enum class Kind { kConnect, kTimeout, kTls, kOther };
+  // kTooLarge: the answer's body passed the request's limit; kRefused: the
+  // request was not sent (a header value that would split the header).
+  enum class Kind { kConnect, kTimeout, kTls, kOther, kTooLarge, kRefused };
   THttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -31,6 +34,14 @@ struct THttpHeader {
   std::string value;
 };
 
+// The default limit of an answer's body, counted after decoding: well above
+// the largest legitimate answer (a ZIP of CFDIs, a report).
+inline constexpr size_t kDefaultHttpMaxBodyBytes = size_t{256} << 20;
+
+// False for a header value that holds CR, LF or NUL, which would end the
+// header early or add one of its own.
+bool IsSafeHeaderValue(std::string_view value);
+
 struct THttpRequest {
   std::string method = "GET";  // "GET", "POST", "PUT", "DELETE", ...
   std::string url;
@@ -40,6 +51,7 @@ struct THttpRequest {
   std::chrono::milliseconds total_timeout{120000};
   bool verify_tls = true;      // peer and host name; off only for a peer that asks for it
   std::string ca_file;         // trust anchors (PEM) in place of the system's; empty: the system's
+  size_t max_body_bytes = kDefaultHttpMaxBodyBytes;  // of the answer, after decoding
 };
 
 struct THttpResponse {
@@ -53,7 +65,9 @@ struct THttpResponse {
 };
 
 // Sends one request and waits for its answer. Raises THttpError when no
-// answer arrives; any status is returned.
+// answer arrives, when its body passes `max_body_bytes` (kTooLarge; what was
+// read is dropped) and, before anything is sent, when a header name or
+// value is not safe (kRefused); any status is returned.
 THttpResponse SendHttpRequest(const THttpRequest& request);
 
 // Percent-encoding of a query parameter name or value: everything but the

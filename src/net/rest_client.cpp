@@ -35,6 +35,7 @@ THttpRequest NewRequest(const TServiceClient::State& state, TZRKRestMethod metho
   request.url = std::move(url);
   request.connect_timeout = settings.connect_timeout;
   request.total_timeout = settings.total_timeout;
+  request.max_body_bytes = settings.max_answer_bytes;
   return request;
 }
 
@@ -104,6 +105,8 @@ TRestClientSettings ReadRestClientSettings(std::string_view server_ini_text) {
   };
   read("APIRestServer_ConnectTimeoutMs", settings.connect_timeout);
   read("APIRestServer_TimeoutMs", settings.total_timeout);
+  auto limit = ParseInteger(IniTextReadString(server_ini_text, "BrulonBackEnd", "APIRestServer_MaxAnswerBytes", ""));
+  if (limit && *limit > 0) settings.max_answer_bytes = static_cast<size_t>(*limit);
   return settings;
 }
 
@@ -175,8 +178,10 @@ std::string TZRKRestClient::CreateBearerToken(std::string_view token_type, std::
 
   json answer = json::parse(response.body, nullptr, false);
   const json* value = answer.is_discarded() ? nullptr : FindPath(answer, "value");
+  // A token that could not ride in a header (a line break would add one of
+  // its own) is no token.
   if (response.status == 200 && value != nullptr && value->is_string() &&
-      !value->get_ref<const std::string&>().empty()) {
+      !value->get_ref<const std::string&>().empty() && IsSafeHeaderValue(value->get_ref<const std::string&>())) {
     state_->bearer_token = value->get<std::string>();
     return {};
   }

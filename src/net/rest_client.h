@@ -14,15 +14,17 @@
 
 namespace brulon {
 
-// Time-outs of every request of one REST client.
+// Time-outs and the answer limit of every request of one REST client.
 struct TRestClientSettings {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{120000};
+  size_t max_answer_bytes = kDefaultHttpMaxBodyBytes;
 };
 
-// The time-outs from section "BrulonBackEnd" of the "server.ini" text: keys
+// The settings from section "BrulonBackEnd" of the "server.ini" text: keys
 // "APIRestServer_ConnectTimeoutMs" and "APIRestServer_TimeoutMs" (positive
-// milliseconds); a missing or unreadable value keeps the default.
+// milliseconds) and "APIRestServer_MaxAnswerBytes" (positive bytes, after
+// decoding); a missing or unreadable value keeps the default.
 TRestClientSettings ReadRestClientSettings(std::string_view server_ini_text);
 
 enum class TZRKRestMethod { zrmGet, zrmPost };

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <thread>
@@ -91,6 +92,115 @@ TEST_F(HttpClientTest, SlowAnswerTimesOut) {
     EXPECT_EQ(error.kind(), THttpError::Kind::kTimeout) << error.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// gzip of `size` zero bytes: a small answer on the wire, a large one decoded.
+std::string GzipOfZeros(size_t size) {
+  std::string zeros(size, '\0'), out(size / 100 + 1024, '\0');
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  stream.avail_in = static_cast<uInt>(zeros.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A loopback server whose answers the test writes, headers included.
+class RawServer {
+ public:
+  RawServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RawServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  std::string Url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// 1 MB on the wire must not become 1 GiB in memory: the limit counts the
+// decoded body, and only gzip is asked for.
+TEST(HttpClientLimitTest, AnswerBodyIsLimitedAfterDecoding) {
+  RawServer raw;
+  std::string accept_encoding;
+  const std::string bomb = GzipOfZeros(size_t{8} << 20);
+  const std::string small = GzipOfZeros(300000);
+  raw.server().Get("/bomb", [&](const httplib::Request& request, httplib::Response& response) {
+    accept_encoding = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(bomb, "application/octet-stream");
+  });
+  raw.server().Get("/small", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(small, "application/octet-stream");
+  });
+  raw.server().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(size_t{2} << 20, 'x'), "text/plain");
+  });
+  auto get = [&](std::string_view path) {
+    THttpRequest request;
+    request.url = raw.Url(path);
+    request.connect_timeout = kTestTimeout;
+    request.total_timeout = kTestTimeout * 10;
+    request.max_body_bytes = size_t{1} << 20;
+    return SendHttpRequest(request);
+  };
+  ASSERT_LT(bomb.size(), size_t{64} << 10);
+  for (std::string_view path : {"/bomb", "/plain"}) {
+    try {
+      get(path);
+      ADD_FAILURE() << path << " was read whole";
+    } catch (const THttpError& error) {
+      EXPECT_EQ(error.kind(), THttpError::Kind::kTooLarge) << path;
+      EXPECT_NE(std::string(error.what()).find("larger than the limit of 1048576 bytes"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(accept_encoding, "gzip");
+  THttpResponse fits = get("/small");
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.body, std::string(300000, '\0'));
+  EXPECT_EQ(THttpRequest().max_body_bytes, size_t{256} << 20);
+}
+
+// A header value holding CR or LF would add headers of its own: the call
+// fails before anything is sent, and the text never shows the value.
+TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefused) {
+  standin.Script("/h", TStandinAnswer::Json("{}"));
+  const THttpHeader cases[] = {
+      {"Authorization", "Bearer tok\r\nX-Injected: secret"},
+      {"Authorization", "Bearer tok\nX-Injected: secret"},
+      {"X-Note", "a\rsecret"},
+      {"X-Note", std::string("a\0secret", 8)},
+      {"X-Note\r\nX-Injected", "secret"},
+      {"X-Note: secret", "v"},
+  };
+  for (const THttpHeader& header : cases) {
+    THttpRequest request = Request("GET", "/h");
+    request.headers = {header};
+    try {
+      SendHttpRequest(request);
+      ADD_FAILURE() << "sent " << header.name;
+    } catch (const THttpError& error) {
+      EXPECT_EQ(error.kind(), THttpError::Kind::kRefused);
+      EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_TRUE(standin.Calls().empty());
+  THttpRequest fine = Request("GET", "/h");
+  fine.headers = {{"X-Note", "tabs\tand: colons are fine"}};
+  EXPECT_EQ(SendHttpRequest(fine).status, 200);
 }
 
 TEST(UrlEncodeTest, KeepsUnreservedAndEncodesTheRest) {

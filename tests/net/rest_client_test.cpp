@@ -45,20 +45,24 @@ TEST(RestClientHostTest, ServiceClientsSurviveAMove) {
   EXPECT_EQ(second.XDataClientGlobal().BaseAddress(), "http://a/ServicesGlobal");
 }
 
-TEST(RestClientSettingsTest, TimeoutsFromServerIni) {
+TEST(RestClientSettingsTest, TimeoutsAndAnswerLimitFromServerIni) {
   struct Case {
     const char* ini;
     long connect_ms;
     long total_ms;
+    size_t max_answer_bytes;
   } cases[] = {
-      {"", 10000, 120000},
-      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=2500\r\nAPIRestServer_TimeoutMs=60000\r\n", 2500, 60000},
-      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=abc\r\nAPIRestServer_TimeoutMs=-5\r\n", 10000, 120000},
+      {"", 10000, 120000, 268435456},
+      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=2500\r\nAPIRestServer_TimeoutMs=60000\r\n"
+       "APIRestServer_MaxAnswerBytes=1048576\r\n", 2500, 60000, 1048576},
+      {"[BrulonBackEnd]\r\nAPIRestServer_ConnectTimeoutMs=abc\r\nAPIRestServer_TimeoutMs=-5\r\n"
+       "APIRestServer_MaxAnswerBytes=0\r\n", 10000, 120000, 268435456},
   };
   for (const auto& c : cases) {
     TRestClientSettings settings = ReadRestClientSettings(c.ini);
     EXPECT_EQ(settings.connect_timeout.count(), c.connect_ms) << c.ini;
     EXPECT_EQ(settings.total_timeout.count(), c.total_ms) << c.ini;
+    EXPECT_EQ(settings.max_answer_bytes, c.max_answer_bytes) << c.ini;
   }
 }
 
@@ -134,6 +138,9 @@ TEST_F(RestClientTest, OnlyAnAnswer200WithValueIsAToken) {
       {"null value", TStandinAnswer::Json("{\"value\":null}"), "no token"},
       {"empty value", TStandinAnswer::Json("{\"value\":\"\"}"), "no token"},
       {"object value", TStandinAnswer::Json("{\"value\":{\"a\":1}}"), "no token"},
+      // A token from the answer rides in a header: a line break would add one.
+      {"token with CR LF", TStandinAnswer::Json("{\"value\":\"abc\\r\\nX-Evil: 1\"}"), "no token"},
+      {"token with LF", TStandinAnswer::Json("{\"value\":\"abc\\ndef\"}"), "no token"},
       {"error with 200", TStandinAnswer::Json("{\"error\":{\"message\":\"no such entity\"}}"), "no such entity"},
       {"status 999", [] {
          TStandinAnswer answer = TStandinAnswer::Json("{\"value\":\"looks-like-a-token\"}");

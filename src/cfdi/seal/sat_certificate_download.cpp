@@ -208,10 +208,12 @@ bool TSatCertificateDownload::DescargaCertificadoHTTP(std::string_view NoCertifi
   request.connect_timeout = settings_.connect_timeout;
   request.total_timeout = settings_.total_timeout;
   request.ca_file = settings_.ca_file;
+  request.max_body_bytes = kMaxCertificateBytes;
   THttpResponse response;
   try {
     response = SendHttpRequest(request);
   } catch (const THttpError& e) {
+    if (e.kind() == THttpError::Kind::kTooLarge) return Fail("HTTPS: the answer is too long for a certificate");
     return Fail(std::string("HTTPS: ") + e.what());
   }
   if (response.status != 200) {
