@@ -326,13 +326,15 @@ std::string JoinLinesCrLf(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view bytes) {
+size_t FirstInvalidUtf8(std::string_view bytes) {
   size_t i = 0;
   uint32_t cp;
   while (i < bytes.size())
-    if (!DecodeUtf8(bytes, i, cp)) return false;
-  return true;
+    if (!DecodeUtf8(bytes, i, cp)) return i;
+  return std::string_view::npos;
 }
+
+bool IsValidUtf8(std::string_view bytes) { return FirstInvalidUtf8(bytes) == std::string_view::npos; }
 
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;

@@ -86,6 +86,8 @@ void AppendUtf8(std::string& out, uint32_t code_point);
 std::string ValidUtf8(std::string_view text);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);
+// The offset of the first byte that starts no valid sequence; npos when valid.
+size_t FirstInvalidUtf8(std::string_view bytes);
 // Windows-1252 bytes as UTF-8 text; the five unassigned bytes map to the C1
 // controls of the same code, as the Windows conversion does, so it never fails.
 std::string AnsiToUtf8(std::string_view ansi);

@@ -3,6 +3,7 @@
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_node.h"
 #include "cfdi/xml/xml_tree.h"
+#include "cfdi/xml/xml_well_formed.h"
 
 namespace brulon {
 
@@ -62,6 +63,18 @@ void IndexTree(TXMLTree& tree, int max_depth) {
   }
 }
 
+// The iconv name of what the parser detected; empty for UTF-8.
+std::string_view EncodingName(pugi::xml_encoding encoding) {
+  switch (encoding) {
+    case pugi::encoding_utf16_le: return "UTF-16LE";
+    case pugi::encoding_utf16_be: return "UTF-16BE";
+    case pugi::encoding_utf32_le: return "UTF-32LE";
+    case pugi::encoding_utf32_be: return "UTF-32BE";
+    case pugi::encoding_latin1: return "ISO-8859-1";
+    default: return {};
+  }
+}
+
 bool RootMatches(pugi::xml_node root, std::string_view tag, std::string_view namespace_uri) {
   if (!xml_detail::NameMatches(root.name(), tag)) return false;
   return namespace_uri.empty() ||
@@ -83,6 +96,7 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
+  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding));
   IndexTree(tree, limits.max_depth);
   tree_ = std::move(fresh);
 }

@@ -327,6 +327,49 @@ TEST(XmlBindingParsing, OutsideXmlIsParsedSafely) {
   EXPECT_EQ(document.DocumentElement().Text(), "<A&unknown;");  // only the predefined entities
 }
 
+// What the DOM parser lets through but a validating parser refuses: the
+// seal string must read what the authority's parser reads.
+TEST(XmlBindingParsing, CharactersAndTextOutsideTheRootFollowXml) {
+  struct Case {
+    const char* name;
+    std::string xml;
+  } refused[] = {
+      {"NUL reference cuts an attribute", R"(<Libro Titulo="a&#0;b"/>)"},
+      {"NUL reference in text", "<Libro>a&#x0;b</Libro>"},
+      {"lone surrogate", "<Libro>&#xD800;</Libro>"},
+      {"lone surrogate, decimal", "<Libro Titulo=\"&#56320;\"/>"},
+      {"not a character", "<Libro>&#xFFFE;</Libro>"},
+      {"beyond Unicode", "<Libro>&#x110000;</Libro>"},
+      {"Latin-1 byte", "<Libro Titulo=\"Se\xF1or\"/>"},
+      {"encoded surrogate", "<Libro>\xED\xA0\x80</Libro>"},
+      {"cut sequence", "<Libro>\xE2\x82</Libro>"},
+      {"control character", "<Libro>a\x01" "b</Libro>"},
+      {"NUL byte", std::string("<Libro>a\0b</Libro>", 15)},
+      {"text after the root", "<Libro/>tail"},
+      {"text after a comment", "<Libro/><!--c-->x"},
+      {"text before the root", "x<Libro/>"},
+      {"reference after the root", "<Libro/>&amp;"},
+      {"CDATA after the root", "<Libro/><![CDATA[x]]>"},
+      {"UTF-16 lone surrogate", std::string("\xFF\xFE<\0L\0/\0>\0\x00\xD8", 12)},
+  };
+  for (const Case& c : refused) {
+    TXMLDocument document;
+    EXPECT_THROW(document.LoadFromXML(c.xml), EDOMParseError) << c.name;
+  }
+
+  TXMLDocument document;
+  document.LoadFromXML("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!--a-->\n<Libro Titulo=\"a&#x9;&gt;/>'\" Otro='\"&#10;'>"
+                       "&#x10FFFF;\xC3\xB1<![CDATA[&#0;]]><!-- &#0; --><?pi &#0;?></Libro>\n<!--end-->\r\n");
+  TXMLNode root = document.DocumentElement();
+  EXPECT_EQ(root.GetAttribute("Titulo").value_or("?"), "a\t>/>'");
+  EXPECT_EQ(root.GetAttribute("Otro").value_or("?"), "\"\n");
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Libro Titulo=\"Se\xF1or\"/>";
+  document.LoadFromXML(latin1);
+  EXPECT_EQ(document.DocumentElement().GetAttribute("Titulo").value_or("?"), "Se\xC3\xB1or");
+  document.LoadFromXML(std::string("\xFF\xFE<\0L\0/\0>\0", 10));  // UTF-16 with its mark
+  EXPECT_EQ(document.DocumentElement().NodeName(), "L");
+}
+
 TEST(XmlBindingNodes, GenericOperationsServeUntypedContent) {
   TXMLDocument document = test::LoadDocument(
       kPrefixed + R"(<t:Extra><x:Sello xmlns:x="urn:x" Uno="1"/>texto</t:Extra></t:Libro>)");
