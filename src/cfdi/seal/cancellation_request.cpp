@@ -255,7 +255,9 @@ TCancelacionRequest GeneraXmlCancelacionSat(std::string_view CertificadoPublico,
   if (!XmlSecReady()) return Failure("the XML signature library could not be initialised");
 
   // 2. RfcEmisor, UUID and Fecha.
-  XmlDoc cfdi(xmlReadMemory(CfdiXml.data(), static_cast<int>(CfdiXml.size()), nullptr, nullptr, kParseOptions));
+  bool dtd = false;
+  XmlDoc cfdi = ReadOutsideXml(CfdiXml, &dtd);
+  if (dtd) return Failure("the CFDI carries a document type declaration (DTD), which is not allowed");
   if (!cfdi) return Failure("the CFDI is not well-formed XML: " + LibXmlErrorText());
   const xmlNode* root = xmlDocGetRootElement(cfdi.get());
   std::string rfc_emisor = AttributeAnyCase(FindElement(root, "cfdi:Emisor"), "rfc");

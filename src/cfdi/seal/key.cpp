@@ -42,10 +42,7 @@ constexpr std::array<XmlComponent, 8> kPrivateComponents{{
 // The element texts under the root of the XML form of a key; false when the
 // text is no XML or its root is not one of the key roots.
 bool ReadKeyXml(std::string_view xml, std::map<std::string, std::string>& values) {
-  InitXmlParserOnce();
-  XmlDoc doc(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDoc doc = ReadOutsideXml(xml);
   if (!doc) return false;
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return false;

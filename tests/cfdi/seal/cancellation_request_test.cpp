@@ -186,6 +186,29 @@ TEST_F(CancellationRequestTest, AKeyThatDoesNotLoadGivesAnErrorAndNoRequest) {
   EXPECT_EQ(unreadable.error.rfind("Error: the CFDI is not well-formed XML", 0), 0u) << unreadable.error;
 }
 
+// Entities declared in the document's own DTD would be expanded into the
+// request (Rfc="&x;"): any DTD is refused, as the main loader does.
+TEST_F(CancellationRequestTest, ACfdiWithADtdIsRefused) {
+  auto cfdi = [](const char* rfc) {
+    return "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"><cfdi:Emisor Rfc=\"" + std::string(rfc) +
+           "\"/></cfdi:Comprobante>";
+  };
+  for (const std::string& text : {"<!DOCTYPE cfdi:Comprobante [<!ENTITY x \"XAXX010101000\">]>" + cfdi("&x;"),
+                                  "<!DOCTYPE cfdi:Comprobante SYSTEM \"file:///etc/hostname\">" + cfdi("X"),
+                                  "<!DOCTYPE cfdi:Comprobante>" + cfdi("X")}) {
+    TCancelacionRequest request = GeneraXmlCancelacionSat(certificate, key, text);
+    EXPECT_FALSE(request.ok()) << text;
+    EXPECT_EQ(request.xml, "");
+    EXPECT_EQ(request.error, "Error: the CFDI carries a document type declaration (DTD), which is not allowed");
+  }
+  // The key's XML form is read the same way.
+  std::string xml_form = Base64ToBytes(key);
+  std::string with_dtd = "<!DOCTYPE RSAKeyValue [<!ENTITY e \"\">]>" + xml_form.substr(xml_form.find("<RSAKeyValue"));
+  TCancelacionRequest request =
+      GeneraXmlCancelacionSat(certificate, StringToBase64(with_dtd), ReadFile(FixturePath("cfdi/cfdi40-valid.xml")));
+  EXPECT_EQ(request.error.rfind("Error: Can not Import PrivateKey", 0), 0u) << request.error;
+}
+
 TEST_F(CancellationRequestTest, NamespaceFromSettingsAndACertificateThatDoesNotLoad) {
   TCancelacionSettings settings = ReadCancelacionSettings("[SATCancelacion]\nNamespace=urn:cancelacion:prueba\n");
   EXPECT_EQ(settings.sat_namespace, "urn:cancelacion:prueba");
