@@ -93,6 +93,12 @@ void TMemIniFile::WriteString(std::string_view section, std::string_view key, st
   if (breaks(section) || breaks(key) || breaks(value))
     throw std::invalid_argument("INI key '" + shown(key) + "' of section '" + shown(section) +
                                 "' not written: its section, key or value holds a line break");
+  // Nor may a key read back as something else: "[x" with the value "y]"
+  // would be the section line "[x=y]", ";k" a comment, "a=b" the key "a".
+  std::string_view trimmed = Trim(key);
+  if (key.find('=') != std::string_view::npos || trimmed.starts_with('[') || trimmed.starts_with(';'))
+    throw std::invalid_argument("INI key '" + shown(key) + "' of section '" + shown(section) +
+                                "' not written: a key may not hold \"=\" nor begin with \"[\" or \";\"");
   auto [found_section, added] = section_index_.emplace(LowerCase(section), sections_.size());
   if (added) {
     sections_.push_back(Section{std::string(section), {}});

@@ -43,7 +43,9 @@ class TMemIniFile {
                          std::string_view default_value) const;
   // Sets Key in Section to `value`: the first item of that name is changed,
   // or a new item (and section) is added at the end. A section, key or
-  // value holding CR or LF throws std::invalid_argument (the value unnamed).
+  // value holding CR or LF, and a key holding "=" or beginning with "[" or
+  // ";", throw std::invalid_argument (the value unnamed): what is written
+  // reads back as itself, never as another key or section.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool SectionExists(std::string_view section) const;
   // The items of one section as key=value lines, each ended by CR LF.

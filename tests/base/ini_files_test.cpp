@@ -67,14 +67,16 @@ TEST(MemIni, WriteStringRefusesLineBreaks) {
   } cases[] = {
       {"S", "A", "x\r\n[Admin]\r\nPassword=y"}, {"S", "A", "x\ny"}, {"S", "A", "x\r"},
       {"S", "K\nZ", "1"},                      {"S\r\n[T]", "A", "1"},
+      {"S", "[Admin", "Password=y]"},          {"S", " ;A", "1"},
+      {"S", "A=Password", "1"},
   };
   for (const Case& c : cases) {
     try {
       ini.WriteString(c.section, c.key, c.value);
       ADD_FAILURE() << "accepted " << c.value;
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("line break"), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).find("Password"), std::string::npos) << e.what();  // the value is not shown
+      EXPECT_NE(std::string(e.what()).find("not written"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Password=y"), std::string::npos) << e.what();  // the value is not shown
     }
   }
   EXPECT_EQ(MemIniGetText(ini), "[S]\r\nA=1\r\n\r\n");  // nothing was written
