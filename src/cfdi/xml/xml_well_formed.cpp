@@ -45,10 +45,20 @@ void CheckCharacters(std::string_view text) {
   }
 }
 
-// The reference that starts at text[at] ("&"); answers the offset after its ";".
+// Characters of a reference's name ("amp", "#x9"); any byte of a
+// multi-byte character too.
+bool IsReferenceChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' ||
+         c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The reference that starts at text[at] ("&"); answers the offset after its
+// ";". An "&" that starts no reference is kept as text by the parser: the
+// offset after it, so that a reference right behind it is still checked.
 size_t CheckReference(std::string_view text, size_t at) {
-  size_t semicolon = text.find(';', at);
-  if (semicolon == std::string_view::npos) return at + 1;  // the parser has judged it already
+  size_t semicolon = at + 1;
+  while (semicolon < text.size() && IsReferenceChar(text[semicolon])) ++semicolon;
+  if (semicolon >= text.size() || text[semicolon] != ';') return at + 1;
   std::string_view name = text.substr(at + 1, semicolon - at - 1);
   if (name.size() < 2 || name[0] != '#') return semicolon + 1;
   bool hex = name[1] == 'x';
@@ -121,7 +131,13 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
     if (rest.starts_with("<!--")) {
       i = After(text, i + 4, "-->", i);
     } else if (rest.starts_with("<?")) {
-      i = After(text, i + 2, "?>", i);
+      size_t end = After(text, i + 2, "?>", i);
+      // The declaration's values are names and numbers: a reference there
+      // would be decoded by the parser and written back as a character.
+      bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
+      if (declaration && text.substr(i + 1, end - i - 1).find_first_of("&<") != std::string_view::npos)
+        Fail("A reference or markup in the XML declaration", i);
+      i = end;
     } else if (rest.starts_with("<![CDATA[")) {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
       i = After(text, i + 9, "]]>", i);
