@@ -58,6 +58,7 @@ constexpr std::string_view kNoFileText = "Error: La fila de files_inbox no tiene
 constexpr std::string_view kNoInboxCompany = "Error: La fila de files_inbox no tiene Company";
 
 constexpr std::string_view kHeader = "Comprobante";
+constexpr std::string_view kAttachmentPrefix = "In2";
 // Marks a key that is absent, as opposed to present and empty: no value of
 // an INI line can hold a line break.
 constexpr std::string_view kAbsent = "\n";
@@ -275,8 +276,7 @@ std::string WriteDocument(TZRKUserSession& session, const TMemIniFile& ini, std:
   if (!IsOkResult(result)) throw std::runtime_error(result);
 
   InsertLines(session, ini, document);
-  AttachIniText(session, ini_text, document.id, company,
-                {"In2", true});
+  AttachIniText(session, ini_text, document.id, company, {kAttachmentPrefix, true});
   return FitToColumn("purchases_sales_master", "Our_Reference", reference);
 }
 
@@ -323,7 +323,8 @@ std::string TprocessPurchasesSalesIniCreate::Ini33ToPS(std::string_view ini_text
     if (type.empty()) return std::string(kNoType);
     if (DocumentCounterColumn(type).empty()) return std::string(kBadType) + type;
     std::string unique_key = ini.ReadString(kHeader, "idUnico", "");
-    if (unique_key.empty()) unique_key = ini.ReadString(kHeader, "Serie", "") + "-" + ini.ReadString(kHeader, "Folio", "");
+    if (unique_key.empty())
+      unique_key = ini.ReadString(kHeader, "Serie", "") + "-" + ini.ReadString(kHeader, "Folio", "");
     // Compared as stored, so that a long key still finds its document.
     unique_key = FitToColumn("purchases_sales_master", "Unique_Id", unique_key);
 

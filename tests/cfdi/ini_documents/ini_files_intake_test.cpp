@@ -94,6 +94,8 @@ TEST_F(IniFilesIntake, RowsEndWithTheirTextAndOnlyTheTargetGetsFiles) {
       {"no INI entry", {{"notes.txt", "n"}}, "", false, "co1", {}, 0, "70|OK |kept", {}},
       {"names that would leave the folder", {{"../x.ini", "x"}, {"..\\y.ini", "y"}, {"/etc/z.ini", "z"}}, "",
        false, "co1", {}, 0, "70|OK |kept", {kCfdi + "x.ini", kCfdi + "y.ini", kCfdi + "z.ini"}},
+      {"a long name cut to 100 characters", {{"lotes/" + std::string(96, 'n') + "ñ.ini.IN1", "[A]"}}, "", false,
+       "co1", {}, 0, "70|OK |kept", {kCfdi + std::string(96, 'n') + "ñ.in"}},
       {"first entry is an INI", {}, WriteZipEntries({{"a.ini", "[A]"}}), false, "co1", {}, 0,
        "9|Error: No se puede abrir el archivo ZIP |", {}},
       {"empty outer archive", {}, std::string("PK\x05\x06", 4) + std::string(18, '\0'), false, "co1", {}, 0,
