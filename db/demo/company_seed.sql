@@ -136,3 +136,30 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 'SATCatCts1', 10, '20
        (CONCAT(LEFT(@company_id, 6), 'ec02'), @company_id, 'SATBalanz1', 10, '2024', '05', 'N', '', '2024-05', NOW()),
        (CONCAT(LEFT(@company_id, 6), 'ec03'), @company_id, 'SATPoliza1', 10, '2024', '05', 'AF', 'ABC1234567/12', '',
         NOW());
+
+-- Document numbers go on from the seeded sales order and invoices.
+UPDATE next_numbers SET Sales_Order = 1, Sales_Invoice = 2 WHERE Company = @company_id;
+
+-- Company A only: a document INI waiting in the in-box (Action "PSCreate"),
+-- which the purchase and sales INI process makes sales order A-7 with two
+-- lines and the INI attached; the in-box row ends at 70 "OK A-7".
+INSERT INTO files_inbox (Id, Company, Source, Action, File_Name, File_Layout, File_Text, Upload_DateTime, Status)
+SELECT CONCAT(LEFT(@company_id, 6), 'fi01'), @company_id, 'Demo', 'PSCreate', 'pedido_A7.in1', 'Ini1',
+       CONCAT_WS(CHAR(13, 10),
+                 '[Comprobante]', 'TipoDocumento=SO', 'Serie=A', 'Folio=7', 'Fecha=2024-05-20T11:30:00',
+                 'FormaPago=03', 'MetodoPago=PUE', 'Moneda=MXN', 'TipoCambio=1', 'SubTotal=1500.00',
+                 'Descuento=0.00', 'Total=1740.00', 'Descripcion=Pedido de demostración', '',
+                 '[Receptor]', 'RFC=XAXX010101000', 'Nombre=Publico en general', 'UsoCFDI=G03', '',
+                 '[Concepto1]', 'ClaveProdServ=31161500', 'Cantidad=10', 'ClaveUnidad=H87', 'Unidad=Pieza',
+                 'Descripcion=Tornillo de acero', 'ValorUnitario=100.000000', 'Importe=1000.00', 'Descuento=0.00',
+                 'ImpuestosTraslado1Base=1000', 'ImpuestosTraslado1Impuestos=002',
+                 'ImpuestosTraslado1TipoFactor=Tasa', 'ImpuestosTraslado1TasaOCuota=0.160000',
+                 'ImpuestosTraslado1Importe=160', '',
+                 '[Concepto2]', 'ClaveProdServ=31161700', 'Cantidad=5', 'ClaveUnidad=H87', 'Unidad=Pieza',
+                 'Descripcion=Tuerca hexagonal', 'ValorUnitario=100.000000', 'Importe=500.00', 'Descuento=0.00',
+                 'ImpuestosTraslado1Base=500', 'ImpuestosTraslado1Impuestos=002',
+                 'ImpuestosTraslado1TipoFactor=Tasa', 'ImpuestosTraslado1TasaOCuota=0.160000',
+                 'ImpuestosTraslado1Importe=80', '',
+                 '[Impuestos]', 'TotalImpuestosTrasladados=240.00', ''),
+       NOW(), 10
+FROM DUAL WHERE @entity_id = 'demo000001';

@@ -222,6 +222,10 @@ std::string LoadTextFileAnyEncoding(const std::filesystem::path& file) {
   } catch (const std::exception&) {
     return {};
   }
+  return TextAnyEncoding(bytes);
+}
+
+std::string TextAnyEncoding(std::string_view bytes) {
   std::string_view text = bytes;
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());

@@ -41,6 +41,8 @@ std::vector<std::string> SplitByDelimiters(std::string_view text, std::string_vi
 // The file's lines, each followed by CR LF: read as UTF-8 (a BOM skipped),
 // or as Windows-1252 when it is not valid UTF-8; empty when it cannot be read.
 std::string LoadTextFileAnyEncoding(const std::filesystem::path& file);
+// The same reading of bytes already in memory.
+std::string TextAnyEncoding(std::string_view bytes);
 
 // A date-time from a spreadsheet cell: a floating-point, currency or
 // date-time value is the serial itself; a text "date time" has its date

@@ -354,18 +354,20 @@ bool ZipStreamFirstEntryToStream(TMemoryStream& zip_stream, TMemoryStream& out_s
   return true;
 }
 
-std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_view what) {
+std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_view what,
+                                      const TZipEntryFilter& wanted) {
   std::string label(what);
   if (zip_bytes.empty()) throw EZipError("Cannot open archive " + label + ": it is empty");
   MemoryArchive memory = OpenArchiveMemory(zip_bytes, ZIP_RDONLY, label);
   SizeBudget budget(label);
   std::vector<TZipEntry> entries;
   zip_int64_t count = EntryCount(memory.archive.get());
-  entries.reserve(static_cast<size_t>(count));
+  if (!wanted) entries.reserve(static_cast<size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     TZipEntry entry;
     entry.name = EntryName(memory.archive.get(), index, label);
+    if (wanted && !wanted(static_cast<size_t>(i), entry.name)) continue;
     entry.link = IsLinkEntry(memory.archive.get(), index);
     zip_stat_t stat;
     bool sized = zip_stat_index(memory.archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
@@ -388,6 +390,17 @@ std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_vi
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<std::string> ZipEntryNames(std::string_view zip_bytes, std::string_view what) {
+  std::string label(what);
+  if (zip_bytes.empty()) throw EZipError("Cannot open archive " + label + ": it is empty");
+  MemoryArchive memory = OpenArchiveMemory(zip_bytes, ZIP_RDONLY, label);
+  std::vector<std::string> names;
+  zip_int64_t count = EntryCount(memory.archive.get());
+  for (zip_int64_t i = 0; i < count; ++i)
+    names.push_back(EntryName(memory.archive.get(), static_cast<zip_uint64_t>(i), label));
+  return names;
 }
 
 std::string WriteZipEntries(const std::vector<TZipEntry>& entries) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,7 +77,14 @@ struct TZipEntry {
   // readers that take entries as files refuse it.
   bool link = false;
 };
-std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_view what);
+// With `wanted`, only the entries it accepts (by index from 0 and stored
+// name) are read and answered, and only they count against the limit.
+using TZipEntryFilter = std::function<bool(size_t index, std::string_view name)>;
+std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_view what,
+                                      const TZipEntryFilter& wanted = {});
+// The stored names of an archive in memory, in directory order; throws
+// EZipError when the bytes are no ZIP archive (empty bytes included).
+std::vector<std::string> ZipEntryNames(std::string_view zip_bytes, std::string_view what);
 std::string WriteZipEntries(const std::vector<TZipEntry>& entries);
 
 }  // namespace brulon

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "cfdi/ini/cfdi_ini_document.h"
+#include "cfdi/ini/ini_files_intake.h"
+#include "cfdi/ini/ps_ini_create.h"
 #include "documents/document_posting.h"
 #include "documents/fixed_assets_items.h"
 #include "documents/sales_invoice_ini.h"
@@ -161,6 +163,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.addons = AddonRows();
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
+  table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
   table.SetFactory("TProcessExportGLTransactions", MakeProcess<TprocessExportGLTransactions>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
@@ -177,6 +180,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessPurchasesReceptions", MakeProcess<TProcessPurchasesReceptions>());
   table.SetFactory("TProcessPurchasesInvoices", MakeProcess<TProcessPurchasesInvoices>());
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
+  table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());
   // The sales invoice posting writes its electronic invoices with the CFDI
   // INI builders of this build.
   RegisterSalesInvoiceIniBuilders(
