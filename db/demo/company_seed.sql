@@ -136,3 +136,14 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 'SATCatCts1', 10, '20
        (CONCAT(LEFT(@company_id, 6), 'ec02'), @company_id, 'SATBalanz1', 10, '2024', '05', 'N', '', '2024-05', NOW()),
        (CONCAT(LEFT(@company_id, 6), 'ec03'), @company_id, 'SATPoliza1', 10, '2024', '05', 'AF', 'ABC1234567/12', '',
         NOW());
+
+-- Maintenance commands: a server check (its answer names this database and
+-- entity) and the catalogue sync into the GL auxiliaries over a demo contact and
+-- item, which gain their gl_auxiliaries rows.
+INSERT INTO contacts_legal_entities (Id, Company, Name, Tax_Id)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ct01'), @company_id, 'Cliente Demo SA de CV', 'XAXX010101000');
+INSERT INTO items (Id, Company, Description, Item_Number)
+VALUES (CONCAT(LEFT(@company_id, 6), 'it01'), @company_id, 'Articulo demo', 'DEMO-001');
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'u04'), @company_id, 'Utils', 10, 'Test-Runing', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'u05'), @company_id, 'Utils', 10, 'SYNCBRNGLAUX', NOW());

@@ -70,9 +70,9 @@ std::string TProcessUtilities::Delete_JE_Transactions(const std::string& AId) {
   // One statement removes the lines of every reversed journal of the batch,
   // so they go together or not at all.
   return RunAll(db,
-                {"DELETE d FROM *database*.[gl_journals_detail] d JOIN *database*.[gl_journals_master] m ON "
-                 "m.[Id] = d.[Id_Journal] WHERE m.[Id_Batch] = '*batch*' AND m.[Status] = 75 AND m.[Company] = "
-                 "'*company*' AND d.[Company] = '*company*'"},
+                {"DELETE FROM *database*.[gl_journals_detail] WHERE [Company] = '*company*' AND [Id_Journal] IN "
+                 "(SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Id_Batch] = '*batch*' AND [Status] = 75 "
+                 "AND [Company] = '*company*')"},
                 {{"*company*", row.AsString("Company")}, {"*batch*", batch}});
 }
 
