@@ -21,7 +21,7 @@
 #include "db/user_session.h"
 #include "model/schema_registry.h"
 #include "service/process_dealer.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 #include "bench_server.h"
 

@@ -163,3 +163,12 @@ SELECT CONCAT(LEFT(@company_id, 6), 'fi01'), @company_id, 'Demo', 'PSCreate', 'p
                  '[Impuestos]', 'TotalImpuestosTrasladados=240.00', ''),
        NOW(), 10
 FROM DUAL WHERE @entity_id = 'demo000001';
+
+-- Maintenance commands: a server check (its answer names this database and
+-- entity) and the catalogue sync into the GL auxiliaries over the demo item and
+-- a demo contact, which gain their gl_auxiliaries rows.
+INSERT INTO contacts_legal_entities (Id, Company, Name, Tax_Id)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ct01'), @company_id, 'Cliente Demo SA de CV', 'XEXX010101000');
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'u04'), @company_id, 'Utils', 10, 'Test-Runing', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'u05'), @company_id, 'Utils', 10, 'SYNCBRNGLAUX', NOW());

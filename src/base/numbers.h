@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -90,5 +91,13 @@ std::string FormatGrouped(double value, int decimals);
 // separators. Nothing else may follow.
 std::optional<double> ParseNumber(std::string_view text);
 std::optional<int64_t> ParseInteger(std::string_view text);
+
+// A text or value that does not convert to the type asked for ("'20x3' is not
+// a valid integer value", an XML attribute that is no number); its class name
+// appears in some answers of the system.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace brulon

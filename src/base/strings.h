@@ -101,4 +101,8 @@ std::string Utf8ToAnsi(std::string_view text);
 // when it cannot be opened or read.
 std::string ReadFileBytes(const std::filesystem::path& file);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`,
+// exact and case-sensitive, left to right without rescanning what was put in.
+std::string StringReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace brulon

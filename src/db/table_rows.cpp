@@ -79,6 +79,20 @@ std::vector<Value>& TTableRows::Append() {
 }
 
 std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database) const {
+  return Write(session, database, "");
+}
+
+std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_view database,
+                                       const std::vector<std::string>& update_columns) const {
+  std::string tail;
+  for (const std::string& column : update_columns) {
+    const std::string name = columns_[ColumnIndex(column)];  // throws for a column not in the rows
+    tail += (tail.empty() ? " ON DUPLICATE KEY UPDATE [" : ", [") + name + "] = VALUES([" + name + "])";
+  }
+  return Write(session, database, tail);
+}
+
+std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail) const {
   if (rows_.empty()) return "OK";
   std::string head = "INSERT INTO *database*.[" + table_ + "] (";
   for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
@@ -94,6 +108,7 @@ std::string TTableRows::Insert(TZRKUserSession& session, std::string_view databa
     }
     sql += ')';
     if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
+      sql += tail;
       std::string result = session.ExecuteQuery(sql, params);
       if (!result.starts_with("OK")) return result;
       sql.clear();

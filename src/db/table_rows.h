@@ -38,8 +38,15 @@ class TTableRows {
   // travels as a hexadecimal literal, so no value can change the statement.
   // "OK" or the gateway's error text.
   std::string Insert(TZRKUserSession& session, std::string_view database) const;
+  // The same, where a row whose key exists already sets only
+  // `update_columns` (columns of these rows) on the stored row and leaves
+  // its other columns as they are.
+  std::string InsertOrUpdate(TZRKUserSession& session, std::string_view database,
+                             const std::vector<std::string>& update_columns) const;
 
  private:
+  std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail) const;
+
   std::string table_;
   const TSchemaTable* schema_ = nullptr;
   std::vector<std::string> columns_;

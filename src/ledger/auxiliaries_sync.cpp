@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/strings.h"
+#include "ledger/gl_auxiliaries.h"
 #include "ledger/journal_posting.h"
 #include "db/statements.h"
 
@@ -25,9 +26,6 @@ constexpr TAuxiliarySource kBusinessUnits{"business_units", "Name", "4", "SyncBU
 constexpr TAuxiliarySource kCostCenters{"cost_centers", "Description", "7", "SyncProjects_GL_Auxiliaries",
                                         "SyncCC_GL_Auxiliaries"};
 
-// gl_auxiliaries.Description holds 50 characters; longer names are cut.
-constexpr size_t kDescriptionCharacters = 50;
-
 void SyncSource(TZRKUserSession& db, const TAuxiliarySource& source, const std::string& company) {
   TQuery rows{std::string(source.list_tag)};
   Open(db, rows,
@@ -40,7 +38,7 @@ void SyncSource(TZRKUserSession& db, const TAuxiliarySource& source, const std::
     Open(db, existing, "SELECT Id FROM *database*.gl_auxiliaries WHERE Id = '*currentid*'", source.lookup_tag, id);
     if (!existing.IsEmpty()) continue;
     Insert(db, "gl_auxiliaries",
-           {{"Description", std::string(LeftCharacters(rows.AsString("Description"), kDescriptionCharacters))},
+           {{"Description", AuxiliaryDescription(rows.AsString("Description"))},
             {"Company", company},
             {"Id", id},
             {"Type", std::string(source.type)}});

@@ -109,7 +109,7 @@ std::string TprocessGLEntryJournals::CreateYearEnd(TYearEndKind kind, const std:
            " GROUP BY d.Company",
        kTag, {}, {Param("glcompany", ACompany), Param("year", AYear), Param("balance", "0")});
   std::optional<int64_t> year = ParseInteger(Trim(AYear));
-  if (!year) throw std::invalid_argument("'" + AYear + "' is not a valid integer value");
+  if (!year) throw EConvertError("'" + AYear + "' is not a valid integer value");
   TCurrency net_result = net.IsEmpty() ? TCurrency() : Amount(net, "Credits") - Amount(net, "Debits");
 
   // 4: the batch, reused as it is when it exists.

@@ -14,7 +14,7 @@
 
 #include "service/dispatch_table.h"
 #include "service/service_config.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 #include "service/worker_threads.h"
 
 namespace brulon {

@@ -12,7 +12,7 @@
 #include "base/value.h"
 #include "model/schema_registry.h"
 #include "service/require_ok.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 namespace brulon {
 namespace {

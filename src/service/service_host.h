@@ -13,7 +13,7 @@
 
 #include "service/process_dealer.h"
 #include "service/service_config.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 namespace brulon {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "service/process_entity.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 namespace brulon {
 

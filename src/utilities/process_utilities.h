@@ -71,6 +71,36 @@ class TProcessUtilities : public TProcessBase {
   std::string GLRenumbering(const std::string& AId);
   std::string GLSumDebitsCredits(const std::string& AId);
 
+  // Maintenance of documents, ledger and server, by the queue row's Id unless
+  // said otherwise. The document commands close their row themselves.
+  std::string SyncBrulon_to_QEX_GL_AUx(const std::string& AId);
+  std::string Open_GL(const std::string& AId);
+  std::string Open_PS(const std::string& AId);
+  std::string Open_TPC(const std::string& AId);
+  std::string Open_EX(const std::string& AId);
+  std::string Open_PY(const std::string& AId);
+  std::string Change_PS(const std::string& AId);
+  std::string Change_EX(const std::string& AId);
+  std::string FillSalesTax(const std::string& ACompany);
+  std::string CalcIVA_IEPS_ISR(const std::string& ACompany, const std::string& ATypeCode,
+                               const std::string& AFromDate, const std::string& AToDate);
+  // Paid totals of posted documents in four stages kept in the row's Status.
+  std::string ApplyPP_to_PI(const std::string& ACompany, const std::string& ATypeCode, int AStatus,
+                            const std::string& AId, const std::string& AFromDate, const std::string& AToDate);
+  std::string Clear_Balance(const std::string& AId);
+  std::string Delete_JE_Transactions(const std::string& AId);
+  std::string GL_YearEnd(const std::string& AId);
+  std::string GL_YearEndEarning(const std::string& AId);
+  std::string Test_Runing(const std::string& AId);
+  std::string Test_Thread(const std::string& AId);
+  std::string Process_OnOff(const std::string& AId);
+  std::string Clean_TaxId(const std::string& AId);
+  std::string Approve_PS(const std::string& AId);
+  std::string CopyJournals(const std::string& AId);
+  // The tax id as Clean-TaxId stores it: no blanks or "/", "_", "&", "",
+  // "-", "|", upper case.
+  static std::string CleanTaxId(std::string_view tax_id);
+
   // The stimulus of one fuel concept; the Diesel form also sets its group.
   std::string CalculaEstimuloCombustible(const std::string& AConceptId);
   std::string CalculaEstimuloDiesel(const std::string& AConceptId);
@@ -81,6 +111,9 @@ class TProcessUtilities : public TProcessBase {
   std::string AcumulaCuotasDiesel(const std::string& AId);
   void RunRow(const TDataset& row, std::set<std::string>& not_built, std::string& collected);
   std::unique_ptr<TCfdiExtraction> NewExtraction();
+  std::string OpenDocument(const std::string& id, std::string_view table, bool typed);
+  std::string ChangeDocuments(const std::string& id, std::string_view table);
+  std::string YearEnd(const std::string& id, bool earning);
 
   TUtilityCommandTable table_;
   TCfdiExtractionFactory extraction_factory_;

@@ -134,6 +134,30 @@ TUtilityCommandTable UtilityKeywordTable() {
 TUtilityCommandTable BuiltInUtilityCommands() {
   TUtilityCommandTable table = UtilityKeywordTable();
   // The issues that build a command set its slot here.
+  table.SetCommand(1, ById<&TProcessUtilities::SyncBrulon_to_QEX_GL_AUx>());
+  table.SetCommand(2, [](TProcessUtilities& process, const TUtilityRow& row) {
+    return process.FillSalesTax(row.company);
+  });
+  table.SetCommand(3, [](TProcessUtilities& process, const TUtilityRow& row) {
+    return process.CalcIVA_IEPS_ISR(row.company, row.p1, row.p2, row.p3);
+  });
+  table.SetCommand(4, [](TProcessUtilities& process, const TUtilityRow& row) {
+    return process.ApplyPP_to_PI(row.company, row.p1, row.status, row.id, row.p2, row.p3);
+  });
+  table.SetCommand(5, ById<&TProcessUtilities::Test_Thread>());
+  table.SetCommand(6, ById<&TProcessUtilities::Test_Runing>());
+  table.SetCommand(7, ById<&TProcessUtilities::Open_GL>());
+  table.SetCommand(8, ById<&TProcessUtilities::Open_EX>());
+  table.SetCommand(9, ById<&TProcessUtilities::Open_PY>());
+  table.SetCommand(10, ById<&TProcessUtilities::Change_EX>());
+  table.SetCommand(11, ById<&TProcessUtilities::Open_PS>());
+  table.SetCommand(12, ById<&TProcessUtilities::Change_PS>());
+  table.SetCommand(14, ById<&TProcessUtilities::Open_TPC>());
+  table.SetCommand(15, ById<&TProcessUtilities::Clean_TaxId>());
+  table.SetCommand(16, ById<&TProcessUtilities::Approve_PS>());
+  table.SetCommand(17, ById<&TProcessUtilities::Process_OnOff>());
+  table.SetCommand(18, ById<&TProcessUtilities::Delete_JE_Transactions>());
+  table.SetCommand(19, ById<&TProcessUtilities::Clear_Balance>());
   table.SetCommand(20, ById<&TProcessUtilities::CFDIs_Update_Nomina>());
   table.SetCommand(21, ById<&TProcessUtilities::CFDIs_Update_Combustibles>());
   table.SetCommand(24, ById<&TProcessUtilities::CFDIs_Update_SumarizadoComplementoGasolina>());
@@ -146,8 +170,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(33, ById<&TProcessUtilities::Fill_BlackList_Table>());
   table.SetCommand(34, ById<&TProcessUtilities::SAT_BlackList_Table>());
   table.SetCommand(35, ById<&TProcessUtilities::CFD22_SATReporteListado>());
+  table.SetCommand(29, ById<&TProcessUtilities::GL_YearEnd>());
+  table.SetCommand(30, ById<&TProcessUtilities::GL_YearEndEarning>());
   table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
+  table.SetCommand(41, ById<&TProcessUtilities::CopyJournals>());
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
   table.SetCommand(53, TreasuryById<&TProcessTreasury::Treasury_Statement_Process>());
   table.SetCommand(54, TreasuryById<&TProcessTreasury::Treasury_GL_Commissions>());

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/service_log.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 #include "service_fixture.h"
 
 namespace brulon::test {

@@ -5,7 +5,7 @@
 
 #include "base/service_log.h"
 #include "db/user_session.h"
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 namespace brulon::test {
 

@@ -138,11 +138,13 @@ TEST_F(Dispatcher, AThrowingRowEndsAloneAndTheNextRowsRun) {
 }
 
 TEST_F(Dispatcher, RowsOfCommandsNotBuiltWaitUntouched) {
-  // The built-in table: no process of this build reopens a journal, and
-  // without the CFDI extraction the tax refresh is not built either.
-  QueueRow("open", "'Open-GL'");
+  // A slot left empty, and the tax refresh without a CFDI extraction.
+  TUtilityCommandTable table = BuiltInUtilityCommands();
+  table.SetCommand(39, {});
+  process_.SetCommandTable(table);
+  process_.SetCfdiExtraction({});
+  QueueRow("open", "'GLRenumbering'");
   QueueRow("taxes", "'CFDIsUpdateTaxes'", "'2024'", "'3'");
-  EXPECT_FALSE(process_.HasCfdiExtraction());
   EXPECT_EQ(process_.Execute_Bulk(), "OK");
   EXPECT_EQ(RowState("open"), "10|NULL|NULL");
   EXPECT_EQ(RowState("taxes"), "10|NULL|NULL");

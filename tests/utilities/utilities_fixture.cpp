@@ -9,7 +9,10 @@ void UtilitiesTest::SetUp() {
                   {"process", "attachments", "electronic_invoice", "electronic_invoice_detail",
                    "electronic_invoice_blacklist", "electronic_invoice_combustibles_conceptos",
                    "electronic_invoice_combustibles_acumulado", "electronic_invoice_whitelist",
-                   "sat_estimulos_fiscales_cuotas", "treasury_master"});
+                   "sat_estimulos_fiscales_cuotas", "treasury_master", "treasury_detail", "purchases_sales_master",
+                   "purchases_sales_detail", "expenses_master", "payroll_paychecks_master", "gl_journals_master",
+                   "gl_journals_detail", "gl_balances", "gl_auxiliaries", "items", "contacts_legal_entities",
+                   "projects", "taxes", "banks", "business_units", "cost_centers", "database_config"});
   scratch_->Clear(TSchemaDatabase::Global, {"sat_lista_negra_69b", "sat_lista_negra"});
   scratch_->Connect(session_);
   controller_.SetTempDirectory(temp_.Path().string() + "/");

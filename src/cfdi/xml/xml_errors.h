@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/numbers.h"
+
 namespace brulon {
 
 class EXMLError : public std::runtime_error {
@@ -25,11 +27,8 @@ class EIntfCastError : public EXMLError {
   using EXMLError::EXMLError;
 };
 
-// An attribute value does not convert to the accessor's value type.
-class EConvertError : public EXMLError {
- public:
-  using EXMLError::EXMLError;
-};
+// An attribute value that does not convert to the accessor's value type
+// raises the system's EConvertError (base/numbers.h).
 
 // An index outside a child or item list.
 class EListError : public EXMLError {

@@ -1,4 +1,4 @@
-#include "service/service_pauses.h"
+#include "base/service_pauses.h"
 
 #include <atomic>
 #include <cmath>

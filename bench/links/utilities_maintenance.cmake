@@ -1,0 +1,1 @@
+set(BENCH_LINKS brulon_utilities brulon_model PkgConfig::MARIADB)
