@@ -1,9 +1,12 @@
 // The keyword table as data and the built-in commands.
 #include "utilities/utility_commands.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "base/numbers.h"
+#include "base/regional_format.h"
 #include "treasury/process_treasury.h"
 #include "utilities/process_utilities.h"
 
@@ -134,6 +137,7 @@ TUtilityCommandTable UtilityKeywordTable() {
 TUtilityCommandTable BuiltInUtilityCommands() {
   TUtilityCommandTable table = UtilityKeywordTable();
   // The issues that build a command set its slot here.
+  table.SetCommand(13, TreasuryById<&TProcessTreasury::ApproveTCP>());
   table.SetCommand(20, ById<&TProcessUtilities::CFDIs_Update_Nomina>());
   table.SetCommand(21, ById<&TProcessUtilities::CFDIs_Update_Combustibles>());
   table.SetCommand(24, ById<&TProcessUtilities::CFDIs_Update_SumarizadoComplementoGasolina>());
@@ -149,6 +153,15 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
+  table.SetCommand(52, [](TProcessUtilities& process, const TUtilityRow& row) {
+    // The amount as people write it ("1,000.50"); anything else is refused, not read as 0.
+    const std::optional<std::string> number = RegionalNumberText(row.p2);
+    const std::optional<TCurrency> amount = number ? TCurrency::FromText(*number) : std::nullopt;
+    if (!amount) return "Error: Importe inválido: " + row.p2;
+    TProcessTreasury treasury;
+    treasury.SetZRKUserSession(process.ZRKUserSession());
+    return treasury.Treasury_PayOff_Adjustment(row.p1, *amount, row.p3, row.company);
+  });
   table.SetCommand(53, TreasuryById<&TProcessTreasury::Treasury_Statement_Process>());
   table.SetCommand(54, TreasuryById<&TProcessTreasury::Treasury_GL_Commissions>());
   table.SetCommand(55, TreasuryById<&TProcessTreasury::Treasury_GL_Interest_Income>());
