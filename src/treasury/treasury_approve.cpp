@@ -23,7 +23,7 @@ constexpr std::string_view kTag = "TProcessTreasury ApproveTCP";
 // The numbers are checked whole numbers; type and company are values.
 constexpr std::string_view kSelectUnapproved =
     "SELECT [Id], [Number], [Company] FROM *database*.[treasury_master] WHERE [Type_Code]='*typecode*' "
-    "AND [Number] IN (*numbers*) AND [Company]='*rowcompany*' AND [Status] < 10";
+    "AND [Number] IN (*numbers*) AND [Company]='*rowcompany*' AND [Status] < 10 ORDER BY [Number], [Id]";
 
 constexpr std::string_view kWrongType =
     "Error: Indicar el tipo de documento a aprobar (TrCo/TrPa) en el Parámetro 1";
