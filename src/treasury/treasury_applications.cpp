@@ -27,14 +27,16 @@ constexpr std::string_view kSelectContact =
 constexpr std::string_view kSelectPaidDocument =
     "SELECT [Id], [Company], [Currency_Id], [Total_Amount], [Treasury_Paid_Payments], "
     "[Treasury_Paid_Off_User_Overwrite] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'";
-// The payments that count for a document: those of treasury documents that
-// are posted or applied, neither pending, failed nor reversed, in the same
-// window as the payment-complement records count them.
-constexpr std::string_view kSelectCountedLines =
-    "SELECT td.[Amount], tm.[Currency_Id], tm.[Currency_Exchange] FROM *database*.[treasury_detail] td "
-    "JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
-    "WHERE td.[Purchases_Sales_Id]='*currentid*' AND td.[Company]='*documentcompany*' "
-    "AND tm.[Status] > 10 AND tm.[Status] < 75";
+// The document with the payments that count for it, one row per line (a
+// row without one when none counts): lines of treasury documents that are
+// posted or applied, neither pending, failed nor reversed, in the same window
+// as the payment-complement records count them.
+constexpr std::string_view kSelectDocumentWithLines =
+    "SELECT p.[Id], p.[Currency_Id], p.[Total_Amount], p.[Treasury_Paid_Off_User_Overwrite], td.[Amount], "
+    "tm.[Currency_Id] AS Treasury_Currency_Id, tm.[Currency_Exchange] FROM *database*.[purchases_sales_master] p "
+    "LEFT JOIN (*database*.[treasury_detail] td JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
+    "AND tm.[Status] > 10 AND tm.[Status] < 75) ON td.[Purchases_Sales_Id] = p.[Id] AND td.[Company] = p.[Company] "
+    "WHERE p.[Id]='*currentid*'";
 constexpr std::string_view kSelectCreditLine =
     "SELECT td.[Amount], td.[Credit_Note_Id], tm.[Currency_Exchange] FROM *database*.[treasury_detail] td "
     "LEFT JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] WHERE td.[Id]='*currentid*'";
@@ -78,18 +80,18 @@ std::string TProcessTreasury::ApplyPP_to_PI(const std::string& PurchasesSalesId,
   try {
     TZRKUserSession& db = session();
     TQuery document{"purchases_sales_master"};
-    Open(db, document, kSelectPaidDocument, kTagApply, PurchasesSalesId);
+    Open(db, document, kSelectDocumentWithLines, kTagApply, PurchasesSalesId);
     if (document.IsEmpty()) return "OK";
-    TQuery lines{"treasury_detail"};
-    Open(db, lines, kSelectCountedLines, kTagApply, PurchasesSalesId,
-         {statements::Param("documentcompany", document.AsString("Company"))});
     const std::string currency = document.AsString("Currency_Id");
     TCurrency paid;
-    for (lines.First(); !lines.Eof(); lines.Next()) {
-      const TCurrency rate =
-          lines.AsString("Currency_Id") == currency ? TCurrency::FromRaw(10000) : CurrencyOf(lines, "Currency_Exchange");
-      paid += CurrencyOf(lines, "Amount") * rate;
+    // A document without counted lines comes as one row without a line: it adds 0.
+    for (document.First(); !document.Eof(); document.Next()) {
+      const TCurrency rate = document.AsString("Treasury_Currency_Id") == currency
+                                 ? TCurrency::FromRaw(10000)
+                                 : CurrencyOf(document, "Currency_Exchange");
+      paid += CurrencyOf(document, "Amount") * rate;
     }
+    document.First();
     statements::Update(db, "purchases_sales_master", PurchasesSalesId,
                        {{"Treasury_Paid_Payments", paid}, {"Treasury_Paid_Off", PaidOff(paid, document)}});
     return "OK";
