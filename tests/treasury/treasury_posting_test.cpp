@@ -145,6 +145,21 @@ TEST_F(TreasuryPosting, AnAdvanceCollectionPostsAndReversesItsJournalsAndBalance
   EXPECT_EQ(Count("sat_payments_master"), "0");
 }
 
+TEST_F(TreasuryPosting, TheSubtypeScriptOfVersionTwoStillMovesTheAdvanceBalance) {
+  session_.ParametersDatabaseSet("[frmTreasuryEdit]\nVersion=2\n");
+  Treasury("t1", "cmxn", "5000", "1", 10, "TrCo", "co1",
+           ", Treasury_InAdvance, Version_Treasury_Calculate, SubType_Operation", ", 1, 2, 4");
+  const std::string missing = treasury_.Execute("t1");
+  EXPECT_EQ(missing.substr(0, 14), "Post_Journals:");
+  EXPECT_NE(missing.find("TreasuryCollects4"), std::string::npos) << missing;
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "100.00");
+
+  Script("TreasuryCollects4", "co1");
+  Sql("UPDATE treasury_master SET Status = 10");
+  EXPECT_EQ(treasury_.Execute("t1"), "OK");
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "5100.00");
+}
+
 TEST_F(TreasuryPosting, PaidAmountsCountPostedLinesAtTheirRate) {
   struct Case {
     const char* name;
