@@ -51,9 +51,10 @@ void Seed(test::ScratchDatabases& db, const std::string& prefix, int status) {
   db.Exec(C, "INSERT INTO treasury_master (Id, Company, Type_Code, Number, Status, DateTime, Currency_Id, "
              "Currency_Exchange, Treasury_Amount) SELECT CONCAT('" + prefix + "c', seq), 'co1', 'TrCo', seq, " +
              std::to_string(status) + ", '2024-05-20 10:00:00', 'cmxn', 1, 1160 FROM seq_1_to_" + n);
-  db.Exec(C, "INSERT INTO treasury_detail (Id, Treasury_Id, Company, Line, Purchases_Sales_Id, Amount) "
-             "SELECT CONCAT('" + prefix + "l', seq), CONCAT('" + prefix + "c', (seq + 1) DIV 2), 'co1', 2 - seq % 2, "
-             "CONCAT('" + prefix + "i', seq), 580 FROM seq_1_to_" + std::to_string(2 * kCollections));
+  db.Exec(C, "INSERT INTO treasury_detail (Id, Treasury_Id, Company, Line, Purchases_Sales_Id, Amount, "
+             "Percent_Partial_Payment) SELECT CONCAT('" + prefix + "l', seq), CONCAT('" + prefix + "c', (seq + 1) DIV 2), "
+             "'co1', 2 - seq % 2, CONCAT('" + prefix + "i', seq), 580, 0.5 FROM seq_1_to_" +
+             std::to_string(2 * kCollections));
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {

@@ -37,14 +37,17 @@ constexpr std::string_view kSelectCompanyParameters =
 constexpr std::string_view kSelectStatementRows =
     "SELECT [Id] FROM *database*.[treasury_bank_statement] WHERE [Status]=10 ORDER BY [DateTime] LIMIT 100";
 
-constexpr std::string_view kSelectDocument = "SELECT * FROM *database*.[treasury_master] WHERE [Id]='*currentid*'";
+// The document with its lines, one row per line (one row without a line
+// when it has none).
+constexpr std::string_view kSelectDocument =
+    "SELECT tm.*, td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS "
+    "Line_Credit_Note, td.[Percent_Partial_Payment] AS Line_Share FROM *database*.[treasury_master] tm "
+    "LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] WHERE tm.[Id]='*currentid*' "
+    "ORDER BY td.[Line], td.[Id]";
 // Lines without a share pay the whole of their document.
 constexpr std::string_view kFillWholeShares =
     "UPDATE *database*.[treasury_detail] SET [Percent_Partial_Payment]=1 WHERE ([Treasury_Id]='*currentid*') AND "
     "(([Percent_Partial_Payment] IS NULL) OR ([Percent_Partial_Payment]=0))";
-constexpr std::string_view kSelectLines =
-    "SELECT [Id], [Purchases_Sales_Id], [Credit_Note_Id] FROM *database*.[treasury_detail] "
-    "WHERE [Treasury_Id]='*currentid*' ORDER BY [Line], [Id]";
 
 constexpr std::string_view kUnMarkPaidOff =
     "UPDATE *database*.[purchases_sales_master] SET [Treasury_Paid_Off]=0 WHERE [Type_Code]='*typecode*' AND "
@@ -163,7 +166,12 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   try {
     // Journals, status, balances, applications and complement: all or nothing.
     TTransactionGuard unit(db);
-    statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
+    bool lacks_share = false;
+    for (document.First(); !document.Eof(); document.Next())
+      lacks_share = lacks_share || (!document.FieldByName("Line_Id").IsNull() &&
+                                    NoNullNumber(document.FieldByName("Line_Share")).AsCurrency() == TCurrency());
+    document.First();
+    if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
     int outcome = TreasuryStatus::Error;
     if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
       TProcessGLCreateJournals journals;
@@ -188,12 +196,11 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
 
     // A failed document counts for nothing; its credit notes are not touched.
     const bool applied = outcome != TreasuryStatus::Error;
-    TQuery lines{"treasury_detail"};
-    Open(db, lines, kSelectLines, kTag, CurrentId);
-    for (lines.First(); !lines.Eof(); lines.Next()) {
-      Check(ApplyPP_to_PI(lines.AsString("Purchases_Sales_Id"), reversal));
-      if (applied && !lines.AsString("Credit_Note_Id").empty())
-        Check(Apply_Credit_Treasury_Paid_Payments(lines.AsString("Id"), reversal));
+    for (document.First(); !document.Eof(); document.Next()) {
+      if (document.FieldByName("Line_Id").IsNull()) continue;
+      Check(ApplyPP_to_PI(document.AsString("Line_Document"), reversal));
+      if (applied && !document.AsString("Line_Credit_Note").empty())
+        Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }
 
     if (outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly) {
