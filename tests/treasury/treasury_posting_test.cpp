@@ -181,11 +181,13 @@ TEST_F(TreasuryPosting, PaidAmountsCountPostedLinesAtTheirRate) {
     for (const auto& [amount, currency] : c.payments) {
       const std::string id = invoice + "t" + std::to_string(++n);
       Treasury(id, currency, amount, "17.25", 10);
-      TreasuryLine(id + "l", id, 1, invoice, amount);
+      TreasuryLine(id + "l", id, 1, invoice, amount, "co1", ", Percent_Partial_Payment", ", 0.25");
       treasury_.Execute(id);
     }
     EXPECT_EQ(Paid(invoice), c.paid);
   }
+  // A share that is set stays.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_detail WHERE Percent_Partial_Payment <> 0.25"), "0");
 }
 
 TEST_F(TreasuryPosting, OnlyPostedAndAppliedDocumentsCount) {
@@ -259,6 +261,9 @@ TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroI
                    "sat_payments_master"),
             "c1|2.0|PA|42|10");
   EXPECT_EQ(Scalar("SELECT Treasury_Paid_Off FROM purchases_sales_master WHERE Id = 'd1'"), "1");
+  // A line without a share pays the whole of its document.
+  EXPECT_EQ(Scalar("SELECT CAST(Percent_Partial_Payment AS DECIMAL(5,2)) FROM treasury_detail WHERE Id = 'c1-1'"),
+            "1.00");
   EXPECT_EQ(MemIniGetText(session_.ParametersEntity()).find("CreateSatPayment"), std::string::npos);
   EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
 }
