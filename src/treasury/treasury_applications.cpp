@@ -9,6 +9,7 @@
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "treasury/process_treasury.h"
+#include "treasury/treasury_values.h"
 
 namespace brulon {
 namespace {
@@ -44,12 +45,8 @@ constexpr std::string_view kSelectCreditLine =
 // The paid-off test allows one currency unit.
 const TCurrency kTolerance = TCurrency::FromRaw(10000);
 
-TCurrency CurrencyOf(const TDataset& row, std::string_view field) {
-  return NoNullNumber(row.FieldByName(field)).AsCurrency();
-}
-
 int PaidOff(TCurrency paid, const TDataset& document) {
-  if (paid + kTolerance >= CurrencyOf(document, "Total_Amount")) return 1;
+  if (paid + kTolerance >= FieldCurrency(document, "Total_Amount")) return 1;
   return NoNullNumber(document.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1 ? 1 : 0;
 }
 
@@ -69,8 +66,8 @@ void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId
                                         : nullptr;
   if (column == nullptr) return;
   // In the treasury document's own currency, as the balance is kept.
-  const TCurrency amount = CurrencyOf(document, "Treasury_Amount");
-  const TCurrency balance = CurrencyOf(contact, column) + (Reversal ? -amount : amount);
+  const TCurrency amount = FieldCurrency(document, "Treasury_Amount");
+  const TCurrency balance = FieldCurrency(contact, column) + (Reversal ? -amount : amount);
   statements::Update(db, "contacts_legal_entities", contact.AsString("Id"), {{column, balance}});
 }
 
@@ -88,8 +85,8 @@ std::string TProcessTreasury::ApplyPP_to_PI(const std::string& PurchasesSalesId,
     for (document.First(); !document.Eof(); document.Next()) {
       const TCurrency rate = document.AsString("Treasury_Currency_Id") == currency
                                  ? TCurrency::FromRaw(10000)
-                                 : CurrencyOf(document, "Currency_Exchange");
-      paid += CurrencyOf(document, "Amount") * rate;
+                                 : FieldCurrency(document, "Currency_Exchange");
+      paid += FieldCurrency(document, "Amount") * rate;
     }
     document.First();
     statements::Update(db, "purchases_sales_master", PurchasesSalesId,
@@ -111,8 +108,8 @@ std::string TProcessTreasury::Apply_Credit_Treasury_Paid_Payments(const std::str
     TQuery note{"purchases_sales_master"};
     Open(db, note, kSelectPaidDocument, kTagCredit, line.AsString("Credit_Note_Id"));
     if (note.RecordCount() != 1) return "OK";
-    const TCurrency applied = CurrencyOf(line, "Amount") * CurrencyOf(line, "Currency_Exchange");
-    const TCurrency paid = CurrencyOf(note, "Treasury_Paid_Payments") + (Reversal ? -applied : applied);
+    const TCurrency applied = FieldCurrency(line, "Amount") * FieldCurrency(line, "Currency_Exchange");
+    const TCurrency paid = FieldCurrency(note, "Treasury_Paid_Payments") + (Reversal ? -applied : applied);
     statements::Update(db, "purchases_sales_master", note.AsString("Id"),
                        {{"Treasury_Paid_Payments", paid}, {"Treasury_Paid_Off", PaidOff(paid, note)}});
     return "OK";

@@ -1,7 +1,7 @@
 // Pay-off adjustment: unapproved treasury documents that pay the small open
 // rests of a company's invoices, one per contact and currency.
-#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "treasury/process_treasury.h"
+#include "treasury/treasury_values.h"
 
 namespace brulon {
 namespace {
@@ -36,9 +37,6 @@ constexpr std::string_view kSelectInvoices =
     "ORDER BY [Customer_Supplier_Contact_Legal_Entity_Id], [Number], [Id]";
 constexpr std::string_view kSelectLocalCurrency =
     "SELECT [Id] FROM *database*.[currencies] WHERE [Company]='*paycompany*' AND [Local_Currency]=1";
-constexpr std::string_view kSelectRate =
-    "SELECT [Exchange] FROM *database*.[currencies_exchanges] WHERE [Currency]='*currentid*' "
-    "AND DATE([Date])='*date*'";
 constexpr std::string_view kSelectAccount =
     "SELECT [Bank_Id], [Account_Number] FROM *database*.[treasury_our_account] WHERE [Id]='*currentid*' "
     "AND [Company]='*paycompany*'";
@@ -60,12 +58,6 @@ struct TAdjustmentGroup {
   };
   std::vector<TInvoice> invoices;
 };
-
-std::string Digits(int value, int width) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
 
 }  // namespace
 
@@ -101,30 +93,26 @@ std::string TProcessTreasury::Treasury_PayOff_Adjustment(const std::string& Type
         if (groups[i - 1].currency == currency) group = &groups[i - 1];
       if (group == nullptr) group = &groups.emplace_back(TAdjustmentGroup{contact, currency, {}});
       group->invoices.push_back({invoices.FieldByName("Id"),
-                                 -NoNullNumber(invoices.FieldByName("Diferencia")).AsCurrency(),
-                                 NoNullNumber(invoices.FieldByName("Total_Amount")).AsCurrency()});
+                                 -FieldCurrency(invoices, "Diferencia"), FieldCurrency(invoices, "Total_Amount")});
     }
     if (groups.empty()) return "OK";
 
     TQuery account{"treasury_our_account"};
     Open(db, account, kSelectAccount, kTag, Treasury_Our_Account, {company});
     const TDateTime now = Now();
-    const TDateParts today = DecodeDateTime(now);
-    const std::string date = std::to_string(today.year) + "-" + Digits(today.month, 2) + "-" + Digits(today.day, 2);
 
     // 5-8. One document per group, each with its counter and lines at once.
     const bool collection = TypeDoc == "SI";
     std::string missing_rate;
     for (const TAdjustmentGroup& group : groups) {
-      Value rate = 1;
+      TCurrency rate = TCurrency::FromRaw(10000);
       if (group.currency != local_currency) {
-        TQuery exchange{"currencies_exchanges"};
-        Open(db, exchange, kSelectRate, kTag, group.currency, {Param("date", date)});
-        if (exchange.IsEmpty()) {
+        const std::optional<TCurrency> rate_today = ExchangeRateOn(db, group.currency, now, kTag);
+        if (!rate_today) {
           if (missing_rate.empty()) missing_rate = group.currency;
           continue;
         }
-        rate = exchange.FieldByName("Exchange");
+        rate = *rate_today;
       }
       TCurrency sum;
       for (const auto& invoice : group.invoices) sum += invoice.amount;

@@ -1,13 +1,13 @@
 // Treasury documents from bank statement rows: a collection for a row
 // matched as a sales movement, a payment for a purchase movement, one line
 // per document the row settles, then the approval asked of the API server.
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "base/dataset.h"
 #include "base/date_time.h"
+#include "base/date_utils.h"
 #include "base/numbers.h"
 #include "db/company_token.h"
 #include "db/next_number.h"
@@ -18,6 +18,7 @@
 #include "db/user_session.h"
 #include "net/api_services.h"
 #include "treasury/process_treasury.h"
+#include "treasury/treasury_values.h"
 
 namespace brulon {
 namespace {
@@ -40,9 +41,6 @@ constexpr std::string_view kSelectAccount = "SELECT * FROM *database*.[treasury_
 constexpr std::string_view kSelectCurrency = "SELECT * FROM *database*.[currencies] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectLocalCurrency =
     "SELECT * FROM *database*.[currencies] WHERE [Company]='*rowcompany*' AND [Local_Currency]=1";
-constexpr std::string_view kSelectRate =
-    "SELECT [Exchange] FROM *database*.[currencies_exchanges] WHERE [Currency]='*currentid*' "
-    "AND DATE([Date])='*date*'";
 constexpr std::string_view kSelectContact =
     "SELECT [Tax_Id] FROM *database*.[contacts_legal_entities] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectPeriod =
@@ -52,16 +50,6 @@ constexpr std::string_view kSelectSettled =
     "SELECT [Total_Amount] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'";
 
 constexpr std::string_view kClosedPeriod = "Error: El periodo esta cerrado";
-
-TCurrency CurrencyOf(const TDataset& row, std::string_view field) {
-  return NoNullNumber(row.FieldByName(field)).AsCurrency();
-}
-
-std::string Digits(int value, int width) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
 
 // The approval of a written document; its answer is not looked at, a
 // refused token or a failed call raises.
@@ -115,12 +103,13 @@ std::string TProcessTreasury::Treasury_Statement_CreateTPTC(const std::string& S
     Open(db, contact, kSelectContact, kTag, row.AsString("Customer_Supplier_Contact_Legal_Entity_Id"));
 
     // 3. Amount; 4. the period of the row's date.
-    const TCurrency amount = CurrencyOf(row, "Deposit") + CurrencyOf(row, "Withdrawal");
+    const TCurrency amount = FieldCurrency(row, "Deposit") + FieldCurrency(row, "Withdrawal");
     const Value& date = row.FieldByName("DateTime");
-    const TDateParts day = DecodeDateTime(date.IsNull() ? 0 : date.AsDateTime());
+    const TDateTime day = date.IsNull() ? 0 : date.AsDateTime();
+    const std::string yyyymmdd = DateToYYYYMMDD(day);
     TQuery period{"gl_open_periods"};
     Open(db, period, kSelectPeriod, "", "",
-         {company_param, Param("year", std::to_string(day.year)), Param("month", Digits(day.month, 2))});
+         {company_param, Param("year", yyyymmdd.substr(0, 4)), Param("month", yyyymmdd.substr(4, 2))});
     const bool closed = !period.IsEmpty() && NoNullNumber(period.FieldByName("Closed")).AsInteger() != 0;
 
     // The rate: 1 for the local currency, else the row's day's rate (0 when none).
@@ -128,10 +117,7 @@ std::string TProcessTreasury::Treasury_Statement_CreateTPTC(const std::string& S
     if (!currency.IsEmpty() && NoNullNumber(currency.FieldByName("Local_Currency")).AsInteger() == 1) {
       rate = TCurrency::FromRaw(10000);
     } else if (!currency_id.empty()) {
-      TQuery exchange{"currencies_exchanges"};
-      Open(db, exchange, kSelectRate, kTag, currency_id,
-           {Param("date", std::to_string(day.year) + "-" + Digits(day.month, 2) + "-" + Digits(day.day, 2))});
-      if (!exchange.IsEmpty()) rate = CurrencyOf(exchange, "Exchange");
+      rate = ExchangeRateOn(db, currency_id, day, kTag).value_or(TCurrency());
     }
     Value status = rate != TCurrency() && !currency_id.empty() ? 0 : TreasuryStatus::Error;
     Value last_status;
@@ -172,10 +158,10 @@ std::string TProcessTreasury::Treasury_Statement_CreateTPTC(const std::string& S
     int line_number = 0;
     for (links.First(); !links.Eof(); links.Next()) {
       const std::string settled_id = links.AsString("purchases_sales_id");
-      const TCurrency clearing = CurrencyOf(links, "Clearing_Amount");
+      const TCurrency clearing = FieldCurrency(links, "Clearing_Amount");
       TQuery settled{"purchases_sales_master"};
       Open(db, settled, kSelectSettled, kTag, settled_id);
-      const TCurrency total = settled.IsEmpty() ? TCurrency() : CurrencyOf(settled, "Total_Amount");
+      const TCurrency total = settled.IsEmpty() ? TCurrency() : FieldCurrency(settled, "Total_Amount");
       const TCurrency share = total == TCurrency() ? TCurrency::FromRaw(10000) : clearing / total;
       lines.Append() = {db.NewId10(), ++line_number, links.FieldByName("purchases_sales_id"), clearing, share,
                         master_id, 0, 0, company};
