@@ -172,3 +172,56 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'ct01'), @company_id, 'Cliente Demo SA de C
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime)
 VALUES (CONCAT(LEFT(@company_id, 6), 'u04'), @company_id, 'Utils', 10, 'Test-Runing', NOW()),
        (CONCAT(LEFT(@company_id, 6), 'u05'), @company_id, 'Utils', 10, 'SYNCBRNGLAUX', NOW());
+
+-- Treasury: a posted invoice (number 3, 580.00), stamped (its electronic
+-- invoice with one IVA 16 % line) and collected in full into the demo
+-- account by an approved collection (Status 10, number 1; the counter goes on
+-- from it for the collection that row 8 makes). The first run posts the
+-- collection's journal ("TreasuryCollects", bank against customers; row 16
+-- then posts it), marks the invoice paid off and, with CreateSatPayment20 on,
+-- leaves its Pagos 2.0 record "PA" 1 in Status 10.
+INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Name, Description, Currency_Id,
+                                    Currency_Exchange, Total_Amount, Treasury_Paid, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'si03'), @company_id, 'SI', 3, '2024-05-10 10:00:00', 'Publico en general',
+        'Demo sales invoice on credit', 'MXN', 1, 580.00, 0, 70, 'OK');
+UPDATE next_numbers SET Treasury_Collect = 1 WHERE Company = @company_id;
+UPDATE legal_entities
+SET Config_File = CONCAT(COALESCE(Config_File, ''), '[processTreasury]', CHAR(13), CHAR(10),
+                         'CreateSatPayment20=true', CHAR(13), CHAR(10))
+WHERE Id = @company_id;
+UPDATE currencies SET SAT_Moneda_Id = 'MXN' WHERE Id = CONCAT(LEFT(@company_id, 6), 'mxn');
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a105'), '105-01', 'Clientes', @company_id, 1, 0, 0);
+INSERT INTO journals_config (id, Type_Code, Description, Company, Config)
+VALUES (CONCAT(LEFT(@company_id, 6), 'jtc1'), 'TreasuryCollects', 'Cobranza', @company_id,
+        CONCAT('[Poliza1]\n',
+               'Asiento.Query1=SELECT [Id], [Type_Code] AS [Type_code], [DateTime] AS [DocDateTime], [Number], ',
+               '[Treasury_Amount] FROM *database*.[treasury_master] WHERE [Id]=''*currentid*''\n',
+               'Asiento.1.Master.Description=Cobranza dataset(ds01, Number)\n',
+               'Asiento.1.Master.Type_Doc=dataset(ds01, Type_code)\n',
+               'Asiento.2.Detail.Account=102-01\n',
+               'Asiento.2.Detail.Type=Debit\n',
+               'Asiento.2.Detail.Amount=dataset(ds01, Treasury_Amount)\n',
+               'Asiento.3.Detail.Account=105-01\n',
+               'Asiento.3.Detail.Amount=dataset(ds01, Treasury_Amount)\n'));
+INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Serie, Number, UUID, Sender_TaxId, Receptor_TaxId,
+                                Receptor_Name, SubTotal, Total_Amount, Currency_Id, Currency_Exchange,
+                                Impuestos_Traslado_IVA, FormaPago, MetodoPago, Source_Type, Source_Id, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 'I', '2024-05-10 10:00:00', 'A', 3,
+        CONCAT('6F1C2D3E-4A5B-4C6D-8E9F-', UPPER(HEX(LEFT(@company_id, 6)))), 'XAXX010101000', 'XAXX010101000',
+        'Publico en general', 500.00, 580.00, 'MXN', 1, 80.00, '99', 'PPD', 'SIIn1',
+        CONCAT(LEFT(@company_id, 6), 'si03'), 70);
+INSERT INTO electronic_invoice_detail (Id, Electronic_Invoice_Id, Company, Line, Impuestos_Traslado1_Clave,
+                                       Impuestos_Traslado1_Porcentaje, Impuestos_Traslado1_TipoFactor,
+                                       Impuestos_Traslado1_Base, Impuestos_Traslado1_Importe)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ed01'), CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 1, '002', 0.16,
+        'Tasa', 500.00, 80.00);
+INSERT INTO treasury_master (Id, Company, Type_Code, Number, DateTime, Description, Currency_Id, Currency_Exchange,
+                             Treasury_Type, Treasury_Date, Treasury_Amount, SAT_FormaDePagoP, Treasury_InAdvance,
+                             Treasury_Source_Bank_Id, Treasury_Source_Our_Account_Id, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 'TrCo', 1, '2024-05-20 12:00:00', 'Demo cobro factura 3',
+        CONCAT(LEFT(@company_id, 6), 'mxn'), 1, 'Tr', '2024-05-20 12:00:00', 580.00, '03', 0,
+        CONCAT(LEFT(@company_id, 6), 'bk01'), CONCAT(LEFT(@company_id, 6), 'ac01'), 10, '');
+INSERT INTO treasury_detail (Id, Treasury_Id, Company, Line, Purchases_Sales_Id, Amount)
+VALUES (CONCAT(LEFT(@company_id, 6), 'td01'), CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 1,
+        CONCAT(LEFT(@company_id, 6), 'si03'), 580.00);

@@ -14,6 +14,7 @@
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
+#include "treasury/process_treasury.h"
 #include "treasury/treasury_statement_balance.h"
 #include "utilities/process_utilities.h"
 
@@ -179,6 +180,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessPurchasesOrders", MakeProcess<TProcessPurchasesOrders>());
   table.SetFactory("TProcessPurchasesReceptions", MakeProcess<TProcessPurchasesReceptions>());
   table.SetFactory("TProcessPurchasesInvoices", MakeProcess<TProcessPurchasesInvoices>());
+  table.SetFactory("TProcessTreasury", MakeProcess<TProcessTreasury>());
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
   table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());
   // The sales invoice posting writes its electronic invoices with the CFDI

@@ -1,12 +1,12 @@
 #include "treasury/process_treasury.h"
 
-#include <stdexcept>
-
 namespace brulon {
 
-TZRKUserSession& TProcessTreasury::session() const {
-  if (!FZRKUserSession) throw std::logic_error("TProcessTreasury: no session set");
-  return *FZRKUserSession;
+TPaymentRequestConversion BuiltInPaymentRequestConversion() {
+  // The CFDI extraction into documents sets its conversion here when it is built.
+  return {};
 }
+
+TProcessTreasury::TProcessTreasury() : payment_requests_(BuiltInPaymentRequestConversion()) {}
 
 }  // namespace brulon

@@ -2,15 +2,18 @@
 // The treasury process: payments ("TrPa") and collections ("TrCo") in
 // treasury_master with their lines in treasury_detail, and the bank
 // statements of our accounts in treasury_bank_statement. Whoever creates the
-// object sets the session before calling it; each operation is a public
-// method that uses no other state of the object. Every group of operations
-// is defined in a .cpp file of its own, named in its section below.
+// object sets the session (TProcessBase) before calling it. Every group of
+// operations is defined in a .cpp file of its own, named in its section
+// below.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/numbers.h"
+#include "db/process_base.h"
+#include "treasury/payment_requests.h"
 
 namespace brulon {
 
@@ -32,15 +35,80 @@ enum class BankStatementStatus : int {
   JournalsPosted = 72,       // journals posted for a row of 11, 12 or 13
 };
 
-class TProcessTreasury {
- public:
-  TProcessTreasury() = default;
-  TProcessTreasury(const TProcessTreasury&) = delete;
-  TProcessTreasury& operator=(const TProcessTreasury&) = delete;
+// Status codes of treasury_master.Status.
+namespace TreasuryStatus {
+inline constexpr int Approved = 10;      // post the journals, then apply
+inline constexpr int ApprovedAgain = 11;  // handled as 10
+inline constexpr int ReverseRequested = 15;
+inline constexpr int ApplyOnly = 71;     // apply without journals
+inline constexpr int Posted = 70;        // Last_Status "OK"
+inline constexpr int Reversed = 75;      // Last_Status "OK Cancel"
+inline constexpr int Error = 9;          // below 10: not approved yet
+}  // namespace TreasuryStatus
 
-  // The session only is stored: it belongs to the caller, which outlives the object.
-  void SetZRKUserSession(TZRKUserSession* value) { FZRKUserSession = value; }
-  TZRKUserSession* ZRKUserSession() const { return FZRKUserSession; }
+// The journal script code of a treasury document: the subtype variant
+// ("TreasuryPayments3") when frmTreasuryEdit/Version is "2" and the
+// document's Version_Treasury_Calculate is 2 or more, else the in-advance or
+// the plain script of its type.
+std::string TreasuryJournalScriptCode(std::string_view type_code, std::string_view edit_version,
+                                      int64_t version_treasury_calculate, int64_t subtype_operation,
+                                      bool in_advance);
+
+class TProcessTreasury : public TProcessBase {
+ public:
+  static constexpr std::string_view kComponentName = "TProcessTreasury";
+
+  TProcessTreasury();
+
+  // ---- Posting queue (treasury_posting.cpp)
+  // Works four queues in order: treasury documents in 10, 11, 71 and 15 (at
+  // most 100, by Number), each with its own company's parameters (the
+  // session's come back afterwards); "UnMarkTrsy" rows; "TrPayReq" rows in
+  // 21 or 25, through the payment-request conversion (logged once as not
+  // built while there is none); statement rows in 10, which end at 70 or 9
+  // with Treasury_Statement_CreateTPTC's answer. "OK". A company whose
+  // parameters cannot be read raises "(DBs)" + the gateway's text.
+  std::string Execute_Bulk() override;
+  // Posts (10, 11), reverses (15) or applies (71) one treasury document, all
+  // in one transaction: journals, status, advance balance, applications and,
+  // for a collection posted with CreateSatPayment20 or 10 on, its
+  // payment-complement record (2.0 wins). Answers what it writes in
+  // Last_Status: "OK" (70), "OK Cancel" (75), "" (a 71, which ends at 70 once
+  // applied), "Post_Journals:" + the generator's answer (9), or "Error:
+  // except " + the reason (9, with everything of the document rolled back).
+  std::string Execute(const std::string& CurrentId);
+  // One "UnMarkTrsy" row: clears Treasury_Paid_Off of the document of type
+  // Parameters_0 (trimmed, "SI" or "PI") and number Parameters_1. "Error" for
+  // a refused row (9 with the reason), else the update's answer; the row
+  // ends at 70 "OK", or 9 with the update's error text.
+  std::string UnMarkTreasuryPaidOff(const std::string& CurrentId);
+  // The conversion of "TrPayReq" rows (BuiltInPaymentRequestConversion()
+  // unless set).
+  void SetPaymentRequestConversion(TPaymentRequestConversion conversion) {
+    payment_requests_ = std::move(conversion);
+  }
+
+  // ---- Pay-off adjustment of small balances (treasury_payoff_adjustment.cpp)
+  // Treasury documents (Status 0) that pay the open rest of every invoice of
+  // the company and type ("SI" -> "TrCo", "PI" -> "TrPa") in 70..74 whose
+  // Treasury_Paid_Payments - Total_Amount is not 0 and within +-Amount: one
+  // per contact and currency, one line per invoice. "OK"; the argument
+  // errors (nothing written); "Error: No existe tipo de cambio para la
+  // moneda " + id after the other groups when a currency has no rate today
+  // (its group is not written); "Error: " + reason for a failure.
+  std::string Treasury_PayOff_Adjustment(const std::string& TypeDoc, TCurrency Amount,
+                                         const std::string& Treasury_Our_Account, const std::string& Company);
+
+  // ---- Approval by number list (treasury_approve.cpp)
+  // The process row AProcessId names a type (Parameters_1, "TrCo" or "TrPa")
+  // and document numbers (Long_Parameters_0, commas; CR, LF and tabs
+  // ignored). Each unapproved (below 10) document of them in the row's
+  // company is recalculated by the API server (IServiceTR.DocumentCalc, with
+  // a token of the document's company) and set to 10 when the answer's
+  // value.result is true. "OK"; the row's errors; "Error: Número de
+  // documento inválido: " + item (nothing called); "Error: DocumentCalc " +
+  // number + ": " + reason when a call fails (earlier approvals stay).
+  std::string ApproveTCP(const std::string& AProcessId);
 
   // ---- Payment-complement records of posted collections (sat_payment_records.cpp)
   // The payment-complement record of a collection: one sat_payments_master
@@ -123,10 +191,29 @@ class TProcessTreasury {
   std::string Treasury_Calc_Balance_Statement(const std::string& Process_Id);
 
  private:
-  // The session; throws std::logic_error when none was set.
-  TZRKUserSession& session() const;
+  // ---- Application to invoices (treasury_applications.cpp)
+  // Adds (or, reversing, subtracts) an in-advance document's Treasury_Amount
+  // to its contact's advance balance of its type.
+  void UpdateContactAdvanceBalance(const std::string& TreasuryId, bool Reversal);
+  // Recomputes a document's Treasury_Paid_Payments from every treasury line
+  // that names it in a master above 10 and below 75 (each converted at its
+  // master's rate unless in the document's currency), and Treasury_Paid_Off
+  // (paid + 1 reaches Total_Amount, or the user's overwrite). "OK" or the
+  // reason of a failure.
+  std::string ApplyPP_to_PI(const std::string& PurchasesSalesId, bool Reversal);
+  // Adds (subtracts) one line's amount at its master's rate to the paid
+  // amount of the credit note it applies. "OK" or the reason of a failure.
+  std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);
 
-  TZRKUserSession* FZRKUserSession = nullptr;
+  // ---- Treasury documents from bank statement rows (treasury_statement_documents.cpp)
+  // The treasury document of a statement row in 10 ("SI" -> "TrCo", "PI" ->
+  // "TrPa"), one line per link row, then its approval asked of the API
+  // server. A row whose document exists (User_Field3) reuses it. "OK" or
+  // "Error: except " + the reason.
+  std::string Treasury_Statement_CreateTPTC(const std::string& StatementId);
+
+  TPaymentRequestConversion payment_requests_;
 };
+
 
 }  // namespace brulon

@@ -1,9 +1,12 @@
 // The keyword table as data and the built-in commands.
 #include "utilities/utility_commands.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "base/numbers.h"
+#include "base/regional_format.h"
 #include "treasury/process_treasury.h"
 #include "utilities/process_utilities.h"
 
@@ -152,6 +155,7 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(10, ById<&TProcessUtilities::Change_EX>());
   table.SetCommand(11, ById<&TProcessUtilities::Open_PS>());
   table.SetCommand(12, ById<&TProcessUtilities::Change_PS>());
+  table.SetCommand(13, TreasuryById<&TProcessTreasury::ApproveTCP>());
   table.SetCommand(14, ById<&TProcessUtilities::Open_TPC>());
   table.SetCommand(15, ById<&TProcessUtilities::Clean_TaxId>());
   table.SetCommand(16, ById<&TProcessUtilities::Approve_PS>());
@@ -176,6 +180,15 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
   table.SetCommand(41, ById<&TProcessUtilities::CopyJournals>());
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
+  table.SetCommand(52, [](TProcessUtilities& process, const TUtilityRow& row) {
+    // The amount as people write it ("1,000.50"); anything else is refused, not read as 0.
+    const std::optional<std::string> number = RegionalNumberText(row.p2);
+    const std::optional<TCurrency> amount = number ? TCurrency::FromText(*number) : std::nullopt;
+    if (!amount) return "Error: Importe inválido: " + row.p2;
+    TProcessTreasury treasury;
+    treasury.SetZRKUserSession(process.ZRKUserSession());
+    return treasury.Treasury_PayOff_Adjustment(row.p1, *amount, row.p3, row.company);
+  });
   table.SetCommand(53, TreasuryById<&TProcessTreasury::Treasury_Statement_Process>());
   table.SetCommand(54, TreasuryById<&TProcessTreasury::Treasury_GL_Commissions>());
   table.SetCommand(55, TreasuryById<&TProcessTreasury::Treasury_GL_Interest_Income>());

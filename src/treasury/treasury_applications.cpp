@@ -1,0 +1,121 @@
+// Applications of a posted, applied or reversed treasury document: the
+// advance balance of its contact, the paid amount and paid-off mark of every
+// document its lines pay, and the credit notes its lines apply.
+#include <exception>
+#include <string>
+
+#include "base/dataset.h"
+#include "base/numbers.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+#include "treasury/process_treasury.h"
+#include "treasury/treasury_values.h"
+
+namespace brulon {
+namespace {
+
+using statements::Open;
+
+constexpr std::string_view kTagAdvance = "TProcessTreasury.UpdateContactAdvanceBalance";
+constexpr std::string_view kTagApply = "TProcessTreasury.ApplyPP_to_PI";
+constexpr std::string_view kTagCredit = "TProcessTreasury.Apply_Credit_Treasury_Paid_Payments";
+
+constexpr std::string_view kSelectTreasuryDocument =
+    "SELECT * FROM *database*.[treasury_master] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectContact =
+    "SELECT [Id], [Treasury_Payments_InAdvance_Balance], [Treasury_Collects_InAdvance_Balance] "
+    "FROM *database*.[contacts_legal_entities] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectPaidDocument =
+    "SELECT [Id], [Company], [Currency_Id], [Total_Amount], [Treasury_Paid_Payments], "
+    "[Treasury_Paid_Off_User_Overwrite] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'";
+// The document with the payments that count for it, one row per line (a
+// row without one when none counts): lines of treasury documents that are
+// posted or applied, neither pending, failed nor reversed, in the same window
+// as the payment-complement records count them.
+constexpr std::string_view kSelectDocumentWithLines =
+    "SELECT p.[Id], p.[Currency_Id], p.[Total_Amount], p.[Treasury_Paid_Off_User_Overwrite], td.[Amount], "
+    "tm.[Currency_Id] AS Treasury_Currency_Id, tm.[Currency_Exchange] FROM *database*.[purchases_sales_master] p "
+    "LEFT JOIN (*database*.[treasury_detail] td JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
+    "AND tm.[Status] > 10 AND tm.[Status] < 75) ON td.[Purchases_Sales_Id] = p.[Id] AND td.[Company] = p.[Company] "
+    "WHERE p.[Id]='*currentid*'";
+constexpr std::string_view kSelectCreditLine =
+    "SELECT td.[Amount], td.[Credit_Note_Id], tm.[Currency_Exchange] FROM *database*.[treasury_detail] td "
+    "LEFT JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] WHERE td.[Id]='*currentid*'";
+
+// The paid-off test allows one currency unit.
+const TCurrency kTolerance = TCurrency::FromRaw(10000);
+
+int PaidOff(TCurrency paid, const TDataset& document) {
+  if (paid + kTolerance >= FieldCurrency(document, "Total_Amount")) return 1;
+  return NoNullNumber(document.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId, bool Reversal) {
+  TZRKUserSession& db = session();
+  TQuery document{"treasury_master"};
+  Open(db, document, kSelectTreasuryDocument, kTagAdvance, TreasuryId);
+  if (document.IsEmpty()) return;
+  TQuery contact{"contacts_legal_entities"};
+  Open(db, contact, kSelectContact, kTagAdvance, document.AsString("Customer_Supplier_Contact_Legal_Entity_Id"));
+  if (contact.IsEmpty()) return;
+  const std::string type = document.AsString("Type_Code");
+  const char* column = type == "TrPa"   ? "Treasury_Payments_InAdvance_Balance"
+                       : type == "TrCo" ? "Treasury_Collects_InAdvance_Balance"
+                                        : nullptr;
+  if (column == nullptr) return;
+  // In the treasury document's own currency, as the balance is kept.
+  const TCurrency amount = FieldCurrency(document, "Treasury_Amount");
+  const TCurrency balance = FieldCurrency(contact, column) + (Reversal ? -amount : amount);
+  statements::Update(db, "contacts_legal_entities", contact.AsString("Id"), {{column, balance}});
+}
+
+// Recomputed from scratch in both directions: a reversed document is in 75
+// by now and no longer counts, so running it twice gives the same values.
+std::string TProcessTreasury::ApplyPP_to_PI(const std::string& PurchasesSalesId, bool /*Reversal*/) {
+  try {
+    TZRKUserSession& db = session();
+    TQuery document{"purchases_sales_master"};
+    Open(db, document, kSelectDocumentWithLines, kTagApply, PurchasesSalesId);
+    if (document.IsEmpty()) return "OK";
+    const std::string currency = document.AsString("Currency_Id");
+    TCurrency paid;
+    // A document without counted lines comes as one row without a line: it adds 0.
+    for (document.First(); !document.Eof(); document.Next()) {
+      const TCurrency rate = document.AsString("Treasury_Currency_Id") == currency
+                                 ? TCurrency::FromRaw(10000)
+                                 : FieldCurrency(document, "Currency_Exchange");
+      paid += FieldCurrency(document, "Amount") * rate;
+    }
+    document.First();
+    statements::Update(db, "purchases_sales_master", PurchasesSalesId,
+                       {{"Treasury_Paid_Payments", paid}, {"Treasury_Paid_Off", PaidOff(paid, document)}});
+    return "OK";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// Adjusts by one line each time; the caller runs it only for a document
+// that posted, was applied or was reversed in the same call.
+std::string TProcessTreasury::Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal) {
+  try {
+    TZRKUserSession& db = session();
+    TQuery line{"treasury_detail"};
+    Open(db, line, kSelectCreditLine, kTagCredit, TreasuryDetailId);
+    if (line.RecordCount() != 1) return "OK";
+    TQuery note{"purchases_sales_master"};
+    Open(db, note, kSelectPaidDocument, kTagCredit, line.AsString("Credit_Note_Id"));
+    if (note.RecordCount() != 1) return "OK";
+    const TCurrency applied = FieldCurrency(line, "Amount") * FieldCurrency(line, "Currency_Exchange");
+    const TCurrency paid = FieldCurrency(note, "Treasury_Paid_Payments") + (Reversal ? -applied : applied);
+    statements::Update(db, "purchases_sales_master", note.AsString("Id"),
+                       {{"Treasury_Paid_Payments", paid}, {"Treasury_Paid_Off", PaidOff(paid, note)}});
+    return "OK";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace brulon

@@ -1,0 +1,246 @@
+// The treasury posting queue: treasury documents to post, reverse or apply,
+// "UnMarkTrsy" and "TrPayReq" queue rows, and bank statement rows marked for
+// a treasury document.
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "base/dataset.h"
+#include "base/ini_files.h"
+#include "base/service_log.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "ledger/journal_generator.h"
+#include "treasury/process_treasury.h"
+
+namespace brulon {
+namespace {
+
+using statements::Open;
+using statements::Param;
+
+constexpr std::string_view kTag = TProcessTreasury::kComponentName;
+constexpr std::string_view kTagBulk = "TProcessTreasury.Execute_Bulk";
+
+constexpr int kBatchRows = 100;
+
+constexpr std::string_view kSelectBatch =
+    "SELECT [Id], [Company] FROM *database*.[treasury_master] WHERE ([Type_Code]='TrPa' OR [Type_Code]='TrCo') "
+    "AND ([Status] IN (10, 11, 71, 15)) ORDER BY [Number] LIMIT 100";
+constexpr std::string_view kSelectCompanyParameters =
+    "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Id]='*currentid*'";
+// Rows the user marked for a treasury document (BankStatementStatus::ToTreasury).
+constexpr std::string_view kSelectStatementRows =
+    "SELECT [Id] FROM *database*.[treasury_bank_statement] WHERE [Status]=10 ORDER BY [DateTime] LIMIT 100";
+
+// The document with its lines, one row per line (one row without a line
+// when it has none).
+constexpr std::string_view kSelectDocument =
+    "SELECT tm.*, td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS "
+    "Line_Credit_Note, td.[Percent_Partial_Payment] AS Line_Share FROM *database*.[treasury_master] tm "
+    "LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] WHERE tm.[Id]='*currentid*' "
+    "ORDER BY td.[Line], td.[Id]";
+// Lines without a share pay the whole of their document.
+constexpr std::string_view kFillWholeShares =
+    "UPDATE *database*.[treasury_detail] SET [Percent_Partial_Payment]=1 WHERE ([Treasury_Id]='*currentid*') AND "
+    "(([Percent_Partial_Payment] IS NULL) OR ([Percent_Partial_Payment]=0))";
+
+constexpr std::string_view kUnMarkPaidOff =
+    "UPDATE *database*.[purchases_sales_master] SET [Treasury_Paid_Off]=0 WHERE [Type_Code]='*typecode*' AND "
+    "[Number]=*number* AND [Company]='*rowcompany*'";
+
+constexpr std::string_view kNoType = "Error: Debe indicar el tipo de documento (SI/PI)";
+constexpr std::string_view kNoNumber = "Error: Debe indicar el número de documento";
+
+int64_t IntegerOf(const TDataset& row, std::string_view field) {
+  return NoNullNumber(row.FieldByName(field)).AsInteger();
+}
+
+// Puts the session's company parameters back when the batch ends, however it ends.
+class TCompanyParametersRestore {
+ public:
+  explicit TCompanyParametersRestore(TZRKUserSession& session)
+      : session_(session), text_(MemIniGetText(session.ParametersEntity())) {}
+  ~TCompanyParametersRestore() { session_.ParametersEntitySet(text_); }
+  TCompanyParametersRestore(const TCompanyParametersRestore&) = delete;
+  TCompanyParametersRestore& operator=(const TCompanyParametersRestore&) = delete;
+
+ private:
+  TZRKUserSession& session_;
+  std::string text_;
+};
+
+void Check(const std::string& answer) {
+  if (!IsOkResult(answer)) throw std::runtime_error(answer);
+}
+
+}  // namespace
+
+std::string TreasuryJournalScriptCode(std::string_view type_code, std::string_view edit_version,
+                                      int64_t version_treasury_calculate, int64_t subtype_operation,
+                                      bool in_advance) {
+  const std::string base = type_code == "TrPa" ? "TreasuryPayments" : "TreasuryCollects";
+  if (edit_version == "2" && version_treasury_calculate >= 2) return base + std::to_string(subtype_operation);
+  return in_advance ? base + "InAdvance" : base;
+}
+
+std::string TProcessTreasury::Execute_Bulk() {
+  TZRKUserSession& db = session();
+
+  // 1-3. Treasury documents, each with the parameters of its own company.
+  TQuery batch{"treasury_master"};
+  Open(db, batch, kSelectBatch, kTag);
+  {
+    TCompanyParametersRestore restore(db);
+    std::map<std::string, std::string, std::less<>> parameters;
+    for (batch.First(); !batch.Eof(); batch.Next()) {
+      const std::string company = batch.AsString("Company");
+      auto known = parameters.find(company);
+      if (known == parameters.end()) {
+        TQuery entity{"legal_entities"};
+        const std::string answer = db.OpenDataset(entity, kSelectCompanyParameters, "", company, kTagBulk);
+        if (answer.substr(0, 2) != "OK") throw std::runtime_error("(DBs)" + answer);
+        known = parameters.emplace(company, entity.IsEmpty() ? "" : entity.AsString("Config_File")).first;
+      }
+      db.ParametersEntitySet(known->second);
+      Execute(batch.AsString("Id"));
+    }
+  }
+
+  // 4. Paid-off marks to clear.
+  TQuery unmark{"process"};
+  TQueueSelection selection;
+  selection.process_type = "UnMarkTrsy";
+  selection.oldest_first = true;
+  selection.max_rows = kBatchRows;
+  Check(OpenQueueRows(db, unmark, selection, kTag));
+  for (unmark.First(); !unmark.Eof(); unmark.Next()) {
+    const std::string id = unmark.AsString("Id");
+    try {
+      UnMarkTreasuryPaidOff(id);
+    } catch (const std::exception& error) {
+      FinishQueueRowWithStatus(db, id, QueueStatus::Error, "Error: except " + std::string(error.what()));
+    }
+  }
+
+  // 5. Payment requests, for the CFDI conversion into documents.
+  TQuery requests{"process"};
+  selection.process_type = "TrPayReq";
+  selection.statuses = {QueueStatus::TreasuryRequest, QueueStatus::TreasuryRequestOther};
+  Check(OpenQueueRows(db, requests, selection, kTag));
+  if (!requests.IsEmpty() && !payment_requests_) {
+    WriteLog("TProcessTreasury (entity " + db.EntityId() + "): " + std::to_string(requests.RecordCount()) +
+             " payment requests (TrPayReq) wait: their CFDI conversion into documents is not built yet");
+  } else {
+    for (requests.First(); !requests.Eof(); requests.Next()) payment_requests_(db, requests.AsString("Id"));
+  }
+
+  // 6. Statement rows marked for a treasury document.
+  TQuery statement_rows{"treasury_bank_statement"};
+  Open(db, statement_rows, kSelectStatementRows, kTag);
+  for (statement_rows.First(); !statement_rows.Eof(); statement_rows.Next()) {
+    const std::string id = statement_rows.AsString("Id");
+    const std::string answer = Treasury_Statement_CreateTPTC(id);
+    statements::Update(db, "treasury_bank_statement", id,
+                       {{"Status", static_cast<int>(IsOkResult(answer) ? BankStatementStatus::TreasuryCreated
+                                                                        : BankStatementStatus::Error)},
+                        {"Last_Status", answer}});
+  }
+  return "OK";
+}
+
+std::string TProcessTreasury::Execute(const std::string& CurrentId) {
+  TZRKUserSession& db = session();
+  TQuery document{"treasury_master"};
+  Open(db, document, kSelectDocument, kTag, CurrentId);
+  if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
+
+  const int64_t status = IntegerOf(document, "Status");
+  const bool reversal = status == TreasuryStatus::ReverseRequested;
+  const bool in_advance = IntegerOf(document, "Treasury_InAdvance") == 1;
+  std::string message;
+  try {
+    // Journals, status, balances, applications and complement: all or nothing.
+    TTransactionGuard unit(db);
+    bool lacks_share = false;
+    for (document.First(); !document.Eof(); document.Next())
+      lacks_share = lacks_share || (!document.FieldByName("Line_Id").IsNull() &&
+                                    NoNullNumber(document.FieldByName("Line_Share")).AsCurrency() == TCurrency());
+    document.First();
+    if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
+    int outcome = TreasuryStatus::Error;
+    if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
+      TProcessGLCreateJournals journals;
+      journals.SetZRKUserSession(&db);
+      journals.JournalScriptCode = TreasuryJournalScriptCode(
+          document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
+          IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
+      const std::string answer =
+          journals.Create_Journals(CurrentId, document.AsString("Company"), reversal, "", false, 0);
+      if (IsOkResult(answer)) {
+        if (in_advance) UpdateContactAdvanceBalance(CurrentId, reversal);
+        outcome = reversal ? TreasuryStatus::Reversed : TreasuryStatus::Posted;
+        message = reversal ? "OK Cancel" : "OK";
+      } else {
+        message = "Post_Journals:" + answer;
+      }
+    } else if (status == TreasuryStatus::ApplyOnly) {
+      // Applied once: it leaves the queue at 70 instead of being applied every cycle.
+      outcome = TreasuryStatus::Posted;
+    }
+    statements::Update(db, "treasury_master", CurrentId, {{"Status", outcome}, {"Last_Status", message}});
+
+    // A failed document counts for nothing; its credit notes are not touched.
+    const bool applied = outcome != TreasuryStatus::Error;
+    for (document.First(); !document.Eof(); document.Next()) {
+      if (document.FieldByName("Line_Id").IsNull()) continue;
+      Check(ApplyPP_to_PI(document.AsString("Line_Document"), reversal));
+      if (applied && !document.AsString("Line_Credit_Note").empty())
+        Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
+    }
+
+    if (outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly) {
+      // Only collections get a record; a payment's refusal text is dropped.
+      if (db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true")
+        CreateSatPayment20(CurrentId);
+      else if (db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true")
+        CreateSatPayment10(CurrentId);
+    }
+    unit.Commit();
+  } catch (const std::exception& error) {
+    message = "Error: except " + std::string(error.what());
+    statements::Update(db, "treasury_master", CurrentId, {{"Status", TreasuryStatus::Error}, {"Last_Status", message}});
+  }
+  return message;
+}
+
+std::string TProcessTreasury::UnMarkTreasuryPaidOff(const std::string& CurrentId) {
+  TZRKUserSession& db = session();
+  TQuery row{"process"};
+  const std::string read = ReadQueueRow(db, row, CurrentId, kTag);
+  const std::string type(Trim(row.IsEmpty() ? "" : row.AsString("Parameters_0")));
+  if (type != "PI" && type != "SI") {
+    Check(FinishQueueRowWithStatus(db, CurrentId, QueueStatus::Error, kNoType));
+    return "Error";
+  }
+  Check(read);
+  const int64_t number = statements::WholeNumberOrZero(Trim(row.AsString("Parameters_1")));
+  if (number == 0) {
+    Check(FinishQueueRowWithStatus(db, CurrentId, QueueStatus::Error, kNoNumber));
+    return "Error";
+  }
+  const std::string answer = db.ExecuteQuery(
+      kUnMarkPaidOff, {Param("typecode", type), Param("number", std::to_string(number)),
+                       Param("rowcompany", row.AsString("Company"))});
+  if (IsOkResult(answer))
+    Check(FinishQueueRowWithStatus(db, CurrentId, QueueStatus::Done, "OK"));
+  else
+    Check(FinishQueueRowWithStatus(db, CurrentId, QueueStatus::Error, answer));
+  return answer;
+}
+
+}  // namespace brulon

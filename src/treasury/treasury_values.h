@@ -1,0 +1,24 @@
+#pragma once
+// Values the treasury documents read the same way wherever they are made:
+// amounts of a row and the exchange rate of a currency on a day.
+
+#include <optional>
+#include <string_view>
+
+#include "base/date_time.h"
+#include "base/numbers.h"
+
+namespace brulon {
+
+class TDataset;
+class TZRKUserSession;
+
+// An amount field of the current row in the four-decimal currency type, 0 for Null.
+TCurrency FieldCurrency(const TDataset& row, std::string_view field);
+
+// The currencies_exchanges rate of `currency` on the day of `day`; nullopt
+// when none is stored. A failed query raises std::runtime_error.
+std::optional<TCurrency> ExchangeRateOn(TZRKUserSession& session, std::string_view currency, TDateTime day,
+                                        std::string_view reference);
+
+}  // namespace brulon

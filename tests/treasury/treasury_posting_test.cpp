@@ -1,0 +1,453 @@
+// The treasury posting queue on the real server: journals through the
+// generator with inline scripts, applications to the invoices, the
+// "UnMarkTrsy" and "TrPayReq" queues and the documents of statement rows,
+// with the API stand-in in process. After every test, SQL checks each
+// invoice's paid amount against the lines that count for it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api_standin/api_standin.h"
+#include "base/ini_files.h"
+#include "net/rest_client.h"
+#include "support/temp_folder.h"
+#include "treasury/process_treasury.h"
+#include "treasury_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+std::string Escaped(std::string text) {
+  for (size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2)) text.insert(at, 1, '\'');
+  return text;
+}
+
+// Bank (debit) against receivable (credit) for the document's amount.
+std::string TreasuryScript() {
+  return "[Poliza1]\n"
+         "Asiento.Query1=SELECT [Id], [Type_Code] AS [Type_code], [DateTime] AS [DocDateTime], [Number], "
+         "[Treasury_Amount] FROM *database*.[treasury_master] WHERE [Id]='*currentid*'\n"
+         "Asiento.1.Master.Description=Tesoreria dataset(ds01, Number)\n"
+         "Asiento.1.Master.Type_Doc=dataset(ds01, Type_code)\n"
+         "Asiento.2.Detail.Account=1105\n"
+         "Asiento.2.Detail.Type=Debit\n"
+         "Asiento.2.Detail.Amount=dataset(ds01, Treasury_Amount)\n"
+         "Asiento.3.Detail.Account=1200\n"
+         "Asiento.3.Detail.Amount=dataset(ds01, Treasury_Amount)\n";
+}
+
+class TreasuryPosting : public TreasuryTest {
+ protected:
+  void SetUp() override {
+    TreasuryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company,
+                    {"journals_config", "gl_journals_master", "gl_journals_detail", "gl_batches", "gl_accounts",
+                     "gl_ledgers", "gl_open_periods", "currencies_exchanges", "contacts_legal_entities", "process",
+                     "treasury_bank_statement", "treasury_bank_statement_link", "gr_contacts"});
+    Sql("INSERT INTO gl_accounts (Id, Company, Account) VALUES ('a1', 'co1', '1105'), ('a2', 'co1', '1200'), "
+        "('a3', 'co2', '1105'), ('a4', 'co2', '1200')");
+    Sql("INSERT INTO gl_ledgers (Id, Company, Ledger) VALUES ('L1', 'co1', 'CO'), ('L2', 'co2', 'CO')");
+    Sql("UPDATE next_numbers SET GL_Journal = 7, Treasury_Collect = 500, Treasury_Payment = 300");
+    Sql("INSERT INTO contacts_legal_entities (Id, Company, Code, Name, Tax_Id, Treasury_Collects_InAdvance_Balance, "
+        "Treasury_Payments_InAdvance_Balance) VALUES ('cust1', 'co1', 'C1', 'Cliente', 'XAXX010101000', 100, 40)");
+    Sql("INSERT INTO legal_entities (Id, Name, Config_File) VALUES ('co1', 'Company one', "
+        "'[processTreasury]\nCreateSatPayment20=false\n'), ('co2', 'Company two', '')");
+    for (const char* code : {"TreasuryCollects", "TreasuryPayments", "TreasuryCollectsInAdvance"})
+      for (const char* company : {"co1", "co2"}) Script(code, company);
+    session_.ParametersEntitySet("[Mine]\nKey=kept\n");
+
+    standin_.Start();
+    standin_.SetMasterPin("pin-7");
+    temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-7\n");
+    controller_.SetConfigDirectory(temp_.Path().string() + "/");
+    session_.RestClient().SetHost(standin_.Host());
+    treasury_.SetZRKUserSession(&session_);
+  }
+
+  void TearDown() override {
+    if (scratch_ && !IsSkipped()) {
+      // Paid amounts are what the counted lines say (credit notes are adjusted by line, not counted).
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master p WHERE p.Treasury_Paid_Payments IS NOT NULL "
+                       "AND p.Id NOT IN (SELECT Credit_Note_Id FROM treasury_detail WHERE Credit_Note_Id IS NOT NULL) "
+                       "AND ABS(p.Treasury_Paid_Payments - COALESCE((SELECT SUM(ROUND(td.Amount * CASE WHEN "
+                       "tm.Currency_Id = p.Currency_Id THEN 1 ELSE tm.Currency_Exchange END, 4)) FROM treasury_detail "
+                       "td JOIN treasury_master tm ON tm.Id = td.Treasury_Id WHERE td.Purchases_Sales_Id = p.Id AND "
+                       "td.Company = p.Company AND tm.Status > 10 AND tm.Status < 75), 0)) > 0.00005"),
+                "0")
+          << "an invoice's Treasury_Paid_Payments differs from its counted lines";
+    }
+    TreasuryTest::TearDown();
+  }
+
+  void Script(const std::string& code, const std::string& company) {
+    ASSERT_EQ(session_.InsertRow("journals_config", {{"Id", controller_.NewId10()},
+                                                     {"Type_Code", code},
+                                                     {"Company", company},
+                                                     {"Config", TreasuryScript()}}),
+              "OK");
+  }
+  // A purchase or sales document in `currency` of co1.
+  void Invoice(const std::string& id, const std::string& total, const std::string& currency = "cmxn",
+               const std::string& type = "SI", int overwrite = 0) {
+    Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Total_Amount, Currency_Id, "
+        "Treasury_Paid_Off_User_Overwrite) VALUES ('" + id + "', 'co1', '" + type + "', 1, 70, " + total + ", '" +
+        currency + "', " + std::to_string(overwrite) + ")");
+  }
+  std::string Paid(const std::string& id) {
+    return Scalar("SELECT CONCAT_WS('|', CAST(Treasury_Paid_Payments AS DECIMAL(15,4)), Treasury_Paid_Off) FROM "
+                  "purchases_sales_master WHERE Id = '" + id + "'");
+  }
+  std::string State(const std::string& id) {
+    return Scalar("SELECT CONCAT_WS('|', Status, COALESCE(Last_Status, 'NULL')) FROM treasury_master WHERE Id = '" +
+                  id + "'");
+  }
+  std::string Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
+
+  TempFolder temp_;
+  TApiStandin standin_;
+  TProcessTreasury treasury_;
+};
+
+TEST(TreasuryScriptCode, ChosenByVersionSubtypeAndAdvance) {
+  struct Case {
+    const char* type;
+    const char* version;
+    int calculate, subtype;
+    bool in_advance;
+    const char* code;
+  } cases[] = {
+      {"TrCo", "1", 2, 4, true, "TreasuryCollectsInAdvance"},
+      {"TrCo", "2", 2, 4, true, "TreasuryCollects4"},
+      {"TrPa", "2", 3, 3, false, "TreasuryPayments3"},
+      {"TrCo", "2", 1, 4, false, "TreasuryCollects"},
+      {"TrPa", "2", 1, 4, true, "TreasuryPaymentsInAdvance"},
+      {"TrPa", "1", 0, 0, false, "TreasuryPayments"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TreasuryJournalScriptCode(c.type, c.version, c.calculate, c.subtype, c.in_advance), c.code)
+        << c.type << " " << c.version << " " << c.calculate;
+}
+
+TEST_F(TreasuryPosting, AnAdvanceCollectionPostsAndReversesItsJournalsAndBalance) {
+  Treasury("t1", "cmxn", "5000", "1", 10, "TrCo", "co1", ", Treasury_InAdvance, Number", ", 1, 501");
+  EXPECT_EQ(treasury_.Execute("t1"), "OK");
+  EXPECT_EQ(State("t1"), "70|OK");
+  EXPECT_EQ(Count("gl_journals_master"), "1");
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "5100.00");
+
+  Sql("UPDATE treasury_master SET Status = 15 WHERE Id = 't1'");
+  EXPECT_EQ(treasury_.Execute("t1"), "OK Cancel");
+  EXPECT_EQ(State("t1"), "75|OK Cancel");
+  EXPECT_EQ(Count("gl_journals_master"), "2");
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "100.00");
+  EXPECT_EQ(Count("sat_payments_master"), "0");
+}
+
+TEST_F(TreasuryPosting, TheSubtypeScriptOfVersionTwoStillMovesTheAdvanceBalance) {
+  session_.ParametersDatabaseSet("[frmTreasuryEdit]\nVersion=2\n");
+  Treasury("t1", "cmxn", "5000", "1", 10, "TrCo", "co1",
+           ", Treasury_InAdvance, Version_Treasury_Calculate, SubType_Operation", ", 1, 2, 4");
+  const std::string missing = treasury_.Execute("t1");
+  EXPECT_EQ(missing.substr(0, 14), "Post_Journals:");
+  EXPECT_NE(missing.find("TreasuryCollects4"), std::string::npos) << missing;
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "100.00");
+
+  Script("TreasuryCollects4", "co1");
+  Sql("UPDATE treasury_master SET Status = 10");
+  EXPECT_EQ(treasury_.Execute("t1"), "OK");
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "5100.00");
+}
+
+TEST_F(TreasuryPosting, PaidAmountsCountPostedLinesAtTheirRate) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> payments;  // amount, currency (rate 17.25)
+    int overwrite;
+    const char* paid;
+  } cases[] = {
+      {"600 + 399.50 reach 1000 within one unit", {{"600", "cmxn"}, {"399.50", "cmxn"}}, 0, "999.5000|1"},
+      {"998.99 does not", {{"600", "cmxn"}, {"398.99", "cmxn"}}, 0, "998.9900|0"},
+      {"the user's overwrite marks it", {{"998.99", "cmxn"}}, 1, "998.9900|1"},
+      {"another currency at its rate", {{"10", "cusd"}}, 0, "172.5000|0"},
+      {"the document's own currency at 1", {{"100", "cmxn"}}, 0, "100.0000|0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string invoice = "i" + std::to_string(++n);
+    Invoice(invoice, "1000", "cmxn", "SI", c.overwrite);
+    for (const auto& [amount, currency] : c.payments) {
+      const std::string id = invoice + "t" + std::to_string(++n);
+      Treasury(id, currency, amount, "17.25", 10);
+      TreasuryLine(id + "l", id, 1, invoice, amount, "co1", ", Percent_Partial_Payment", ", 0.25");
+      treasury_.Execute(id);
+    }
+    EXPECT_EQ(Paid(invoice), c.paid);
+  }
+  // A share that is set stays.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_detail WHERE Percent_Partial_Payment <> 0.25"), "0");
+}
+
+TEST_F(TreasuryPosting, OnlyPostedAndAppliedDocumentsCount) {
+  Invoice("inv", "1000", "cusd");
+  Treasury("pending", "cmxn", "1", "1", 10 - 5);
+  Treasury("failed", "cmxn", "1", "1", 9);
+  TreasuryLine("l-p", "pending", 1, "inv", "300");
+  TreasuryLine("l-f", "failed", 1, "inv", "300");
+  Treasury("a", "cmxn", "100", "17.25", 10);
+  TreasuryLine("l-a", "a", 1, "inv", "100");
+  Treasury("b", "cmxn", "50", "17.25", 10);
+  TreasuryLine("l-b", "b", 1, "inv", "50");
+  treasury_.Execute("a");
+  treasury_.Execute("b");
+  EXPECT_EQ(Paid("inv"), "2587.5000|1");
+  // Of two payments one is reversed: the other still counts.
+  Sql("UPDATE treasury_master SET Status = 15 WHERE Id = 'b'");
+  treasury_.Execute("b");
+  EXPECT_EQ(Paid("inv"), "1725.0000|1");
+  Sql("UPDATE treasury_master SET Status = 15 WHERE Id = 'a'");
+  treasury_.Execute("a");
+  EXPECT_EQ(Paid("inv"), "0.0000|0");
+}
+
+TEST_F(TreasuryPosting, CreditNotesMoveByTheirLineOnlyWhenTheDocumentPostsAppliesOrReverses) {
+  Invoice("inv", "1000");
+  Invoice("note", "500", "cmxn", "SC");
+  Treasury("t", "cmxn", "200", "1", 10);
+  TreasuryLine("l", "t", 1, "inv", "200", "co1", ", Credit_Note_Id", ", 'note'");
+  treasury_.Execute("t");
+  EXPECT_EQ(Paid("note"), "200.0000|0");
+  Sql("UPDATE treasury_master SET Status = 15 WHERE Id = 't'");
+  treasury_.Execute("t");
+  EXPECT_EQ(Paid("note"), "0.0000|0");
+
+  // A 71 is applied once and leaves the queue at 70, without a complement.
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  Treasury("t71", "cmxn", "200", "1", 71, "TrCo", "co1", ", Number, Last_Status", ", 1, 'old'");
+  TreasuryLine("l71", "t71", 1, "inv", "200", "co1", ", Credit_Note_Id", ", 'note'");
+  treasury_.Execute_Bulk();
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(State("t71"), "70|");
+  EXPECT_EQ(Paid("note"), "200.0000|0");
+  EXPECT_EQ(Paid("inv"), "200.0000|0");
+  EXPECT_EQ(Count("gl_journals_master WHERE Description LIKE 'Tesoreria 1'"), "0");
+  EXPECT_EQ(Count("sat_payments_master"), "0");
+
+  // A document whose journals fail counts for nothing and leaves its credit note.
+  Treasury("tp", "cmxn", "100", "1", 10, "TrPa");
+  Sql("DELETE FROM journals_config WHERE Type_Code = 'TreasuryPayments'");
+  TreasuryLine("lp", "tp", 1, "inv", "100", "co1", ", Credit_Note_Id", ", 'note'");
+  EXPECT_EQ(treasury_.Execute("tp").substr(0, 14), "Post_Journals:");
+  EXPECT_EQ(Scalar("SELECT Status FROM treasury_master WHERE Id = 'tp'"), "9");
+  EXPECT_EQ(Paid("note"), "200.0000|0");
+}
+
+TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroIsWritten) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=True\nCreateSatPayment10=true\n'"
+      " WHERE Id = 'co1'");
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment10=false\n' WHERE Id = 'co2'");
+  Document("d1", "MXN", "580");
+  Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
+  TreasuryLine("c1-1", "c1", 1, "d1", "580");
+  Treasury("c2", "cmxn", "580", "1", 10, "TrCo", "co2", ", Number", ", 2");
+  Treasury("p1", "cmxn", "580", "1", 10, "TrPa", "co1", ", Number", ", 3");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(State("c1"), "70|OK");
+  EXPECT_EQ(State("c2"), "70|OK");
+  EXPECT_EQ(State("p1"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Treasury_Id, Version, Serie, Numero, Status)) FROM "
+                   "sat_payments_master"),
+            "c1|2.0|PA|42|10");
+  EXPECT_EQ(Scalar("SELECT Treasury_Paid_Off FROM purchases_sales_master WHERE Id = 'd1'"), "1");
+  // A line without a share pays the whole of its document.
+  EXPECT_EQ(Scalar("SELECT CAST(Percent_Partial_Payment AS DECIMAL(5,2)) FROM treasury_detail WHERE Id = 'c1-1'"),
+            "1.00");
+  EXPECT_EQ(MemIniGetText(session_.ParametersEntity()).find("CreateSatPayment"), std::string::npos);
+  EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
+}
+
+TEST_F(TreasuryPosting, AComplementThatRaisesLeavesNineAndNothingElse) {
+  session_.ParametersEntitySet("[processTreasury]\nCreateSatPayment20=true\n");
+  Document("d1", "MXN", "580");
+  InvoiceLine("ei-d1", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
+  Sql("UPDATE electronic_invoice SET Total_Amount = 0 WHERE Source_Id = 'd1'");
+  Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
+  TreasuryLine("c1-1", "c1", 1, "d1", "580");
+  const std::string answer = treasury_.Execute("c1");
+  EXPECT_EQ(answer.substr(0, 14), "Error: except ");
+  EXPECT_EQ(State("c1"), "9|" + answer);
+  EXPECT_EQ(Count("gl_journals_master"), "0");
+  EXPECT_EQ(Count("sat_payments_master"), "0");
+  EXPECT_EQ(Scalar("SELECT Sat_Payments FROM next_numbers"), "41");
+  EXPECT_EQ(Paid("d1"), "");
+  EXPECT_EQ(Scalar("SELECT Percent_Partial_Payment FROM treasury_detail WHERE Id = 'c1-1'"), "NULL");
+}
+
+TEST_F(TreasuryPosting, UnMarkRowsClearThePaidOffMarkOfOneDocument) {
+  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Treasury_Paid_Off) VALUES "
+      "('pi7', 'co1', 'PI', 7, 70, 1), ('si7', 'co1', 'SI', 7, 70, 1), ('pi7b', 'co2', 'PI', 7, 70, 1)");
+  struct Case {
+    const char* type;
+    const char* number;
+    const char* company;
+    const char* state;
+    const char* pi7;
+  } cases[] = {
+      {" PI ", "7", "co1", "70|OK", "0"},
+      {"pi", "7", "co1", "9|Error: Debe indicar el tipo de documento (SI/PI)", "1"},
+      {"P'I", "7", "co1", "9|Error: Debe indicar el tipo de documento (SI/PI)", "1"},
+      {"PI", "abc", "co1", "9|Error: Debe indicar el número de documento", "1"},
+      {"PI", "7", "co1'--", "70|OK", "1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + std::string("/") + c.number + "/" + c.company);
+    Sql("UPDATE purchases_sales_master SET Treasury_Paid_Off = 1");
+    const std::string id = "u" + std::to_string(++n);
+    Sql("INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Request_DateTime) VALUES "
+        "('" + id + "', '" + Escaped(c.company) + "', 'UnMarkTrsy', 10, '" + Escaped(c.type) + "', '" + c.number +
+        "', '2024-05-20 10:00:00')");
+    treasury_.Execute_Bulk();
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process WHERE Id = '" + id +
+                     "'"),
+              c.state);
+    EXPECT_EQ(Column("purchases_sales_master", "pi7", "Treasury_Paid_Off"), c.pi7);
+    EXPECT_EQ(Column("purchases_sales_master", "si7", "Treasury_Paid_Off"), "1");
+    EXPECT_EQ(Column("purchases_sales_master", "pi7b", "Treasury_Paid_Off"), "1");
+  }
+  // A failed update is an error, not "OK".
+  Sql("INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1) VALUES "
+      "('uf', 'co1', 'UnMarkTrsy', 10, 'PI', '7')");
+  Sql("RENAME TABLE purchases_sales_master TO psm_aside");
+  treasury_.Execute_Bulk();
+  Sql("RENAME TABLE psm_aside TO purchases_sales_master");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'uf'"), "9");
+  EXPECT_NE(Scalar("SELECT Last_Status_Info FROM process WHERE Id = 'uf'"), "OK");
+}
+
+TEST_F(TreasuryPosting, PaymentRequestsWaitUntilTheirConversionIsThere) {
+  Sql("INSERT INTO process (Id, Company, Process_Type, Status) VALUES ('r1', 'co1', 'TrPayReq', 21), "
+      "('r2', 'co1', 'TrPayReq', 25), ('r3', 'co1', 'TrPayReq', 10)");
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Id) FROM process"), "21,25,10");
+  std::vector<std::string> converted;
+  treasury_.SetPaymentRequestConversion([&converted](TZRKUserSession&, const std::string& id) {
+    converted.push_back(id);
+    return std::string("OK");
+  });
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(converted, (std::vector<std::string>{"r1", "r2"}));
+}
+
+class StatementDocuments : public TreasuryPosting {
+ protected:
+  void SetUp() override {
+    TreasuryPosting::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sql("INSERT INTO treasury_our_account (Id, Company, Bank_Id, Description, Currency_Id) VALUES "
+        "('acc', 'co1', 'b1', 'Cuenta pesos', 'cmxn'), ('usd', 'co1', 'b2', 'Cuenta dolares', 'cusd'), "
+        "('none', 'co1', 'b3', 'Sin moneda', NULL)");
+    Sql("INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange) VALUES "
+        "('x1', 'co1', 'cusd', '2024-03-05', 17.2500)");
+    Sql("INSERT INTO gl_open_periods (Id, Company, Year, Month, Closed) VALUES ('p1', 'co1', '2024', '03', 0), "
+        "('p2', 'co1', '2024', '02', 1)");
+    Invoice("inv", "2320");
+    Invoice("inv100", "100", "cmxn", "PI");
+    Invoice("inv200", "200", "cmxn", "PI");
+  }
+  void Row(const std::string& id, const std::string& account, const std::string& date, const std::string& deposit,
+           const std::string& withdrawal, const std::string& type) {
+    Sql("INSERT INTO treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Document, Description, Deposit, "
+        "Withdrawal, Type_Doc, Customer_Supplier_Contact_Legal_Entity_Id, Status) VALUES ('" + id + "', 'co1', '" +
+        account + "', '" + date + "', 'REF-" + id + "', 'Movimiento " + id + "', " + deposit + ", " + withdrawal +
+        ", '" + type + "', 'cust1', 10)");
+  }
+  void Link(const std::string& row, const std::string& document, const std::string& amount) {
+    Sql("INSERT INTO treasury_bank_statement_link (Id, Company, Treasury_Bank_Statement_Id, purchases_sales_id, "
+        "Clearing_Amount) VALUES ('" + row + "-" + document + "', 'co1', '" + row + "', '" + document + "', " + amount +
+        ")");
+  }
+  std::string Document(const std::string& row) {
+    return Scalar("SELECT CONCAT_WS('|', Type_Code, Number, CAST(Treasury_Amount AS DECIMAL(15,2)), Currency_Id, "
+                  "CAST(Currency_Exchange AS DECIMAL(15,4)), Status, COALESCE(Last_Status, ''), Our_Reference, "
+                  "Treasury_Source_Bank_Account, Treasury_Beneficiary_Tax_Id) FROM treasury_master WHERE "
+                  "User_Field3 = '" + row + "'");
+  }
+  std::string Lines(const std::string& row) {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', td.Line, td.Purchases_Sales_Id, CAST(td.Amount AS "
+                  "DECIMAL(15,2)), CAST(td.Percent_Partial_Payment AS DECIMAL(15,4))) ORDER BY td.Line) FROM "
+                  "treasury_detail td JOIN treasury_master tm ON tm.Id = td.Treasury_Id WHERE tm.User_Field3 = '" +
+                  row + "'");
+  }
+  std::string RowState(const std::string& row) {
+    return Scalar("SELECT CONCAT_WS('|', Status, Last_Status) FROM treasury_bank_statement WHERE Id = '" + row + "'");
+  }
+};
+
+TEST_F(StatementDocuments, MarkedRowsBecomeTreasuryDocumentsAndAreSentForApproval) {
+  Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
+  Link("s1", "inv", "1160");
+  Row("s2", "acc", "2024-03-06 11:00:00", "NULL", "300", "PI");
+  Link("s2", "inv100", "100");
+  Link("s2", "inv200", "200");
+  Row("s3", "usd", "2024-03-05 12:00:00", "10", "NULL", "SI");
+  Link("s3", "gone", "10");
+  Row("s4", "usd", "2024-03-07 12:00:00", "10", "NULL", "SI");
+  Row("s5", "acc", "2024-02-10 12:00:00", "10", "NULL", "SI");
+  Row("s6", "none", "2024-03-08 12:00:00", "10", "NULL", "SI");
+  treasury_.Execute_Bulk();
+
+  EXPECT_EQ(Document("s1"), "TrCo|502|1160.00|cmxn|1.0000|0||REF-s1|Cuenta pesos|XAXX010101000");
+  EXPECT_EQ(Lines("s1"), "1:inv:1160.00:0.5000");
+  EXPECT_EQ(Document("s2"), "TrPa|301|300.00|cmxn|1.0000|0||REF-s2|Cuenta pesos|XAXX010101000");
+  EXPECT_EQ(Lines("s2"), "1:inv100:100.00:1.0000,2:inv200:200.00:1.0000");
+  EXPECT_EQ(Document("s3"), "TrCo|503|10.00|cusd|17.2500|0||REF-s3|Cuenta dolares|XAXX010101000");
+  EXPECT_EQ(Lines("s3"), "1:gone:10.00:1.0000");  // a settled document that is gone pays its whole share
+  EXPECT_EQ(Document("s4"), "TrCo|504|10.00|cusd|0.0000|9||REF-s4|Cuenta dolares|XAXX010101000");
+  EXPECT_EQ(Document("s5"), "TrCo|501|10.00|cmxn|1.0000|9|Error: El periodo esta cerrado|REF-s5|Cuenta pesos|"
+                            "XAXX010101000");
+  EXPECT_EQ(Document("s6"), "TrCo|505|10.00|cmxn|1.0000|0||REF-s6|Sin moneda|XAXX010101000");
+  for (const char* row : {"s1", "s2", "s3", "s4", "s5", "s6"}) EXPECT_EQ(RowState(row), "70|OK") << row;
+
+  std::vector<std::string> approvals;
+  for (const TRecordedCall& call : standin_.CallsTo("/Services/ServiceTR/DocumentApprove"))
+    approvals.push_back(call.token_company + ":" + call.parameters.at("IdDocument"));
+  EXPECT_EQ(approvals.size(), 6u);
+  EXPECT_EQ(approvals.front(), "co1:" + Scalar("SELECT Id FROM treasury_master WHERE User_Field3 = 's5'"));
+}
+
+TEST_F(StatementDocuments, ARowOfNeitherTypeUsesNoNumber) {
+  Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "X''");
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(RowState("s1").substr(0, 16), "9|Error: except ");
+  EXPECT_EQ(Count("treasury_master"), "0");
+  EXPECT_EQ(Scalar("SELECT Treasury_Collect FROM next_numbers"), "500");
+}
+
+TEST_F(StatementDocuments, ARetriedRowReusesItsDocument) {
+  standin_.ScriptOnce("/Services/ServiceTR/DocumentApprove", TStandinAnswer::Error(500, "busy"));
+  Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
+  Link("s1", "inv", "1160");
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(RowState("s1").substr(0, 16), "9|Error: except ");
+  EXPECT_EQ(Count("treasury_master"), "1");
+
+  Sql("UPDATE treasury_bank_statement SET Status = 10");
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(RowState("s1"), "70|OK");
+  EXPECT_EQ(Count("treasury_master"), "1");
+  EXPECT_EQ(Count("treasury_detail"), "1");
+  EXPECT_EQ(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size(), 2u);
+
+  // Once approved, a further pass asks nothing.
+  Sql("UPDATE treasury_master SET Status = 70");
+  Sql("UPDATE treasury_bank_statement SET Status = 10");
+  treasury_.Execute_Bulk();
+  EXPECT_EQ(RowState("s1"), "70|OK");
+  EXPECT_EQ(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size(), 2u);
+}
+
+}  // namespace
+}  // namespace brulon::test
