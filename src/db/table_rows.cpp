@@ -15,13 +15,15 @@ namespace {
 // Statements stay well below the server's default packet limit.
 constexpr size_t kStatementBytes = size_t{1} << 20;
 
-void AppendHexText(std::string& sql, std::string_view text) {
+// Texts carry the utf8mb4 introducer so that the server reads them as
+// characters; bytes (blobs) go without it, since they need not be UTF-8.
+void AppendHexText(std::string& sql, std::string_view text, bool bytes = false) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   if (text.empty()) {
     sql += "''";
     return;
   }
-  sql += "_utf8mb4 X'";
+  sql += bytes ? "X'" : "_utf8mb4 X'";
   for (unsigned char c : text) {
     sql += kDigits[c >> 4];
     sql += kDigits[c & 15];
@@ -44,6 +46,7 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
       return;
     }
     case TValueKind::DateTime: sql += "'" + DateTimeToSqlText(value.AsDateTime()) + "'"; return;
+    case TValueKind::Blob: AppendHexText(sql, value.AsText(), true); return;
     default: {
       std::string text = value.AsText();
       if (text_size > 0) text = std::string(LeftCharacters(text, static_cast<size_t>(text_size)));

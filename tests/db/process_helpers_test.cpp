@@ -11,6 +11,7 @@
 #include "db/next_number.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
+#include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "support/scratch_database.h"
@@ -191,6 +192,20 @@ TEST_F(ProcessHelpers, TwoConnectionsNeverTakeTheSameNumber) {
     EXPECT_EQ(*distinct.rbegin(), 2 * kEach);
     EXPECT_EQ(Count("gr_next_numbers"), "1");
   }
+}
+
+TEST_F(ProcessHelpers, MultiRowInsertsKeepBytesAndTexts) {
+  scratch_->Clear(TSchemaDatabase::Company, {"attachments"});
+  const std::string bytes("PK\x03\x04\xFF\x00\xC3", 7);
+  TTableRows rows("attachments", {"Id", "File_Name", "File"});
+  rows.Append() = {Value("a1"), Value("añil.zip"), Value::Blob(bytes)};
+  rows.Append() = {Value("a2"), Value("vacío"), Value::Blob("")};
+  ASSERT_EQ(rows.Insert(session_, scratch_->Name(TSchemaDatabase::Company)), "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT HEX(File) FROM attachments WHERE Id = 'a1'"),
+            "504B0304FF00C3");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT File_Name FROM attachments WHERE Id = 'a1'"),
+            "añil.zip");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT LENGTH(File) FROM attachments WHERE Id = 'a2'"), "0");
 }
 
 }  // namespace
