@@ -10,6 +10,7 @@
 #include "documents/sales_invoice_ini.h"
 #include "documents/sales_invoices.h"
 #include "econta/econta_process.h"
+#include "econta/multi_currencies.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
@@ -172,6 +173,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
+  table.SetFactory("TProcessMultiCurrencies", MakeProcess<TprocessMultiCurrencies>());
   table.SetFactory("TProcessSalesQuotation", MakeProcess<TprocessSalesQuotation>());
   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessSalesShipments", MakeProcess<TProcessSalesShipments>());

@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "treasury/process_treasury.h"
+#include "econta/multi_currencies.h"
 #include "utilities/process_utilities.h"
 
 namespace brulon {
@@ -39,6 +40,16 @@ TUtilityCommand TreasuryById() {
     TProcessTreasury treasury;
     treasury.SetZRKUserSession(process.ZRKUserSession());
     return (treasury.*Method)(row.id);
+  };
+}
+
+// A command of the multi-currency process, made for the row.
+template <std::string (TprocessMultiCurrencies::*Method)(const std::string&)>
+TUtilityCommand MultiCurrenciesById() {
+  return [](TProcessUtilities& process, const TUtilityRow& row) {
+    TprocessMultiCurrencies currencies;
+    currencies.SetZRKUserSession(process.ZRKUserSession());
+    return (currencies.*Method)(row.id);
   };
 }
 
@@ -178,6 +189,7 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(30, ById<&TProcessUtilities::GL_YearEndEarning>());
   table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
+  table.SetCommand(40, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateCurrencyExchangePS>());
   table.SetCommand(41, ById<&TProcessUtilities::CopyJournals>());
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
   table.SetCommand(52, [](TProcessUtilities& process, const TUtilityRow& row) {
@@ -195,6 +207,7 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(56, TreasuryById<&TProcessTreasury::Treasury_GL_Investment_WithDrawal>());
   table.SetCommand(57, TreasuryById<&TProcessTreasury::Treasury_Statement_Contact>());
   table.SetCommand(58, TreasuryById<&TProcessTreasury::Treasury_Statement_Amount_Documents>());
+  table.SetCommand(59, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateTableCurrenciesExchanges>());
   table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
   table.SetCommand(64, [](TProcessUtilities& process, const TUtilityRow& row) {
     return process.Treasury_ReCalculate(row.company, row.p1);

@@ -1,0 +1,1 @@
+set(BENCH_LINKS brulon_econta brulon_model PkgConfig::MARIADB)

@@ -1,0 +1,107 @@
+// The multi-currency process: its six queues and the journals of the two
+// kinds of revaluation masters.
+#include "econta/multi_currencies.h"
+
+#include <exception>
+#include <functional>
+
+#include "base/dataset.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+#include "ledger/journal_generator.h"
+#include "model/schema_registry.h"
+
+namespace brulon {
+namespace {
+
+using namespace statements;
+
+constexpr std::string_view kTag = TprocessMultiCurrencies::kComponentName;
+constexpr std::string_view kNotFound =
+    "Error: No se encontró registro en la tabla documents_exchanges_rates_master con id : ";
+
+// A message cut to its column, so that a long generator text cannot fail
+// the write in strict mode.
+std::string FitColumn(std::string_view table, std::string_view column, const std::string& text) {
+  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
+  const TSchemaColumn* found = schema ? FindSchemaColumn(*schema, column) : nullptr;
+  if (!found || found->size <= 0) return text;
+  return std::string(LeftCharacters(text, static_cast<size_t>(found->size)));
+}
+
+struct TQueue {
+  std::string_view table;
+  std::string_view condition;  // of the selection
+  int success;
+  std::string_view message_column;
+  std::function<std::string(TprocessMultiCurrencies&, const std::string&)> handler;
+};
+
+}  // namespace
+
+std::string TprocessMultiCurrencies::Execute_Bulk() {
+  TZRKUserSession& db = session();
+  const TQueue queues[] = {
+      {"process", "[Process_Type] = 'GLExchRate' AND [Status] = 10", 70, "Last_Status_Info",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.Calculate_Exchange_rate_loss(id); }},
+      {"documents_exchanges_rates_master", "[Status] = 10", 70, "Last_Status",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.CreateRevaluationGLJournal(id); }},
+      {"gl_revaluation_master", "[Status] = 10", 12, "Last_Status",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.Revaluation_Account(id); }},
+      {"gl_revaluation_master", "[Status] = 12", 70, "Last_Status",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.CreateAccountRevaluationGLJournal(id); }},
+      {"process", "[Process_Type] = 'GLFCxC' AND [Status] = 10", 70, "Last_Status_Info",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.GLExchangeFluctuationCxC(id); }},
+      {"process", "[Process_Type] = 'GLFCxP' AND [Status] = 10", 70, "Last_Status_Info",
+       [](TprocessMultiCurrencies& p, const std::string& id) { return p.GLExchangeFluctuationCxP(id); }},
+  };
+  for (const TQueue& queue : queues) {
+    // Opened in turn, so a revaluation computed by queue 3 gets its journal
+    // from queue 4 in the same run.
+    TQuery rows{std::string(kTag)};
+    Open(db, rows,
+         "SELECT [Id] FROM *database*.`*queuetable*` WHERE " + std::string(queue.condition),
+         kTag, {}, {{"*queuetable*", std::string(queue.table), TSqlParamKind::Table}});
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const std::string id = rows.AsString("Id");
+      std::string answer;
+      try {
+        answer = queue.handler(*this, id);
+      } catch (const std::exception& error) {
+        // Every row ends at its outcome instead of failing again each cycle.
+        answer = "Error: " + std::string(error.what());
+      }
+      const int status = IsOkResult(answer) ? queue.success : QueueStatus::Error;
+      Update(db, queue.table, id,
+             {{"Status", status},
+              {std::string(queue.message_column), FitColumn(queue.table, queue.message_column, answer)}});
+    }
+  }
+  return "";
+}
+
+std::string TprocessMultiCurrencies::CreateMasterJournal(const std::string& master_id, std::string_view table,
+                                                         std::string_view script) {
+  TZRKUserSession& db = session();
+  TQuery master{std::string(kTag)};
+  Open(db, master, "SELECT * FROM *database*.`*mastertable*` WHERE [Id] = '*currentid*'", kTag, master_id,
+       {{"*mastertable*", std::string(table), TSqlParamKind::Table}});
+  if (master.RecordCount() != 1) return std::string(kNotFound) + master_id;
+  TProcessGLCreateJournals journals;
+  journals.SetZRKUserSession(&db);
+  journals.JournalScriptCode = std::string(script);
+  return journals.Create_Journals(master_id, master.AsString("Company"), false, "", false, 0);
+}
+
+std::string TprocessMultiCurrencies::CreateRevaluationGLJournal(const std::string& MasterId) {
+  return CreateMasterJournal(MasterId, "documents_exchanges_rates_master", "RevaluationDocuments");
+}
+
+std::string TprocessMultiCurrencies::CreateAccountRevaluationGLJournal(const std::string& MasterId) {
+  // The not-found text names documents_exchanges_rates_master here too.
+  return CreateMasterJournal(MasterId, "gl_revaluation_master", "RevaluationAccounts");
+}
+
+}  // namespace brulon
