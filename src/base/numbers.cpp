@@ -150,20 +150,21 @@ std::string FormatInteger(int64_t value) { return std::to_string(value); }
 namespace {
 
 // The digits of FormatFixed: the integer part (at least "0") and exactly
-// `decimals` fraction digits, rounded on the 15-digit decimal form.
+// `decimals` fraction digits, rounded on the decimal form of `significant`
+// digits (15, or 17 for the full form).
 struct FixedDigits {
   bool negative = false;
   std::string integer = "0";
   std::string fraction;
 };
 
-FixedDigits ToFixedDigits(double value, int decimals) {
+FixedDigits ToFixedDigits(double value, int decimals, int significant = 15) {
   if (decimals < 0) decimals = 0;
   if (decimals > 20) decimals = 20;
   FixedDigits out;
   out.fraction.assign(static_cast<size_t>(decimals), '0');
   if (!std::isfinite(value) || value == 0) return out;
-  DecimalForm form = ToDecimalForm(value, 15);
+  DecimalForm form = ToDecimalForm(value, significant);
   // All digits as one integer scaled by 10^decimals: the first digit stands
   // at position exponent + decimals counted from the right.
   const int kept = form.exponent + 1 + decimals;  // digits kept before the cut
@@ -200,6 +201,11 @@ std::string JoinFixed(const FixedDigits& digits, const std::string& integer) {
 
 std::string FormatFixed(double value, int decimals) {
   FixedDigits digits = ToFixedDigits(value, decimals);
+  return JoinFixed(digits, digits.integer);
+}
+
+std::string FormatFixedFull(double value, int decimals) {
+  FixedDigits digits = ToFixedDigits(value, decimals, 17);
   return JoinFixed(digits, digits.integer);
 }
 

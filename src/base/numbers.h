@@ -80,6 +80,10 @@ std::string FormatInteger(int64_t value);
 // 0.125 with 2 -> "0.13", 17.5 with 4 -> "17.5000". A value that rounds
 // to zero is written without sign ("0.00", never "-0.00").
 std::string FormatFixed(double value, int decimals);
+// Fixed N full: as FormatFixed, first taken to 17 significant digits, so
+// that the digits a double holds survive: 1234567890.123456 with 6 gives
+// "1234567890.123456" where FormatFixed gives "1234567890.123460".
+std::string FormatFixedFull(double value, int decimals);
 // As FormatFixed, with the integer digits grouped by "," every three:
 // 1234567.5 with 2 -> "1,234,567.50".
 std::string FormatGrouped(double value, int decimals);

@@ -16,6 +16,7 @@
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
 #include "treasury/process_treasury.h"
+#include "treasury/sat_payments.h"
 #include "treasury/treasury_statement_balance.h"
 #include "utilities/process_utilities.h"
 
@@ -172,6 +173,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
+  table.SetFactory("TProcessSatPayments", MakeProcess<TprocessSatPayments>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
   table.SetFactory("TProcessMultiCurrencies", MakeProcess<TprocessMultiCurrencies>());
   table.SetFactory("TProcessSalesQuotation", MakeProcess<TprocessSalesQuotation>());

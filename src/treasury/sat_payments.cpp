@@ -1,12 +1,19 @@
 #include "treasury/sat_payments.h"
 
-#include <stdexcept>
+#include <utility>
 
 namespace brulon {
+namespace {
 
-TZRKUserSession& TprocessSatPayments::session() const {
-  if (!FZRKUserSession) throw std::logic_error("TprocessSatPayments: no session set");
-  return *FZRKUserSession;
+TMailSubjectRewritePA& MailSubjectRewrite() {
+  static TMailSubjectRewritePA rewrite;
+  return rewrite;
 }
+
+}  // namespace
+
+void RegisterActualizaDatosCorreoPA(TMailSubjectRewritePA rewrite) { MailSubjectRewrite() = std::move(rewrite); }
+
+const TMailSubjectRewritePA& RegisteredActualizaDatosCorreoPA() { return MailSubjectRewrite(); }
 
 }  // namespace brulon

@@ -3,23 +3,66 @@
 // with their paid invoices in sat_payments_detail. Whoever creates the object
 // sets the session before calling it. Every group of operations is defined
 // in a .cpp file of its own, named in its section below.
+//
+// Status of a payment record: 0 imported from a layout, not released (the
+// queue leaves it); 10 released, its CFDI INI draft to be built; 70 the draft
+// is stored ("Create E Invoice:OK"); 9 error ("Create E Invoice:" + why). The
+// emission later copies the stamping's outcome from the draft to the record.
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "db/process_base.h"
 
 namespace brulon {
 
 class TZRKUserSession;
 
-class TprocessSatPayments {
- public:
-  TprocessSatPayments() = default;
-  TprocessSatPayments(const TprocessSatPayments&) = delete;
-  TprocessSatPayments& operator=(const TprocessSatPayments&) = delete;
+// The customer add-on's rewrite of a payment complement's INI text that puts
+// the delivery e-mail's subject into [Comprobante]: (session, text, company)
+// -> the new text. Registered once at start-up, before any worker runs.
+using TMailSubjectRewritePA =
+    std::function<std::string(TZRKUserSession&, const std::string& ini, const std::string& company)>;
+void RegisterActualizaDatosCorreoPA(TMailSubjectRewritePA rewrite);
+// The registered rewrite; empty while no add-on has registered one.
+const TMailSubjectRewritePA& RegisteredActualizaDatosCorreoPA();
 
-  // The session only is stored: it belongs to the caller, which outlives the object.
-  void SetZRKUserSession(TZRKUserSession* value) { FZRKUserSession = value; }
-  TZRKUserSession* ZRKUserSession() const { return FZRKUserSession; }
+class TprocessSatPayments : public TProcessBase {
+ public:
+  static constexpr int kStatusImported = 0;
+  static constexpr int kStatusReleased = 10;
+  static constexpr int kStatusDraftPosted = 70;
+  static constexpr int kStatusError = 9;
+  static constexpr std::string_view kTypeCode10 = "ECfdi33Pa";
+  static constexpr std::string_view kTypeCode20 = "ECfdi40Pa";
+  static constexpr std::string_view kSourceType = "PAIn1";
+
+  // ---- The queue (sat_payments_queue.cpp)
+  // Up to 100 released records by Numero, then the "ImpPayment" and
+  // "Payment20" queue rows in 10. A record or queue row whose handling
+  // raises ends at 9 with the reason, and the batch goes on. "OK", or the
+  // row errors joined with "|".
+  std::string Execute_Bulk() override;
+  // One record: read again, built only while it is still in 10, then 70 or
+  // 9 with "Create E Invoice:" + the builder's answer (cut to Last_Status).
+  std::string Execute(std::string_view CurrentId);
+  // Stores an INI text as the electronic_invoice draft of company + unique id
+  // (an empty id gets a new record id): inserted, or rewritten only while
+  // the draft is below 10. "OK", or "Error: Post electronic_invoice" when a
+  // statement fails.
+  std::string ExecutePostCFDI_Draft(std::string_view UniqueId, std::string_view myIniString,
+                                    std::string_view myCompany, std::string_view mySourceId,
+                                    std::string_view myTypeCode);
+
+  // ---- The INI documents (sat_payments_ini.cpp)
+  // CFDI 3.3 with Pagos 1.0, and CFDI 4.0 with Pagos 2.0 and its tax
+  // sections, of the record `CurrentId`, posted as its draft. The draft
+  // posting's answer, or "Error:  (DBs)" + a failed read's answer, or
+  // "Error:  (SYS)" + what else failed. The issuer's company parameters that
+  // the build loads are put back afterwards.
+  std::string CreatePaymentIni10(std::string_view CurrentId);
+  std::string CreatePaymentIni20(std::string_view CurrentId);
 
   // ---- Pagos 2.0 tax figures (sat_payments_taxes.cpp)
   // The DR tax slots of one payment line from the taxes of the invoice it
@@ -37,10 +80,10 @@ class TprocessSatPayments {
   std::string UpdateTaxesPaymentsmaster(std::string_view PaymentsMasterId);
 
  private:
-  // The session; throws std::logic_error when none was set.
-  TZRKUserSession& session() const;
-
-  TZRKUserSession* FZRKUserSession = nullptr;
+  std::string CreatePaymentIni(std::string_view CurrentId, bool pagos20);
+  // Logged once per run for an entity in the mail-subject list while no
+  // add-on has registered its rewrite.
+  bool mail_subject_missing_logged_ = false;
 };
 
 }  // namespace brulon

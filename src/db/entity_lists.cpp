@@ -1,0 +1,23 @@
+#include "db/entity_lists.h"
+
+#include <filesystem>
+#include <string>
+
+#include "base/ini_files.h"
+#include "base/strings.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
+
+namespace brulon {
+
+bool EntityInServerList(const TZRKUserSession& session, std::string_view list_key) {
+  const TZRKServerController* controller = session.ZRKServerController();
+  if (!controller || session.EntityId().empty()) return false;
+  const std::filesystem::path server_ini = controller->ConfigDirectory() + "server.ini";
+  const std::string list = IniFileReadString(server_ini, kEntityListsSection, list_key, "");
+  for (const std::string& id : SplitByDelimiters(list, " ,\t"))
+    if (id == session.EntityId()) return true;
+  return false;
+}
+
+}  // namespace brulon

@@ -1,0 +1,18 @@
+#pragma once
+// The configured lists of entity ids that switch a customer's variant of a
+// document on: "server.ini" (in the worker's configuration folder), section
+// [EntityLists], one key per list, the ids split at blanks or commas.
+
+#include <string_view>
+
+namespace brulon {
+
+class TZRKUserSession;
+
+inline constexpr std::string_view kEntityListsSection = "EntityLists";
+
+// Whether the session's entity is in list `list_key`. False without a server
+// controller, a server.ini or the key.
+bool EntityInServerList(const TZRKUserSession& session, std::string_view list_key);
+
+}  // namespace brulon
