@@ -225,3 +225,33 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 'TrCo', 1, '2024-05-2
 INSERT INTO treasury_detail (Id, Treasury_Id, Company, Line, Purchases_Sales_Id, Amount)
 VALUES (CONCAT(LEFT(@company_id, 6), 'td01'), CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 1,
         CONCAT(LEFT(@company_id, 6), 'si03'), 580.00);
+
+-- Payment complement: the issuer's certificate, a customer with its tax data,
+-- a stamped invoice and a released Pagos 2.0 payment of it (Status 10) that
+-- row 35 turns into its electronic-invoice draft "PA101" on the first run.
+INSERT INTO certificates (Id, Company, Number, ValidFrom, ValidTo)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ce01'), @company_id, '30001000000500003416', '2023-01-01', '2030-12-31');
+UPDATE legal_entities SET Certificate_Id = CONCAT(LEFT(@company_id, 6), 'ce01'), Zip_Code = '64000',
+       SAT_RegimenFiscal_Id = '601' WHERE Id = @company_id;
+INSERT INTO contacts_legal_entities (Id, Company, Tax_Id, Name, Name_Invoice, eMail_Payments, Zip_Code,
+                                     SAT_RegimenFiscal_Id, Country)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cu01'), @company_id, 'EKU9003173C9', 'Cliente Escuela Kemper',
+        'ESCUELA KEMPER URGATE', 'pagos@example.com', '26015', '601', 'MEX');
+INSERT INTO electronic_invoice (Id, Company, Type_Code, Serie, Number, UUID, Currency_Id, Currency_Exchange,
+                                Total_Amount, MetodoPago, Status, DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 'ECfdi40In', 'A', 1,
+        '5D2E5A8B-3C1F-4E2A-9B7D-0A1B2C3D4E5F', 'MXN', 1, 1160.00, 'PPD', 70, '2024-05-02 10:00:00');
+INSERT INTO sat_payments_master (Id, Company, Version, Serie, Numero, FechaEmision, FechaPago,
+                                 Customer_Supplier_Contact_Legal_Entity_Id, FormaDePagoP, MonedaP, Monto,
+                                 TotalTrasladosBaseIVA16, TotalTrasladosImpuestoIVA16, MontoTotalPagos,
+                                 TrasladoBaseP1, TrasladoImpuestoP1, TrasladoTipoFactorP1, TrasladoTasaOCuotaP1,
+                                 TrasladoImporteP1, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pa01'), @company_id, '2.0', 'PA', 101, '2024-05-20 10:00:00',
+        '2024-05-18 09:00:00', CONCAT(LEFT(@company_id, 6), 'cu01'), '03', 'MXN', 1160.00, 1000.00, 160.00,
+        1160.00, 1000, '002', 'Tasa', 0.16, 160, 10);
+INSERT INTO sat_payments_detail (Id, Company, sat_payment_id, Linea, electronic_invoice_id, EquivalenciaDR,
+                                 NumParcialidad, ImpSaldoAnt, ImpPagado, ImpSaldoInsoluto, ObjetoImpDR,
+                                 TrasladoBaseDR1, TrasladoImpuestoDR1, TrasladoTipoFactorDR1, TrasladoTasaOCuotaDR1,
+                                 TrasladoImporteDR1)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'pa01'), 1,
+        CONCAT(LEFT(@company_id, 6), 'ei01'), 1, 1, 1160.00, 1160.00, 0, '02', 1000, '002', 'Tasa', 0.16, 160);

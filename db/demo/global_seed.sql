@@ -11,3 +11,8 @@ VALUES ('ca102.01', '102.01', 'Bancos nacionales'),
        ('ca401.01', '401.01', 'Ventas y/o servicios gravados a la tasa general'),
        ('ca171.01', '171.01', 'Depreciacion acumulada de edificios'),
        ('ca613.01', '613.01', 'Depreciacion de edificios');
+
+-- SAT currencies and the payment form of the demo payment complement.
+INSERT INTO sat_moneda (Id, c_Moneda, Descripcion, Decimales)
+VALUES ('MXN', 'MXN', 'Peso Mexicano', 2), ('USD', 'USD', 'Dolar americano', 2);
+INSERT INTO sat_formapago (Id, c_FormaPago, Descripcion) VALUES ('03', '03', 'Transferencia electrónica de fondos');

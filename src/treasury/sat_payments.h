@@ -17,6 +17,8 @@
 
 namespace brulon {
 
+class TVirtualTable;
+class TXlsWorkbook;
 class TZRKUserSession;
 
 // The customer add-on's rewrite of a payment complement's INI text that puts
@@ -64,6 +66,21 @@ class TprocessSatPayments : public TProcessBase {
   std::string CreatePaymentIni10(std::string_view CurrentId);
   std::string CreatePaymentIni20(std::string_view CurrentId);
 
+  // ---- The payment layout import (sat_payments_import.cpp)
+  // The ZIP attached to queue row `vid`: every ".XLS"/".XLSX" entry a
+  // workbook with the payments on sheet 1 and the invoices they pay on
+  // sheet 2, imported as records in Status 0, each workbook in one
+  // transaction. "OK" only when every workbook was read and imported, else
+  // the failures' texts; "Error: No recs", "Archivo ZIP Inválido...". The
+  // 2.0 twin writes Version "2.0" and the tax figures of every line.
+  std::string ImportPaymentsLayout(std::string_view vid);
+  std::string ImportPaymentsLayout20(std::string_view vid);
+  // Sheet `Sheet` (from 1) of the workbook in `Xls` into `dataTable`, one text
+  // field per row-1 header; `Formatted` takes the texts as shown. `Recs` has
+  // no effect. "OK", "Error: Archivo vacío" without a workbook, or
+  // "Error: TprocessSatPayments FillVirtualTable ".
+  std::string FillVirtualTable(bool Formatted, TVirtualTable& dataTable, int Sheet, int Recs);
+
   // ---- Pagos 2.0 tax figures (sat_payments_taxes.cpp)
   // The DR tax slots of one payment line from the taxes of the invoice it
   // pays, in proportion to ImpPagado ÷ the invoice's Total_Amount; every
@@ -81,6 +98,13 @@ class TprocessSatPayments : public TProcessBase {
 
  private:
   std::string CreatePaymentIni(std::string_view CurrentId, bool pagos20);
+  std::string ImportLayout(std::string_view vid, bool pagos20);
+  void ImportWorkbook(TVirtualTable& master, TVirtualTable& detail, const std::string& company, bool pagos20);
+  // The handling of one queue row of the layout import.
+  std::string ExecuteImportRow(std::string_view process_id, bool pagos20);
+
+  // The workbook being imported; not owned.
+  TXlsWorkbook* Xls = nullptr;
   // Logged once per run for an entity in the mail-subject list while no
   // add-on has registered its rewrite.
   bool mail_subject_missing_logged_ = false;

@@ -68,11 +68,33 @@ std::string TprocessSatPayments::Execute_Bulk() {
       }
     }
   }
-  // IMPORT_STEPS
+  // 2 and 3. The payment layouts of Pagos 1.0, then of Pagos 2.0.
+  for (std::string_view type : kImportTypes) {
+    TQuery rows("process");
+    const std::string answer = OpenQueueRows(session(), rows, {.process_type = std::string(type)}, kTagImport);
+    if (!IsOkResult(answer)) {
+      results.Add(answer);
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (rows.First(); !rows.Eof(); rows.Next()) ids.push_back(rows.AsString("Id"));
+    for (const std::string& id : ids) results.Add(ExecuteImportRow(id, type == kImportTypes[1]));
+  }
   return results.Text();
 }
 
-// IMPORT_ROW
+std::string TprocessSatPayments::ExecuteImportRow(std::string_view process_id, bool pagos20) {
+  std::string answer;
+  try {
+    answer = pagos20 ? ImportPaymentsLayout20(process_id) : ImportPaymentsLayout(process_id);
+  } catch (const std::exception& e) {
+    answer = e.what();
+  }
+  const std::string finished = FinishQueueRow(session(), process_id, answer);
+  if (!IsOkResult(finished)) return finished;
+  return answer;
+}
+
 std::string TprocessSatPayments::Execute(std::string_view CurrentId) {
   TQuery payment("sat_payments_master");
   const std::string read = session().OpenDataset(payment, kSelectPayment, "", CurrentId, kTag);
