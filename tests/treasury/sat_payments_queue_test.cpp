@@ -248,6 +248,62 @@ TEST_F(SatPaymentComplements, ValueForms) {
         << c.value;
 }
 
+TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
+  EntityLists("UserFieldFolio=ent1");
+  PaidInvoice("ppd", "UUID-PPD", "A", 0, "MXN", "PPD");
+  PaidInvoice("ppdl", "UUID-PPDL", "A", 1, "MXN", "ppd");
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* setup;  // SQL run after the record "c" (Numero 1) is written
+    const char* present;
+    const char* absent;
+    const char* last_status;
+  } cases[] = {
+      {"PPD with balance 0", "1.0",
+       "INSERT INTO sat_payments_detail (Id, sat_payment_id, Linea, electronic_invoice_id, ImpSaldoAnt, ImpPagado, "
+       "ImpSaldoInsoluto) VALUES ('l1', 'c', 1, 'ppd', 1500, 1500, 0)",
+       "Folio=\r\nMonedaDR=MXN\r\nTipoCambioDR=\r\nMetodoDePagoDR=PPD\r\nNumParcialidad=\r\n"
+       "ImpSaldoAnt=1500.00\r\nImpPagado=1500.00\r\nImpSaldoInsoluto=0.00\r\n",
+       nullptr, "Create E Invoice:OK"},
+      {"lower-case ppd", "1.0",
+       "INSERT INTO sat_payments_detail (Id, sat_payment_id, Linea, electronic_invoice_id, ImpSaldoInsoluto) "
+       "VALUES ('l1', 'c', 1, 'ppdl', 10)",
+       "ImpSaldoInsoluto=\r\n\r\n", nullptr, "Create E Invoice:OK"},
+      {"unknown currency", "2.0", "UPDATE sat_payments_master SET MonedaP = 'EUR', TipoCambioP = 0 WHERE Id = 'c'",
+       "MonedaP=EUR\r\nMonto=1500\r\n", "TipoCambioP=", "Create E Invoice:OK"},
+      {"relation type without rows", "2.0", "UPDATE sat_payments_master SET SAT_TipoRelacion_Id = '04' WHERE Id = 'c'",
+       "LugarExpedicion=06600\r\n\r\n[Emisor]", "[CfdiRelacionados]", "Create E Invoice:OK"},
+      {"rows without relation type", "2.0",
+       "INSERT INTO sat_payments_master_cfdirelacionados (Id, sat_payments_id, electronic_invoice_id) VALUES "
+       "('r1', 'c', 'ppd')",
+       "LugarExpedicion=06600\r\n\r\n[Emisor]", "[CfdiRelacionados]", "Create E Invoice:OK"},
+      {"empty user folio", "2.0", "UPDATE sat_payments_master SET User_Field1 = 'X' WHERE Id = 'c'",
+       "IdUnico=PA1\r\nVersion=4.0\r\nSerie=PA\r\nFolio=1\r\n", nullptr, "Create E Invoice:OK"},
+      {"user folio not a number", "2.0", "UPDATE sat_payments_master SET User_Field2 = 'A-1' WHERE Id = 'c'", nullptr,
+       nullptr, "Create E Invoice:Error:  (SYS)'A-1' is not a valid number (User_Field2)"},
+      {"no certificate, no place of issue", "2.0",
+       "UPDATE legal_entities SET Id = 'elsewhere', Config_File = '[Invoice]\\r\\nInvoice_BU=on'",
+       "noCertificado=**¡ERROR!** Sin certificado\r\n",
+       nullptr, "Create E Invoice:OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM sat_payments_master");
+    Sql("DELETE FROM sat_payments_detail");
+    Sql("DELETE FROM sat_payments_master_cfdirelacionados");
+    Sql("DELETE FROM electronic_invoice WHERE Source_Type = 'PAIn1'");
+    Sql("UPDATE legal_entities SET Id = 'co1', Config_File = NULL");
+    Payment("c", 1, c.version, 10, ", email", ", 'pago@x.mx'");
+    Sql(c.setup);
+    process_.Execute_Bulk();
+    EXPECT_EQ(LastStatus("c"), c.last_status);
+    const std::string text = Draft("PA1", "Source_Text");
+    if (c.present) EXPECT_NE(text.find(c.present), std::string::npos) << text;
+    if (c.absent) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+  }
+}
+
 // Pagos 1.0: a dollar payment of a PPD and a PUE peso invoice, with related CFDIs.
 TEST_F(SatPaymentComplements, GoldenPagos10) {
   PaidInvoice("ei1", "6B1A6E4C-1F4B-4C7A-9C3E-111111111111", "A", 55, "MXN", "PPD");
