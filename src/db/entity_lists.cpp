@@ -9,12 +9,17 @@
 #include "db/user_session.h"
 
 namespace brulon {
+namespace {
+
+constexpr std::string_view kListsSection = "EntityLists";
+
+}  // namespace
 
 bool EntityInServerList(const TZRKUserSession& session, std::string_view list_key) {
   const TZRKServerController* controller = session.ZRKServerController();
-  if (!controller || session.EntityId().empty()) return false;
-  const std::filesystem::path server_ini = controller->ConfigDirectory() + "server.ini";
-  const std::string list = IniFileReadString(server_ini, kEntityListsSection, list_key, "");
+  if (!controller || controller->ConfigDirectory().empty() || session.EntityId().empty()) return false;
+  const std::filesystem::path server_ini = std::filesystem::path(controller->ConfigDirectory()) / "server.ini";
+  const std::string list = IniFileReadString(server_ini, kListsSection, list_key, "");
   for (const std::string& id : SplitByDelimiters(list, " ,\t"))
     if (id == session.EntityId()) return true;
   return false;

@@ -9,10 +9,8 @@ namespace brulon {
 
 class TZRKUserSession;
 
-inline constexpr std::string_view kEntityListsSection = "EntityLists";
-
 // Whether the session's entity is in list `list_key`. False without a server
-// controller, a server.ini or the key.
+// controller (or its configuration folder), a server.ini or the key.
 bool EntityInServerList(const TZRKUserSession& session, std::string_view list_key);
 
 }  // namespace brulon

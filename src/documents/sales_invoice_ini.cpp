@@ -40,21 +40,6 @@ TIniTextRewrite MailSubjectRewriteSI() {
   return Hooks().mail_subject_si;
 }
 
-std::vector<std::string> SplitEntityList(std::string_view text) {
-  std::vector<std::string> ids;
-  std::string id;
-  for (char c : text) {
-    if (c == ' ' || c == ',' || c == '\t') {
-      if (!id.empty()) ids.push_back(std::move(id));
-      id.clear();
-    } else {
-      id += c;
-    }
-  }
-  if (!id.empty()) ids.push_back(std::move(id));
-  return ids;
-}
-
 std::vector<std::string> SalesInvoiceHookNotes() {
   std::vector<std::string> notes;
   if (!SalesInvoiceIniBuilder(TCfdiIniVersion::Cfdi33) || !SalesInvoiceIniBuilder(TCfdiIniVersion::Cfdi40))

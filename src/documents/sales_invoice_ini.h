@@ -34,11 +34,9 @@ inline constexpr std::string_view kMailSubjectRewriteSIName = "Taddon_Morvel_pro
 
 // The entity lists of the rewrite, section "EntityLists" of "server.ini":
 // "MailSubjectSI" (sales invoices only) and "MailSubjectPS" (every document of
-// the sales invoice posting); entity ids separated by blanks or commas.
-inline constexpr std::string_view kEntityListsSection = "EntityLists";
+// the sales invoice posting); read with EntityInServerList (db/entity_lists.h).
 inline constexpr std::string_view kMailSubjectSIKey = "MailSubjectSI";
 inline constexpr std::string_view kMailSubjectPSKey = "MailSubjectPS";
-std::vector<std::string> SplitEntityList(std::string_view text);
 
 // Lines for the start-up log about hooks that nothing registered.
 std::vector<std::string> SalesInvoiceHookNotes();

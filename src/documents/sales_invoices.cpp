@@ -12,6 +12,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/value.h"
+#include "db/entity_lists.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -60,17 +61,6 @@ constexpr std::string_view kNoSerie = "Error: El documento no tiene serie de fac
 constexpr std::string_view kDraftFailed = "Error: Post electronic_invoice";
 constexpr std::string_view kManualSerie = "#manual";
 constexpr std::string_view kSourceType = "SIIn1";
-
-bool Listed(const std::vector<std::string>& list, const std::string& entity) {
-  return std::find(list.begin(), list.end(), entity) != list.end();
-}
-
-std::string ServerIniValue(TZRKUserSession& session, std::string_view key) {
-  const TZRKServerController* controller = session.ZRKServerController();
-  if (!controller || controller->ConfigDirectory().empty()) return {};
-  return IniFileReadString(std::filesystem::path(controller->ConfigDirectory()) / "server.ini", kEntityListsSection,
-                           key, "");
-}
 
 }  // namespace
 
@@ -253,8 +243,8 @@ std::string TProcessSalesInvoices::CreateElectronicInvoice(const std::string& id
 
 std::string TProcessSalesInvoices::RewriteMailSubject(const std::string& type_code, const std::string& ini_text) {
   const std::string& entity = session().EntityId();
-  const bool listed = (type_code == "SI" && Listed(SplitEntityList(ServerIniValue(session(), kMailSubjectSIKey)), entity)) ||
-                      Listed(SplitEntityList(ServerIniValue(session(), kMailSubjectPSKey)), entity);
+  const bool listed = (type_code == "SI" && EntityInServerList(session(), kMailSubjectSIKey)) ||
+                      EntityInServerList(session(), kMailSubjectPSKey);
   if (!listed) return ini_text;
   if (const TIniTextRewrite rewrite = MailSubjectRewriteSI()) return rewrite(ini_text);
   if (!rewrite_not_built_logged_) {
