@@ -109,6 +109,12 @@ TEST_F(SatPaymentComplements, FirstBuildStoresTheDraftAndTheRecordEndsAt70) {
   EXPECT_TRUE(text.ends_with("SelloPago=\r\n")) << "a record without lines ends after [Pagos1]";
   EXPECT_EQ(text.find("ImpuestoP_"), std::string::npos);
   EXPECT_NE(Draft("PA12", "Id"), "NULL");
+
+  // Read again after it left 10: left as it is, no second draft.
+  Sql("UPDATE electronic_invoice SET Status = 0");
+  EXPECT_EQ(process_.Execute("p12"), "OK");
+  EXPECT_EQ(LastStatus("p12"), "Create E Invoice:OK");
+  EXPECT_EQ(Draft("PA12", "Status"), "0");
 }
 
 TEST_F(SatPaymentComplements, TheVersionChoosesTheBuilder) {
@@ -252,6 +258,8 @@ TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
   EntityLists("UserFieldFolio=ent1");
   PaidInvoice("ppd", "UUID-PPD", "A", 0, "MXN", "PPD");
   PaidInvoice("ppdl", "UUID-PPDL", "A", 1, "MXN", "ppd");
+  // Last_Status holds 100 characters.
+  const std::string cut = "Create E Invoice:Error:  (SYS)'" + std::string(69, 'x');
   struct Case {
     const char* name;
     const char* version;
@@ -282,6 +290,9 @@ TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
        "IdUnico=PA1\r\nVersion=4.0\r\nSerie=PA\r\nFolio=1\r\n", nullptr, "Create E Invoice:OK"},
       {"user folio not a number", "2.0", "UPDATE sat_payments_master SET User_Field2 = 'A-1' WHERE Id = 'c'", nullptr,
        nullptr, "Create E Invoice:Error:  (SYS)'A-1' is not a valid number (User_Field2)"},
+      {"message cut to Last_Status", "2.0",
+       "UPDATE sat_payments_master SET User_Field2 = REPEAT('x', 80) WHERE Id = 'c'", nullptr, nullptr,
+       cut.c_str()},
       {"no certificate, no place of issue", "2.0",
        "UPDATE legal_entities SET Id = 'elsewhere', Config_File = '[Invoice]\\r\\nInvoice_BU=on'",
        "noCertificado=**¡ERROR!** Sin certificado\r\n",
