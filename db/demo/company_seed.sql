@@ -239,7 +239,7 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'cu01'), @company_id, 'EKU9003173C9', 'Clie
         'ESCUELA KEMPER URGATE', 'pagos@example.com', '26015', '601', 'MEX');
 INSERT INTO electronic_invoice (Id, Company, Type_Code, Serie, Number, UUID, Currency_Id, Currency_Exchange,
                                 Total_Amount, MetodoPago, Status, DateTime)
-VALUES (CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 'ECfdi40In', 'A', 1,
+VALUES (CONCAT(LEFT(@company_id, 6), 'ep01'), @company_id, 'ECfdi40In', 'A', 1,
         '5D2E5A8B-3C1F-4E2A-9B7D-0A1B2C3D4E5F', 'MXN', 1, 1160.00, 'PPD', 70, '2024-05-02 10:00:00');
 INSERT INTO sat_payments_master (Id, Company, Version, Serie, Numero, FechaEmision, FechaPago,
                                  Customer_Supplier_Contact_Legal_Entity_Id, FormaDePagoP, MonedaP, Monto,
@@ -254,4 +254,4 @@ INSERT INTO sat_payments_detail (Id, Company, sat_payment_id, Linea, electronic_
                                  TrasladoBaseDR1, TrasladoImpuestoDR1, TrasladoTipoFactorDR1, TrasladoTasaOCuotaDR1,
                                  TrasladoImporteDR1)
 VALUES (CONCAT(LEFT(@company_id, 6), 'pd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'pa01'), 1,
-        CONCAT(LEFT(@company_id, 6), 'ei01'), 1, 1, 1160.00, 1160.00, 0, '02', 1000, '002', 'Tasa', 0.16, 160);
+        CONCAT(LEFT(@company_id, 6), 'ep01'), 1, 1, 1160.00, 1160.00, 0, '02', 1000, '002', 'Tasa', 0.16, 160);
