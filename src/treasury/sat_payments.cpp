@@ -1,19 +1,32 @@
 #include "treasury/sat_payments.h"
 
+#include <mutex>
 #include <utility>
 
 namespace brulon {
 namespace {
 
-TMailSubjectRewritePA& MailSubjectRewrite() {
-  static TMailSubjectRewritePA rewrite;
-  return rewrite;
+// Workers of several entities read the hook at once.
+struct TMailSubjectHook {
+  std::mutex mutex;
+  TMailSubjectRewritePA rewrite;
+};
+
+TMailSubjectHook& Hook() {
+  static TMailSubjectHook hook;
+  return hook;
 }
 
 }  // namespace
 
-void RegisterActualizaDatosCorreoPA(TMailSubjectRewritePA rewrite) { MailSubjectRewrite() = std::move(rewrite); }
+void RegisterActualizaDatosCorreoPA(TMailSubjectRewritePA rewrite) {
+  std::lock_guard lock(Hook().mutex);
+  Hook().rewrite = std::move(rewrite);
+}
 
-const TMailSubjectRewritePA& RegisteredActualizaDatosCorreoPA() { return MailSubjectRewrite(); }
+TMailSubjectRewritePA RegisteredActualizaDatosCorreoPA() {
+  std::lock_guard lock(Hook().mutex);
+  return Hook().rewrite;
+}
 
 }  // namespace brulon

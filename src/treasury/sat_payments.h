@@ -23,12 +23,12 @@ class TZRKUserSession;
 
 // The customer add-on's rewrite of a payment complement's INI text that puts
 // the delivery e-mail's subject into [Comprobante]: (session, text, company)
-// -> the new text. Registered once at start-up, before any worker runs.
+// -> the new text. Registered by the add-on at start-up.
 using TMailSubjectRewritePA =
     std::function<std::string(TZRKUserSession&, const std::string& ini, const std::string& company)>;
 void RegisterActualizaDatosCorreoPA(TMailSubjectRewritePA rewrite);
 // The registered rewrite; empty while no add-on has registered one.
-const TMailSubjectRewritePA& RegisteredActualizaDatosCorreoPA();
+TMailSubjectRewritePA RegisteredActualizaDatosCorreoPA();
 
 class TprocessSatPayments : public TProcessBase {
  public:

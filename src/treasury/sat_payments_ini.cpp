@@ -442,7 +442,7 @@ std::string TprocessSatPayments::CreatePaymentIni(std::string_view CurrentId, bo
     text = build.Build(CurrentId);
     // 4. The customer add-on's mail subject, for the entities that ask for it.
     if (EntityInServerList(session(), kMailSubjectList)) {
-      const TMailSubjectRewritePA& rewrite = RegisteredActualizaDatosCorreoPA();
+      const TMailSubjectRewritePA rewrite = RegisteredActualizaDatosCorreoPA();
       if (rewrite) {
         text = rewrite(session(), text, Text(build.Payment(), "Company"));
       } else if (!mail_subject_missing_logged_) {
