@@ -86,7 +86,7 @@ BankData ChooseBank(const TAddendaSettings& s, std::string_view group_code, std:
 // The one-line addenda of the source document of `source_id`.
 std::string PradelinAddenda(TZRKUserSession& session, const TAddendaSettings& settings, const TIniTextEditor& ini,
                             std::string_view source_id, std::string_view company) {
-  TDataset source, customer, group;
+  TQuery source, customer, group;
   statements::Open(session, source, kSelectSource, kTag, {}, {statements::Param("addendasource", source_id)});
   const std::string group_code = source.AsString("User_Group_Code1");
   statements::Open(session, customer, kSelectCustomer, kTag, {},
@@ -156,7 +156,7 @@ std::string AddendaPradelin(TZRKUserSession& session, const TAddendaSettings& se
   const std::string type = UpperCase(Trimmed(ini, "Comprobante", "TipoDeComprobante"));
   if (type == "I" || type == "E") {
     const std::string unique_id = Trimmed(ini, "Comprobante", "Tipo") + Trimmed(ini, "Comprobante", "FolioInterno");
-    TDataset invoice;
+    TQuery invoice;
     statements::Open(session, invoice, kSelectInvoiceSource, kTag, {},
                      {statements::Param("addendacompany", company), statements::Param("addendauniqueid", unique_id)});
     const std::string source_id = invoice.IsEmpty() ? std::string() : invoice.AsString("Source_Id");

@@ -88,7 +88,7 @@ struct InvoiceRow {
 };
 
 std::optional<InvoiceRow> ReadInvoice(TZRKUserSession& session, std::string_view id) {
-  TDataset row;
+  TQuery row;
   statements::Open(session, row, kSelectInvoice, kTag, id);
   if (row.IsEmpty()) return std::nullopt;
   InvoiceRow r;
@@ -128,7 +128,7 @@ bool IsTrue(const TZRKUserSession& session, std::string_view key) {
 // when there is no legal_entities row of that Id: the parameters are then
 // empty.
 bool LoadCompany(TZRKUserSession& session, std::string_view company) {
-  TDataset row;
+  TQuery row;
   statements::Open(session, row, kSelectCompany, kTag, {}, {Param("emissioncompany", company)});
   session.ParametersEntitySet(row.IsEmpty() ? std::string() : row.AsString("Config_File"));
   session.SetCompanyId(std::string(company));
@@ -266,7 +266,7 @@ void CopyToOutbox(const fs::path& folder, const std::string& file_name, const Te
 }  // namespace
 
 std::string TProcessCfdiEmission::Execute_Bulk() {
-  TDataset pending;
+  TQuery pending;
   statements::Open(session(), pending, kSelectPending, kTag);
   std::vector<std::string> ids;
   for (pending.First(); !pending.Eof(); pending.Next()) ids.push_back(pending.AsString("Id"));
@@ -279,7 +279,7 @@ void TProcessCfdiEmission::RunStep(const std::string& id, std::string_view step,
   try {
     run();
   } catch (const std::exception& error) {
-    WriteLog("TProcessCfdiEmission " + std::string(step) + " of invoice " + id + ": " + error.what(), "Error");
+    WriteLog("TProcessCfdiEmission " + std::string(step) + " of invoice " + id + ": " + error.what(), "Err");
   }
 }
 
@@ -394,7 +394,7 @@ std::string TProcessCfdiEmission::DeliverStampedCfdi(const std::string& id) {
   const TIniTextEditor document(row->source_text);
   const bool company_known = LoadCompany(db, row->company);
 
-  TDataset series;
+  TQuery series;
   statements::Open(db, series, kSelectSeriesEmail, kTag, {},
                    {Param("emissionserie", row->serie), Param("emissioncompany", row->company)});
   const std::string series_email = series.IsEmpty() ? std::string() : series.AsString("email");
@@ -449,7 +449,7 @@ std::string TProcessCfdiEmission::UpdateSourceStatus(const std::string& id) {
   for (const SourceTable& source : kSourceTables)
     if (source.source_type == row->source_type) table = source.table;
   if (table.empty() || row->source_id.empty()) return "OK";
-  TDataset source;
+  TQuery source;
   statements::Open(db, source, "SELECT Id FROM *database*." + std::string(table) + " WHERE Id = '*currentid*'", kTag,
                    row->source_id);
   if (source.IsEmpty()) return "OK";
@@ -471,10 +471,10 @@ std::string TProcessCfdiEmission::ReSendCfdiMails(std::string_view date_time_fro
   auto from = read(date_time_from);
   auto to = read(date_time_to);
   if (!from || !to) {
-    WriteLog("TProcessCfdiEmission ReSendCfdiMails: the period is no pair of date-times", "Error");
+    WriteLog("TProcessCfdiEmission ReSendCfdiMails: the period is no pair of date-times", "Err");
     return "OK";
   }
-  TDataset rows;
+  TQuery rows;
   statements::Open(session(), rows, kSelectPeriod, kTagReSend, {},
                    {Param("emissionfrom", DateTimeToText(*from)), Param("emissionto", DateTimeToText(*to))});
   std::vector<std::string> ids;
