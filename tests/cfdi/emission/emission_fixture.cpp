@@ -13,6 +13,9 @@ namespace brulon::test {
 void EmissionTest::SetUp() {
   ScratchDatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
+  scratch_->Clear(TSchemaDatabase::Global, {"entities"});
+  scratch_->Exec(TSchemaDatabase::Global, "INSERT INTO entities (Id, Database_Connection) VALUES ('ent1', " +
+                                              Quote(scratch_->Name(TSchemaDatabase::Company)) + ")");
   scratch_->Clear(TSchemaDatabase::Company,
                   {"electronic_invoice", "legal_entities", "series", "purchases_sales_master", "sat_payments_master",
                    "payroll_paychecks_employee", "sat_carta_porte_master", "contacts_legal_entities", "group_codes"});
@@ -39,23 +42,15 @@ void EmissionTest::SetUp() {
   standin_.Start();
   standin_.SetMasterPin("pin-1");
   session_.RestClient().SetHost(standin_.Host());
-  standin_.Script(kStampPath, [this](const TRecordedCall& call) {
-    const std::string unique_id = call.parameters.at("IdUnico");
-    auto found = outcomes_.find(unique_id);
-    if (found == outcomes_.end()) return TStandinAnswer::Error(404, "no outcome scripted");
-    const StampOutcome& outcome = found->second;
-    if (outcome.status != 10)
-      Sql("UPDATE electronic_invoice SET Status = " + std::to_string(outcome.status) +
-          ", Last_Status = " + Quote(outcome.last_status) + ", XML = " + Quote(outcome.xml) +
-          " WHERE Company = " + Quote(call.token_company) + " AND Unique_Id = " + Quote(unique_id));
-    if (outcome.http_error) return TStandinAnswer::Error(outcome.http_error, "stamping failed");
-    return TStandinAnswer::Value("{\"Status\": " + std::to_string(outcome.status) + "}");
-  });
+  stamps_ = std::make_unique<TStampingDouble>(standin_, DatabaseStampWriter(scratch_->Properties()));
   process_.SetZRKUserSession(&session_);
   SetClockForTests(EncodeDateTime({2024, 4, 2, 9, 30, 15, 0}));
 }
 
-void EmissionTest::TearDown() { SetClockForTests(std::nullopt); }
+void EmissionTest::TearDown() {
+  standin_.Stop();  // before the double goes
+  SetClockForTests(std::nullopt);
+}
 
 void EmissionTest::Invoice(const std::string& id, const std::string& unique_id, const std::string& source_text,
                            const std::string& company, const std::string& type_code, const std::string& source_type,

@@ -4,9 +4,11 @@
 // answers, as the real server does; outcomes are scripted per IdUnico.
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "api_standin/api_standin.h"
+#include "api_standin/stamping_double.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
@@ -18,14 +20,6 @@ namespace brulon::test {
 inline constexpr const char* kStampPath = "/Services/ServiceCFDI/Cfdi40CreateTFDFromIni";
 inline constexpr const char* kPdfPath = "/Services/ServiceCFDI/CfdiGetPdfB64";
 inline constexpr const char* kMailPath = "/ServicesGlobal/ServiceEmail/SendMail";
-
-// What the stamping double does for one IdUnico.
-struct StampOutcome {
-  int status = 70;          // 70/71 with `xml`, 9 with `last_status`, 10: left as it was
-  std::string last_status;
-  std::string xml;
-  int http_error = 0;       // answer with this status after writing the row
-};
 
 class EmissionTest : public ScratchDatabaseTest {
  protected:
@@ -50,7 +44,7 @@ class EmissionTest : public ScratchDatabaseTest {
   TZRKServerController controller_;
   TZRKUserSession session_;
   TApiStandin standin_;
-  std::map<std::string, StampOutcome> outcomes_;  // by IdUnico
+  std::unique_ptr<TStampingDouble> stamps_;
   TProcessCfdiEmission process_;
 };
 

@@ -26,7 +26,7 @@ std::string Param(const TRecordedCall& call, const std::string& name) {
 TEST_F(EmissionTest, AStampedInvoiceIsFiledCopiedMailedAndReachesItsSource) {
   Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
   Invoice("e1", "SI15", kIni);
-  outcomes_["SI15"] = {70, "Timbrado", Cfdi40Xml()};
+  stamps_->SetOutcome("SI15", {70, "Timbrado", Cfdi40Xml()});
   process_.Execute_Bulk();
 
   const std::string name = "F_14CDBE384CD7";
@@ -69,7 +69,7 @@ TEST_F(EmissionTest, TheAddendaXmlIsTheOneDelivered) {
   Invoice("e1", "SI15", kIni);
   Sql("UPDATE electronic_invoice SET XML_Addenda = " + Quote(Cfdi40Xml() + "<!-- addenda -->") + " WHERE Id = 'e1'");
   DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
-  outcomes_["SI15"] = {71, "", Cfdi40Xml()};
+  stamps_->SetOutcome("SI15", {71, "", Cfdi40Xml()});
   process_.Execute_Bulk();
   EXPECT_NE(ReadFile(inbox_dir_ / "ent1/co1/result/F.xml").find("<!-- addenda -->\r\n"), std::string::npos);
 }
@@ -77,7 +77,7 @@ TEST_F(EmissionTest, TheAddendaXmlIsTheOneDelivered) {
 TEST_F(EmissionTest, AFailedStampIsAlerted) {
   Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
   Invoice("e1", "SI15", kIni);
-  outcomes_["SI15"] = {9, "Sello inválido", "<xml **¡ERROR!**/>"};
+  stamps_->SetOutcome("SI15", {9, "Sello inválido", "<xml **¡ERROR!**/>"});
   process_.Execute_Bulk();
   auto mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
     const std::string id = "e" + std::to_string(++n), source = "s" + std::to_string(n);
     Sql(std::string("INSERT INTO ") + c.table + " (Id, Status, Last_Status) VALUES ('" + source + "', 5, 'antes')");
     Invoice(id, "U" + id, kIni, "co1", "ECfdi40In", c.source_type, source);
-    outcomes_["U" + id] = {c.outcome, "", c.outcome >= 70 ? Cfdi40Xml() : ""};
+    stamps_->SetOutcome("U" + id, {c.outcome, "", c.outcome >= 70 ? Cfdi40Xml() : ""});
     process_.Execute(id);
     EXPECT_EQ(Scalar(std::string("SELECT CONCAT(Status, '|', COALESCE(Last_Status, '')) FROM ") + c.table +
                      " WHERE Id = '" + source + "'"),
@@ -125,7 +125,7 @@ TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
 
 TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
   Invoice("e1", "SI15", kIni);
-  outcomes_["SI15"] = {10};
+  stamps_->SetOutcome("SI15", {10});
   process_.Execute_Bulk();
   process_.Execute_Bulk();
   EXPECT_EQ(standin_.CallsTo(kStampPath).size(), 2u);
@@ -137,8 +137,8 @@ TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
 TEST_F(EmissionTest, ABrokenAnswerEndsOnlyItsRowAndAStampWrittenBeforeItIsDelivered) {
   Invoice("e1", "SI1", kIni);
   Invoice("e2", "SI2", kIni);
-  outcomes_["SI1"] = {70, "", Cfdi40Xml(), 500};
-  outcomes_["SI2"] = {70, "", Cfdi40Xml()};
+  stamps_->SetOutcome("SI1", {70, "", Cfdi40Xml(), 500});
+  stamps_->SetOutcome("SI2", {70, "", Cfdi40Xml()});
   process_.Execute_Bulk();
   EXPECT_EQ(standin_.CallsTo(kStampPath).size(), 2u);
   EXPECT_EQ(Mails().size(), 2u);
@@ -150,7 +150,7 @@ TEST_F(EmissionTest, AnUnknownOrHostileCompanyWritesNoFileAnywhere) {
     SCOPED_TRACE(company);
     Sql("DELETE FROM electronic_invoice");
     Invoice("e1", "SI15", kIni, company);
-    outcomes_["SI15"] = {70, "", Cfdi40Xml()};
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
     process_.Execute_Bulk();
     EXPECT_TRUE(FilesUnder(temp_.Path() / "inbox").empty());
     EXPECT_TRUE(FilesUnder(temp_dir_).empty());
@@ -170,7 +170,7 @@ TEST_F(EmissionTest, APdfAnswerWithoutPdfDeliversNothing) {
     standin_.ClearCalls();
     Sql("DELETE FROM electronic_invoice");
     Invoice("e1", "SI15", kIni);
-    outcomes_["SI15"] = {70, "", Cfdi40Xml()};
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
     standin_.ScriptOnce(kPdfPath, TStandinAnswer::Json(answer));
     process_.Execute_Bulk();
     EXPECT_TRUE(Mails().empty());
@@ -197,7 +197,7 @@ TEST_F(EmissionTest, RecipientsSubjectsAndTheMailSwitch) {
     Sql("DELETE FROM electronic_invoice");
     Invoice("e1", "SI15", kIni + c.extra_ini);
     DatabaseParameters("[EMail]\r\nTurnOFF=" + c.turn_off + "\r\n");
-    outcomes_["SI15"] = {70, "", Cfdi40Xml()};
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
     process_.Execute_Bulk();
     auto mails = Mails();
     if (c.to == "<none>") {
@@ -221,8 +221,8 @@ TEST_F(EmissionTest, RecipientsSubjectsAndTheMailSwitch) {
 TEST_F(EmissionTest, TwoCompaniesInOneBatchKeepTheirOwnSettings) {
   Invoice("e1", "SI1", kIni, "co1");
   Invoice("e2", "SI2", kIni, "co2");
-  outcomes_["SI1"] = {70, "", Cfdi40Xml()};
-  outcomes_["SI2"] = {70, "", Cfdi40Xml()};
+  stamps_->SetOutcome("SI1", {70, "", Cfdi40Xml()});
+  stamps_->SetOutcome("SI2", {70, "", Cfdi40Xml()});
   process_.Execute_Bulk();
   std::map<std::string, std::string> decimals, copies;
   for (const TRecordedCall& call : standin_.CallsTo(kStampPath)) decimals[call.token_company] = Param(call, "Decimals");
