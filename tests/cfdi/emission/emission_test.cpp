@@ -1,6 +1,7 @@
 // The emission against the stand-in, by the outcome the API server writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "base/base64.h"
@@ -17,6 +18,19 @@ namespace fs = std::filesystem;
 const std::string kIni =
     "[Comprobante]\r\nTipoDeComprobante=I\r\nSerie=A\r\nFolio=15\r\nCorreo=cliente@example.mx\r\n\r\n"
     "[Concepto1]\r\nCantidad=1\r\nImpuestosTraslado1TasaOcuota=0.16\r\n\r\n";
+
+// The original string of an XML file by the authority's stylesheet.
+std::string OriginalString(const fs::path& file) {
+  const fs::path sheet =
+      fs::path(BRULON_FIXTURES_DIR) / "sat-xml/sitio_internet/cfd/4/cadenaoriginal_4_0/cadenaoriginal_4_0.xslt";
+  std::string out;
+  if (FILE* pipe = popen(("xsltproc '" + sheet.string() + "' '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
 
 std::string Param(const TRecordedCall& call, const std::string& name) {
   auto found = call.parameters.find(name);
@@ -42,6 +56,10 @@ TEST_F(EmissionTest, AStampedInvoiceIsFiledCopiedMailedAndReachesItsSource) {
                                     {"http://www.sat.gob.mx/TimbreFiscalDigital",
                                      "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"}}),
             "");
+  TempFolder row_xml;
+  const std::string file_string = OriginalString(inbox_dir_ / "ent1/co1/result" / (name + ".xml"));
+  EXPECT_NE(file_string.find("||4.0|"), std::string::npos);
+  EXPECT_EQ(file_string, OriginalString(row_xml.Write("row.xml", Cfdi40Xml())));  // the seal still holds
 
   auto stamps = standin_.CallsTo(kStampPath);
   ASSERT_EQ(stamps.size(), 1u);
@@ -249,6 +267,24 @@ TEST_F(EmissionTest, ReSendDeliversTheStampedRowsOfThePeriod) {
   process_.ReSendCfdiMails("2024-04-01' OR '1'='1", "x");
   EXPECT_EQ(Mails().size(), 2u);
   EXPECT_TRUE(standin_.CallsTo(kStampPath).empty());
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(EmissionTest, ACfdi33BodyCarriesItsRelatedBlock) {
+  Invoice("e1", "SI15", kIni, "co1", "ECfdi33In");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nXMLFileName=F\r\n");
+  stamps_->SetOutcome("SI15", {70, "", ReadFile(fs::path(BRULON_FIXTURES_DIR) / "cfdi" / "cfdi33-valid.xml")});
+  process_.Execute_Bulk();
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string body = Param(mails[0], "Body");
+  EXPECT_NE(body.find("Comprobante: A-15\r\n\r\n  CFDIS Relacionados\r\n        01 "), std::string::npos) << body;
+  EXPECT_NE(body.find(" A39DA66B-52CA-49E3-879B-5C05185B0EF7\r\n"), std::string::npos) << body;
 }
 
 }  // namespace
