@@ -289,3 +289,21 @@ TEST_F(EmissionTest, ACfdi33BodyCarriesItsRelatedBlock) {
 
 }  // namespace
 }  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+// The stamped CFDI that the demo's stamping double writes.
+TEST(DemoCfdi, ValidatesAgainstThePublishedSchemas) {
+  const std::string xml = ReadFile(fs::path(BRULON_SOURCE_DIR) / "db/demo/cfdi40-demo.xml");
+  ASSERT_FALSE(xml.empty());
+  // catCFDI is a stand-in of the fixtures: the check covers structure only.
+  EXPECT_EQ(SchemaSet::Get().ValidateAgainstNamespaces(
+                xml, {{"http://www.sat.gob.mx/cfd/4", "sitio_internet/cfd/4/cfdv40.xsd"},
+                      {"http://www.sat.gob.mx/TimbreFiscalDigital",
+                       "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"}}),
+            "");
+}
+
+}  // namespace
+}  // namespace brulon::test
