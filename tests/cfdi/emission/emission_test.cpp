@@ -293,6 +293,19 @@ TEST_F(EmissionTest, ACfdi33BodyCarriesItsRelatedBlock) {
 namespace brulon::test {
 namespace {
 
+TEST_F(EmissionTest, ATransferHasNoKindAndTheDefaultName) {
+  Invoice("e1", "SI15", kIni, "co1", "ECfdi40Tr");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
+  stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
+  process_.Execute_Bulk();
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Param(mails[0], "Subject"), ": A-15");
+  const std::string name = CfdiXmlFileName(Cfdi40Xml(), kIni, "");
+  EXPECT_EQ(FilesUnder(inbox_dir_), (std::vector<std::string>{"ent1/co1/result/" + name + ".pdf",
+                                                               "ent1/co1/result/" + name + ".xml"}));
+}
+
 // The stamped CFDI that the demo's stamping double writes.
 TEST(DemoCfdi, ValidatesAgainstThePublishedSchemas) {
   const std::string xml = ReadFile(fs::path(BRULON_SOURCE_DIR) / "db/demo/cfdi40-demo.xml");
