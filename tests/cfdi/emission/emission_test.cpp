@@ -143,7 +143,7 @@ TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
 
 TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
   Invoice("e1", "SI15", kIni);
-  stamps_->SetOutcome("SI15", {10});
+  stamps_->SetOutcome("SI15", {10, "", ""});
   process_.Execute_Bulk();
   process_.Execute_Bulk();
   EXPECT_EQ(standin_.CallsTo(kStampPath).size(), 2u);
