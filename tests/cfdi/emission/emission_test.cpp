@@ -293,6 +293,34 @@ TEST_F(EmissionTest, ACfdi33BodyCarriesItsRelatedBlock) {
 namespace brulon::test {
 namespace {
 
+TEST_F(EmissionTest, TheSendingStepStoresAndSendsTheAdjustedText) {
+  const std::string payment =
+      "[Comprobante]\r\nTipoDeComprobante=P\r\nFecha=2020/01/01T00:00:00\r\n\r\n[Emisor]\r\nRfc=AAA\r\n\r\n"
+      "[PagosDoctoRelacionado]\r\nIdDocumento=a\r\n\r\n[PagosDoctoRelacionado]\r\nIdDocumento=b\r\n\r\n";
+  struct Case {
+    std::string parameters, expected;
+  } cases[] = {
+      {"FixTaxDecimals=true\r\n", payment},  // nothing to pad: both payment documents stay
+      {"FixPaymentSupplementLabels=true\r\nTesting=true\r\n",
+       "[Comprobante]\r\nTipoDeComprobante=P\r\nFecha=2024/04/02T09:30:15\r\n\r\n[Emisor]\r\nRFC=EKU9003173C9\r\n\r\n"
+       "[PagosDoctoRelacionado1.1]\r\nIdDocumento=a\r\n\r\n[PagosDoctoRelacionado1.2]\r\nIdDocumento=b\r\n\r\n"
+       "[Receptor]\r\nRFC=EKU9003173C9\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    standin_.ClearCalls();
+    Sql("DELETE FROM electronic_invoice");
+    Invoice("e1", "SI15", payment, "co1", "ECfdi40Pa", "PAIn1");
+    DatabaseParameters("[processCfdi32Emission]\r\n" + c.parameters);
+    stamps_->SetOutcome("SI15", {10, "", ""});
+    process_.Execute_Bulk();
+    EXPECT_EQ(Scalar("SELECT Source_Text FROM electronic_invoice WHERE Id = 'e1'"), c.expected);
+    auto stamps = standin_.CallsTo(kStampPath);
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(Base64ToString(Param(stamps[0], "IniB64")), c.expected);
+  }
+}
+
 TEST_F(EmissionTest, ATransferHasNoKindAndTheDefaultName) {
   Invoice("e1", "SI15", kIni, "co1", "ECfdi40Tr");
   DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
