@@ -29,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) \
-  "$build/tools/api_standin/brulon-api-standin" --port "$port" >"$demo/api-standin.log" 2>&1 &
+  "$build/tools/api_standin/brulon-api-standin" --port "$port" \
+  --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" >"$demo/api-standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do
   grep -q "listening on" "$demo/api-standin.log" 2>/dev/null && break

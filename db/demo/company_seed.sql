@@ -1,8 +1,10 @@
 -- Demo company database of one entity. The caller sets @entity_id,
 -- @company_id and @company_name before it sources this file.
--- Database parameters: processing of the entity switched on.
+-- Database parameters: processing of the entity switched on; stamped CFDIs
+-- are copied to the company's outbox.
 INSERT INTO database_config (Id, Config_File, DB_Version)
-VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', CHAR(13), CHAR(10)), 1);
+VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', CHAR(13), CHAR(10),
+                           '[ProcessCfdi32Emission]', CHAR(13), CHAR(10), 'AddPDF_to_OutboxResult=true', CHAR(13), CHAR(10)), 1);
 
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
@@ -18,13 +20,14 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'wh01'), @company_id, 'Almacen general');
 -- invoice that waits for its electronic invoice, and a stamped invoice
 -- (Status 11) paid on the spot, which gets its journal and a collection.
 INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Name, Description, Currency_Id,
-                                    Currency_Exchange, Warehouse_Id, Total_Amount, Treasury_Paid, Status, Last_Status)
+                                    Currency_Exchange, Warehouse_Id, Total_Amount, Treasury_Paid, Status, Last_Status,
+                                    email)
 VALUES (CONCAT(LEFT(@company_id, 6), 'so01'), @company_id, 'SO', 1, NOW(), 'Publico en general',
-        'Demo sales order', 'MXN', 1, CONCAT(LEFT(@company_id, 6), 'wh01'), 1160.00, 0, 10, ''),
+        'Demo sales order', 'MXN', 1, CONCAT(LEFT(@company_id, 6), 'wh01'), 1160.00, 0, 10, '', NULL),
        (CONCAT(LEFT(@company_id, 6), 'si01'), @company_id, 'SI', 1, NOW(), 'Publico en general',
-        'Demo sales invoice', 'MXN', 1, NULL, 580.00, 0, 10, ''),
+        'Demo sales invoice', 'MXN', 1, NULL, 580.00, 0, 10, '', 'cliente@example.com'),
        (CONCAT(LEFT(@company_id, 6), 'si02'), @company_id, 'SI', 2, '2024-05-20 12:00:00', 'Publico en general',
-        'Demo sales invoice paid in cash', 'MXN', 1, NULL, 580.00, 1, 11, '');
+        'Demo sales invoice paid in cash', 'MXN', 1, NULL, 580.00, 1, 11, '', NULL);
 INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Item_Id, Description, Quantity,
                                     Document_Unit_Cost_Price, Document_Subtotal, BaseItem_Currency_Exchange)
 VALUES (CONCAT(LEFT(@company_id, 6), 'sd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'so01'), 1,

@@ -158,3 +158,102 @@ std::string MemIniReadSectionValues(const TMemIniFile& ini, std::string_view sec
 }
 
 }  // namespace brulon
+
+namespace brulon {
+namespace {
+
+// The name of a section header line, when the trimmed line is one.
+std::optional<std::string_view> HeaderName(std::string_view raw) {
+  std::string_view line = Trim(raw);
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  return Trim(line.substr(1, line.size() - 2));
+}
+
+bool SameName(std::string_view a, std::string_view b) { return LowerCase(a) == LowerCase(b); }
+
+}  // namespace
+
+TIniTextEditor::TIniTextEditor(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find_first_of("\r\n", start);
+    if (stop == std::string_view::npos) {
+      lines_.push_back(Line{std::string(text.substr(start)), {}});
+      break;
+    }
+    size_t next = stop + 1;
+    if (text[stop] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    lines_.push_back(Line{std::string(text.substr(start, stop - start)), std::string(text.substr(stop, next - stop))});
+    start = next;
+  }
+  line_end_ = "\r\n";
+  for (const Line& line : lines_)
+    if (!line.end.empty()) {
+      line_end_ = line.end;
+      break;
+    }
+}
+
+std::optional<TIniTextEditor::Span> TIniTextEditor::FindSection(std::string_view section) const {
+  const std::string wanted = LowerCase(Trim(section));
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    auto name = HeaderName(lines_[i].text);
+    if (!name || LowerCase(*name) != wanted) continue;
+    Span span{i, i + 1};
+    while (span.end < lines_.size() && !HeaderName(lines_[span.end].text)) ++span.end;
+    return span;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> TIniTextEditor::FindKey(const Span& span, std::string_view key) const {
+  for (size_t i = span.header + 1; i < span.end; ++i) {
+    std::string_view line = Trim(lines_[i].text);
+    if (line.empty() || line.front() == ';') continue;
+    if (SameName(TrimRight(line.substr(0, line.find('='))), key)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string TIniTextEditor::ReadString(std::string_view section, std::string_view key,
+                                       std::string_view default_value) const {
+  auto span = FindSection(section);
+  if (!span) return std::string(default_value);
+  auto found = FindKey(*span, key);
+  if (!found) return std::string(default_value);
+  std::string_view line = Trim(lines_[*found].text);
+  size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::string(default_value);
+  return std::string(TrimLeft(line.substr(equals + 1)));
+}
+
+bool TIniTextEditor::SectionExists(std::string_view section) const { return FindSection(section).has_value(); }
+
+void TIniTextEditor::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string text = std::string(key) + "=" + std::string(value);
+  auto span = FindSection(section);
+  if (span) {
+    if (auto found = FindKey(*span, key)) {
+      lines_[*found].text = std::move(text);
+      return;
+    }
+    size_t after = span->end;  // behind the section's last non-blank line
+    while (after > span->header + 1 && Trim(lines_[after - 1].text).empty()) --after;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), Line{std::move(text), line_end_});
+    if (lines_[after - 1].end.empty()) lines_[after - 1].end = line_end_;
+    return;
+  }
+  if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = line_end_;
+  if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{{}, line_end_});
+  lines_.push_back(Line{"[" + std::string(section) + "]", line_end_});
+  lines_.push_back(Line{std::move(text), line_end_});
+  lines_.push_back(Line{{}, line_end_});
+}
+
+std::string TIniTextEditor::Text() const {
+  std::string out;
+  for (const Line& line : lines_) out.append(line.text).append(line.end);
+  return out;
+}
+
+}  // namespace brulon

@@ -5,6 +5,7 @@
 // section wins, a missing key gives the caller's default.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,5 +77,42 @@ std::string IniFileReadString(const std::filesystem::path& file, std::string_vie
 void MemIniSetText(TMemIniFile& ini, std::string_view text);
 std::string MemIniGetText(const TMemIniFile& ini);
 std::string MemIniReadSectionValues(const TMemIniFile& ini, std::string_view section);
+
+}  // namespace brulon
+
+namespace brulon {
+
+// An INI text edited in place. Reads follow TMemIniFile's rules (trimmed
+// lines, ";" comments, names without regard to case, the first occurrence of
+// a section and of a key wins); a write changes only the line of the key it
+// sets, adds a new key after the last line of its section and a new section
+// at the end. Every other line, repeated sections and comments included,
+// stays byte for byte, so a rewrite loses nothing of a document.
+class TIniTextEditor {
+ public:
+  explicit TIniTextEditor(std::string_view text);
+
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
+  // The key is written as given here; the section header keeps its own form.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  bool SectionExists(std::string_view section) const;
+  std::string Text() const;
+
+ private:
+  struct Line {
+    std::string text;  // without its line break
+    std::string end;   // "\r\n", "\n", "\r" or empty for a last line without one
+  };
+  struct Span {
+    size_t header = 0;  // the header line
+    size_t end = 0;     // one past the section's last line
+  };
+  std::optional<Span> FindSection(std::string_view section) const;
+  // The first line of `key` inside `span`, when there is one.
+  std::optional<size_t> FindKey(const Span& span, std::string_view key) const;
+
+  std::vector<Line> lines_;
+  std::string line_end_;  // the document's own line break, for new lines
+};
 
 }  // namespace brulon

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
@@ -187,6 +188,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessTreasury", MakeProcess<TProcessTreasury>());
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
   table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());
+  table.SetFactory("TProcessCfdiEmission", MakeProcess<TProcessCfdiEmission>());
   // The sales invoice posting writes its electronic invoices with the CFDI
   // INI builders of this build.
   RegisterSalesInvoiceIniBuilders(

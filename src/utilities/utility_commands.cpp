@@ -7,6 +7,7 @@
 
 #include "base/numbers.h"
 #include "base/regional_format.h"
+#include "cfdi/emission/cfdi_emission.h"
 #include "treasury/process_treasury.h"
 #include "econta/multi_currencies.h"
 #include "utilities/process_utilities.h"
@@ -209,6 +210,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(58, TreasuryById<&TProcessTreasury::Treasury_Statement_Amount_Documents>());
   table.SetCommand(59, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateTableCurrenciesExchanges>());
   table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
+  table.SetCommand(63, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessCfdiEmission emission;
+    emission.SetZRKUserSession(process.ZRKUserSession());
+    return emission.ReSendCfdiMails(row.p1, row.p2);
+  });
   table.SetCommand(64, [](TProcessUtilities& process, const TUtilityRow& row) {
     return process.Treasury_ReCalculate(row.company, row.p1);
   });

@@ -6,12 +6,15 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api_standin/api_standin.h"
+#include "api_standin/stamping_double.h"
 #include "base/strings.h"
+#include "db/database0.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Stand-in of the API server (a test double, not the API server) for the demo run"};
@@ -24,6 +27,12 @@ int main(int argc, char** argv) {
       ->envname("BRULON_API_STANDIN_MASTER_PIN");
   app.add_flag("--require-token", require_token, "Refuse contract calls without a token issued here");
   app.add_option("--answer", answers, "PATH=FILE: answer every call of PATH with the JSON in FILE");
+  std::string stamp_db_ini, stamp_xml;
+  app.add_option("--stamp-db-ini", stamp_db_ini,
+                 "db.ini of the databases whose invoice rows the stamping double writes")
+      ->check(CLI::ExistingFile);
+  app.add_option("--stamp-xml", stamp_xml, "Stamped CFDI that the stamping double writes into every row (Status 70)")
+      ->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below; the server threads inherit the mask.
@@ -41,7 +50,14 @@ int main(int argc, char** argv) {
     std::lock_guard lock(output);
     std::cout << line << std::endl;
   });
+  std::unique_ptr<brulon::TStampingDouble> stamping;
   try {
+    if (!stamp_db_ini.empty() && !stamp_xml.empty()) {
+      brulon::TZRKDBConnectionProperties properties;
+      properties.LoadINIFileParams(stamp_db_ini);
+      stamping = std::make_unique<brulon::TStampingDouble>(standin, brulon::DatabaseStampWriter(properties));
+      stamping->SetDefaultOutcome(brulon::TStampOutcome{70, "Timbrado por la prueba", brulon::ReadFileBytes(stamp_xml)});
+    }
     for (const auto& answer : answers) {
       auto equals = answer.find('=');
       if (equals == std::string::npos || equals == 0) {

@@ -1,0 +1,350 @@
+// The emission against the stand-in, by the outcome the API server writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/base64.h"
+#include "cfdi/model/cfdi_classification.h"
+#include "emission_fixture.h"
+#include "support/schema_set.h"
+#include "support/temp_folder.h"
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kIni =
+    "[Comprobante]\r\nTipoDeComprobante=I\r\nSerie=A\r\nFolio=15\r\nCorreo=cliente@example.mx\r\n\r\n"
+    "[Concepto1]\r\nCantidad=1\r\nImpuestosTraslado1TasaOcuota=0.16\r\n\r\n";
+
+// The original string of an XML file by the authority's stylesheet.
+std::string OriginalString(const fs::path& file) {
+  const fs::path sheet =
+      fs::path(BRULON_FIXTURES_DIR) / "sat-xml/sitio_internet/cfd/4/cadenaoriginal_4_0/cadenaoriginal_4_0.xslt";
+  std::string out;
+  if (FILE* pipe = popen(("xsltproc '" + sheet.string() + "' '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string Param(const TRecordedCall& call, const std::string& name) {
+  auto found = call.parameters.find(name);
+  return found == call.parameters.end() ? std::string("<none>") : found->second;
+}
+
+TEST_F(EmissionTest, AStampedInvoiceIsFiledCopiedMailedAndReachesItsSource) {
+  Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
+  Invoice("e1", "SI15", kIni);
+  stamps_->SetOutcome("SI15", {70, "Timbrado", Cfdi40Xml()});
+  process_.Execute_Bulk();
+
+  const std::string name = "F_14CDBE384CD7";
+  EXPECT_EQ(FilesUnder(inbox_dir_), (std::vector<std::string>{"ent1/co1/result/" + name + ".pdf",
+                                                               "ent1/co1/result/" + name + ".xml"}));
+  EXPECT_TRUE(FilesUnder(temp_dir_).empty());
+  const std::string written = ReadFile(inbox_dir_ / "ent1/co1/result" / (name + ".xml"));
+  EXPECT_EQ(written.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
+  EXPECT_EQ(written.find("\n"), written.find("\r\n") + 1);  // CR LF lines
+  // catCFDI is a stand-in of the fixtures: the check covers structure only.
+  EXPECT_EQ(SchemaSet::Get().ValidateAgainstNamespaces(
+                written.substr(3), {{"http://www.sat.gob.mx/cfd/4", "sitio_internet/cfd/4/cfdv40.xsd"},
+                                    {"http://www.sat.gob.mx/TimbreFiscalDigital",
+                                     "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"}}),
+            "");
+  TempFolder row_xml;
+  const std::string file_string = OriginalString(inbox_dir_ / "ent1/co1/result" / (name + ".xml"));
+  EXPECT_NE(file_string.find("||4.0|"), std::string::npos);
+  EXPECT_EQ(file_string, OriginalString(row_xml.Write("row.xml", Cfdi40Xml())));  // the seal still holds
+
+  auto stamps = standin_.CallsTo(kStampPath);
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(Param(stamps[0], "Decimals"), "4");  // the row's company, not the login's 2
+  EXPECT_EQ(stamps[0].token_company, "co1");
+  EXPECT_EQ(Base64ToString(Param(stamps[0], "IniB64")), kIni);
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Param(mails[0], "From"), "facturas@example.mx");
+  EXPECT_EQ(Param(mails[0], "ToMultiple"), "cliente@example.mx;serie@example.mx");
+  EXPECT_EQ(Param(mails[0], "CcMultiple"), "cc1@example.mx");
+  EXPECT_EQ(Param(mails[0], "Subject"), "CFDI Factura: A-15");
+  EXPECT_EQ(Param(mails[0], "Body"),
+            "Anexamos CFDI Factura\r\n\r\nEmisor: Emisor SA\r\nReceptor: Cliente SA\r\nComprobante: A-15");
+  const std::string attachments = Param(mails[0], "FileAttachments");
+  EXPECT_LT(attachments.find(name + ".pdf"), attachments.find(name + ".xml"));
+  EXPECT_NE(attachments.find(BytesToBase64(written)), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master WHERE Id = 'ps1'"),
+            "11|Timbrado");
+  EXPECT_EQ(session_.CompanyId(), "co1");
+  EXPECT_EQ(session_.ParametersEntityRead("PurchasesSales", "DecimalsDetail", ""), "2");
+}
+
+TEST_F(EmissionTest, TheAddendaXmlIsTheOneDelivered) {
+  Invoice("e1", "SI15", kIni);
+  Sql("UPDATE electronic_invoice SET XML_Addenda = " + Quote(Cfdi40Xml() + "<!-- addenda -->") + " WHERE Id = 'e1'");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
+  stamps_->SetOutcome("SI15", {71, "", Cfdi40Xml()});
+  process_.Execute_Bulk();
+  EXPECT_NE(ReadFile(inbox_dir_ / "ent1/co1/result/F.xml").find("<!-- addenda -->\r\n"), std::string::npos);
+}
+
+TEST_F(EmissionTest, AFailedStampIsAlerted) {
+  Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
+  Invoice("e1", "SI15", kIni);
+  stamps_->SetOutcome("SI15", {9, "Sello inválido", "<xml **¡ERROR!**/>"});
+  process_.Execute_Bulk();
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Param(mails[0], "ToMultiple"), "alertas@example.mx");
+  EXPECT_EQ(Param(mails[0], "Subject"), "ALERTA: CFDI Factura: A-15 Id Único: SI15");
+  EXPECT_EQ(Param(mails[0], "Body"),
+            "ERROR al generar CFDI Factura\r\n\r\nEntidad Id: ent1\r\nEntidad BD: " +
+                scratch_->Name(TSchemaDatabase::Company) +
+                "\r\nEmisor: Emisor SA\r\nReceptor: Cliente SA\r\nComprobante: A15\r\nId Único: SI15\r\n\r\n"
+                "Detalle: < Verifique las etiquetas **¡ERROR!** > \r\n\r\n<xml **¡ERROR!**/>\r\n");
+  EXPECT_EQ(Param(mails[0], "FileAttachments"), "[]");
+  EXPECT_TRUE(FilesUnder(temp_.Path() / "inbox").empty());
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master WHERE Id = 'ps1'"),
+            "9|Sello inválido");
+}
+
+TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
+  struct Case {
+    const char* source_type;
+    const char* table;
+    int outcome;
+    const char* expected;  // the source's Status|Last_Status afterwards
+  } cases[] = {
+      {"SIIn1", "purchases_sales_master", 71, "5|antes"},
+      {"BrulonIn1", "purchases_sales_master", 10, "5|antes"},
+      {"PAIn1", "sat_payments_master", 10, "10|"},
+      {"PYIn1", "payroll_paychecks_employee", 71, "71|"},
+      {"STIn1", "sat_carta_porte_master", 9, "9|"},
+      {"File", "purchases_sales_master", 70, "5|antes"},
+  };
+  DatabaseParameters("[ProcessCfdi32Emission]\r\n[EMail]\r\nTurnOFF=true\r\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "e" + std::to_string(++n), source = "s" + std::to_string(n);
+    Sql(std::string("INSERT INTO ") + c.table + " (Id, Status, Last_Status) VALUES ('" + source + "', 5, 'antes')");
+    Invoice(id, "U" + id, kIni, "co1", "ECfdi40In", c.source_type, source);
+    stamps_->SetOutcome("U" + id, {c.outcome, "", c.outcome >= 70 ? Cfdi40Xml() : ""});
+    process_.Execute(id);
+    EXPECT_EQ(Scalar(std::string("SELECT CONCAT(Status, '|', COALESCE(Last_Status, '')) FROM ") + c.table +
+                     " WHERE Id = '" + source + "'"),
+              c.expected)
+        << c.source_type << " " << c.outcome;
+  }
+}
+
+TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
+  Invoice("e1", "SI15", kIni);
+  stamps_->SetOutcome("SI15", {10, "", ""});
+  process_.Execute_Bulk();
+  process_.Execute_Bulk();
+  EXPECT_EQ(standin_.CallsTo(kStampPath).size(), 2u);
+  EXPECT_TRUE(Mails().empty());
+  EXPECT_TRUE(standin_.CallsTo(kPdfPath).empty());
+  EXPECT_EQ(Scalar("SELECT Source_Text FROM electronic_invoice WHERE Id = 'e1'"), kIni);
+}
+
+TEST_F(EmissionTest, ABrokenAnswerEndsOnlyItsRowAndAStampWrittenBeforeItIsDelivered) {
+  Invoice("e1", "SI1", kIni);
+  Invoice("e2", "SI2", kIni);
+  stamps_->SetOutcome("SI1", {70, "", Cfdi40Xml(), 500});
+  stamps_->SetOutcome("SI2", {70, "", Cfdi40Xml()});
+  process_.Execute_Bulk();
+  EXPECT_EQ(standin_.CallsTo(kStampPath).size(), 2u);
+  EXPECT_EQ(Mails().size(), 2u);
+  EXPECT_TRUE(FilesUnder(temp_dir_).empty());
+}
+
+TEST_F(EmissionTest, AnUnknownOrHostileCompanyWritesNoFileAnywhere) {
+  for (const char* company : {"co9", "../co1", ".."}) {
+    SCOPED_TRACE(company);
+    Sql("DELETE FROM electronic_invoice");
+    Invoice("e1", "SI15", kIni, company);
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
+    process_.Execute_Bulk();
+    EXPECT_TRUE(FilesUnder(temp_.Path() / "inbox").empty());
+    EXPECT_TRUE(FilesUnder(temp_dir_).empty());
+    EXPECT_TRUE(FilesUnder(temp_.Path().parent_path() / "co1").empty());
+  }
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nOutboxResult_Folder=..\\..\\x\\\r\n");
+  Sql("DELETE FROM electronic_invoice");
+  Invoice("e1", "SI15", kIni);
+  process_.Execute_Bulk();
+  EXPECT_TRUE(FilesUnder(temp_.Path() / "inbox").empty());
+  EXPECT_FALSE(fs::exists(temp_.Path() / "x"));
+}
+
+TEST_F(EmissionTest, APdfAnswerWithoutPdfDeliversNothing) {
+  for (const char* answer : {"{\"value\": \"\"}", "{}"}) {
+    SCOPED_TRACE(answer);
+    standin_.ClearCalls();
+    Sql("DELETE FROM electronic_invoice");
+    Invoice("e1", "SI15", kIni);
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
+    standin_.ScriptOnce(kPdfPath, TStandinAnswer::Json(answer));
+    process_.Execute_Bulk();
+    EXPECT_TRUE(Mails().empty());
+    EXPECT_TRUE(FilesUnder(temp_.Path() / "inbox").empty());
+    EXPECT_TRUE(FilesUnder(temp_dir_).empty());
+  }
+}
+
+TEST_F(EmissionTest, RecipientsSubjectsAndTheMailSwitch) {
+  struct Case {
+    std::string extra_ini;
+    std::string turn_off;
+    std::string to, subject, body_start;  // to "<none>": no mail
+  } cases[] = {
+      {"[eMail]\r\nSendTo=a@example.mx\r\nSendBody=uno*CR*dos\r\n", "FALSE", "a@example.mx;serie@example.mx",
+       "CFDI Factura: A-15", "uno\r\ndos"},
+      {"[eMail]\r\nSendTo=a@example.mx\r\nSendSubject= Asunto \r\n", "false", "a@example.mx;serie@example.mx",
+       "Asunto", "Anexamos"},
+      {"[Comprobante2]\r\n", "no", "<none>", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra_ini);
+    standin_.ClearCalls();
+    Sql("DELETE FROM electronic_invoice");
+    Invoice("e1", "SI15", kIni + c.extra_ini);
+    DatabaseParameters("[EMail]\r\nTurnOFF=" + c.turn_off + "\r\n");
+    stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
+    process_.Execute_Bulk();
+    auto mails = Mails();
+    if (c.to == "<none>") {
+      EXPECT_TRUE(mails.empty());
+      continue;
+    }
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(Param(mails[0], "ToMultiple"), c.to);
+    EXPECT_EQ(Param(mails[0], "Subject"), c.subject);
+    EXPECT_EQ(Param(mails[0], "Body").rfind(c.body_start, 0), 0u);
+  }
+  // Only the series address: no mail.
+  standin_.ClearCalls();
+  Sql("DELETE FROM electronic_invoice");
+  Invoice("e1", "SI15", "[Comprobante]\r\nTipoDeComprobante=I\r\n\r\n");
+  DatabaseParameters("");
+  process_.Execute_Bulk();
+  EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(EmissionTest, TwoCompaniesInOneBatchKeepTheirOwnSettings) {
+  Invoice("e1", "SI1", kIni, "co1");
+  Invoice("e2", "SI2", kIni, "co2");
+  stamps_->SetOutcome("SI1", {70, "", Cfdi40Xml()});
+  stamps_->SetOutcome("SI2", {70, "", Cfdi40Xml()});
+  process_.Execute_Bulk();
+  std::map<std::string, std::string> decimals, copies;
+  for (const TRecordedCall& call : standin_.CallsTo(kStampPath)) decimals[call.token_company] = Param(call, "Decimals");
+  EXPECT_EQ(decimals, (std::map<std::string, std::string>{{"co1", "4"}, {"co2", "3"}}));
+  for (const TRecordedCall& call : Mails()) copies[Param(call, "CcMultiple")] = Param(call, "ToMultiple");
+  EXPECT_EQ(copies, (std::map<std::string, std::string>{{"cc1@example.mx", "cliente@example.mx;serie@example.mx"},
+                                                        {"cc2@example.mx", "cliente@example.mx"}}));
+  EXPECT_EQ(session_.CompanyId(), "co1");
+  EXPECT_EQ(session_.ParametersEntityRead("PurchasesSales", "DecimalsDetail", ""), "2");
+}
+
+TEST_F(EmissionTest, ReSendDeliversTheStampedRowsOfThePeriod) {
+  Invoice("e1", "SI1", kIni);
+  Invoice("e2", "SI2", kIni);
+  Invoice("e3", "SI3", kIni, "co1", "ECfdi33InR");
+  Sql("UPDATE electronic_invoice SET Status = 70, XML = " + Quote(Cfdi40Xml()) + " WHERE Id IN ('e1', 'e3')");
+  Sql("UPDATE electronic_invoice SET DateTime = '2024-05-01 00:00:00' WHERE Id = 'e3'");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileNameRec=R\r\n");
+  process_.ReSendCfdiMails("2024-04-01", "2024-04-30 23:59:59");
+  EXPECT_EQ(Mails().size(), 1u);
+  process_.ReSendCfdiMails("2024-05-01 00:00:00", "2024-05-01 00:00:00");
+  EXPECT_EQ(Mails().size(), 2u);
+  EXPECT_TRUE(fs::exists(inbox_dir_ / "ent1/co1/result/R.xml"));  // received: the "Rec" template
+  process_.ReSendCfdiMails("2024-04-01' OR '1'='1", "x");
+  EXPECT_EQ(Mails().size(), 2u);
+  EXPECT_TRUE(standin_.CallsTo(kStampPath).empty());
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(EmissionTest, ACfdi33BodyCarriesItsRelatedBlock) {
+  Invoice("e1", "SI15", kIni, "co1", "ECfdi33In");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nXMLFileName=F\r\n");
+  stamps_->SetOutcome("SI15", {70, "", ReadFile(fs::path(BRULON_FIXTURES_DIR) / "cfdi" / "cfdi33-valid.xml")});
+  process_.Execute_Bulk();
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string body = Param(mails[0], "Body");
+  EXPECT_NE(body.find("Comprobante: A-15\r\n\r\n  CFDIS Relacionados\r\n        01 "), std::string::npos) << body;
+  EXPECT_NE(body.find(" A39DA66B-52CA-49E3-879B-5C05185B0EF7\r\n"), std::string::npos) << body;
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(EmissionTest, TheSendingStepStoresAndSendsTheAdjustedText) {
+  const std::string payment =
+      "[Comprobante]\r\nTipoDeComprobante=P\r\nFecha=2020/01/01T00:00:00\r\n\r\n[Emisor]\r\nRfc=AAA\r\n\r\n"
+      "[PagosDoctoRelacionado]\r\nIdDocumento=a\r\n\r\n[PagosDoctoRelacionado]\r\nIdDocumento=b\r\n\r\n";
+  struct Case {
+    std::string parameters, expected;
+  } cases[] = {
+      {"FixTaxDecimals=true\r\n", payment},  // nothing to pad: both payment documents stay
+      {"FixPaymentSupplementLabels=true\r\nTesting=true\r\n",
+       "[Comprobante]\r\nTipoDeComprobante=P\r\nFecha=2024/04/02T09:30:15\r\n\r\n[Emisor]\r\nRFC=EKU9003173C9\r\n\r\n"
+       "[PagosDoctoRelacionado1.1]\r\nIdDocumento=a\r\n\r\n[PagosDoctoRelacionado1.2]\r\nIdDocumento=b\r\n\r\n"
+       "[Receptor]\r\nRFC=EKU9003173C9\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    standin_.ClearCalls();
+    Sql("DELETE FROM electronic_invoice");
+    Invoice("e1", "SI15", payment, "co1", "ECfdi40Pa", "PAIn1");
+    DatabaseParameters("[processCfdi32Emission]\r\n" + c.parameters);
+    stamps_->SetOutcome("SI15", {10, "", ""});
+    process_.Execute_Bulk();
+    EXPECT_EQ(Scalar("SELECT Source_Text FROM electronic_invoice WHERE Id = 'e1'"), c.expected);
+    auto stamps = standin_.CallsTo(kStampPath);
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(Base64ToString(Param(stamps[0], "IniB64")), c.expected);
+  }
+}
+
+TEST_F(EmissionTest, ATransferHasNoKindAndTheDefaultName) {
+  Invoice("e1", "SI15", kIni, "co1", "ECfdi40Tr");
+  DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
+  stamps_->SetOutcome("SI15", {70, "", Cfdi40Xml()});
+  process_.Execute_Bulk();
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Param(mails[0], "Subject"), ": A-15");
+  const std::string name = CfdiXmlFileName(Cfdi40Xml(), kIni, "");
+  EXPECT_EQ(FilesUnder(inbox_dir_), (std::vector<std::string>{"ent1/co1/result/" + name + ".pdf",
+                                                               "ent1/co1/result/" + name + ".xml"}));
+}
+
+// The stamped CFDI that the demo's stamping double writes.
+TEST(DemoCfdi, ValidatesAgainstThePublishedSchemas) {
+  const std::string xml = ReadFile(fs::path(BRULON_SOURCE_DIR) / "db/demo/cfdi40-demo.xml");
+  ASSERT_FALSE(xml.empty());
+  // catCFDI is a stand-in of the fixtures: the check covers structure only.
+  EXPECT_EQ(SchemaSet::Get().ValidateAgainstNamespaces(
+                xml, {{"http://www.sat.gob.mx/cfd/4", "sitio_internet/cfd/4/cfdv40.xsd"},
+                      {"http://www.sat.gob.mx/TimbreFiscalDigital",
+                       "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"}}),
+            "");
+}
+
+}  // namespace
+}  // namespace brulon::test
