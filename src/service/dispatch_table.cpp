@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cfdi/extract/process_cfdis.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
@@ -191,6 +192,7 @@ TDispatchTable BuiltInDispatchTable() {
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi33CreateIniB64(gateway, id); },
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi40CreateIniB64(gateway, id); });
   for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
+  table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
   return table;
 }
 
