@@ -40,9 +40,12 @@ if create_db brulon_demo_global "$build/db/global.sql"; then
 fi
 # The demo bank statement workbook (ZIP) travels as a hexadecimal literal.
 statement_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement.zip" | tr -d ' \n')
+# So does the ZIP of CFDI files for validation (a ZIP wrapping the uploaded one).
+cfdi_zip=$(od -An -v -tx1 "$root/db/demo/cfdi_intake.zip" | tr -d ' \n')
 seed_company() {  # database entity company name
   if create_db "$1" "$build/db/company.sql"; then
-    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip');
+    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
+                 @cfdi_zip=UNHEX('$cfdi_zip');
                  SOURCE $root/db/demo/company_seed.sql;"
     echo "Created $1"
   fi

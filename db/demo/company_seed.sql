@@ -225,3 +225,13 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 'TrCo', 1, '2024-05-2
 INSERT INTO treasury_detail (Id, Treasury_Id, Company, Line, Purchases_Sales_Id, Amount)
 VALUES (CONCAT(LEFT(@company_id, 6), 'td01'), CONCAT(LEFT(@company_id, 6), 'tc01'), @company_id, 1,
         CONCAT(LEFT(@company_id, 6), 'si03'), 580.00);
+
+-- CFDI files sent for validation: a 'CFDI_Ins' row whose ZIP wraps the
+-- uploaded one (an XML, a PDF and a note); row 19 delivers the XML and the
+-- PDF to the in-box folder <entity>/<company>/VerifyCFDI/ and ends the row at
+-- 70 with "OK ".
+INSERT INTO process (Id, Company, Process_Type, Status, Request_DateTime, Last_Status_Info)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ci01'), @company_id, 'CFDI_Ins', 10, NOW(), '');
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'at02'), @company_id, CONCAT(LEFT(@company_id, 6), 'ci01'),
+        'facturas_demo.zip', @cfdi_zip, LENGTH(@cfdi_zip), NOW(), 'std', 'CFDIs para validar');
