@@ -19,8 +19,10 @@
 namespace brulon {
 namespace {
 
+// Only the columns read: the row has many long texts besides the XML.
 constexpr std::string_view kSelectInvoice =
-    "SELECT * FROM *database*.[electronic_invoice] WHERE [id]='*currentid*';";
+    "SELECT [Id], [Company], [Status], [XML], [Folio], [Type_Code], [Serie], [Number] "
+    "FROM *database*.[electronic_invoice] WHERE [id]='*currentid*';";
 constexpr std::string_view kDeleteLines =
     "DELETE FROM *database*.[electronic_invoice_detail] WHERE [Electronic_Invoice_Id]='*eiid*'";
 constexpr std::string_view kTag33 = " Update_Taxes_33";
