@@ -1,0 +1,55 @@
+#pragma once
+// TprocessCFDIs_to_SI_PI turns CFDIs into purchase and sales documents
+// through the API server: every XML of the ZIP archives attached to a queue
+// row ('CFDIZ2PS', or a treasury 'TrPayReq' handed to Execute_CurrentRec) is
+// stored as a CFDI, made into a document of the row's type (Parameters_0:
+// SI, SC, PI or PC), filled, calculated and closed by the server. Each row
+// gets its run log attached ("log_<id>.txt") and ends at 70 ("OK") or, when
+// the log holds an error line, at 9 ("Log anexo").
+//
+// The archives are read in memory, so nothing of them is left on disk.
+// The local conversion of electronic_invoice rows in Status 71 is not part
+// of this build: such rows wait.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/process_base.h"
+
+namespace brulon {
+
+class TprocessCFDIs_to_SI_PI : public TProcessBase {
+ public:
+  static constexpr std::string_view kProcessType = "CFDIZ2PS";
+
+  // Every 'CFDIZ2PS' row in Status 10. "OK", or "|" + each failing row's
+  // result.
+  std::string Execute_Bulk() override;
+  // The local road: not built; answers "OK" and leaves the rows as they are.
+  std::string Execute_EInvoices_Bulk_to_SI_PI() override;
+  // One queue row. "Error: param0 SI/SC/PI/PC" or "Error: No incluye archivos
+  // anexos zip" leave the row pending; "OK" once the row is written (70 or 9).
+  // A refused token or a failed download or log upload answers its error and
+  // leaves the row pending too, to be tried again.
+  std::string Execute_CurrentRec(const std::string& vid);
+  // The work of one downloaded archive (its bytes; `name` for the log).
+  void ProcessCfdiZipFile(std::string_view zip_bytes, std::string_view name);
+  // The type code and number of a document of the company (not in Status
+  // 75) that already holds the CFDI with this UUID ("PI1234"); "" for none.
+  std::string FindDocumentsWithCfdi(const std::string& UUID);
+
+  std::string TypeDoc;
+
+ private:
+  void ProcessXmlEntry(const std::string& name, std::string_view bytes);
+  void Error(std::string line) { errors_.push_back(std::move(line)); }
+
+  // State of one Execute_CurrentRec call.
+  std::string document_type_;
+  std::string company_;
+  std::vector<std::string> log_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace brulon
