@@ -103,7 +103,6 @@ std::string TprocessCFDIs_to_SI_PI::Execute_Bulk() {
   return results.Text();
 }
 
-std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() { return "OK"; }
 
 std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   TZRKUserSession& db = session();

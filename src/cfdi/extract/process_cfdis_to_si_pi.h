@@ -8,8 +8,11 @@
 // the log holds an error line, at 9 ("Log anexo").
 //
 // The archives are read in memory, so nothing of them is left on disk.
-// The local conversion of electronic_invoice rows in Status 71 is not part
-// of this build: such rows wait.
+//
+// The local road converts electronic_invoice rows in Status 71 of the CFDI
+// 3.3 type codes itself (CFDI_Insert33); each ends at 70 with the result in
+// Last_Status. The 3.2 and 4.0 conversions are not part of this build: rows
+// of their type codes wait.
 
 #include <string>
 #include <string_view>
@@ -26,8 +29,23 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   // Every 'CFDIZ2PS' row in Status 10. "OK", or "|" + each failing row's
   // result.
   std::string Execute_Bulk() override;
-  // The local road: not built; answers "OK" and leaves the rows as they are.
+  // The local road over every waiting electronic_invoice row. "OK", or "|" +
+  // each failing row's result.
   std::string Execute_EInvoices_Bulk_to_SI_PI() override;
+  // One electronic_invoice row: its conversion's result, "Error: No recs",
+  // or "Error: " + the reason.
+  std::string Execute_EInvoices_to_SI_PI(const std::string& vid);
+  // One CFDI 3.3 made into a document of `Company`: TypeCode "SI" (the
+  // company issued it) or "PI" (received); an "E" CFDI makes the credit note
+  // "SC" or "PC". The CFDI is registered with the API server first; then
+  // everything else (contact and its GL auxiliary, number, lines, header,
+  // the invoice's link, attachments) is written in one transaction, so a
+  // failure leaves only the registration. Answers "OK " + the document id,
+  // the refusal + " " + the id, or raises. The session's company
+  // parameters are as before after the call.
+  std::string CFDI_Insert33(const std::string& Company, const std::string& TypeCode, const std::string& processId,
+                            const std::string& XML, const std::string& FileName, const std::string& IN1Text,
+                            bool ConsolidaEnUnRenglon);
   // One queue row. "Error: param0 SI/SC/PI/PC" or "Error: No incluye archivos
   // anexos zip" leave the row pending; "OK" once the row is written (70 or 9).
   // A refused token or a failed download or log upload answers its error and

@@ -1,0 +1,600 @@
+// The local road of the CFDI-to-document process: stored CFDI 3.3 made into
+// purchase and sales documents of the company, all or nothing.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/date_time.h"
+#include "base/ini_files.h"
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+#include "cfdi/extract/process_cfdis_to_si_pi.h"
+#include "cfdi/ini/cfdi_ini_helpers.h"
+#include "cfdi/model/cfdi_documents.h"
+#include "cfdi/model/raw_xml_text.h"
+#include "db/company_token.h"
+#include "db/next_number.h"
+#include "db/process_queue.h"
+#include "db/server_controller.h"
+#include "db/statements.h"
+#include "db/table_rows.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "net/api_services.h"
+#include "net/rest_client.h"
+#include "office/zip_helpers.h"
+
+namespace brulon {
+namespace {
+
+namespace fs = std::filesystem;
+using statements::Param;
+
+constexpr std::string_view kTag = "TprocessCFDIs_to_SI_PI";
+// Only the CFDI 3.3 codes: the 3.2 and 4.0 conversions are not built, so
+// their rows wait in Status 71.
+constexpr std::string_view kSelectWaiting =
+    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi33In','ECfdi33InR','ECfdi33Eg',"
+    "'ECfdi33EgR')) AND ([Status]=71)";
+constexpr std::string_view kSelectInvoice = "SELECT * FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectConfig =
+    "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectCfdiInDocument =
+    "SELECT m.[Type_Code], m.[Number] FROM *database*.[purchases_sales_detail] d JOIN "
+    "*database*.[purchases_sales_master] m ON m.[Id] = d.[Purchases_Sales_Id] WHERE d.[SAT_Cfdi_Id] = '*cfdi*' "
+    "AND m.[Company] = '*co*' AND (m.[Status] IS NULL OR m.[Status] <> 75) ORDER BY m.[Number] LIMIT 1";
+constexpr std::string_view kSelectFolio =
+    "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company] = '*co*' AND [Type_Code] = '*type*' "
+    "AND [Number] = '*number*' LIMIT 1";
+constexpr std::string_view kSelectCounter =
+    "SELECT [*column*] AS Counter FROM *database*.[next_numbers] WHERE [Company] = '*co*' FOR UPDATE";
+constexpr std::string_view kSetCounter =
+    "UPDATE *database*.[next_numbers] SET [*column*] = '*number*' WHERE [Company] = '*co*'";
+constexpr std::string_view kSelectCurrency =
+    "SELECT [Id] FROM *database*.[currencies] WHERE [Company] = '*co*' AND [Code] = '*code*' LIMIT 1";
+constexpr std::string_view kSelectContactByTaxId =
+    "SELECT * FROM *database*.[contacts_legal_entities] WHERE [Company] = '*co*' AND [Tax_Id] = '*taxid*' "
+    "ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectContactByTaxIdAndName =
+    "SELECT * FROM *database*.[contacts_legal_entities] WHERE [Company] = '*co*' AND [Tax_Id] = '*taxid*' "
+    "AND [Name] = '*name*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectTaxByName =
+    "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [Tax_Type] = '*name*' "
+    "AND [SAT_TasaOCuota_ValorMaximo] = '*rate*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectTaxByCode =
+    "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [SAT_Impuesto_Id] = '*code*' "
+    "AND [SAT_TasaOCuota_ValorMaximo] = '*rate*' AND [SAT_TipoFactor] = '*factor*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectRetentionByCode =
+    "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [SAT_Impuesto_Id] = '*code*' "
+    "AND [SAT_TasaOCuota_ValorMaximo] = '*rate*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectInvoiceLink =
+    "SELECT [Id], [Source_Id], [UUID], [Total_Amount], [Sender_TaxId], [Receptor_TaxId] FROM "
+    "*database*.[electronic_invoice] WHERE [Id] = '*cfdi*' AND [Company] = '*co*'";
+constexpr std::string_view kSelectAccount =
+    "SELECT [Id] FROM *database*.[gl_accounts] WHERE [Company] = '*co*' AND [Account] = '*number*' ORDER BY [Id] "
+    "LIMIT 1";
+constexpr std::string_view kSelectItem =
+    "SELECT [Id] FROM *database*.[items] WHERE [Company] = '*co*' AND [Item_Number] = '*number*' ORDER BY [Id] "
+    "LIMIT 1";
+constexpr std::string_view kSelectAttachments =
+    "SELECT * FROM *database*.[attachments] WHERE [Link_Id] = '*currentid*'";
+
+constexpr std::string_view kForeignTaxId = "XEXX010101000";
+constexpr int kDefaultStatus = 12;
+
+TCurrency Amount(std::string_view text) { return TCurrency::FromText(Trim(text)).value_or(TCurrency{}); }
+double Float(std::string_view text) { return ParseNumber(text).value_or(0.0); }
+// A rate as the six-decimal text the catalogue compares with.
+std::string RateText(std::string_view text) { return FormatFixed(RoundHalfEven(Float(text), 6), 6); }
+
+std::string TransferredName(std::string_view code) {
+  if (code == "001") return "ISR";
+  if (code == "002") return "IVA";
+  if (code == "003") return "IEPS";
+  return "";
+}
+std::string RetainedName(std::string_view code) {
+  if (code == "001") return "ISRRET";
+  if (code == "002") return "IVARET";
+  return "";
+}
+
+int64_t WholeNumber(std::string_view text, std::string_view what) {
+  const std::optional<int64_t> number = ParseInteger(Trim(text));
+  if (!number) throw std::runtime_error("'" + std::string(text) + "' is not a whole number (" + std::string(what) + ")");
+  return *number;
+}
+
+// The first column of the first row, or "" for none.
+std::string FirstValue(TZRKUserSession& db, std::string_view sql, const TSqlParams& params) {
+  TQuery query{std::string(kTag)};
+  statements::Open(db, query, sql, kTag, {}, params);
+  return query.IsEmpty() ? "" : NoNullString(query.FieldByIndex(0));
+}
+
+// The company parameters of the session are put back when the conversion
+// ends, however it ends.
+class TCompanyParametersBack {
+ public:
+  explicit TCompanyParametersBack(TZRKUserSession& db) : db_(db), text_(db.UserSessionParams().ParametersEntityINI) {}
+  ~TCompanyParametersBack() { db_.ParametersEntitySet(text_); }
+
+ private:
+  TZRKUserSession& db_;
+  std::string text_;
+};
+
+struct TTransferredRow {
+  std::string tax_type, tax_code;
+  TCurrency amount, percentage;
+};
+struct TRetainedRow {
+  std::string tax_type;
+  TCurrency amount;
+};
+
+// The text between `mark` and the next ")"; nullopt without the mark.
+std::optional<std::string> Marked(std::string_view value, std::string_view mark) {
+  const size_t at = value.find(mark);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t from = at + mark.size();
+  const size_t to = value.find(')', from);
+  return to == std::string_view::npos ? std::string() : std::string(value.substr(from, to - from));
+}
+
+TDateTime CfdiDate(std::string_view fecha) {
+  const std::optional<int64_t> year = fecha.size() >= 10 ? ParseInteger(fecha.substr(0, 4)) : std::nullopt;
+  const std::optional<int64_t> month = fecha.size() >= 10 ? ParseInteger(fecha.substr(5, 2)) : std::nullopt;
+  const std::optional<int64_t> day = fecha.size() >= 10 ? ParseInteger(fecha.substr(8, 2)) : std::nullopt;
+  const std::optional<TDateTime> date =
+      year && month && day ? EncodeDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day))
+                           : std::nullopt;
+  if (!date) throw std::runtime_error("'" + std::string(fecha) + "' is not a date (Fecha)");
+  return *date;
+}
+
+}  // namespace
+
+std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
+  TZRKUserSession& db = session();
+  TQuery rows{std::string(kTag)};
+  statements::Open(db, rows, kSelectWaiting, kTag);
+  TResultTexts results;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const std::string id = rows.AsString("Id");
+    const std::string result = Execute_EInvoices_to_SI_PI(id);
+    results.Add(result);
+    // Tried once: the row ends at 70 with what the conversion answered.
+    statements::Update(db, "electronic_invoice", id,
+                       {{"Status", Value(QueueStatus::Done)}, {"Last_Status", Value(LeftCharacters(result, 999))}});
+  }
+  return results.Text();
+}
+
+std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string& vid) {
+  TZRKUserSession& db = session();
+  TQuery row{std::string(kTag)};
+  const std::string opened = db.OpenDataset(row, kSelectInvoice, "", vid, kTag);
+  if (!IsOkResult(opened)) return opened;
+  if (row.IsEmpty()) return "Error: No recs";
+  fs::path file;
+  try {
+    TZRKServerController* controller = db.ZRKServerController();
+    if (!controller) throw std::logic_error("no server controller for the temporary folder");
+    file = controller->TempDirectory() + db.EntityId() + db.NewId10() + ".xml";
+    const std::string xml = row.AsString("XML");
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << xml;
+      if (!out) throw std::runtime_error("cannot write " + file.string());
+    }
+    const std::string type = row.AsString("Type_Code");
+    const std::string document_type = type == "ECfdi33In" || type == "ECfdi33Eg" ? "SI" : "PI";
+    std::string result;
+    if (type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi33InR" || type == "ECfdi33EgR")
+      result = CFDI_Insert33(row.AsString("Company"), document_type, "*", xml, file.string(),
+                             row.AsString("Source_Text"), false);
+    else
+      result = "Error: the conversion of " + type + " is not part of this build";
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return result;
+  } catch (const std::exception& error) {
+    std::error_code ignored;
+    if (!file.empty()) fs::remove(file, ignored);
+    return "Error: " + std::string(error.what());
+  }
+}
+
+std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, const std::string& TypeCode,
+                                                  const std::string& processId, const std::string& XML,
+                                                  const std::string& FileName, const std::string& IN1Text,
+                                                  bool ConsolidaEnUnRenglon) {
+  TZRKUserSession& db = session();
+  if (TypeCode != "SI" && TypeCode != "PI") return "Error: param0 SI/PI";
+  const bool purchase = TypeCode == "PI";
+  TCfdi33 document;
+  document.LoadFromString(XML);
+  const auto& cfdi = document.Datos();
+  const std::string kind = cfdi.Get_TipoDeComprobante();
+  if (kind == "N" || kind == "P" || kind == "T") return "OK";
+  const bool credit = kind == "E";
+  const std::string document_type = credit ? (purchase ? "PC" : "SC") : TypeCode;
+  TMemIniFile in1;
+  MemIniSetText(in1, IN1Text);
+
+  // Registration with the API server; it stays whatever follows.
+  std::string S = "OK";
+  std::string registered;
+  const std::string refused = RequestCompanyToken(db, Company);
+  if (!refused.empty()) {
+    S = "Error: CreateBearerToken: " + refused;
+  } else {
+    const std::string answer = IServiceCFDI(db.RestClient()).CfdiAddCfdi33(FileToBase64(FileName));
+    if (answer.find("error") != std::string::npos) S = "error";
+    else registered = TZRKRestClient::ResponseValue(answer, "value");
+  }
+
+  const TCompanyParametersBack parameters_back(db);
+  db.ParametersEntitySet(FirstValue(db, kSelectConfig, {{"*currentid*", Company}}));
+  const std::string section = purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
+  auto parameter = [&](std::string_view key) { return db.ParametersEntityReadAsIs(section, key, ""); };
+  const bool folio_is_number = db.ParametersEntityRead(section, "Next_Number_IsCFDIFolio", "false") == "true";
+
+  const std::string document_id = db.NewId10();
+  if (!IsOkResult(S)) return S + " " + document_id;
+  const TSqlParams company{Param("co", Company)};
+  auto with = [&](TSqlParams params) {
+    params.insert(params.end(), company.begin(), company.end());
+    return params;
+  };
+
+  TTransactionGuard unit(db);
+  // Duplicates: the CFDI in another live document, the folio as a number.
+  if (!registered.empty()) {
+    TQuery found{std::string(kTag)};
+    statements::Open(db, found, kSelectCfdiInDocument, kTag, {}, with({Param("cfdi", registered)}));
+    if (!found.IsEmpty())
+      return "XML cargado previamente en documento " + found.AsString("Type_Code") + " " +
+             std::to_string(NoNullNumber(found.FieldByName("Number")).AsInteger()) + " " + document_id;
+  }
+  const std::string folio = cfdi.Get_Folio();
+  if (folio_is_number) {
+    const int64_t number = WholeNumber(folio, "Folio");
+    if (!FirstValue(db, kSelectFolio, with({Param("type", document_type), Param("number", std::to_string(number))}))
+             .empty())
+      return "Error: Ya existe previamente " + document_id;
+  }
+
+  // Numbering.
+  const std::string counter = purchase ? (credit ? "Purchase_CreditNote" : "Purchase_Invoice")
+                                       : (credit ? "Sales_CreditNote" : "Sales_Invoice");
+  int64_t number = 0;
+  if (!purchase && folio_is_number) {
+    number = WholeNumber(folio, "Folio");
+    const TSqlParams column{{"*column*", counter, TSqlParamKind::Identifier}};
+    TQuery current{std::string(kTag)};
+    statements::Open(db, current, kSelectCounter, kTag, {}, with(column));
+    if (current.IsEmpty()) throw std::runtime_error("the company " + Company + " has no next_numbers row");
+    if (NoNullNumber(current.FieldByName("Counter")).AsInteger() < number) {
+      TSqlParams set = with(column);
+      set.push_back(Param("number", std::to_string(number)));
+      statements::Exec(db, kSetCounter, set);
+    }
+  } else {
+    TNextNumberOptions options;
+    options.create_missing = false;
+    number = TakeNextNumber(db, "next_numbers", counter, Company, options);
+  }
+
+  // Document-level taxes and the local-tax adjustment.
+  std::vector<TTransferredRow> transferred;
+  std::vector<TRetainedRow> retained;
+  TCurrency transferred_total, retained_total, local;
+  const auto traslados = cfdi.Get_Impuestos().Get_Traslados();
+  for (int i = 0; i < traslados.Count(); ++i) {
+    const auto t = traslados.Get_Traslado(i);
+    const std::string name = TransferredName(t.Get_Impuesto());
+    const TCurrency rate = Amount(t.Get_TasaOCuota()), amount = Amount(t.Get_Importe());
+    auto row = std::find_if(transferred.begin(), transferred.end(),
+                            [&](const TTransferredRow& r) { return r.tax_type == name && r.percentage == rate; });
+    if (row != transferred.end()) row->amount += amount;
+    else transferred.push_back({name, t.Get_Impuesto(), amount, rate});
+    transferred_total += amount;
+  }
+  std::stable_sort(transferred.begin(), transferred.end(),
+                   [](const TTransferredRow& a, const TTransferredRow& b) { return a.tax_code < b.tax_code; });
+  const auto retenciones = cfdi.Get_Impuestos().Get_Retenciones();
+  for (int i = 0; i < retenciones.Count(); ++i) {
+    const auto r = retenciones.Get_Retencion(i);
+    const std::string name = RetainedName(r.Get_Impuesto());
+    const TCurrency amount = Amount(r.Get_Importe());
+    auto row = std::find_if(retained.begin(), retained.end(), [&](const TRetainedRow& x) { return x.tax_type == name; });
+    if (row != retained.end()) row->amount += amount;
+    else retained.push_back({name, amount});
+    retained_total += amount;
+  }
+  const TXMLNodeList complements = cfdi.Get_Complemento().ChildNodes();
+  for (int c = 0; c < complements.Count(); ++c) {
+    if (complements[c].NodeName().find("implocal:ImpuestosLocales") == std::string::npos) continue;
+    const TXMLNodeList taxes = complements[c].ChildNodes();
+    for (int t = 0; t < taxes.Count(); ++t) {
+      const std::string name = taxes[t].NodeName();
+      const TCurrency amount = Amount(XmlAttrValueOrEmpty("Importe", taxes[t].XML()));
+      if (name.find("implocal:RetencionesLocales") != std::string::npos) local -= amount;
+      else if (name.find("implocal:TrasladosLocales") != std::string::npos) local += amount;
+    }
+  }
+
+  // Currency and counterpart.
+  std::string moneda = cfdi.Get_Moneda();
+  if (UpperCase(moneda) == "MXP") moneda = "MXN";
+  const std::string currency_id = FirstValue(db, kSelectCurrency, with({Param("code", moneda)}));
+  const std::string tax_id = purchase ? cfdi.Get_Emisor().Get_Rfc() : cfdi.Get_Receptor().Get_Rfc();
+  const std::string name = purchase ? cfdi.Get_Emisor().Get_Nombre() : cfdi.Get_Receptor().Get_Nombre();
+  TQuery contact{std::string(kTag)};
+  if (!purchase && tax_id == kForeignTaxId)
+    statements::Open(db, contact, kSelectContactByTaxIdAndName, kTag, {},
+                     with({Param("taxid", tax_id), Param("name", name)}));
+  else
+    statements::Open(db, contact, kSelectContactByTaxId, kTag, {}, with({Param("taxid", tax_id)}));
+  std::string contact_id, default_account, default_item;
+  if (!contact.IsEmpty()) {
+    contact_id = contact.AsString("Id");
+    if (purchase) {
+      default_account = contact.AsString(credit ? "GL_CFDI_Default_Account_Purchases_Credit"
+                                                : "GL_CFDI_Default_Account_Purchases");
+      default_item = contact.AsString("Item_CFDI_Default_Id");
+    }
+  } else {
+    contact_id = db.NewId10();
+    const std::string stored_name(LeftCharacters(name, 255));
+    statements::Insert(db, "contacts_legal_entities",
+                       {{"Id", Value(contact_id)}, {"Company", Value(Company)}, {"Name", Value(stored_name)},
+                        {"Tax_Id", Value(LeftCharacters(tax_id, 15))}});
+    Update_gl_auxiliaries(db, contact_id, Company, "2", "", stored_name);
+  }
+
+  // The electronic invoice the registration stored, linked to the document.
+  TQuery link{std::string(kTag)};
+  if (!registered.empty()) {
+    statements::Open(db, link, kSelectInvoiceLink, kTag, {}, with({Param("cfdi", registered)}));
+    if (!link.IsEmpty() && link.AsString("Source_Id") != document_id)
+      statements::Update(db, "electronic_invoice", registered, {{"Source_Id", Value(document_id)}});
+  }
+
+  // Lines.
+  TTableRows lines("purchases_sales_detail",
+                   {"Id", "Company", "Purchases_Sales_Id", "Line", "Quantity", "Description", "BaseItem_Currency_Id",
+                    "SAT_ClaveProdServ", "SAT_ClaveUnidad", "Document_Discount_Amount", "BaseItem_Currency_Exchange",
+                    "BaseItem_Unit_Cost_Price", "Document_Unit_Cost_Price", "Document_Subtotal",
+                    "Document_Total_Amount", "Local_Unit_Cost_Price", "Auxiliary_Account_Id", "Item_Id",
+                    "Document_Tax_Sales_Total", "Document_Tax_Retentions_Total", "SAT_Cfdi_UUID", "SAT_Cfdi_Amount",
+                    "SAT_Cfdi_TaxId", "SAT_Cfdi_Id", "Auxiliary_Contact_Id", "Auxiliary_Business_Unit_Id",
+                    "Auxiliary_Project_Id", "Auxiliary_Cost_Center_Id", "Measure_Id", "Document_Tax_Sales1_Id",
+                    "Document_Tax_Sales1_Percentage", "Document_Tax_Sales1_Amount", "Document_Tax_Sales1_Base",
+                    "Document_Tax_Sales1_Impuestos", "Document_Tax_Sales1_TipoFactor", "Document_Tax_Sales2_Id",
+                    "Document_Tax_Sales2_Percentage", "Document_Tax_Sales2_Amount", "Document_Tax_Sales2_Base",
+                    "Document_Tax_Sales2_Impuestos", "Document_Tax_Sales2_TipoFactor", "Document_Tax_Sales3_Id",
+                    "Document_Tax_Sales3_Percentage", "Document_Tax_Sales3_Amount", "Document_Tax_Sales3_Base",
+                    "Document_Tax_Sales3_Impuestos", "Document_Tax_Sales3_TipoFactor", "Document_Tax_Retention1_Id",
+                    "Document_Tax_Retention1_Percentage", "Document_Tax_Retention1_Amount",
+                    "Document_Tax_Retention1_Base", "Document_Tax_Retention1_Impuestos",
+                    "Document_Tax_Retention1_TipoFactor", "Document_Tax_Retention2_Id",
+                    "Document_Tax_Retention2_Percentage", "Document_Tax_Retention2_Amount",
+                    "Document_Tax_Retention2_Base", "Document_Tax_Retention2_Impuestos",
+                    "Document_Tax_Retention2_TipoFactor"});
+  auto set = [&](std::vector<Value>& row, std::string_view column, Value value) {
+    row[lines.ColumnIndex(column)] = std::move(value);
+  };
+  TCurrency exchange = Amount(cfdi.Get_TipoCambio());
+  if (exchange == TCurrency{}) exchange = TCurrency::FromRaw(10000);
+  const bool consolidate = ConsolidaEnUnRenglon && retained.empty();
+  const auto conceptos = cfdi.Get_Conceptos();
+  std::string last_description;
+  for (int i = 0; i < conceptos.Count(); ++i) {
+    const auto concepto = conceptos.Get_Concepto(i);
+    std::vector<Value>& row = lines.Append();
+    const bool first_line = i == 0;
+    TCurrency subtotal, discount, unit_price;
+    double quantity = 1;
+    std::string description;
+    if (consolidate) {
+      for (int c = 0; c < conceptos.Count(); ++c) {
+        const std::string part(Trim(conceptos.Get_Concepto(c).Get_Descripcion()));
+        description += (description.empty() ? "" : ", ") + part;
+        subtotal += Amount(conceptos.Get_Concepto(c).Get_Importe());
+        discount += Amount(conceptos.Get_Concepto(c).Get_Descuento());
+      }
+      unit_price = subtotal;
+    } else {
+      subtotal = Amount(concepto.Get_Importe());
+      unit_price = Amount(concepto.Get_ValorUnitario());
+      discount = Amount(concepto.Get_Descuento());
+      description = concepto.Get_Descripcion();
+      const std::optional<double> parsed = ParseNumber(concepto.Get_Cantidad());
+      if (!parsed) throw std::runtime_error("'" + concepto.Get_Cantidad() + "' is not a quantity (Cantidad)");
+      quantity = *parsed;
+    }
+    last_description = description;
+    const TCurrency adjustment = first_line ? local : TCurrency{};
+    set(row, "Id", Value(db.NewId10()));
+    set(row, "Company", Value(Company));
+    set(row, "Purchases_Sales_Id", Value(document_id));
+    set(row, "Line", Value(i + 1));
+    set(row, "Quantity", Value(quantity));
+    set(row, "Description", Value(description));
+    set(row, "BaseItem_Currency_Id", Value(currency_id));
+    set(row, "SAT_ClaveProdServ", Value(concepto.Get_ClaveProdServ()));
+    set(row, "SAT_ClaveUnidad", Value(concepto.Get_ClaveUnidad()));
+    set(row, "Document_Discount_Amount", Value(discount));
+    set(row, "BaseItem_Currency_Exchange", Value(exchange));
+    set(row, "BaseItem_Unit_Cost_Price", Value(unit_price + adjustment));
+    set(row, "Document_Unit_Cost_Price", Value(unit_price + adjustment));
+    set(row, "Document_Subtotal", Value(subtotal + adjustment));
+    set(row, "Local_Unit_Cost_Price", Value(subtotal + adjustment));
+    if (!default_account.empty()) set(row, "Auxiliary_Account_Id", Value(default_account));
+    if (!default_item.empty()) set(row, "Item_Id", Value(default_item));
+
+    double sales_taxes = 0;
+    if (consolidate) {
+      for (size_t n = 0; n < transferred.size() && n < 2; ++n) {
+        const TTransferredRow& t = transferred[n];
+        const std::string slot = "Document_Tax_Sales" + std::to_string(n + 1);
+        const std::string rate = FormatFixed(t.percentage.ToDouble(), 6);
+        std::string tax = FirstValue(db, kSelectTaxByName, with({Param("name", t.tax_type), Param("rate", rate)}));
+        if (tax.empty() && purchase && t.tax_type == "IEPS")
+          tax = FirstValue(db, kSelectTaxByName, with({Param("name", t.tax_type), Param("rate", "0")}));
+        set(row, slot + "_Id", Value(tax));
+        set(row, slot + "_Percentage", Value(t.percentage));
+        set(row, slot + "_Amount", Value(t.amount));
+        sales_taxes += t.amount.ToDouble();
+      }
+    } else {
+      const auto own = concepto.Get_Impuestos().Get_Traslados();
+      if (own.Count() > 3) throw std::runtime_error("concept " + std::to_string(i + 1) + " has more than three Traslado");
+      for (int k = 0; k < own.Count(); ++k) {
+        const auto t = own.Get_Traslado(k);
+        const std::string slot = "Document_Tax_Sales" + std::to_string(k + 1);
+        std::string tax = FirstValue(db, kSelectTaxByCode,
+                                     with({Param("code", t.Get_Impuesto()), Param("rate", RateText(t.Get_TasaOCuota())),
+                                           Param("factor", t.Get_TipoFactor())}));
+        if (tax.empty() && purchase && t.Get_Impuesto() == "003")
+          tax = FirstValue(db, kSelectTaxByCode,
+                           with({Param("code", t.Get_Impuesto()), Param("rate", "0"), Param("factor", "Tasa")}));
+        set(row, slot + "_Id", Value(tax));
+        set(row, slot + "_Percentage", Value(Float(t.Get_TasaOCuota())));
+        set(row, slot + "_Amount", Value(Float(t.Get_Importe())));
+        set(row, slot + "_Base", Value(Float(t.Get_Base())));
+        set(row, slot + "_Impuestos", Value(t.Get_Impuesto()));
+        set(row, slot + "_TipoFactor", Value(t.Get_TipoFactor()));
+        sales_taxes += Float(t.Get_Importe());
+      }
+      const auto withheld = concepto.Get_Impuestos().Get_Retenciones();
+      if (withheld.Count() > 2)
+        throw std::runtime_error("concept " + std::to_string(i + 1) + " has more than two Retencion");
+      for (int k = 0; k < withheld.Count(); ++k) {
+        const auto r = withheld.Get_Retencion(k);
+        const std::string slot = "Document_Tax_Retention" + std::to_string(k + 1);
+        set(row, slot + "_Id",
+            Value(FirstValue(db, kSelectRetentionByCode,
+                             with({Param("code", r.Get_Impuesto()), Param("rate", RateText(r.Get_TasaOCuota()))}))));
+        set(row, slot + "_Percentage", Value(Float(r.Get_TasaOCuota())));
+        set(row, slot + "_Amount", Value(Float(r.Get_Importe())));
+        set(row, slot + "_Base", Value(Float(r.Get_Base())));
+        set(row, slot + "_Impuestos", Value(r.Get_Impuesto()));
+        set(row, slot + "_TipoFactor", Value(r.Get_TipoFactor()));
+      }
+    }
+    set(row, "Document_Tax_Sales_Total", Value(sales_taxes));
+    set(row, "Document_Total_Amount",
+        Value(RoundHalfEven((subtotal - discount + adjustment).ToDouble() + sales_taxes, 4)));
+    TCurrency line_retentions;
+    if (first_line)
+      for (size_t n = 0; n < retained.size() && n < 2; ++n) line_retentions += retained[n].amount;
+    set(row, "Document_Tax_Retentions_Total", Value(line_retentions));
+
+    if (!link.IsEmpty()) {
+      set(row, "SAT_Cfdi_UUID", Value(link.AsString("UUID")));
+      set(row, "SAT_Cfdi_Amount", NoNullNumber(link.FieldByName("Total_Amount")));
+      set(row, "SAT_Cfdi_TaxId", Value(link.AsString(purchase ? "Sender_TaxId" : "Receptor_TaxId")));
+      set(row, "SAT_Cfdi_Id", Value(registered));
+    }
+    const std::string concept_section = "Concepto" + std::to_string(i + 1);
+    auto ini = [&](std::string_view key) { return in1.ReadString(concept_section, key, ""); };
+    std::string aux_contact = ini("Aux_CT");
+    if (aux_contact.empty()) aux_contact = contact_id;
+    ReplaceAllText(aux_contact, "*rfc*", contact_id);
+    set(row, "Auxiliary_Contact_Id", Value(aux_contact));
+    auto or_parameter = [&](std::string value, std::string_view key) {
+      return value.empty() ? parameter(key) : value;
+    };
+    set(row, "Auxiliary_Business_Unit_Id", Value(or_parameter(ini("Aux_BU"), "Detail_Auxiliary_Business_Unit_Id")));
+    set(row, "Auxiliary_Project_Id", Value(or_parameter(ini("Aux_PJ"), "Detail_Auxiliary_Project_Id")));
+    set(row, "Auxiliary_Cost_Center_Id", Value(or_parameter(ini("Aux_CC"), "Detail_Auxiliary_Cost_Center_Id")));
+    auto looked_up = [&](const std::string& value, std::string_view mark, std::string_view sql) {
+      const std::optional<std::string> number = Marked(value, mark);
+      return number ? FirstValue(db, sql, with({Param("number", *number)})) : value;
+    };
+    if (default_account.empty())
+      set(row, "Auxiliary_Account_Id",
+          Value(or_parameter(looked_up(ini("Aux_AC"), "ACT(", kSelectAccount), "Detail_Auxiliary_Account_Id")));
+    set(row, "Measure_Id", Value(parameter("Detail_Measure_Id")));
+    if (default_item.empty())
+      set(row, "Item_Id", Value(or_parameter(looked_up(ini("Aux_IT"), "SKU(", kSelectItem), "Detail_Item_Id")));
+    if (consolidate) break;
+  }
+  const std::string inserted = lines.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+
+  // Header.
+  const std::string reference = cfdi.Get_Serie() + folio;
+  std::string your_reference = purchase ? reference : "", our_reference = purchase ? "" : reference;
+  if (const std::string v = in1.ReadString("Extras", "YourReference", ""); !v.empty()) your_reference = v;
+  if (const std::string v = in1.ReadString("Extras", "OurReference", ""); !v.empty()) our_reference = v;
+  std::string description = last_description;
+  if (const std::string v = in1.ReadString("Extras", "Description", ""); !v.empty()) description = v;
+  int64_t status = kDefaultStatus;
+  if (const std::string v = parameter("Master_Status"); !v.empty()) status = WholeNumber(v, "Master_Status");
+  if (parameter("Master_Status_ContactLegalEntity_Exception_List_Id").find(contact_id) != std::string::npos)
+    status = WholeNumber(parameter("Master_Status_ContactLegalEntity_Exception"),
+                         "Master_Status_ContactLegalEntity_Exception");
+  TTableRows header("purchases_sales_master",
+                    {"Id", "Company", "Type_Code", "Number", "DateTime", "Your_Reference", "Our_Reference",
+                     "Description", "Total_Subtotal", "Total_Amount", "Total_Discount", "Total_Tax_Sales",
+                     "Total_Tax_Retentions", "Currency_Exchange", "SAT_MetodoPago_Id", "SAT_FormaPago_Id",
+                     "SAT_UsoCFDI_Id", "Customer_Supplier_Contact_Legal_Entity_Id", "Currency_Id",
+                     "GL_Account_Receivable_Payable_Id", "Business_Unit_Id", "Project_Id", "Cost_Center_Id",
+                     "Status"});
+  header.Append() = {Value(document_id),
+                     Value(Company),
+                     Value(document_type),
+                     Value(number),
+                     Value::DateTime(CfdiDate(cfdi.Get_Fecha())),
+                     your_reference.empty() ? Value() : Value(your_reference),
+                     our_reference.empty() ? Value() : Value(our_reference),
+                     Value(description),
+                     Value(Amount(cfdi.Get_SubTotal())),
+                     Value(Amount(cfdi.Get_Total())),
+                     Value(Amount(cfdi.Get_Descuento())),
+                     Value(transferred_total),
+                     Value(retained_total),
+                     Value(exchange),
+                     Value(cfdi.Get_MetodoPago()),
+                     Value(cfdi.Get_FormaPago()),
+                     Value(cfdi.Get_Receptor().Get_UsoCFDI()),
+                     Value(contact_id),
+                     Value(currency_id),
+                     Value(parameter("Master_GL_Account_Receivable_Payable_Id")),
+                     Value(parameter("Master_Business_Unit_Id")),
+                     Value(parameter("Master_Project_Id")),
+                     Value(parameter("Master_Cost_Center_Id")),
+                     Value(status)};
+  const std::string stored = header.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(stored)) throw std::runtime_error(stored);
+
+  // The CFDI file, zipped, beside each attachment of the source row.
+  TQuery attachments{std::string(kTag)};
+  statements::Open(db, attachments, kSelectAttachments, kTag, processId);
+  if (!attachments.IsEmpty()) {
+    const std::string file_name = fs::path(FileName).filename().string();
+    const std::string zipped = WriteZipEntries({{file_name, Base64ToBytes(FileToBase64(FileName))}});
+    for (attachments.First(); !attachments.Eof(); attachments.Next())
+      statements::Insert(db, "attachments",
+                         {{"Id", Value(db.NewId10())}, {"Link_Id", Value(document_id)}, {"File", Value::Blob(zipped)},
+                          {"File_Name", Value(file_name)}, {"File_Size", Value(static_cast<int64_t>(zipped.size()))},
+                          {"File_DateTime", attachments.FieldByName("File_DateTime")},
+                          {"File_Type", attachments.FieldByName("File_Type")},
+                          {"Description", attachments.FieldByName("Description")},
+                          {"Company", attachments.FieldByName("Company")}});
+  }
+  unit.Commit();
+  return "OK " + document_id;
+}
+
+}  // namespace brulon

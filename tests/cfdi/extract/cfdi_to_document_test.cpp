@@ -1,0 +1,212 @@
+// Stored CFDI 3.3 made into purchase and sales documents: numbering, the
+// counterpart, taxes and local taxes, auxiliaries, the link to the invoice,
+// and a failure that leaves nothing but the registration.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api_standin/api_standin.h"
+#include "cfdi/extract/process_cfdis_to_si_pi.h"
+#include "extract_fixture.h"
+#include "net/rest_client.h"
+
+namespace brulon::test {
+namespace {
+
+constexpr const char* kAdd33 = "/Services/ServiceCFDI/CfdiAddCfdi33";
+
+// A received CFDI 3.3 of two concepts; `extra` goes into the Comprobante,
+// `concept_taxes` into the first concept's Traslados.
+std::string Cfdi33(const std::string& kind = "I", const std::string& extra = "",
+                   const std::string& concept_taxes =
+                       "<cfdi:Traslado Base=\"100\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" "
+                       "Importe=\"16\"/>") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+         "xmlns:implocal=\"http://www.sat.gob.mx/implocal\" Version=\"3.3\" Serie=\"F\" Folio=\"120\" "
+         "Fecha=\"2024-05-14T10:20:30\" SubTotal=\"160\" Total=\"185.6\" Moneda=\"MXP\" TipoDeComprobante=\"" +
+         kind + "\" FormaPago=\"03\" MetodoPago=\"PUE\">"
+         "<cfdi:Emisor Rfc=\"PRO010101AB'\" Nombre=\"Proveedor O'Brien\"/>"
+         "<cfdi:Receptor Rfc=\"DEM010101AAA\" Nombre=\"Demo\" UsoCFDI=\"G03\"/><cfdi:Conceptos>"
+         "<cfdi:Concepto ClaveProdServ=\"01010101\" Cantidad=\"2\" ClaveUnidad=\"H87\" Descripcion=\" Uno \" "
+         "ValorUnitario=\"50\" Importe=\"100\"><cfdi:Impuestos><cfdi:Traslados>" +
+         concept_taxes +
+         "</cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>"
+         "<cfdi:Concepto ClaveProdServ=\"02020202\" Cantidad=\"1.5\" ClaveUnidad=\"E48\" Descripcion=\"Dos\" "
+         "ValorUnitario=\"40\" Importe=\"60\"><cfdi:Impuestos><cfdi:Traslados><cfdi:Traslado Base=\"60\" "
+         "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"9.6\"/></cfdi:Traslados>"
+         "</cfdi:Impuestos></cfdi:Concepto></cfdi:Conceptos>"
+         "<cfdi:Impuestos TotalImpuestosTrasladados=\"25.6\">" + extra +
+         "<cfdi:Traslados><cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" "
+         "Importe=\"25.6\"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>";
+}
+
+std::string WithComplement(std::string xml, const std::string& complement) {
+  xml.replace(xml.rfind("</cfdi:Comprobante>"), 19, "<cfdi:Complemento>" + complement + "</cfdi:Complemento></cfdi:Comprobante>");
+  return xml;
+}
+
+class CfdiToDocument : public ExtractTest {
+ protected:
+  void SetUp() override {
+    ExtractTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company,
+                    {"purchases_sales_master", "purchases_sales_detail", "next_numbers", "contacts_legal_entities",
+                     "gl_auxiliaries", "taxes", "currencies", "gl_accounts", "items"});
+    standin_.Start();
+    standin_.SetMasterPin("pin-1");
+    temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-1\n");
+    controller_.SetConfigDirectory(temp_.Path().string() + "/");
+    session_.RestClient().SetHost(standin_.Host());
+    process_.SetZRKUserSession(&session_);
+    // The registration answers the id of the stored row that holds the CFDI.
+    standin_.Script(kAdd33, TStandinAnswer::Value("\"ei1\""));
+    Sql("INSERT INTO legal_entities (Id, Config_File) VALUES ('co1', '[processCFDIs_to_PI]\\r\\nMaster_Status=10\\r\\n"
+        "Detail_Measure_Id=PZA\\r\\nDetail_Auxiliary_Account_Id=acDef\\r\\n');"
+        "INSERT INTO next_numbers (Id, Company, Purchase_Invoice, Purchase_CreditNote, Sales_Invoice) VALUES "
+        "('n1', 'co1', 100, 7, 100), ('n2', 'co2', 500, 500, 500);"
+        "INSERT INTO currencies (Id, Company, Code) VALUES ('mxn1', 'co1', 'MXN'), ('mxn2', 'co2', 'MXN');"
+        "INSERT INTO taxes (Id, Company, Tax_Type, SAT_Impuesto_Id, SAT_TipoFactor, SAT_TasaOCuota_ValorMaximo) VALUES "
+        "('iva16', 'co1', 'IVA', '002', 'Tasa', 0.16), ('other16', 'co2', 'IVA', '002', 'Tasa', 0.16), "
+        "('ieps0', 'co1', 'IEPS', '003', 'Tasa', 0), ('isr10', 'co1', 'ISR', '001', 'Tasa', 0.1);"
+        "INSERT INTO gl_accounts (Id, Company, Account) VALUES ('acOther', 'co2', '601-1'), ('ac1', 'co1', '601-2')");
+    session_.ParametersEntitySet("[mine]\nkey=kept\n");
+  }
+
+  void StoredInvoice(const std::string& xml, const std::string& id = "ei1", int status = 71,
+                     const std::string& type = "ECfdi33InR", const std::string& in1 = "") {
+    Invoice(id, xml, status, type, "", {{"UUID", "UUID-" + id}, {"Total_Amount", TCurrency::FromRaw(1856000)},
+                                        {"Sender_TaxId", "PRO010101AB'"}, {"Source_Text", in1}});
+  }
+  std::string Convert(const std::string& xml, const std::string& type = "PI", const std::string& in1 = "") {
+    const std::string path = temp_.Write("cfdi.xml", xml).string();
+    return process_.CFDI_Insert33("co1", type, "*", xml, path, in1, false);
+  }
+  // Nothing but the registration: no header, line, contact, auxiliary, counter step or link.
+  void ExpectNothingWritten() {
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "0");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_detail"), "0");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM contacts_legal_entities"), "0");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_auxiliaries"), "0");
+    EXPECT_EQ(Scalar("SELECT CONCAT(Purchase_Invoice, '/', Purchase_CreditNote) FROM next_numbers WHERE Id = 'n1'"),
+              "100/7");
+    EXPECT_EQ(Scalar("SELECT COALESCE(Source_Id, 'NULL') FROM electronic_invoice WHERE Id = 'ei1'"), "NULL");
+    EXPECT_EQ(session_.UserSessionParams().ParametersEntityINI, "[mine]\nkey=kept\n");
+  }
+
+  TApiStandin standin_;
+  TprocessCFDIs_to_SI_PI process_;
+};
+
+TEST_F(CfdiToDocument, APurchaseInvoiceWithItsContactLinesAndLink) {
+  const std::string xml = Cfdi33();
+  StoredInvoice(xml);
+  const std::string result = Convert(xml, "PI", "[Concepto1]\nAux_CT=*rfc*\nAux_AC=ACT(601-1)\n"
+                                                "[Concepto2]\nAux_CT=ctX\nAux_AC=ACT(601-2)\n[Extras]\nYourReference=R'1\n");
+  ASSERT_TRUE(result.starts_with("OK ")) << result;
+  const std::string id = result.substr(3);
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type_Code, Number, DateTime, Your_Reference, COALESCE(Our_Reference, 'NULL'), "
+                   "Description, Total_Subtotal, Total_Amount, Total_Tax_Sales, Total_Tax_Retentions, "
+                   "Currency_Exchange, Currency_Id, SAT_MetodoPago_Id, SAT_UsoCFDI_Id, Status) "
+                   "FROM purchases_sales_master WHERE Id = '" + id + "'"),
+            "PI|101|2024-05-14 00:00:00|R'1|NULL|Dos|160.000000|185.600000|25.600000|0.000000|1.0000|mxn1|PUE|G03|10");
+  EXPECT_EQ(Scalar("SELECT Purchase_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+  // The new contact, with its GL auxiliary.
+  const std::string contact = Scalar("SELECT Id FROM contacts_legal_entities WHERE Tax_Id = 'PRO010101AB'''");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Company, Name) FROM contacts_legal_entities WHERE Id = '" + contact + "'"),
+            "co1|Proveedor O'Brien");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type, Description) FROM gl_auxiliaries WHERE Id = '" + contact + "'"),
+            "2|Proveedor O'Brien");
+  EXPECT_EQ(Scalar("SELECT Customer_Supplier_Contact_Legal_Entity_Id FROM purchases_sales_master"), contact);
+  // Lines: taxes from the company's catalogue, auxiliaries within the company, the CFDI's link.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Quantity, Description, Document_Subtotal, "
+                   "Document_Total_Amount, Document_Tax_Sales1_Id, Document_Tax_Sales1_Amount, "
+                   "Auxiliary_Contact_Id, Auxiliary_Account_Id, Measure_Id, SAT_Cfdi_Id, SAT_Cfdi_UUID, "
+                   "SAT_Cfdi_TaxId) ORDER BY Line SEPARATOR ' ') FROM purchases_sales_detail"),
+            "1/2.000000/ Uno /100.000000/116.000000/iva16/16.000000/" + contact + "/acDef/PZA/ei1/UUID-ei1/"
+            "PRO010101AB' 2/1.500000/Dos/60.000000/69.600000/iva16/9.600000/ctX/ac1/PZA/ei1/UUID-ei1/PRO010101AB'");
+  EXPECT_EQ(Scalar("SELECT Source_Id FROM electronic_invoice WHERE Id = 'ei1'"), id);
+  EXPECT_EQ(session_.UserSessionParams().ParametersEntityINI, "[mine]\nkey=kept\n");
+  // The same CFDI again: refused while its document lives, nothing advanced.
+  const std::string again = Convert(xml);
+  EXPECT_TRUE(again.starts_with("XML cargado previamente en documento PI 101 ")) << again;
+  EXPECT_EQ(Scalar("SELECT Purchase_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "1");
+}
+
+TEST_F(CfdiToDocument, ACreditNoteLocalTaxesRetentionsAndTheIepsFallback) {
+  Sql("INSERT INTO contacts_legal_entities (Id, Company, Tax_Id, Name, GL_CFDI_Default_Account_Purchases, "
+      "GL_CFDI_Default_Account_Purchases_Credit) VALUES ('c2', 'co2', 'PRO010101AB''', 'x', 'no', 'no'), "
+      "('c1', 'co1', 'PRO010101AB''', 'Proveedor', 'acInv', 'acCredit')");
+  const std::string xml = WithComplement(
+      Cfdi33("E",
+             "<cfdi:Retenciones><cfdi:Retencion Impuesto=\"001\" Importe=\"10\"/>"
+             "<cfdi:Retencion Impuesto=\"002\" Importe=\"16\"/></cfdi:Retenciones>",
+             "<cfdi:Traslado Base=\"100\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.265\" "
+             "Importe=\"26.5\"/>"),
+      "<implocal:ImpuestosLocales version=\"1.0\"><implocal:TrasladosLocales Importe=\"30\"/>"
+      "<implocal:RetencionesLocales Importe=\"10\"/></implocal:ImpuestosLocales>");
+  StoredInvoice(xml);
+  const std::string result = Convert(xml);
+  ASSERT_TRUE(result.starts_with("OK ")) << result;
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type_Code, Number, Total_Tax_Retentions) FROM purchases_sales_master"),
+            "PC|8|26.000000");
+  EXPECT_EQ(Scalar("SELECT CONCAT(Purchase_Invoice, '/', Purchase_CreditNote) FROM next_numbers WHERE Id = 'n1'"),
+            "100/8");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Document_Unit_Cost_Price, Document_Subtotal, "
+                   "Document_Tax_Retentions_Total, Auxiliary_Account_Id, Auxiliary_Contact_Id, "
+                   "Document_Tax_Sales1_Id) ORDER BY Line SEPARATOR ' ') FROM purchases_sales_detail"),
+            "1/70.000000/120.000000/26.000000/acCredit/c1/ieps0 2/40.000000/60.000000/0.000000/acCredit/c1/iva16");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM contacts_legal_entities"), "2");
+}
+
+TEST_F(CfdiToDocument, RefusalsAndFailuresLeaveNothing) {
+  const std::string four =
+      Cfdi33("I", "",
+             "<cfdi:Traslado Base=\"1\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"1\"/>"
+             "<cfdi:Traslado Base=\"1\" Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" Importe=\"1\"/>"
+             "<cfdi:Traslado Base=\"1\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.080000\" Importe=\"1\"/>"
+             "<cfdi:Traslado Base=\"1\" Impuesto=\"003\" TipoFactor=\"Tasa\" TasaOCuota=\"0.090000\" Importe=\"1\"/>");
+  StoredInvoice(four);
+  EXPECT_THROW(Convert(four), std::runtime_error);
+  ExpectNothingWritten();
+  std::string bad_date = Cfdi33();
+  bad_date.replace(bad_date.find("2024-05-14"), 10, "2024-13-14");
+  EXPECT_THROW(Convert(bad_date), std::runtime_error);
+  ExpectNothingWritten();
+
+  EXPECT_EQ(Convert(Cfdi33(), "SC"), "Error: param0 SI/PI");
+  standin_.ClearCalls();
+  EXPECT_EQ(Convert(Cfdi33("P")), "OK");
+  EXPECT_TRUE(standin_.Calls().empty());
+  standin_.ScriptOnce(kAdd33, TStandinAnswer::Json("{\"error\": {\"message\": \"no\"}}"));
+  const std::string refused = Convert(Cfdi33());
+  EXPECT_TRUE(refused.starts_with("error ")) << refused;
+  EXPECT_EQ(refused.size(), 16u);
+  ExpectNothingWritten();
+}
+
+TEST_F(CfdiToDocument, TheLocalRoadEndsEveryRowAt70WithItsResult) {
+  StoredInvoice(Cfdi33(), "ei1");
+  Invoice("ei32", "<x/>", 71, "ECfdi32In");  // no 3.2 conversion in this build: it waits
+  EXPECT_EQ(process_.Execute_EInvoices_Bulk_to_SI_PI(), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT(CAST(Status AS SIGNED), '/', LEFT(Last_Status, 3)) FROM electronic_invoice "
+                   "WHERE Id = 'ei1'"),
+            "70/OK ");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM electronic_invoice WHERE Id = 'ei32'"), "71");
+  EXPECT_EQ(Scalar("SELECT Type_Code FROM purchases_sales_master"), "PI");
+  // A failing conversion ends at 70 all the same, its reason kept.
+  Sql("DELETE FROM next_numbers WHERE Company = 'co1'");
+  standin_.Script(kAdd33, TStandinAnswer::Value("\"ei2\""));
+  StoredInvoice(Cfdi33(), "ei2");
+  EXPECT_TRUE(process_.Execute_EInvoices_Bulk_to_SI_PI().starts_with("|Error: "));
+  EXPECT_EQ(Scalar("SELECT CONCAT(CAST(Status AS SIGNED), '/', LEFT(Last_Status, 6)) FROM electronic_invoice "
+                   "WHERE Id = 'ei2'"),
+            "70/Error:");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "1");
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.Path() / "tmp"));
+}
+
+}  // namespace
+}  // namespace brulon::test
