@@ -88,6 +88,11 @@ constexpr std::string_view kForeignTaxId = "XEXX010101000";
 constexpr int kDefaultStatus = 12;
 
 TCurrency Amount(std::string_view text) { return TCurrency::FromText(Trim(text)).value_or(TCurrency{}); }
+// TipoCambio, 1 when absent or 0.
+TCurrency ExchangeRate(std::string_view text) {
+  const TCurrency rate = Amount(text);
+  return rate == TCurrency{} ? TCurrency::FromRaw(10000) : rate;
+}
 double Float(std::string_view text) { return ParseNumber(text).value_or(0.0); }
 // A rate as the six-decimal text the catalogue compares with.
 std::string RateText(std::string_view text) { return FormatFixed(RoundHalfEven(Float(text), 6), 6); }
@@ -158,6 +163,173 @@ TDateTime CfdiDate(std::string_view fecha) {
   return *date;
 }
 
+
+// What a conversion of either version starts from: the document's kind and
+// the registration of the CFDI with the API server, which stays whatever
+// follows.
+struct TConversion {
+  bool purchase = false, credit = false;
+  std::string document_type, section;
+  std::string S = "OK";
+  std::string registered;
+  bool folio_is_number = false;
+};
+
+std::string Registration(TZRKUserSession& db, const std::string& Company, const std::string& FileName, bool v40,
+                         std::string& registered) {
+  const std::string refused = RequestCompanyToken(db, Company);
+  if (!refused.empty()) return "Error: CreateBearerToken: " + refused;
+  const IServiceCFDI cfdi(db.RestClient());
+  const std::string b64 = FileToBase64(FileName);
+  const std::string answer = v40 ? cfdi.CfdiAddCfdi40(b64) : cfdi.CfdiAddCfdi33(b64);
+  if (answer.find("error") != std::string::npos) return "error";
+  registered = TZRKRestClient::ResponseValue(answer, "value");
+  return "OK";
+}
+
+// Registers the CFDI and takes the company's parameters into the session.
+TConversion StartConversion(TZRKUserSession& db, const std::string& Company, const std::string& TypeCode,
+                            const std::string& kind, const std::string& FileName, bool v40) {
+  TConversion c;
+  c.purchase = TypeCode == "PI";
+  c.credit = kind == "E";
+  c.document_type = c.credit ? (c.purchase ? "PC" : "SC") : TypeCode;
+  c.S = Registration(db, Company, FileName, v40, c.registered);
+  db.ParametersEntitySet(FirstValue(db, kSelectConfig, {{"*currentid*", Company}}));
+  c.section = c.purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
+  c.folio_is_number = db.ParametersEntityRead(c.section, "Next_Number_IsCFDIFolio", "false") == "true";
+  return c;
+}
+
+TSqlParams WithCompany(const std::string& Company, TSqlParams params) {
+  params.push_back(Param("co", Company));
+  return params;
+}
+
+// The refusal of a CFDI already in a live document or of a folio taken;
+// empty when neither.
+std::string Refusal(TZRKUserSession& db, const std::string& Company, const TConversion& c, const std::string& folio) {
+  if (!c.registered.empty()) {
+    TQuery found{std::string(kTag)};
+    statements::Open(db, found, kSelectCfdiInDocument, kTag, {}, WithCompany(Company, {Param("cfdi", c.registered)}));
+    if (!found.IsEmpty())
+      return "XML cargado previamente en documento " + found.AsString("Type_Code") + " " +
+             std::to_string(NoNullNumber(found.FieldByName("Number")).AsInteger());
+  }
+  if (c.folio_is_number) {
+    const int64_t number = WholeNumber(folio, "Folio");
+    if (!FirstValue(db, kSelectFolio,
+                    WithCompany(Company, {Param("type", c.document_type), Param("number", std::to_string(number))}))
+             .empty())
+      return "Error: Ya existe previamente";
+  }
+  return "";
+}
+
+// The document's number: a sales document may take its CFDI's folio (and
+// the counter follows it up); every other takes the next of its counter.
+int64_t DocumentNumber(TZRKUserSession& db, const std::string& Company, const TConversion& c,
+                       const std::string& folio) {
+  const std::string counter = c.purchase ? (c.credit ? "Purchase_CreditNote" : "Purchase_Invoice")
+                                         : (c.credit ? "Sales_CreditNote" : "Sales_Invoice");
+  if (c.purchase || !c.folio_is_number) {
+    TNextNumberOptions options;
+    options.create_missing = false;
+    return TakeNextNumber(db, "next_numbers", counter, Company, options);
+  }
+  const int64_t number = WholeNumber(folio, "Folio");
+  const TSqlParams column = WithCompany(Company, {{"*column*", counter, TSqlParamKind::Identifier}});
+  TQuery current{std::string(kTag)};
+  statements::Open(db, current, kSelectCounter, kTag, {}, column);
+  if (current.IsEmpty()) throw std::runtime_error("the company " + Company + " has no next_numbers row");
+  if (NoNullNumber(current.FieldByName("Counter")).AsInteger() < number) {
+    TSqlParams set = column;
+    set.push_back(Param("number", std::to_string(number)));
+    statements::Exec(db, kSetCounter, set);
+  }
+  return number;
+}
+
+std::string CurrencyId(TZRKUserSession& db, const std::string& Company, std::string moneda) {
+  if (UpperCase(moneda) == "MXP") moneda = "MXN";
+  return FirstValue(db, kSelectCurrency, WithCompany(Company, {Param("code", moneda)}));
+}
+
+// Reads the company's electronic_invoice row of the registration into
+// `link` and points it at the document.
+void LinkInvoice(TZRKUserSession& db, const std::string& Company, const std::string& registered,
+                 const std::string& document_id, TQuery& link) {
+  if (registered.empty()) return;
+  statements::Open(db, link, kSelectInvoiceLink, kTag, {}, WithCompany(Company, {Param("cfdi", registered)}));
+  if (!link.IsEmpty() && link.AsString("Source_Id") != document_id)
+    statements::Update(db, "electronic_invoice", registered, {{"Source_Id", Value(document_id)}});
+}
+
+// The header values both versions write.
+template <class Comprobante>
+TFieldValues HeaderValues(TZRKUserSession& db, const std::string& Company, const TConversion& c,
+                          const Comprobante& cfdi, const TMemIniFile& in1, const std::string& document_id,
+                          int64_t number, const std::string& currency_id, TCurrency transferred_total,
+                          TCurrency retained_total) {
+  auto parameter = [&](std::string_view key) { return Value(db.ParametersEntityReadAsIs(c.section, key, "")); };
+  const std::string reference = cfdi.Get_Serie() + cfdi.Get_Folio();
+  std::string your_reference = c.purchase ? reference : "", our_reference = c.purchase ? "" : reference;
+  if (const std::string v = in1.ReadString("Extras", "YourReference", ""); !v.empty()) your_reference = v;
+  if (const std::string v = in1.ReadString("Extras", "OurReference", ""); !v.empty()) our_reference = v;
+  const TCurrency exchange = ExchangeRate(cfdi.Get_TipoCambio());
+  return {{"Id", Value(document_id)},
+          {"Company", Value(Company)},
+          {"Type_Code", Value(c.document_type)},
+          {"Number", Value(number)},
+          {"DateTime", Value::DateTime(CfdiDate(cfdi.Get_Fecha()))},
+          {"Your_Reference", your_reference.empty() ? Value() : Value(your_reference)},
+          {"Our_Reference", our_reference.empty() ? Value() : Value(our_reference)},
+          {"Total_Subtotal", Value(Amount(cfdi.Get_SubTotal()))},
+          {"Total_Amount", Value(Amount(cfdi.Get_Total()))},
+          {"Total_Discount", Value(Amount(cfdi.Get_Descuento()))},
+          {"Total_Tax_Sales", Value(transferred_total)},
+          {"Total_Tax_Retentions", Value(retained_total)},
+          {"Currency_Exchange", Value(exchange)},
+          {"Currency_Id", Value(currency_id)},
+          {"GL_Account_Receivable_Payable_Id", parameter("Master_GL_Account_Receivable_Payable_Id")},
+          {"Business_Unit_Id", parameter("Master_Business_Unit_Id")},
+          {"Project_Id", parameter("Master_Project_Id")},
+          {"Cost_Center_Id", parameter("Master_Cost_Center_Id")}};
+}
+
+void StoreHeader(TZRKUserSession& db, const TFieldValues& values) {
+  std::vector<std::string> columns;
+  for (const auto& [column, value] : values) columns.push_back(column);
+  TTableRows header("purchases_sales_master", columns);
+  std::vector<Value>& row = header.Append();
+  for (size_t i = 0; i < values.size(); ++i) row[i] = values[i].second;
+  const std::string stored = header.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(stored)) throw std::runtime_error(stored);
+}
+
+int64_t MasterStatus(TZRKUserSession& db, const TConversion& c) {
+  const std::string value = db.ParametersEntityReadAsIs(c.section, "Master_Status", "");
+  return value.empty() ? kDefaultStatus : WholeNumber(value, "Master_Status");
+}
+
+// The CFDI file, zipped, beside each attachment of the source row.
+void CopyAttachments(TZRKUserSession& db, const std::string& link_id, const std::string& document_id,
+                     const std::string& FileName) {
+  TQuery attachments{std::string(kTag)};
+  statements::Open(db, attachments, kSelectAttachments, kTag, link_id);
+  if (attachments.IsEmpty()) return;
+  const std::string file_name = fs::path(FileName).filename().string();
+  const std::string zipped = WriteZipEntries({{file_name, Base64ToBytes(FileToBase64(FileName))}});
+  for (attachments.First(); !attachments.Eof(); attachments.Next())
+    statements::Insert(db, "attachments",
+                       {{"Id", Value(db.NewId10())}, {"Link_Id", Value(document_id)}, {"File", Value::Blob(zipped)},
+                        {"File_Name", Value(file_name)}, {"File_Size", Value(static_cast<int64_t>(zipped.size()))},
+                        {"File_DateTime", attachments.FieldByName("File_DateTime")},
+                        {"File_Type", attachments.FieldByName("File_Type")},
+                        {"Description", attachments.FieldByName("Description")},
+                        {"Company", attachments.FieldByName("Company")}});
+}
+
 }  // namespace
 
 std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
@@ -217,80 +389,26 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
                                                   bool ConsolidaEnUnRenglon) {
   TZRKUserSession& db = session();
   if (TypeCode != "SI" && TypeCode != "PI") return "Error: param0 SI/PI";
-  const bool purchase = TypeCode == "PI";
   TCfdi33 document;
   document.LoadFromString(XML);
   const auto& cfdi = document.Datos();
   const std::string kind = cfdi.Get_TipoDeComprobante();
   if (kind == "N" || kind == "P" || kind == "T") return "OK";
-  const bool credit = kind == "E";
-  const std::string document_type = credit ? (purchase ? "PC" : "SC") : TypeCode;
   TMemIniFile in1;
   MemIniSetText(in1, IN1Text);
-
-  // Registration with the API server; it stays whatever follows.
-  std::string S = "OK";
-  std::string registered;
-  const std::string refused = RequestCompanyToken(db, Company);
-  if (!refused.empty()) {
-    S = "Error: CreateBearerToken: " + refused;
-  } else {
-    const std::string answer = IServiceCFDI(db.RestClient()).CfdiAddCfdi33(FileToBase64(FileName));
-    if (answer.find("error") != std::string::npos) S = "error";
-    else registered = TZRKRestClient::ResponseValue(answer, "value");
-  }
-
   const TCompanyParametersBack parameters_back(db);
-  db.ParametersEntitySet(FirstValue(db, kSelectConfig, {{"*currentid*", Company}}));
-  const std::string section = purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
-  auto parameter = [&](std::string_view key) { return db.ParametersEntityReadAsIs(section, key, ""); };
-  const bool folio_is_number = db.ParametersEntityRead(section, "Next_Number_IsCFDIFolio", "false") == "true";
-
+  const TConversion c = StartConversion(db, Company, TypeCode, kind, FileName, false);
+  const bool purchase = c.purchase, credit = c.credit;
+  const std::string& registered = c.registered;
+  auto parameter = [&](std::string_view key) { return db.ParametersEntityReadAsIs(c.section, key, ""); };
   const std::string document_id = db.NewId10();
-  if (!IsOkResult(S)) return S + " " + document_id;
-  const TSqlParams company{Param("co", Company)};
-  auto with = [&](TSqlParams params) {
-    params.insert(params.end(), company.begin(), company.end());
-    return params;
-  };
+  if (!IsOkResult(c.S)) return c.S + " " + document_id;
+  auto with = [&](TSqlParams params) { return WithCompany(Company, std::move(params)); };
 
   TTransactionGuard unit(db);
-  // Duplicates: the CFDI in another live document, the folio as a number.
-  if (!registered.empty()) {
-    TQuery found{std::string(kTag)};
-    statements::Open(db, found, kSelectCfdiInDocument, kTag, {}, with({Param("cfdi", registered)}));
-    if (!found.IsEmpty())
-      return "XML cargado previamente en documento " + found.AsString("Type_Code") + " " +
-             std::to_string(NoNullNumber(found.FieldByName("Number")).AsInteger()) + " " + document_id;
-  }
   const std::string folio = cfdi.Get_Folio();
-  if (folio_is_number) {
-    const int64_t number = WholeNumber(folio, "Folio");
-    if (!FirstValue(db, kSelectFolio, with({Param("type", document_type), Param("number", std::to_string(number))}))
-             .empty())
-      return "Error: Ya existe previamente " + document_id;
-  }
-
-  // Numbering.
-  const std::string counter = purchase ? (credit ? "Purchase_CreditNote" : "Purchase_Invoice")
-                                       : (credit ? "Sales_CreditNote" : "Sales_Invoice");
-  int64_t number = 0;
-  if (!purchase && folio_is_number) {
-    number = WholeNumber(folio, "Folio");
-    const TSqlParams column{{"*column*", counter, TSqlParamKind::Identifier}};
-    TQuery current{std::string(kTag)};
-    statements::Open(db, current, kSelectCounter, kTag, {}, with(column));
-    if (current.IsEmpty()) throw std::runtime_error("the company " + Company + " has no next_numbers row");
-    if (NoNullNumber(current.FieldByName("Counter")).AsInteger() < number) {
-      TSqlParams set = with(column);
-      set.push_back(Param("number", std::to_string(number)));
-      statements::Exec(db, kSetCounter, set);
-    }
-  } else {
-    TNextNumberOptions options;
-    options.create_missing = false;
-    number = TakeNextNumber(db, "next_numbers", counter, Company, options);
-  }
+  if (const std::string refusal = Refusal(db, Company, c, folio); !refusal.empty()) return refusal + " " + document_id;
+  const int64_t number = DocumentNumber(db, Company, c, folio);
 
   // Document-level taxes and the local-tax adjustment.
   std::vector<TTransferredRow> transferred;
@@ -332,9 +450,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
   }
 
   // Currency and counterpart.
-  std::string moneda = cfdi.Get_Moneda();
-  if (UpperCase(moneda) == "MXP") moneda = "MXN";
-  const std::string currency_id = FirstValue(db, kSelectCurrency, with({Param("code", moneda)}));
+  const std::string currency_id = CurrencyId(db, Company, cfdi.Get_Moneda());
   const std::string tax_id = purchase ? cfdi.Get_Emisor().Get_Rfc() : cfdi.Get_Receptor().Get_Rfc();
   const std::string name = purchase ? cfdi.Get_Emisor().Get_Nombre() : cfdi.Get_Receptor().Get_Nombre();
   TQuery contact{std::string(kTag)};
@@ -362,11 +478,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
 
   // The electronic invoice the registration stored, linked to the document.
   TQuery link{std::string(kTag)};
-  if (!registered.empty()) {
-    statements::Open(db, link, kSelectInvoiceLink, kTag, {}, with({Param("cfdi", registered)}));
-    if (!link.IsEmpty() && link.AsString("Source_Id") != document_id)
-      statements::Update(db, "electronic_invoice", registered, {{"Source_Id", Value(document_id)}});
-  }
+  LinkInvoice(db, Company, registered, document_id, link);
 
   // Lines.
   TTableRows lines("purchases_sales_detail",
@@ -392,8 +504,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
   auto set = [&](std::vector<Value>& row, std::string_view column, Value value) {
     row[lines.ColumnIndex(column)] = std::move(value);
   };
-  TCurrency exchange = Amount(cfdi.Get_TipoCambio());
-  if (exchange == TCurrency{}) exchange = TCurrency::FromRaw(10000);
+  const TCurrency exchange = ExchangeRate(cfdi.Get_TipoCambio());
   const bool consolidate = ConsolidaEnUnRenglon && retained.empty();
   const auto conceptos = cfdi.Get_Conceptos();
   std::string last_description;
@@ -533,66 +644,22 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
   if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
 
   // Header.
-  const std::string reference = cfdi.Get_Serie() + folio;
-  std::string your_reference = purchase ? reference : "", our_reference = purchase ? "" : reference;
-  if (const std::string v = in1.ReadString("Extras", "YourReference", ""); !v.empty()) your_reference = v;
-  if (const std::string v = in1.ReadString("Extras", "OurReference", ""); !v.empty()) our_reference = v;
+  TFieldValues header = HeaderValues(db, Company, c, cfdi, in1, document_id, number, currency_id, transferred_total,
+                                     retained_total);
   std::string description = last_description;
   if (const std::string v = in1.ReadString("Extras", "Description", ""); !v.empty()) description = v;
-  int64_t status = kDefaultStatus;
-  if (const std::string v = parameter("Master_Status"); !v.empty()) status = WholeNumber(v, "Master_Status");
+  int64_t status = MasterStatus(db, c);
   if (parameter("Master_Status_ContactLegalEntity_Exception_List_Id").find(contact_id) != std::string::npos)
     status = WholeNumber(parameter("Master_Status_ContactLegalEntity_Exception"),
                          "Master_Status_ContactLegalEntity_Exception");
-  TTableRows header("purchases_sales_master",
-                    {"Id", "Company", "Type_Code", "Number", "DateTime", "Your_Reference", "Our_Reference",
-                     "Description", "Total_Subtotal", "Total_Amount", "Total_Discount", "Total_Tax_Sales",
-                     "Total_Tax_Retentions", "Currency_Exchange", "SAT_MetodoPago_Id", "SAT_FormaPago_Id",
-                     "SAT_UsoCFDI_Id", "Customer_Supplier_Contact_Legal_Entity_Id", "Currency_Id",
-                     "GL_Account_Receivable_Payable_Id", "Business_Unit_Id", "Project_Id", "Cost_Center_Id",
-                     "Status"});
-  header.Append() = {Value(document_id),
-                     Value(Company),
-                     Value(document_type),
-                     Value(number),
-                     Value::DateTime(CfdiDate(cfdi.Get_Fecha())),
-                     your_reference.empty() ? Value() : Value(your_reference),
-                     our_reference.empty() ? Value() : Value(our_reference),
-                     Value(description),
-                     Value(Amount(cfdi.Get_SubTotal())),
-                     Value(Amount(cfdi.Get_Total())),
-                     Value(Amount(cfdi.Get_Descuento())),
-                     Value(transferred_total),
-                     Value(retained_total),
-                     Value(exchange),
-                     Value(cfdi.Get_MetodoPago()),
-                     Value(cfdi.Get_FormaPago()),
-                     Value(cfdi.Get_Receptor().Get_UsoCFDI()),
-                     Value(contact_id),
-                     Value(currency_id),
-                     Value(parameter("Master_GL_Account_Receivable_Payable_Id")),
-                     Value(parameter("Master_Business_Unit_Id")),
-                     Value(parameter("Master_Project_Id")),
-                     Value(parameter("Master_Cost_Center_Id")),
-                     Value(status)};
-  const std::string stored = header.Insert(db, db.EntityDatabase());
-  if (!IsOkResult(stored)) throw std::runtime_error(stored);
-
-  // The CFDI file, zipped, beside each attachment of the source row.
-  TQuery attachments{std::string(kTag)};
-  statements::Open(db, attachments, kSelectAttachments, kTag, processId);
-  if (!attachments.IsEmpty()) {
-    const std::string file_name = fs::path(FileName).filename().string();
-    const std::string zipped = WriteZipEntries({{file_name, Base64ToBytes(FileToBase64(FileName))}});
-    for (attachments.First(); !attachments.Eof(); attachments.Next())
-      statements::Insert(db, "attachments",
-                         {{"Id", Value(db.NewId10())}, {"Link_Id", Value(document_id)}, {"File", Value::Blob(zipped)},
-                          {"File_Name", Value(file_name)}, {"File_Size", Value(static_cast<int64_t>(zipped.size()))},
-                          {"File_DateTime", attachments.FieldByName("File_DateTime")},
-                          {"File_Type", attachments.FieldByName("File_Type")},
-                          {"Description", attachments.FieldByName("Description")},
-                          {"Company", attachments.FieldByName("Company")}});
-  }
+  header.insert(header.end(), {{"Description", Value(description)},
+                               {"SAT_MetodoPago_Id", Value(cfdi.Get_MetodoPago())},
+                               {"SAT_FormaPago_Id", Value(cfdi.Get_FormaPago())},
+                               {"SAT_UsoCFDI_Id", Value(cfdi.Get_Receptor().Get_UsoCFDI())},
+                               {"Customer_Supplier_Contact_Legal_Entity_Id", Value(contact_id)},
+                               {"Status", Value(status)}});
+  StoreHeader(db, header);
+  CopyAttachments(db, processId, document_id, FileName);
   unit.Commit();
   return "OK " + document_id;
 }
