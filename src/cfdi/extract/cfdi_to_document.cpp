@@ -36,11 +36,11 @@ namespace fs = std::filesystem;
 using statements::Param;
 
 constexpr std::string_view kTag = "TprocessCFDIs_to_SI_PI";
-// Only the CFDI 3.3 codes: the 3.2 and 4.0 conversions are not built, so
-// their rows wait in Status 71.
+// The CFDI 3.3 and 4.0 codes: the 3.2 conversion is not built, so its rows
+// wait in Status 71.
 constexpr std::string_view kSelectWaiting =
-    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi33In','ECfdi33InR','ECfdi33Eg',"
-    "'ECfdi33EgR')) AND ([Status]=71)";
+    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi33In','ECfdi40In','ECfdi33InR',"
+    "'ECfdi40InR','ECfdi33Eg','ECfdi40Eg','ECfdi33EgR','ECfdi40EgR')) AND ([Status]=71)";
 constexpr std::string_view kSelectInvoice = "SELECT * FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectConfig =
     "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Id]='*currentid*'";
@@ -366,13 +366,18 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
       if (!out) throw std::runtime_error("cannot write " + file.string());
     }
     const std::string type = row.AsString("Type_Code");
-    const std::string document_type = type == "ECfdi33In" || type == "ECfdi33Eg" ? "SI" : "PI";
+    const bool sales = type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi40In" || type == "ECfdi40Eg";
+    const bool received = type == "ECfdi33InR" || type == "ECfdi33EgR" || type == "ECfdi40InR" || type == "ECfdi40EgR";
+    const std::string document_type = sales ? "SI" : "PI";
     std::string result;
-    if (type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi33InR" || type == "ECfdi33EgR")
+    if (!sales && !received)
+      result = "Error: the conversion of " + type + " is not part of this build";
+    else if (type.starts_with("ECfdi33"))
       result = CFDI_Insert33(row.AsString("Company"), document_type, "*", xml, file.string(),
                              row.AsString("Source_Text"), false);
     else
-      result = "Error: the conversion of " + type + " is not part of this build";
+      result = CFDI_Insert40(row.AsString("Company"), document_type, vid, xml, file.string(),
+                             row.AsString("Source_Text"), false);
     std::error_code ignored;
     fs::remove(file, ignored);
     return result;
@@ -662,6 +667,60 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
   CopyAttachments(db, processId, document_id, FileName);
   unit.Commit();
   return "OK " + document_id;
+}
+
+std::string TprocessCFDIs_to_SI_PI::CFDI_Insert40(const std::string& Company, const std::string& TypeCode,
+                                                  const std::string& eInvoiceId, const std::string& XML,
+                                                  const std::string& FileName, const std::string& IN1Text,
+                                                  bool /*ConsolidaEnUnRenglon*/) {
+  TZRKUserSession& db = session();
+  if (TypeCode != "SI" && TypeCode != "PI") return "Error: param0 SI/PI";
+  TCfdi40 document;
+  document.LoadFromString(XML);
+  const auto& cfdi = document.Datos();
+  const std::string kind = cfdi.Get_TipoDeComprobante();
+  if (kind == "N" || kind == "P" || kind == "T") return "OK";
+  TMemIniFile in1;
+  MemIniSetText(in1, IN1Text);
+  const TCompanyParametersBack parameters_back(db);
+  const TConversion c = StartConversion(db, Company, TypeCode, kind, FileName, true);
+  const std::string document_id = db.NewId10();
+  if (!IsOkResult(c.S)) return c.S + " " + document_id;
+
+  {
+    TTransactionGuard unit(db);
+    const std::string folio = cfdi.Get_Folio();
+    if (const std::string refusal = Refusal(db, Company, c, folio); !refusal.empty())
+      return refusal + " " + document_id;
+    const int64_t number = DocumentNumber(db, Company, c, folio);
+    TCurrency transferred_total, retained_total;
+    const auto traslados = cfdi.Get_Impuestos().Get_Traslados();
+    for (int i = 0; i < traslados.Count(); ++i) transferred_total += Amount(traslados.Get_Traslado(i).Get_Importe());
+    const auto retenciones = cfdi.Get_Impuestos().Get_Retenciones();
+    for (int i = 0; i < retenciones.Count(); ++i) retained_total += Amount(retenciones.Get_Retencion(i).Get_Importe());
+    TFieldValues header = HeaderValues(db, Company, c, cfdi, in1, document_id, number,
+                                       CurrencyId(db, Company, cfdi.Get_Moneda()), transferred_total, retained_total);
+    if (const std::string v = in1.ReadString("Extras", "Description", ""); !v.empty())
+      header.emplace_back("Description", Value(v));
+    header.emplace_back("Status", Value(0));
+    TQuery link{std::string(kTag)};
+    LinkInvoice(db, Company, c.registered, document_id, link);
+    StoreHeader(db, header);
+    CopyAttachments(db, eInvoiceId, document_id, FileName);
+    unit.Commit();
+  }
+
+  // The API server completes the document from the registered CFDI.
+  const std::string refused = RequestCompanyToken(db, Company);
+  if (!refused.empty()) return "Error: CreateBearerToken: " + refused + " " + document_id;
+  const bool group_by_cfdi = db.ParametersDatabaseRead("PurchasesSales", "Insert_XML_Transactions", "true") == "false";
+  const IServicePS documents(db.RestClient());
+  const std::string added = documents.DocumentAddCfdi40(document_id, c.registered, group_by_cfdi, "");
+  if (added.find("error") != std::string::npos || ResponseJson(added, "result") == "false")
+    return added + " " + document_id;
+  const std::string approved = documents.DocumentApprove(document_id);
+  statements::Update(db, "purchases_sales_master", document_id, {{"Status", Value(MasterStatus(db, c))}});
+  return (approved.find("error") != std::string::npos ? approved : "OK") + " " + document_id;
 }
 
 }  // namespace brulon

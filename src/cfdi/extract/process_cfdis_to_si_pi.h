@@ -10,9 +10,9 @@
 // The archives are read in memory, so nothing of them is left on disk.
 //
 // The local road converts electronic_invoice rows in Status 71 of the CFDI
-// 3.3 type codes itself (CFDI_Insert33); each ends at 70 with the result in
-// Last_Status. The 3.2 and 4.0 conversions are not part of this build: rows
-// of their type codes wait.
+// 3.3 and 4.0 type codes (CFDI_Insert33, CFDI_Insert40); each ends at 70
+// with the result in Last_Status. The 3.2 conversion is not part of this
+// build: rows of its type code wait.
 
 #include <string>
 #include <string_view>
@@ -44,6 +44,16 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   // the refusal + " " + the id, or raises. The session's company
   // parameters are as before after the call.
   std::string CFDI_Insert33(const std::string& Company, const std::string& TypeCode, const std::string& processId,
+                            const std::string& XML, const std::string& FileName, const std::string& IN1Text,
+                            bool ConsolidaEnUnRenglon);
+  // One CFDI 4.0: registered, then only the header is written (Status 0),
+  // in one transaction with the counter step and the invoice's link; the API
+  // server then completes it (DocumentAddCfdi40) and approves it
+  // (DocumentApprove), and the header takes its Master_Status. A completion
+  // that fails is the result, the approval is not asked for and the header
+  // stays at 0. Answers "OK " + the document id, the failure + " " + the id,
+  // or raises. ConsolidaEnUnRenglon is not used.
+  std::string CFDI_Insert40(const std::string& Company, const std::string& TypeCode, const std::string& eInvoiceId,
                             const std::string& XML, const std::string& FileName, const std::string& IN1Text,
                             bool ConsolidaEnUnRenglon);
   // One queue row. "Error: param0 SI/SC/PI/PC" or "Error: No incluye archivos

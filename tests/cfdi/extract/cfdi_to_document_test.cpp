@@ -1,7 +1,10 @@
 // Stored CFDI 3.3 made into purchase and sales documents: numbering, the
 // counterpart, taxes and local taxes, auxiliaries, the link to the invoice,
 // and a failure that leaves nothing but the registration.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,81 @@ TEST_F(CfdiToDocument, TheLocalRoadEndsEveryRowAt70WithItsResult) {
             "70/Error:");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "1");
   EXPECT_TRUE(std::filesystem::is_empty(temp_.Path() / "tmp"));
+}
+
+// A received CFDI 4.0: the header here, the rest by the API server.
+std::string Cfdi40(const std::string& kind) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "
+         "Version=\"4.0\" Serie=\"S\" Folio=\"9\" Fecha=\"2024-06-01T08:00:00\" SubTotal=\"100\" Total=\"106\" "
+         "Moneda=\"MXN\" TipoCambio=\"1\" TipoDeComprobante=\"" + kind + "\"><cfdi:Emisor Rfc=\"PRO010101AB1\"/>"
+         "<cfdi:Impuestos><cfdi:Retenciones><cfdi:Retencion Impuesto=\"001\" Importe=\"10\"/></cfdi:Retenciones>"
+         "<cfdi:Traslados><cfdi:Traslado Impuesto=\"002\" Importe=\"16\"/></cfdi:Traslados></cfdi:Impuestos>"
+         "</cfdi:Comprobante>";
+}
+
+class Cfdi40ToDocument : public CfdiToDocument {
+ protected:
+  void SetUp() override {
+    CfdiToDocument::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    standin_.Script(kAdd40, TStandinAnswer::Value("\"ei4\""));
+    standin_.Script(kAddToDocument, TStandinAnswer::Json("{\"result\": true}"));
+    standin_.Script(kApprove, TStandinAnswer::Json("{\"value\": \"approved\"}"));
+    Invoice("ei4", Cfdi40("E"), 71, "ECfdi40EgR");
+    Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type, Description) VALUES "
+        "('at1', 'co1', 'ei4', 'a.xml', 'std', 'uno'), ('at2', 'co1', 'ei4', 'b.pdf', 'pdf', 'dos')");
+  }
+  std::string Convert40(const std::string& xml) {
+    const std::string path = temp_.Write("cfdi40.xml", xml).string();
+    return process_.CFDI_Insert40("co1", "PI", "ei4", xml, path, "[Extras]\nDescription=Compra\n", false);
+  }
+  static constexpr const char* kAdd40 = "/Services/ServiceCFDI/CfdiAddCfdi40";
+  static constexpr const char* kAddToDocument = "/Services/ServicePS/DocumentAddCfdi40";
+  static constexpr const char* kApprove = "/Services/ServicePS/DocumentApprove";
+};
+
+TEST_F(Cfdi40ToDocument, TheHeaderThenTheServerCompletesAndApproves) {
+  session_.ParametersDatabaseSet("[PurchasesSales]\nInsert_XML_Transactions=False\n");
+  const std::string result = Convert40(Cfdi40("E"));
+  ASSERT_TRUE(result.starts_with("OK ")) << result;
+  const std::string id = result.substr(3);
+  std::vector<std::string> paths;
+  for (const TRecordedCall& call : standin_.Calls()) paths.push_back(call.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/Auth/AuthTokens/TokenCreate", kAdd40, "/Auth/AuthTokens/TokenCreate",
+                                             kAddToDocument, kApprove}));
+  const TRecordedCall add = standin_.CallsTo(kAddToDocument).front();
+  EXPECT_EQ(add.parameters.at("To_PSM_Id"), id);
+  EXPECT_EQ(add.parameters.at("From_Cfdi_Id"), "ei4");
+  EXPECT_EQ(add.parameters.at("GroupByCfdi"), "true");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type_Code, Number, Your_Reference, Description, Total_Tax_Sales, "
+                   "Total_Tax_Retentions, COALESCE(Customer_Supplier_Contact_Legal_Entity_Id, 'NULL'), Status) "
+                   "FROM purchases_sales_master"),
+            "PC|8|S9|Compra|16.000000|10.000000|NULL|10");
+  EXPECT_EQ(Scalar("SELECT Source_Id FROM electronic_invoice WHERE Id = 'ei4'"), id);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_detail"), "0");
+  // Both attachments of the invoice give the zipped XML, each with its own data.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', File_Name, File_Type, Description) ORDER BY Description) "
+                   "FROM attachments WHERE Link_Id = '" + id + "'"),
+            "cfdi40.xml/pdf/dos,cfdi40.xml/std/uno");
+  const std::string zipped = Scalar("SELECT HEX(File) FROM attachments WHERE Link_Id = '" + id + "' LIMIT 1");
+  std::string bytes;
+  for (size_t i = 0; i + 1 < zipped.size(); i += 2) bytes += static_cast<char>(std::stoi(zipped.substr(i, 2), nullptr, 16));
+  const std::filesystem::path zip = temp_.Write("copy.zip", bytes);
+  EXPECT_EQ(std::system(("unzip -tq " + zip.string() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(session_.UserSessionParams().ParametersEntityINI, "[mine]\nkey=kept\n");
+}
+
+TEST_F(Cfdi40ToDocument, AFailedCompletionIsTheResultAndTheHeaderStaysAt0) {
+  standin_.ScriptOnce(kAddToDocument, TStandinAnswer::Json("{\"result\": false}"));
+  const std::string failed = Convert40(Cfdi40("I"));
+  EXPECT_TRUE(failed.starts_with("{\"result\":false} ") || failed.starts_with("{\"result\": false} ")) << failed;
+  EXPECT_TRUE(standin_.CallsTo(kApprove).empty());
+  EXPECT_EQ(Scalar("SELECT CONCAT(Type_Code, '/', Status) FROM purchases_sales_master"), "PI/0");
+  Sql("DELETE FROM purchases_sales_master; UPDATE electronic_invoice SET Source_Id = NULL");
+  standin_.ScriptOnce(kApprove, TStandinAnswer::Json("{\"error\": \"no se aprueba\"}"));
+  const std::string refused = Convert40(Cfdi40("I"));
+  EXPECT_NE(refused.find("no se aprueba"), std::string::npos) << refused;
+  EXPECT_EQ(Scalar("SELECT CONCAT(Type_Code, '/', Number, '/', Status) FROM purchases_sales_master"), "PI/102/10");
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ TEST_F(CfdisToDocuments, CallsInOrderAndTheLogAttached) {
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/Auth/AuthTokens/TokenCreate", kDownload, kAdd40, kCreate, kUpload,
                                                kAddToDocument40, kCalc, kClose, kUpload}));
   for (const TRecordedCall& call : standin_.Calls())
-    if (call.path != "/Auth/AuthTokens/TokenCreate") EXPECT_EQ(call.token_company, "co1") << call.path;
+    if (call.path != "/Auth/AuthTokens/TokenCreate") {
+      EXPECT_EQ(call.token_company, "co1") << call.path;
+    }
   EXPECT_EQ(Log("r1"),
             "Archivos procesados: (2) ----------\r\na\\INV1.xml\r\nb.pdf\r\n\r\n\r\n"
             "Errores: (1) ----------\r\nerror: b.pdf no se proceso el archivo\r\n\r\n\r\n");
