@@ -29,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) \
-  "$build/tools/api_standin/brulon-api-standin" --port "$port" >"$demo/api-standin.log" 2>&1 &
+  "$build/tools/api_standin/brulon-api-standin" --port "$port" \
+  --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" >"$demo/api-standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do
   grep -q "listening on" "$demo/api-standin.log" 2>/dev/null && break

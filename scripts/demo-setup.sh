@@ -42,10 +42,12 @@ fi
 statement_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement.zip" | tr -d ' \n')
 # So does the ZIP of CFDI files for validation (a ZIP wrapping the uploaded one).
 cfdi_zip=$(od -An -v -tx1 "$root/db/demo/cfdi_intake.zip" | tr -d ' \n')
+# And the received CFDI 3.3 that becomes a purchase invoice.
+cfdi33_xml=$(od -An -v -tx1 "$root/db/demo/received_cfdi33.xml" | tr -d ' \n')
 seed_company() {  # database entity company name
   if create_db "$1" "$build/db/company.sql"; then
     sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
-                 @cfdi_zip=UNHEX('$cfdi_zip');
+                 @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4);
                  SOURCE $root/db/demo/company_seed.sql;"
     echo "Created $1"
   fi
