@@ -2,6 +2,7 @@
 // purchase and sales documents of the company, all or nothing.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -265,6 +266,72 @@ void LinkInvoice(TZRKUserSession& db, const std::string& Company, const std::str
     statements::Update(db, "electronic_invoice", registered, {{"Source_Id", Value(document_id)}});
 }
 
+struct TContact {
+  std::string id, default_account, default_item;
+};
+
+// The counterpart of the CFDI among the company's contacts, or a new one
+// (registered as a GL auxiliary when `register_auxiliary`). A foreign
+// party's generic tax id is told apart by name too.
+TContact Counterpart(TZRKUserSession& db, const std::string& Company, bool purchase, bool credit,
+                     const std::string& tax_id, const std::string& name, bool register_auxiliary) {
+  TQuery found{std::string(kTag)};
+  if (!purchase && tax_id == kForeignTaxId)
+    statements::Open(db, found, kSelectContactByTaxIdAndName, kTag, {},
+                     WithCompany(Company, {Param("taxid", tax_id), Param("name", name)}));
+  else
+    statements::Open(db, found, kSelectContactByTaxId, kTag, {}, WithCompany(Company, {Param("taxid", tax_id)}));
+  TContact contact;
+  if (!found.IsEmpty()) {
+    contact.id = found.AsString("Id");
+    if (purchase) {
+      contact.default_account =
+          found.AsString(credit ? "GL_CFDI_Default_Account_Purchases_Credit" : "GL_CFDI_Default_Account_Purchases");
+      contact.default_item = found.AsString("Item_CFDI_Default_Id");
+    }
+    return contact;
+  }
+  contact.id = db.NewId10();
+  const std::string stored_name(LeftCharacters(name, 255));
+  statements::Insert(db, "contacts_legal_entities",
+                     {{"Id", Value(contact.id)}, {"Company", Value(Company)}, {"Name", Value(stored_name)},
+                      {"Tax_Id", Value(LeftCharacters(tax_id, 15))}});
+  if (register_auxiliary) Update_gl_auxiliaries(db, contact.id, Company, "2", "", stored_name);
+  return contact;
+}
+
+using TParameterReader = std::function<std::string(std::string_view)>;
+
+// The auxiliaries of line `line` from its INI section, with the parameters'
+// defaults; the contact's default account and item win. Accounts and items
+// named by number ("ACT(601-1)", "SKU(A1)") are the company's.
+void SetLineAuxiliaries(TZRKUserSession& db, const std::string& Company, const TMemIniFile& in1, int line,
+                        const TParameterReader& parameter, const TContact& contact, bool with_cost_center,
+                        const TTableRows& lines, std::vector<Value>& row) {
+  const std::string section = "Concepto" + std::to_string(line);
+  auto ini = [&](std::string_view key) { return in1.ReadString(section, key, ""); };
+  auto set = [&](std::string_view column, std::string value) { row[lines.ColumnIndex(column)] = Value(value); };
+  auto or_parameter = [&](std::string value, std::string_view key) { return value.empty() ? parameter(key) : value; };
+  auto looked_up = [&](const std::string& value, std::string_view mark, std::string_view sql) {
+    const std::optional<std::string> number = Marked(value, mark);
+    return number ? FirstValue(db, sql, WithCompany(Company, {Param("number", *number)})) : value;
+  };
+  std::string aux_contact = ini("Aux_CT");
+  if (aux_contact.empty()) aux_contact = contact.id;
+  ReplaceAllText(aux_contact, "*rfc*", contact.id);
+  set("Auxiliary_Contact_Id", aux_contact);
+  set("Auxiliary_Business_Unit_Id", or_parameter(ini("Aux_BU"), "Detail_Auxiliary_Business_Unit_Id"));
+  set("Auxiliary_Project_Id", or_parameter(ini("Aux_PJ"), "Detail_Auxiliary_Project_Id"));
+  if (with_cost_center)
+    set("Auxiliary_Cost_Center_Id", or_parameter(ini("Aux_CC"), "Detail_Auxiliary_Cost_Center_Id"));
+  if (contact.default_account.empty())
+    set("Auxiliary_Account_Id",
+        or_parameter(looked_up(ini("Aux_AC"), "ACT(", kSelectAccount), "Detail_Auxiliary_Account_Id"));
+  set("Measure_Id", parameter("Detail_Measure_Id"));
+  if (contact.default_item.empty())
+    set("Item_Id", or_parameter(looked_up(ini("Aux_IT"), "SKU(", kSelectItem), "Detail_Item_Id"));
+}
+
 // The header values both versions write.
 template <class Comprobante>
 TFieldValues HeaderValues(TZRKUserSession& db, const std::string& Company, const TConversion& c,
@@ -456,30 +523,13 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
 
   // Currency and counterpart.
   const std::string currency_id = CurrencyId(db, Company, cfdi.Get_Moneda());
-  const std::string tax_id = purchase ? cfdi.Get_Emisor().Get_Rfc() : cfdi.Get_Receptor().Get_Rfc();
-  const std::string name = purchase ? cfdi.Get_Emisor().Get_Nombre() : cfdi.Get_Receptor().Get_Nombre();
-  TQuery contact{std::string(kTag)};
-  if (!purchase && tax_id == kForeignTaxId)
-    statements::Open(db, contact, kSelectContactByTaxIdAndName, kTag, {},
-                     with({Param("taxid", tax_id), Param("name", name)}));
-  else
-    statements::Open(db, contact, kSelectContactByTaxId, kTag, {}, with({Param("taxid", tax_id)}));
-  std::string contact_id, default_account, default_item;
-  if (!contact.IsEmpty()) {
-    contact_id = contact.AsString("Id");
-    if (purchase) {
-      default_account = contact.AsString(credit ? "GL_CFDI_Default_Account_Purchases_Credit"
-                                                : "GL_CFDI_Default_Account_Purchases");
-      default_item = contact.AsString("Item_CFDI_Default_Id");
-    }
-  } else {
-    contact_id = db.NewId10();
-    const std::string stored_name(LeftCharacters(name, 255));
-    statements::Insert(db, "contacts_legal_entities",
-                       {{"Id", Value(contact_id)}, {"Company", Value(Company)}, {"Name", Value(stored_name)},
-                        {"Tax_Id", Value(LeftCharacters(tax_id, 15))}});
-    Update_gl_auxiliaries(db, contact_id, Company, "2", "", stored_name);
-  }
+  const TContact contact = Counterpart(db, Company, purchase, credit,
+                                       purchase ? cfdi.Get_Emisor().Get_Rfc() : cfdi.Get_Receptor().Get_Rfc(),
+                                       purchase ? cfdi.Get_Emisor().Get_Nombre() : cfdi.Get_Receptor().Get_Nombre(),
+                                       true);
+  const std::string& contact_id = contact.id;
+  const std::string& default_account = contact.default_account;
+  const std::string& default_item = contact.default_item;
 
   // The electronic invoice the registration stored, linked to the document.
   TQuery link{std::string(kTag)};
@@ -621,28 +671,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
       set(row, "SAT_Cfdi_TaxId", Value(link.AsString(purchase ? "Sender_TaxId" : "Receptor_TaxId")));
       set(row, "SAT_Cfdi_Id", Value(registered));
     }
-    const std::string concept_section = "Concepto" + std::to_string(i + 1);
-    auto ini = [&](std::string_view key) { return in1.ReadString(concept_section, key, ""); };
-    std::string aux_contact = ini("Aux_CT");
-    if (aux_contact.empty()) aux_contact = contact_id;
-    ReplaceAllText(aux_contact, "*rfc*", contact_id);
-    set(row, "Auxiliary_Contact_Id", Value(aux_contact));
-    auto or_parameter = [&](std::string value, std::string_view key) {
-      return value.empty() ? parameter(key) : value;
-    };
-    set(row, "Auxiliary_Business_Unit_Id", Value(or_parameter(ini("Aux_BU"), "Detail_Auxiliary_Business_Unit_Id")));
-    set(row, "Auxiliary_Project_Id", Value(or_parameter(ini("Aux_PJ"), "Detail_Auxiliary_Project_Id")));
-    set(row, "Auxiliary_Cost_Center_Id", Value(or_parameter(ini("Aux_CC"), "Detail_Auxiliary_Cost_Center_Id")));
-    auto looked_up = [&](const std::string& value, std::string_view mark, std::string_view sql) {
-      const std::optional<std::string> number = Marked(value, mark);
-      return number ? FirstValue(db, sql, with({Param("number", *number)})) : value;
-    };
-    if (default_account.empty())
-      set(row, "Auxiliary_Account_Id",
-          Value(or_parameter(looked_up(ini("Aux_AC"), "ACT(", kSelectAccount), "Detail_Auxiliary_Account_Id")));
-    set(row, "Measure_Id", Value(parameter("Detail_Measure_Id")));
-    if (default_item.empty())
-      set(row, "Item_Id", Value(or_parameter(looked_up(ini("Aux_IT"), "SKU(", kSelectItem), "Detail_Item_Id")));
+    SetLineAuxiliaries(db, Company, in1, i + 1, parameter, contact, true, lines, row);
     if (consolidate) break;
   }
   const std::string inserted = lines.Insert(db, db.EntityDatabase());
