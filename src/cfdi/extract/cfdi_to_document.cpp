@@ -37,10 +37,8 @@ namespace fs = std::filesystem;
 using statements::Param;
 
 constexpr std::string_view kTag = "TprocessCFDIs_to_SI_PI";
-// The CFDI 3.3 and 4.0 codes: the 3.2 conversion is not built, so its rows
-// wait in Status 71.
 constexpr std::string_view kSelectWaiting =
-    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi33In','ECfdi40In','ECfdi33InR',"
+    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi32In','ECfdi33In','ECfdi40In','ECfdi33InR',"
     "'ECfdi40InR','ECfdi33Eg','ECfdi40Eg','ECfdi33EgR','ECfdi40EgR')) AND ([Status]=71)";
 constexpr std::string_view kSelectInvoice = "SELECT * FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectConfig =
@@ -70,6 +68,11 @@ constexpr std::string_view kSelectTaxByName =
 constexpr std::string_view kSelectTaxByCode =
     "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [SAT_Impuesto_Id] = '*code*' "
     "AND [SAT_TasaOCuota_ValorMaximo] = '*rate*' AND [SAT_TipoFactor] = '*factor*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectTaxByPercentage =
+    "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [Tax_Type] = '*name*' "
+    "AND [Percentage] = '*rate*' ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectTaxByType =
+    "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [Tax_Type] = '*name*' ORDER BY [Id] LIMIT 1";
 constexpr std::string_view kSelectRetentionByCode =
     "SELECT [Id] FROM *database*.[taxes] WHERE [Company] = '*co*' AND [SAT_Impuesto_Id] = '*code*' "
     "AND [SAT_TasaOCuota_ValorMaximo] = '*rate*' ORDER BY [Id] LIMIT 1";
@@ -176,13 +179,16 @@ struct TConversion {
   bool folio_is_number = false;
 };
 
-std::string Registration(TZRKUserSession& db, const std::string& Company, const std::string& FileName, bool v40,
-                         std::string& registered) {
+// `version`: "3.2", "3.3" or "4.0".
+std::string Registration(TZRKUserSession& db, const std::string& Company, const std::string& FileName,
+                         std::string_view version, std::string& registered) {
   const std::string refused = RequestCompanyToken(db, Company);
   if (!refused.empty()) return "Error: CreateBearerToken: " + refused;
   const IServiceCFDI cfdi(db.RestClient());
   const std::string b64 = FileToBase64(FileName);
-  const std::string answer = v40 ? cfdi.CfdiAddCfdi40(b64) : cfdi.CfdiAddCfdi33(b64);
+  const std::string answer = version == "4.0"   ? cfdi.CfdiAddCfdi40(b64)
+                             : version == "3.3" ? cfdi.CfdiAddCfdi33(b64)
+                                                : cfdi.CfdiAddCfdi32(b64);
   if (answer.find("error") != std::string::npos) return "error";
   registered = TZRKRestClient::ResponseValue(answer, "value");
   return "OK";
@@ -195,7 +201,7 @@ TConversion StartConversion(TZRKUserSession& db, const std::string& Company, con
   c.purchase = TypeCode == "PI";
   c.credit = kind == "E";
   c.document_type = c.credit ? (c.purchase ? "PC" : "SC") : TypeCode;
-  c.S = Registration(db, Company, FileName, v40, c.registered);
+  c.S = Registration(db, Company, FileName, v40 ? "4.0" : "3.3", c.registered);
   db.ParametersEntitySet(FirstValue(db, kSelectConfig, {{"*currentid*", Company}}));
   c.section = c.purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
   c.folio_is_number = db.ParametersEntityRead(c.section, "Next_Number_IsCFDIFolio", "false") == "true";
@@ -374,8 +380,8 @@ void StoreHeader(TZRKUserSession& db, const TFieldValues& values) {
   if (!IsOkResult(stored)) throw std::runtime_error(stored);
 }
 
-int64_t MasterStatus(TZRKUserSession& db, const TConversion& c) {
-  const std::string value = db.ParametersEntityReadAsIs(c.section, "Master_Status", "");
+// Master_Status as stored, 12 when empty.
+int64_t MasterStatus(std::string_view value) {
   return value.empty() ? kDefaultStatus : WholeNumber(value, "Master_Status");
 }
 
@@ -433,12 +439,15 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
       if (!out) throw std::runtime_error("cannot write " + file.string());
     }
     const std::string type = row.AsString("Type_Code");
-    const bool sales = type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi40In" || type == "ECfdi40Eg";
+    const bool sales = type == "ECfdi32In" || type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi40In" || type == "ECfdi40Eg";
     const bool received = type == "ECfdi33InR" || type == "ECfdi33EgR" || type == "ECfdi40InR" || type == "ECfdi40EgR";
     const std::string document_type = sales ? "SI" : "PI";
     std::string result;
     if (!sales && !received)
       result = "Error: the conversion of " + type + " is not part of this build";
+    else if (type == "ECfdi32In")
+      result = CFDI_Insert32(row.AsString("Company"), document_type, xml, file.string(), row.AsString("Source_Text"),
+                             false);
     else if (type.starts_with("ECfdi33"))
       result = CFDI_Insert33(row.AsString("Company"), document_type, "*", xml, file.string(),
                              row.AsString("Source_Text"), false);
@@ -682,7 +691,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
                                      retained_total);
   std::string description = last_description;
   if (const std::string v = in1.ReadString("Extras", "Description", ""); !v.empty()) description = v;
-  int64_t status = MasterStatus(db, c);
+  int64_t status = MasterStatus(parameter("Master_Status"));
   if (parameter("Master_Status_ContactLegalEntity_Exception_List_Id").find(contact_id) != std::string::npos)
     status = WholeNumber(parameter("Master_Status_ContactLegalEntity_Exception"),
                          "Master_Status_ContactLegalEntity_Exception");
@@ -748,8 +757,225 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert40(const std::string& Company, co
   if (added.find("error") != std::string::npos || ResponseJson(added, "result") == "false")
     return added + " " + document_id;
   const std::string approved = documents.DocumentApprove(document_id);
-  statements::Update(db, "purchases_sales_master", document_id, {{"Status", Value(MasterStatus(db, c))}});
+  statements::Update(db, "purchases_sales_master", document_id, {{"Status", Value(MasterStatus(db.ParametersEntityReadAsIs(c.section, "Master_Status", "")))}});
   return (approved.find("error") != std::string::npos ? approved : "OK") + " " + document_id;
+}
+
+std::string TprocessCFDIs_to_SI_PI::CFDI_Insert32(const std::string& Company, const std::string& TypeCode,
+                                                  const std::string& XML, const std::string& FileName,
+                                                  const std::string& IN1Text, bool ConsolidaEnUnRenglon) {
+  TZRKUserSession& db = session();
+  if (TypeCode != "SI" && TypeCode != "PI") return "Error: param0 SI/PI";
+  TConversion c;
+  c.purchase = TypeCode == "PI";
+  c.document_type = TypeCode;
+  c.section = c.purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
+  c.folio_is_number = db.ParametersDatabaseRead(c.section, "Next_Number_IsCFDIFolio", "false") == "true";
+  auto parameter = [&](std::string_view key) { return db.ParametersDatabaseReadAsIs(c.section, key, ""); };
+  TCfdi32 document;
+  document.LoadFromString(XML);
+  const auto& cfdi = document.Datos();
+  TMemIniFile in1;
+  MemIniSetText(in1, IN1Text);
+  c.S = Registration(db, Company, FileName, "3.2", c.registered);
+  if (!IsOkResult(c.S)) return c.S;
+
+  TTransactionGuard unit(db);
+  if (!c.registered.empty()) {
+    TQuery found{std::string(kTag)};
+    statements::Open(db, found, kSelectCfdiInDocument, kTag, {}, WithCompany(Company, {Param("cfdi", c.registered)}));
+    if (!found.IsEmpty())
+      return "XML en documento no." + std::to_string(NoNullNumber(found.FieldByName("Number")).AsInteger());
+  }
+  // Numbering: the counter, or the folio (and the counter follows it up).
+  const std::string counter = c.purchase ? "Purchase_Invoice" : "Sales_Invoice";
+  int64_t number = TakeNextNumber(db, "next_numbers", counter, Company);
+  if (c.folio_is_number) {
+    const int64_t folio = WholeNumber(cfdi.Get_folio(), "folio");
+    if (number < folio)
+      statements::Exec(db, kSetCounter,
+                       WithCompany(Company, {{"*column*", counter, TSqlParamKind::Identifier},
+                                             Param("number", std::to_string(folio))}));
+    number = folio;
+    if (!FirstValue(db, kSelectFolio,
+                    WithCompany(Company, {Param("type", TypeCode), Param("number", std::to_string(folio))}))
+             .empty())
+      return "Error: Ya existe previamente";
+  }
+
+  // Document-level taxes by name (letter case ignored) and rate.
+  std::vector<TTransferredRow> transferred;
+  std::vector<TRetainedRow> retained;
+  TCurrency transferred_total, retained_total;
+  const auto traslados = cfdi.Get_Impuestos().Get_Traslados();
+  for (int i = 0; i < traslados.Count(); ++i) {
+    const auto t = traslados.Get_Traslado(i);
+    const TCurrency rate = Amount(t.Get_tasa()), amount = Amount(t.Get_importe());
+    const std::string name = UpperCase(t.Get_impuesto());
+    auto row = std::find_if(transferred.begin(), transferred.end(), [&](const TTransferredRow& r) {
+      return UpperCase(r.tax_type) == name && r.percentage == rate;
+    });
+    if (row != transferred.end()) row->amount += amount;
+    else transferred.push_back({std::string(LeftCharacters(t.Get_impuesto(), 10)), "", amount, rate});
+    transferred_total += amount;
+  }
+  const auto retenciones = cfdi.Get_Impuestos().Get_Retenciones();
+  for (int i = 0; i < retenciones.Count(); ++i) {
+    const auto r = retenciones.Get_Retencion(i);
+    const std::string name = r.Get_impuesto() + "RET";
+    const TCurrency amount = Amount(r.Get_importe());
+    auto row = std::find_if(retained.begin(), retained.end(),
+                            [&](const TRetainedRow& x) { return UpperCase(x.tax_type) == UpperCase(name); });
+    if (row != retained.end()) row->amount += amount;
+    else retained.push_back({std::string(LeftCharacters(name, 10)), amount});
+    retained_total += amount;
+  }
+
+  const std::string currency_id = CurrencyId(db, Company, cfdi.Get_Moneda());
+  const TContact contact = Counterpart(db, Company, c.purchase, false,
+                                       c.purchase ? cfdi.Get_Emisor().Get_rfc() : cfdi.Get_Receptor().Get_rfc(),
+                                       c.purchase ? cfdi.Get_Emisor().Get_nombre() : cfdi.Get_Receptor().Get_nombre(),
+                                       false);
+  const std::string document_id = db.NewId10();
+  TQuery link{std::string(kTag)};
+  LinkInvoice(db, Company, c.registered, document_id, link);
+
+  TTableRows lines("purchases_sales_detail",
+                   {"Id", "Company", "Purchases_Sales_Id", "Line", "Quantity", "Description", "BaseItem_Currency_Id",
+                    "BaseItem_Currency_Exchange", "BaseItem_Unit_Cost_Price", "Document_Unit_Cost_Price",
+                    "Document_Subtotal", "Document_Total_Amount", "Local_Unit_Cost_Price", "Document_Tax_Sales1_Id",
+                    "Document_Tax_Sales1_Percentage", "Document_Tax_Sales1_Amount", "Document_Tax_Sales2_Id",
+                    "Document_Tax_Sales2_Percentage", "Document_Tax_Sales2_Amount", "Document_Tax_Sales_Total",
+                    "Document_Tax_Retention1_Id", "Document_Tax_Retention1_Amount", "Document_Tax_Retention2_Id",
+                    "Document_Tax_Retention2_Amount", "Document_Tax_Retentions_Total", "SAT_Cfdi_UUID",
+                    "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId", "SAT_Cfdi_Id", "Auxiliary_Contact_Id",
+                    "Auxiliary_Business_Unit_Id", "Auxiliary_Project_Id", "Auxiliary_Account_Id", "Measure_Id",
+                    "Item_Id"});
+  auto set = [&](std::vector<Value>& row, std::string_view column, Value value) {
+    row[lines.ColumnIndex(column)] = std::move(value);
+  };
+  const TCurrency exchange = ExchangeRate(cfdi.Get_TipoCambio());
+  const auto conceptos = cfdi.Get_Conceptos();
+  std::string last_description;
+  for (int i = 0; i < conceptos.Count(); ++i) {
+    const auto concepto = conceptos.Get_Concepto(i);
+    std::vector<Value>& row = lines.Append();
+    TCurrency subtotal, unit_price;
+    double quantity = 1;
+    std::string description;
+    if (ConsolidaEnUnRenglon) {
+      for (int k = 0; k < conceptos.Count(); ++k) {
+        const std::string part(Trim(conceptos.Get_Concepto(k).Get_descripcion()));
+        description += (description.empty() ? "" : ", ") + part;
+        subtotal += Amount(conceptos.Get_Concepto(k).Get_importe());
+      }
+      unit_price = subtotal;
+    } else {
+      subtotal = Amount(concepto.Get_importe());
+      unit_price = Amount(concepto.Get_valorUnitario());
+      description = concepto.Get_descripcion();
+      const std::optional<double> parsed = ParseNumber(concepto.Get_cantidad());
+      if (!parsed) throw std::runtime_error("'" + concepto.Get_cantidad() + "' is not a quantity (cantidad)");
+      quantity = *parsed;
+    }
+    last_description = description;
+    set(row, "Id", Value(db.NewId10()));
+    set(row, "Company", Value(Company));
+    set(row, "Purchases_Sales_Id", Value(document_id));
+    set(row, "Line", Value(i + 1));
+    set(row, "Quantity", Value(quantity));
+    set(row, "Description", Value(description));
+    set(row, "BaseItem_Currency_Id", Value(currency_id));
+    set(row, "BaseItem_Currency_Exchange", Value(exchange));
+    set(row, "BaseItem_Unit_Cost_Price", Value(unit_price));
+    set(row, "Document_Unit_Cost_Price", Value(unit_price));
+    set(row, "Document_Subtotal", Value(subtotal));
+    set(row, "Local_Unit_Cost_Price", Value(subtotal));
+    double sales_taxes = 0;
+    for (size_t n = 0; n < 2; ++n) {
+      const std::string slot = "Document_Tax_Sales" + std::to_string(n + 1);
+      std::string name, rate_text;
+      double rate = 0, amount = 0;
+      if (ConsolidaEnUnRenglon) {
+        if (n >= transferred.size()) continue;
+        name = transferred[n].tax_type;
+        rate = transferred[n].percentage.ToDouble();
+        amount = transferred[n].amount.ToDouble();
+      } else {
+        // Per concept, the taxes come from the CFDI's INI text only.
+        const std::string section = "Concepto" + std::to_string(i + 1);
+        const std::string key = "Imp_Tra" + std::to_string(n + 1) + "_";
+        name = in1.ReadString(section, key + "Impuesto", "");
+        rate = Float(in1.ReadString(section, key + "Tasa", ""));
+        amount = Float(in1.ReadString(section, key + "Importe", ""));
+      }
+      set(row, slot + "_Id",
+          Value(FirstValue(db, kSelectTaxByPercentage,
+                           WithCompany(Company, {Param("name", name), Param("rate", FormatFixed(rate, 6))}))));
+      set(row, slot + "_Percentage", Value(rate));
+      set(row, slot + "_Amount", Value(amount));
+      sales_taxes += amount;
+    }
+    set(row, "Document_Tax_Sales_Total", Value(RoundHalfEven(sales_taxes, 4)));
+    set(row, "Document_Total_Amount", Value(RoundHalfEven(subtotal.ToDouble() + sales_taxes, 4)));
+    TCurrency line_retentions;
+    for (size_t n = 0; n < retained.size() && n < 2; ++n) {
+      const std::string slot = "Document_Tax_Retention" + std::to_string(n + 1);
+      set(row, slot + "_Id",
+          Value(FirstValue(db, kSelectTaxByType, WithCompany(Company, {Param("name", retained[n].tax_type)}))));
+      set(row, slot + "_Amount", Value(retained[n].amount));
+      line_retentions += retained[n].amount;
+    }
+    set(row, "Document_Tax_Retentions_Total", Value(line_retentions));
+    // The summaries serve the first line only.
+    transferred.clear();
+    retained.clear();
+    if (!link.IsEmpty()) {
+      set(row, "SAT_Cfdi_UUID", Value(link.AsString("UUID")));
+      set(row, "SAT_Cfdi_Amount", NoNullNumber(link.FieldByName("Total_Amount")));
+      set(row, "SAT_Cfdi_TaxId", Value(link.AsString(c.purchase ? "Sender_TaxId" : "Receptor_TaxId")));
+      set(row, "SAT_Cfdi_Id", Value(c.registered));
+    }
+    SetLineAuxiliaries(db, Company, in1, i + 1, parameter, contact, false, lines, row);
+    if (ConsolidaEnUnRenglon) break;
+  }
+  const std::string inserted = lines.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+
+  const std::string reference = cfdi.Get_serie() + cfdi.Get_folio();
+  std::string your_reference = c.purchase ? reference : "", our_reference = c.purchase ? "" : reference;
+  if (const std::string v = in1.ReadString("Extras", "YourReference", ""); !v.empty()) your_reference = v;
+  if (const std::string v = in1.ReadString("Extras", "OurReference", ""); !v.empty()) our_reference = v;
+  std::string description = last_description;
+  if (const std::string v = in1.ReadString("Extras", "Description", ""); !v.empty()) description = v;
+  int64_t status = MasterStatus(parameter("Master_Status"));
+  if (parameter("Master_Status_ContactLegalEntity_Exception_List_Id").find(contact.id) != std::string::npos)
+    status = WholeNumber(parameter("Master_Status_ContactLegalEntity_Exception"),
+                         "Master_Status_ContactLegalEntity_Exception");
+  StoreHeader(db, {{"Id", Value(document_id)},
+                   {"Company", Value(Company)},
+                   {"Type_Code", Value(TypeCode)},
+                   {"Number", Value(number)},
+                   {"DateTime", Value::DateTime(CfdiDate(cfdi.Get_fecha()))},
+                   {"Your_Reference", your_reference.empty() ? Value() : Value(your_reference)},
+                   {"Our_Reference", our_reference.empty() ? Value() : Value(our_reference)},
+                   {"Description", Value(description)},
+                   {"Total_Subtotal", Value(Amount(cfdi.Get_subTotal()))},
+                   {"Total_Discount", Value(Amount(cfdi.Get_descuento()))},
+                   {"Total_Tax_Sales", Value(transferred_total)},
+                   {"Total_Tax_Retentions", Value(retained_total)},
+                   {"Total_Amount", Value(Amount(cfdi.Get_total()))},
+                   {"Currency_Exchange", Value(exchange)},
+                   {"Payment_Method", Value(cfdi.Get_metodoDePago())},
+                   {"Payment_Form", Value(cfdi.Get_formaDePago())},
+                   {"Payment_Account_Number", Value(cfdi.Get_NumCtaPago())},
+                   {"Discount_Reason", Value(cfdi.Get_motivoDescuento())},
+                   {"Customer_Supplier_Contact_Legal_Entity_Id", Value(contact.id)},
+                   {"Currency_Id", Value(currency_id)},
+                   {"GL_Account_Receivable_Payable_Id", Value(parameter("Master_GL_Account_Receivable_Payable_Id"))},
+                   {"Status", Value(status)}});
+  unit.Commit();
+  return "OK";
 }
 
 }  // namespace brulon

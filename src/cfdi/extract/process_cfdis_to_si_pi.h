@@ -9,10 +9,9 @@
 //
 // The archives are read in memory, so nothing of them is left on disk.
 //
-// The local road converts electronic_invoice rows in Status 71 of the CFDI
-// 3.3 and 4.0 type codes (CFDI_Insert33, CFDI_Insert40); each ends at 70
-// with the result in Last_Status. The 3.2 conversion is not part of this
-// build: rows of its type code wait.
+// The local road converts electronic_invoice rows in Status 71 of nine type
+// codes (CFDI_Insert32, CFDI_Insert33, CFDI_Insert40); each ends at 70 with
+// the result in Last_Status.
 
 #include <string>
 #include <string_view>
@@ -46,6 +45,12 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string CFDI_Insert33(const std::string& Company, const std::string& TypeCode, const std::string& processId,
                             const std::string& XML, const std::string& FileName, const std::string& IN1Text,
                             bool ConsolidaEnUnRenglon);
+  // One CFDI 3.2 (or 2.2) made into a document of type TypeCode ("SI" or
+  // "PI"), with the database parameters, its lines' taxes and auxiliaries
+  // from IN1Text, all in one transaction after the registration. "OK", the
+  // refusal, or raises.
+  std::string CFDI_Insert32(const std::string& Company, const std::string& TypeCode, const std::string& XML,
+                            const std::string& FileName, const std::string& IN1Text, bool ConsolidaEnUnRenglon);
   // One CFDI 4.0: registered, then only the header is written (Status 0),
   // in one transaction with the counter step and the invoice's link; the API
   // server then completes it (DocumentAddCfdi40) and approves it

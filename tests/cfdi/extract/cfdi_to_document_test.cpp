@@ -192,12 +192,12 @@ TEST_F(CfdiToDocument, RefusalsAndFailuresLeaveNothing) {
 
 TEST_F(CfdiToDocument, TheLocalRoadEndsEveryRowAt70WithItsResult) {
   StoredInvoice(Cfdi33(), "ei1");
-  Invoice("ei32", "<x/>", 71, "ECfdi32In");  // no 3.2 conversion in this build: it waits
+  Invoice("other", "<x/>", 71, "ECfdi32InR");  // no road for received 3.2
   EXPECT_EQ(process_.Execute_EInvoices_Bulk_to_SI_PI(), "OK");
   EXPECT_EQ(Scalar("SELECT CONCAT(CAST(Status AS SIGNED), '/', LEFT(Last_Status, 3)) FROM electronic_invoice "
                    "WHERE Id = 'ei1'"),
             "70/OK ");
-  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM electronic_invoice WHERE Id = 'ei32'"), "71");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM electronic_invoice WHERE Id = 'other'"), "71");
   EXPECT_EQ(Scalar("SELECT Type_Code FROM purchases_sales_master"), "PI");
   // A failing conversion ends at 70 all the same, its reason kept.
   Sql("DELETE FROM next_numbers WHERE Company = 'co1'");
@@ -284,6 +284,113 @@ TEST_F(Cfdi40ToDocument, AFailedCompletionIsTheResultAndTheHeaderStaysAt0) {
   const std::string refused = Convert40(Cfdi40("I"));
   EXPECT_NE(refused.find("no se aprueba"), std::string::npos) << refused;
   EXPECT_EQ(Scalar("SELECT CONCAT(Type_Code, '/', Number, '/', Status) FROM purchases_sales_master"), "PI/102/10");
+}
+
+// A sales CFDI 3.2 of three concepts to a foreign customer.
+std::string Cfdi32(const std::string& folio = "120") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+         "version=\"3.2\" serie=\"A\" folio=\"" + folio + "\" fecha=\"2016-03-04T05:06:07\" subTotal=\"300\" "
+         "total=\"434\" Moneda=\"mxp\" metodoDePago=\"Transferencia\" formaDePago=\"Una exhibición\" "
+         "NumCtaPago=\"1234\" motivoDescuento=\"pronto pago\"><cfdi:Emisor rfc=\"DEM010101AAA\" nombre=\"Demo\"/>"
+         "<cfdi:Receptor rfc=\"XEXX010101000\" nombre=\"Foreign 'Buyer'\"/><cfdi:Conceptos>"
+         "<cfdi:Concepto cantidad=\"1\" descripcion=\" Uno \" valorUnitario=\"100\" importe=\"100\"/>"
+         "<cfdi:Concepto cantidad=\"2\" descripcion=\"Dos\" valorUnitario=\"50\" importe=\"100\"/>"
+         "<cfdi:Concepto cantidad=\"4\" descripcion=\"Tres\" valorUnitario=\"25\" importe=\"100\"/>"
+         "</cfdi:Conceptos><cfdi:Impuestos><cfdi:Retenciones><cfdi:Retencion impuesto=\"ISR\" importe=\"10\"/>"
+         "<cfdi:Retencion impuesto=\"IVA\" importe=\"16\"/></cfdi:Retenciones><cfdi:Traslados>"
+         "<cfdi:Traslado impuesto=\"IVA\" tasa=\"16.00\" importe=\"100\"/>"
+         "<cfdi:Traslado impuesto=\"iva\" tasa=\"16.00\" importe=\"60\"/></cfdi:Traslados></cfdi:Impuestos>"
+         "</cfdi:Comprobante>";
+}
+
+class Cfdi32ToDocument : public CfdiToDocument {
+ protected:
+  void SetUp() override {
+    CfdiToDocument::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    standin_.Script(kAdd32, TStandinAnswer::Value("\"ei32\""));
+    Invoice("ei32", Cfdi32(), 71, "ECfdi32In", "", {{"UUID", "U32"}, {"Receptor_TaxId", "XEXX010101000"}});
+    Sql("INSERT INTO contacts_legal_entities (Id, Company, Tax_Id, Name) VALUES ('cOther', 'co1', 'XEXX010101000', "
+        "'Another foreigner');"
+        "INSERT INTO taxes (Id, Company, Tax_Type, Percentage) VALUES ('t16', 'co1', 'IVA', 16), "
+        "('tIsr', 'co1', 'ISRRET', 10), ('tIvaRet', 'co1', 'IVARET', 10.6667), ('x16', 'co2', 'IVA', 16);"
+        "INSERT INTO items (Id, Company, Item_Number) VALUES ('itOther', 'co2', 'A1'), ('it1', 'co1', 'A1')");
+    session_.ParametersDatabaseSet("[processCFDIs_to_SI]\nDetail_Auxiliary_Account_Id=acDef\nDetail_Item_Id=itDef\n");
+  }
+  std::string Convert32(const std::string& xml, const std::string& in1 = "", bool consolidate = false,
+                        const std::string& type = "SI") {
+    const std::string path = temp_.Write("cfdi32.xml", xml).string();
+    return process_.CFDI_Insert32("co1", type, xml, path, in1, consolidate);
+  }
+  static constexpr const char* kAdd32 = "/Services/ServiceCFDI/CfdiAddCfdi32";
+};
+
+TEST_F(Cfdi32ToDocument, LinesTaxesAuxiliariesAndTheHeader) {
+  const std::string result =
+      Convert32(Cfdi32(), "[Concepto1]\nImp_Tra1_Impuesto=IVA\nImp_Tra1_Tasa=16\nImp_Tra1_Importe=16\n"
+                          "Aux_CT=*rfc*\nAux_AC=ACT(601-2)\nAux_IT=SKU(A1)\n[Concepto2]\nAux_AC=acX\n"
+                          "[Extras]\nOurReference=OR-1\n");
+  EXPECT_EQ(result, "OK");
+  EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+  const std::string contact = Scalar("SELECT Id FROM contacts_legal_entities WHERE Name = 'Foreign ''Buyer'''");
+  EXPECT_EQ(contact.size(), 10u);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_auxiliaries"), "0");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type_Code, Number, Our_Reference, Description, Total_Tax_Sales, "
+                   "Total_Tax_Retentions, Currency_Id, Currency_Exchange, Payment_Method, Payment_Account_Number, "
+                   "Discount_Reason, Status, Customer_Supplier_Contact_Legal_Entity_Id) FROM purchases_sales_master"),
+            "SI|101|OR-1|Tres|160.000000|26.000000|mxn1|1.0000|Transferencia|1234|pronto pago|12|" + contact);
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Quantity, Document_Total_Amount, "
+                   "COALESCE(Document_Tax_Sales1_Id, ''), Document_Tax_Sales1_Amount, "
+                   "COALESCE(Document_Tax_Retention1_Id, '-'), COALESCE(Document_Tax_Retention2_Amount, '-'), "
+                   "Document_Tax_Retentions_Total, Auxiliary_Contact_Id, Auxiliary_Account_Id, Item_Id, "
+                   "COALESCE(SAT_Cfdi_UUID, '-')) ORDER BY Line SEPARATOR ' ') FROM purchases_sales_detail"),
+            "1/1.000000/116.000000/t16/16.000000/tIsr/16.000000/26.000000/" + contact + "/ac1/it1/U32 "
+            "2/2.000000/100.000000//0.000000/-/-/0.000000/" + contact + "/acX/itDef/U32 "
+            "3/4.000000/100.000000//0.000000/-/-/0.000000/" + contact + "/acDef/itDef/U32");
+  EXPECT_EQ(Scalar("SELECT Source_Id FROM electronic_invoice WHERE Id = 'ei32'"),
+            Scalar("SELECT Id FROM purchases_sales_master"));
+  // Again: the CFDI already sits in that document.
+  EXPECT_EQ(Convert32(Cfdi32()), "XML en documento no.101");
+  EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+}
+
+TEST_F(Cfdi32ToDocument, ConsolidatedLineAndTheStatusException) {
+  session_.ParametersDatabaseSet("[processCFDIs_to_PI]\nMaster_Status_ContactLegalEntity_Exception_List_Id=,cP,\n"
+                                 "Master_Status_ContactLegalEntity_Exception=5\n");
+  Sql("INSERT INTO contacts_legal_entities (Id, Company, Tax_Id, Name) VALUES ('cP', 'co1', 'DEM010101AAA', 'x')");
+  EXPECT_EQ(Convert32(Cfdi32(), "", true, "PI"), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Type_Code, Number, Your_Reference, Status, "
+                   "Customer_Supplier_Contact_Legal_Entity_Id) FROM purchases_sales_master"),
+            "PI|101|A120|5|cP");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Quantity, Description, Document_Subtotal, "
+                   "Document_Tax_Sales1_Id, Document_Tax_Sales1_Amount, Document_Total_Amount) SEPARATOR ' ') "
+                   "FROM purchases_sales_detail"),
+            "1/1.000000/Uno, Dos, Tres/300.000000/t16/160.000000/460.000000");
+}
+
+TEST_F(Cfdi32ToDocument, NumberingByFolio) {
+  session_.ParametersDatabaseSet("[processCFDIs_to_SI]\nNext_Number_IsCFDIFolio=TRUE\n");
+  EXPECT_EQ(Convert32(Cfdi32("120")), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT(Number, '/', (SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1')) "
+                   "FROM purchases_sales_master"),
+            "120/120");
+  Sql("DELETE FROM purchases_sales_master; DELETE FROM purchases_sales_detail; "
+      "UPDATE next_numbers SET Sales_Invoice = 100 WHERE Id = 'n1'");
+  EXPECT_EQ(Convert32(Cfdi32("90")), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT(Number, '/', (SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1')) "
+                   "FROM purchases_sales_master"),
+            "90/101");
+  Sql("DELETE FROM purchases_sales_detail");
+  EXPECT_EQ(Convert32(Cfdi32("90")), "Error: Ya existe previamente");
+  EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "1");
+  EXPECT_EQ(Convert32(Cfdi32(), "", false, "SC"), "Error: param0 SI/PI");
+  // A quantity that is no number fails the whole conversion.
+  std::string bad = Cfdi32("130");
+  bad.replace(bad.find("cantidad=\"2\""), 12, "cantidad=\"x\"");
+  EXPECT_THROW(Convert32(bad), std::runtime_error);
+  EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_detail"), "0");
 }
 
 }  // namespace
