@@ -61,6 +61,9 @@ sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
         ALTER USER 'brulon_demo'@'127.0.0.1' IDENTIFIED BY '$password';
         GRANT ALL PRIVILEGES ON \`brulon\\_demo\\_%\`.* TO 'brulon_demo'@'127.0.0.1';"
 
+# A reset starts the in-box folders of the CFDI intake afresh too: files left
+# by an earlier run would keep the seeded ZIP's files from being delivered.
+if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI; fi
 mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
 umask 077
 cat > "$demo/db.ini" <<EOT

@@ -241,10 +241,8 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'at02'), @company_id, CONCAT(LEFT(@company_
 -- with this row's Id), makes purchase invoice 1 of the supplier it creates,
 -- with one line per concept and the 16 % IVA tax below, and ends the row at
 -- 70 with "OK " and the document's Id in Last_Status.
-INSERT INTO next_numbers (Id, Company, Purchase_Invoice, Purchase_CreditNote, Sales_Invoice, Sales_CreditNote)
-VALUES (CONCAT(LEFT(@company_id, 6), 'nn01'), @company_id, 0, 0, 0, 0);
 INSERT INTO taxes (Id, Company, Tax_Type, SAT_Impuesto_Id, SAT_TipoFactor, SAT_TasaOCuota_ValorMaximo)
 VALUES (CONCAT(LEFT(@company_id, 6), 'tx16'), @company_id, 'IVA', '002', 'Tasa', 0.16);
 INSERT INTO electronic_invoice (Id, Company, Type_Code, Status, UUID, Sender_TaxId, Total_Amount, XML)
-VALUES (CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 'ECfdi33InR', 71, '5D1A2B3C-0000-4000-8000-00000000E101',
+VALUES (CONCAT(LEFT(@company_id, 6), 'ei33'), @company_id, 'ECfdi33InR', 71, '5D1A2B3C-0000-4000-8000-00000000E101',
         'PDE010101AB1', 1740, @cfdi33_xml);
