@@ -40,9 +40,14 @@ if create_db brulon_demo_global "$build/db/global.sql"; then
 fi
 # The demo bank statement workbook (ZIP) travels as a hexadecimal literal.
 statement_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement.zip" | tr -d ' \n')
+# So does the ZIP of CFDI files for validation (a ZIP wrapping the uploaded one).
+cfdi_zip=$(od -An -v -tx1 "$root/db/demo/cfdi_intake.zip" | tr -d ' \n')
+# And the received CFDI 3.3 that becomes a purchase invoice.
+cfdi33_xml=$(od -An -v -tx1 "$root/db/demo/received_cfdi33.xml" | tr -d ' \n')
 seed_company() {  # database entity company name
   if create_db "$1" "$build/db/company.sql"; then
-    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip');
+    sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
+                 @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4);
                  SOURCE $root/db/demo/company_seed.sql;"
     echo "Created $1"
   fi
@@ -56,6 +61,9 @@ sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
         ALTER USER 'brulon_demo'@'127.0.0.1' IDENTIFIED BY '$password';
         GRANT ALL PRIVILEGES ON \`brulon\\_demo\\_%\`.* TO 'brulon_demo'@'127.0.0.1';"
 
+# A reset starts the in-box folders of the CFDI intake afresh too: files left
+# by an earlier run would keep the seeded ZIP's files from being delivered.
+if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI; fi
 mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
 umask 077
 cat > "$demo/db.ini" <<EOT

@@ -258,3 +258,24 @@ INSERT INTO sat_payments_detail (Id, Company, sat_payment_id, Linea, electronic_
                                  TrasladoImporteDR1)
 VALUES (CONCAT(LEFT(@company_id, 6), 'pd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'pa01'), 1,
         CONCAT(LEFT(@company_id, 6), 'ep01'), 1, 1, 1160.00, 1160.00, 0, '02', 1000, '002', 'Tasa', 0.16, 160);
+
+-- CFDI files sent for validation: a 'CFDI_Ins' row whose ZIP wraps the
+-- uploaded one (an XML, a PDF and a note); row 19 delivers the XML and the
+-- PDF to the in-box folder <entity>/<company>/VerifyCFDI/ and ends the row at
+-- 70 with "OK ".
+INSERT INTO process (Id, Company, Process_Type, Status, Request_DateTime, Last_Status_Info)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ci01'), @company_id, 'CFDI_Ins', 10, NOW(), '');
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'at02'), @company_id, CONCAT(LEFT(@company_id, 6), 'ci01'),
+        'facturas_demo.zip', @cfdi_zip, LENGTH(@cfdi_zip), NOW(), 'std', 'CFDIs para validar');
+
+-- A received CFDI 3.3 waiting to become a purchase invoice ('ECfdi33InR',
+-- Status 71): row 33 registers it with the API server (the stand-in answers
+-- with this row's Id), makes purchase invoice 1 of the supplier it creates,
+-- with one line per concept and the 16 % IVA tax below, and ends the row at
+-- 70 with "OK " and the document's Id in Last_Status.
+INSERT INTO taxes (Id, Company, Tax_Type, SAT_Impuesto_Id, SAT_TipoFactor, SAT_TasaOCuota_ValorMaximo)
+VALUES (CONCAT(LEFT(@company_id, 6), 'tx16'), @company_id, 'IVA', '002', 'Tasa', 0.16);
+INSERT INTO electronic_invoice (Id, Company, Type_Code, Status, UUID, Sender_TaxId, Total_Amount, XML)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ei33'), @company_id, 'ECfdi33InR', 71, '5D1A2B3C-0000-4000-8000-00000000E101',
+        'PDE010101AB1', 1740, @cfdi33_xml);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "cfdi/emission/cfdi_emission.h"
+#include "cfdi/extract/process_cfdis.h"
+#include "cfdi/extract/process_cfdis_to_si_pi.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
@@ -195,6 +197,8 @@ TDispatchTable BuiltInDispatchTable() {
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi33CreateIniB64(gateway, id); },
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi40CreateIniB64(gateway, id); });
   for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
+  table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
+  table.SetFactory("TProcessCFDIs_to_SI_PI", MakeProcess<TprocessCFDIs_to_SI_PI>());
   return table;
 }
 

@@ -138,9 +138,4 @@ std::string TProcessUtilities::CFDIs_Update_ValesDespensa(const std::string& AId
   return "OK";
 }
 
-TCfdiExtractionFactory BuiltInCfdiExtraction() {
-  // The CFDI extraction library sets its factory here when it is built.
-  return {};
-}
-
 }  // namespace brulon

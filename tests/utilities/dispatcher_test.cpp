@@ -150,6 +150,22 @@ TEST_F(Dispatcher, RowsOfCommandsNotBuiltWaitUntouched) {
   EXPECT_EQ(RowState("taxes"), "10|NULL|NULL");
 }
 
+TEST_F(Dispatcher, TheBuiltInExtractionRefreshesTaxesAndRefusesComplements) {
+  EXPECT_TRUE(process_.HasCfdiExtraction());
+  Sql("INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, DateTime, XML) VALUES "
+      "('i1', 'co1', 70, 9, '2024-03-05', '<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "
+      "Version=\"4.0\" SubTotal=\"12.5\"/>'), ('i2', 'co1', 10, 60, '2024-03-05', NULL)");
+  QueueRow("taxes", "'CFDIsUpdateTaxes'", "'2024'", "'3'");
+  QueueRow("fuel", "'CFDIsUpdateCombustibles'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("taxes"), std::string("70|OK|") + kNow);
+  EXPECT_EQ(Scalar("SELECT CONCAT(SubTotal, '/', Status_Process) FROM electronic_invoice WHERE Id = 'i1'"),
+            "12.500000/0");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'fuel'"), "9");
+  EXPECT_NE(Scalar("SELECT Last_Status_Info FROM process WHERE Id = 'fuel'").find("no disponible"),
+            std::string::npos);
+}
+
 TEST_F(Dispatcher, LongAnswersAreCutToTheColumn) {
   TUtilityCommandTable table = UtilityKeywordTable();
   table.SetCommand(39, [](TProcessUtilities&, const TUtilityRow&) { return "Error: " + std::string(600, 'x'); });

@@ -1,0 +1,257 @@
+// Header values, tax totals and concept lines of a stored CFDI copied into
+// electronic_invoice and electronic_invoice_detail.
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+#include "cfdi/extract/process_cfdis.h"
+#include "cfdi/model/cfdi_documents.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/table_rows.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "model/schema_registry.h"
+
+namespace brulon {
+namespace {
+
+// Only the columns read: the row has many long texts besides the XML.
+constexpr std::string_view kSelectInvoice =
+    "SELECT [Id], [Company], [Status], [XML], [Folio], [Type_Code], [Serie], [Number] "
+    "FROM *database*.[electronic_invoice] WHERE [id]='*currentid*';";
+constexpr std::string_view kDeleteLines =
+    "DELETE FROM *database*.[electronic_invoice_detail] WHERE [Electronic_Invoice_Id]='*eiid*'";
+constexpr std::string_view kTag33 = " Update_Taxes_33";
+constexpr std::string_view kTag32 = " Update_Taxes_32";
+
+constexpr std::string_view kInvoiceTable = "electronic_invoice";
+constexpr std::string_view kLineTable = "electronic_invoice_detail";
+
+// SAT tax codes of CFDI 3.3 and 4.0.
+constexpr std::string_view kIsr = "001";
+constexpr std::string_view kIva = "002";
+constexpr std::string_view kIeps = "003";
+
+// An amount of the CFDI as the four-decimal currency type; what does not
+// convert (the empty text of an absent attribute too) counts as 0.
+TCurrency Amount(std::string_view text) { return TCurrency::FromText(Trim(text)).value_or(TCurrency{}); }
+
+// Rates and quantities keep the six decimals that both the CFDI and the
+// columns carry: four would store the usual withheld IVA rate 0.106667 as
+// 0.1067.
+Value SixDecimals(std::string_view text) {
+  const std::optional<double> number = ParseNumber(text);
+  if (!number || !std::isfinite(*number)) return Value(TCurrency{});
+  return Value(RoundHalfEven(*number, 6));
+}
+
+bool IsTax(std::string_view impuesto, std::string_view code) { return UpperCase(Trim(impuesto)) == code; }
+
+// A text cut to the characters of its column, as the platform's string
+// fields cut what is assigned to them.
+Value ColumnText(std::string_view table, std::string_view column, std::string_view text) {
+  const TSchemaTable* t = FindSchemaTable(TSchemaDatabase::Company, table);
+  const TSchemaColumn* c = t ? FindSchemaColumn(*t, column) : nullptr;
+  if (!c) throw std::invalid_argument("unknown column " + std::string(table) + "." + std::string(column));
+  if (c->size > 0) return Value(LeftCharacters(text, static_cast<size_t>(c->size)));
+  return Value(text);
+}
+
+std::vector<std::string> LineColumns(bool with_sat_data) {
+  std::vector<std::string> columns = {"Id",           "Electronic_Invoice_Id", "Company",       "Line",
+                                      "Cantidad",     "Unidad",                "NoIdentificacion", "Description",
+                                      "ValorUnitario", "Importe"};
+  if (!with_sat_data) return columns;
+  for (const char* c : {"Descuento", "SAT_ClaveProdServ", "SAT_ClaveUnidad"}) columns.emplace_back(c);
+  for (const char* slot : {"Impuestos_Traslado1", "Impuestos_Traslado2", "Impuestos_Traslado3",
+                           "Impuestos_Retencion1", "Impuestos_Retencion2"})
+    for (const char* suffix : {"_Clave", "_Porcentaje", "_Importe", "_Base", "_TipoFactor"})
+      columns.push_back(std::string(slot) + suffix);
+  return columns;
+}
+
+// The columns every line has, in the order of LineColumns.
+struct TLineCommon {
+  std::string invoice_id, company;
+};
+
+void SetCommon(TZRKUserSession& session, std::vector<Value>& row, const TLineCommon& common, int line) {
+  row[0] = Value(session.NewId10());
+  row[1] = Value(common.invoice_id);
+  row[2] = Value(common.company);
+  row[3] = Value(line);
+}
+
+// The invoice row to work; false when there is none.
+bool OpenInvoice(TZRKUserSession& session, TQuery& invoice, const std::string& id, std::string_view tag) {
+  statements::Open(session, invoice, kSelectInvoice, tag, id);
+  return !invoice.IsEmpty();
+}
+
+// Writes the header values and replaces the lines, all or nothing.
+void StoreInvoice(TZRKUserSession& session, const std::string& id, const TFieldValues& header,
+                  const TTableRows& lines) {
+  TTransactionGuard unit(session);
+  statements::Update(session, kInvoiceTable, id, header);
+  statements::Exec(session, kDeleteLines, {statements::Param("eiid", id)});
+  const std::string inserted = lines.Insert(session, session.EntityDatabase());
+  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+  unit.Commit();
+}
+
+// One tax element of a concept into its five slot columns from `first`
+// (the lines' texts are cut to their columns on insertion).
+template <class Tax>
+void SetTaxSlot(std::vector<Value>& row, size_t first, const Tax& tax) {
+  row[first] = Value(tax.Get_Impuesto());
+  row[first + 1] = SixDecimals(tax.Get_TasaOCuota());
+  row[first + 2] = Value(Amount(tax.Get_Importe()));
+  row[first + 3] = Value(Amount(tax.Get_Base()));
+  row[first + 4] = Value(tax.Get_TipoFactor());
+}
+
+// CFDI 3.3 and 4.0 read the same attributes through their own bindings.
+template <class Document>
+std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const std::string& AId) {
+  const std::string tag = name + std::string(kTag33);
+  TQuery invoice{tag};
+  if (!OpenInvoice(session, invoice, AId, tag)) return "";
+  if (NoNullNumber(invoice.FieldByName("Status")).AsInteger() < QueueStatus::Done) return "";
+  Document document;
+  if (!document.LoadFromString(invoice.AsString("XML"))) return "";
+  const auto& comprobante = document.Datos();
+
+  TCurrency iva, ieps, iva_withheld, isr_withheld;
+  const auto traslados = comprobante.Get_Impuestos().Get_Traslados();
+  for (int i = 0; i < traslados.Count(); ++i) {
+    const auto traslado = traslados.Get_Traslado(i);
+    if (IsTax(traslado.Get_Impuesto(), kIva)) iva += Amount(traslado.Get_Importe());
+    if (IsTax(traslado.Get_Impuesto(), kIeps)) ieps += Amount(traslado.Get_Importe());
+  }
+  const auto retenciones = comprobante.Get_Impuestos().Get_Retenciones();
+  for (int i = 0; i < retenciones.Count(); ++i) {
+    const auto retencion = retenciones.Get_Retencion(i);
+    if (IsTax(retencion.Get_Impuesto(), kIva)) iva_withheld += Amount(retencion.Get_Importe());
+    if (IsTax(retencion.Get_Impuesto(), kIsr)) isr_withheld += Amount(retencion.Get_Importe());
+  }
+  const TFieldValues header = {
+      {"SubTotal", Value(Amount(comprobante.Get_SubTotal()))},
+      {"MetodoPago", ColumnText(kInvoiceTable, "MetodoPago", comprobante.Get_MetodoPago())},
+      {"FormaPago", ColumnText(kInvoiceTable, "FormaPago", comprobante.Get_FormaPago())},
+      {"Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_Folio())},
+      {"Impuestos_Traslado_IVA", Value(iva)},
+      {"Impuestos_Traslado_IEPS", Value(ieps)},
+      {"Impuestos_Retencion_IVA", Value(iva_withheld)},
+      {"Impuestos_Retencion_ISR", Value(isr_withheld)}};
+
+  const TLineCommon common{AId, invoice.AsString("Company")};
+  TTableRows lines(kLineTable, LineColumns(true));
+  const size_t first_slot = lines.ColumnIndex("Impuestos_Traslado1_Clave");
+  constexpr size_t kSlotWidth = 5;
+  const auto conceptos = comprobante.Get_Conceptos();
+  for (int i = 0; i < conceptos.Count(); ++i) {
+    const auto concepto = conceptos.Get_Concepto(i);
+    std::vector<Value>& row = lines.Append();
+    SetCommon(session, row, common, i + 1);
+    row[4] = SixDecimals(concepto.Get_Cantidad());
+    row[5] = Value(concepto.Get_Unidad());
+    row[6] = Value(concepto.Get_NoIdentificacion());
+    row[7] = Value(concepto.Get_Descripcion());
+    row[8] = Value(Amount(concepto.Get_ValorUnitario()));
+    row[9] = Value(Amount(concepto.Get_Importe()));
+    row[10] = Value(Amount(concepto.Get_Descuento()));
+    row[11] = Value(concepto.Get_ClaveProdServ());
+    row[12] = Value(concepto.Get_ClaveUnidad());
+    const auto own_traslados = concepto.Get_Impuestos().Get_Traslados();
+    for (int t = 0; t < own_traslados.Count() && t < 3; ++t)
+      SetTaxSlot(row, first_slot + t * kSlotWidth, own_traslados.Get_Traslado(t));
+    const auto own_retenciones = concepto.Get_Impuestos().Get_Retenciones();
+    for (int r = 0; r < own_retenciones.Count() && r < 2; ++r)
+      SetTaxSlot(row, first_slot + (3 + r) * kSlotWidth, own_retenciones.Get_Retencion(r));
+  }
+  StoreInvoice(session, AId, header, lines);
+  return "OK";
+}
+
+// "|" Serie "|" Number "|" year and number of the folio approval "|": what
+// identifies a CFD 2.x, which has no stamp.
+std::string Cfd2Identifier(const TQuery& invoice, const cfdv22_32::TXMLComprobante& comprobante) {
+  const Value& number = invoice.FieldByName("Number");
+  if (number.IsNull()) throw std::runtime_error("the invoice has no Number for the identifier of its CFD");
+  return "|" + invoice.AsString("Serie") + "|" + std::to_string(number.AsInteger()) + "|" +
+         std::to_string(comprobante.Get_anoAprobacion()) + comprobante.Get_noAprobacion() + "|";
+}
+
+std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, const std::string& AId) {
+  const std::string tag = name + std::string(kTag32);
+  TQuery invoice{tag};
+  if (!OpenInvoice(session, invoice, AId, tag)) return "Error:No recs";
+  TCfdi32 document;
+  if (!document.LoadFromString(invoice.AsString("XML")))
+    return "Error:the XML is not a CFD 2.0 or 2.2 or a CFDI 3.0 or 3.2";
+  const auto& comprobante = document.Datos();
+
+  TCurrency iva, ieps, iva_withheld, isr_withheld;
+  const auto traslados = comprobante.Get_Impuestos().Get_Traslados();
+  for (int i = 0; i < traslados.Count(); ++i) {
+    const auto traslado = traslados.Get_Traslado(i);
+    if (IsTax(traslado.Get_impuesto(), "IVA")) iva += Amount(traslado.Get_importe());
+    if (IsTax(traslado.Get_impuesto(), "IEPS")) ieps += Amount(traslado.Get_importe());
+  }
+  const auto retenciones = comprobante.Get_Impuestos().Get_Retenciones();
+  for (int i = 0; i < retenciones.Count(); ++i) {
+    const auto retencion = retenciones.Get_Retencion(i);
+    if (IsTax(retencion.Get_impuesto(), "IVA")) iva_withheld += Amount(retencion.Get_importe());
+    if (IsTax(retencion.Get_impuesto(), "ISR")) isr_withheld += Amount(retencion.Get_importe());
+  }
+  TFieldValues header = {{"SubTotal", Value(Amount(comprobante.Get_subTotal()))},
+                         {"Impuestos_Traslado_IVA", Value(iva)},
+                         {"Impuestos_Traslado_IEPS", Value(ieps)},
+                         {"Impuestos_Retencion_IVA", Value(iva_withheld)},
+                         {"Impuestos_Retencion_ISR", Value(isr_withheld)}};
+  if (invoice.AsString("Folio").empty())
+    header.emplace_back("Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_folio()));
+  if (invoice.AsString("Type_Code").find("ECfdi2") != std::string::npos)
+    header.emplace_back("UUID", ColumnText(kInvoiceTable, "UUID", Cfd2Identifier(invoice, comprobante)));
+
+  const TLineCommon common{AId, invoice.AsString("Company")};
+  TTableRows lines(kLineTable, LineColumns(false));
+  const auto conceptos = comprobante.Get_Conceptos();
+  for (int i = 0; i < conceptos.Count(); ++i) {
+    const auto concepto = conceptos.Get_Concepto(i);
+    std::vector<Value>& row = lines.Append();
+    SetCommon(session, row, common, i + 1);
+    row[4] = SixDecimals(concepto.Get_cantidad());
+    row[5] = Value(concepto.Get_unidad());
+    row[6] = Value(concepto.Get_noIdentificacion());
+    row[7] = Value(concepto.Get_descripcion());
+    row[8] = Value(Amount(concepto.Get_valorUnitario()));
+    row[9] = Value(Amount(concepto.Get_importe()));
+  }
+  StoreInvoice(session, AId, header, lines);
+  return "OK";
+}
+
+}  // namespace
+
+std::string TProcessCFDIs::CFDIs_Update_Taxes_33(const std::string& AId) {
+  return UpdateTaxes<TCfdi33>(session(), Name, AId);
+}
+
+std::string TProcessCFDIs::CFDIs_Update_Taxes_40(const std::string& AId) {
+  return UpdateTaxes<TCfdi40>(session(), Name, AId);
+}
+
+std::string TProcessCFDIs::CFDIs_Update_Taxes_32(const std::string& AId) {
+  try {
+    return UpdateTaxes32(session(), Name, AId);
+  } catch (const std::exception& error) {
+    return "Error:" + std::string(error.what());
+  }
+}
+
+}  // namespace brulon

@@ -1,0 +1,45 @@
+#pragma once
+// TProcessCFDIs copies the data of stored CFDI XML (electronic_invoice.XML)
+// into the invoice tables, and takes ZIP archives of CFDI files from the
+// queue ("CFDI_Ins" rows) into the server's in-box for validation.
+//
+// The tax extraction rewrites an invoice's SubTotal, tax totals and header
+// texts and rebuilds its electronic_invoice_detail lines, all in one
+// transaction: a failure leaves the old values and lines.
+
+#include <string>
+#include <string_view>
+
+#include "db/process_base.h"
+
+namespace brulon {
+
+class TProcessCFDIs : public TProcessBase {
+ public:
+  static constexpr std::string_view kProcessType = "CFDI_Ins";
+  static constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
+
+  // Works every "CFDI_Ins" row in Status 10 through CFDI_Insert; each row
+  // carries its own outcome. Always the empty text.
+  std::string Execute_Bulk() override;
+  // One queue row: the first attachment is a ZIP whose first entry is the
+  // uploaded ZIP; its .XML and .PDF entries go to the company's VerifyCFDI
+  // folder of the in-box. The row ends at 70 with "OK " or at 9 with the
+  // reason. Answers "Error: No recs" when the row is missing,
+  // "Archivo ZIP Inválido..." for an archive that is none, else the empty text.
+  std::string CFDI_Insert(const std::string& vid);
+
+  // CFDI 3.3 / 4.0 of a stamped invoice (Status 70 or more): "OK", or the
+  // empty text when the invoice is not stamped or its XML is not a document
+  // of the version. Database failures raise.
+  std::string CFDIs_Update_Taxes_33(const std::string& AId);
+  std::string CFDIs_Update_Taxes_40(const std::string& AId);
+  // CFD 2.0/2.2 and CFDI 3.0/3.2, whatever the invoice's Status: "OK" or
+  // "Error:" + the reason, with nothing written.
+  std::string CFDIs_Update_Taxes_32(const std::string& AId);
+
+  // Name of the component, used in the reference tags of the tax queries.
+  std::string Name;
+};
+
+}  // namespace brulon

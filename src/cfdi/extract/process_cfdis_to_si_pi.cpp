@@ -1,0 +1,230 @@
+// CFDIs of ZIP archives made into purchase and sales documents by the API
+// server, one call at a time, with the run log of each queue row.
+#include "cfdi/extract/process_cfdis_to_si_pi.h"
+
+#include <exception>
+
+#include "base/base64.h"
+#include "base/dataset.h"
+#include "base/text_case.h"
+#include "cfdi/model/cfdi_classification.h"
+#include "db/company_token.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+#include "net/api_services.h"
+#include "net/rest_client.h"
+#include "office/zip_helpers.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kTag = "TprocessCFDIs_to_SI_PI";
+constexpr std::string_view kSelectAttachments =
+    "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*' ";
+// Documents of the company that hold the CFDI of a UUID; a reversed one
+// (75) frees the CFDI for loading again.
+constexpr std::string_view kSelectDocumentsWithCfdi =
+    "SELECT d.[Id], m.[Status], m.[Number], m.[Type_Code] FROM *database*.[purchases_sales_detail] d "
+    "JOIN *database*.[purchases_sales_master] m ON m.[Id] = d.[Purchases_Sales_Id] "
+    "WHERE d.[SAT_Cfdi_Id] IN (SELECT e.[Id] FROM *database*.[electronic_invoice] e WHERE e.[UUID] = '*uuid*' "
+    "AND e.[Company] = '*rowcompany*') AND m.[Company] = '*rowcompany*' AND (m.[Status] IS NULL OR m.[Status] <> 75) "
+    "ORDER BY m.[Number], d.[Id] LIMIT 1";
+
+constexpr std::string_view kTags = "Cfdi_DateTime_Set | processCFDIs_to_SI_PI";
+constexpr std::string_view kCloseTags = "processCFDIs_to_SI_PI";
+constexpr std::string_view kCrLf = "\r\n";
+
+bool IsDocumentType(std::string_view type) { return type == "SI" || type == "SC" || type == "PI" || type == "PC"; }
+
+// Income CFDIs make invoices, expense CFDIs credit notes.
+bool KindFitsType(std::string_view type, std::string_view kind) {
+  if (type == "SI" || type == "PI") return kind == "I";
+  if (type == "SC" || type == "PC") return kind == "E";
+  return false;
+}
+
+std::string LowerExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return LowerCase(name.substr(dot));
+}
+
+// An answer member as its JSON text, with every double quote removed.
+std::string Unquoted(const std::string& answer, std::string_view member) {
+  std::string text = ResponseJson(answer, member);
+  std::erase(text, '"');
+  return text;
+}
+
+bool ResultIsFalse(const std::string& answer) { return ResponseJson(answer, "result") == "false"; }
+
+// The file read as text lines and joined again, each line ending with CR LF.
+std::string AsTextLines(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string text;
+  text.reserve(bytes.size() + 64);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    text.append(bytes.substr(start, end - start)).append(kCrLf);
+    if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return text;
+}
+
+// The entry names as the platform lists them: "\" for every "/".
+std::string ListedName(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+}  // namespace
+
+std::string TprocessCFDIs_to_SI_PI::Execute_Bulk() {
+  TZRKUserSession& db = session();
+  TQuery rows{std::string(kTag)};
+  TQueueSelection selection;
+  selection.process_type = std::string(kProcessType);
+  const std::string opened = OpenQueueRows(db, rows, selection, kTag);
+  if (!IsOkResult(opened)) return "|" + opened;
+  TResultTexts results;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    try {
+      results.Add(Execute_CurrentRec(rows.AsString("Id")));
+    } catch (const std::exception& error) {
+      results.Add("Error: " + std::string(error.what()));
+    }
+  }
+  return results.Text();
+}
+
+
+std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
+  TZRKUserSession& db = session();
+  TQuery row{std::string(kTag)};
+  if (!statements::ReadProcessRow(db, row, vid, kTag)) return "Error: No recs";
+  document_type_ = row.AsString("Parameters_0");
+  company_ = row.AsString("Company");
+  log_.clear();
+  errors_.clear();
+  if (!IsDocumentType(document_type_)) return "Error: param0 SI/SC/PI/PC";
+  TQuery attachments{std::string(kTag)};
+  statements::Open(db, attachments, kSelectAttachments, kTag, vid);
+  if (attachments.IsEmpty()) return "Error: No incluye archivos anexos zip";
+
+  const std::string refused = RequestCompanyToken(db, company_);
+  if (!refused.empty()) return "Error: CreateBearerToken: " + refused;
+  const IServiceFile files(db.RestClient());
+  for (attachments.First(); !attachments.Eof(); attachments.Next()) {
+    const std::string file_name = attachments.AsString("File_Name");
+    if (attachments.AsString("File_Type") != "std" || LowerExtension(file_name) != ".zip") {
+      Error("error: archivo ignorado - " + file_name);
+      continue;
+    }
+    const std::string id = attachments.AsString("Id");
+    const std::string zip = Base64ToBytes(Unquoted(files.AttachmentsDownloadB64(id), "value"));
+    ProcessCfdiZipFile(zip, file_name);
+  }
+  if (!errors_.empty()) {
+    log_.push_back("Errores: (" + std::to_string(errors_.size()) + ") ----------");
+    log_.insert(log_.end(), errors_.begin(), errors_.end());
+    log_.insert(log_.end(), {"", ""});
+  }
+  std::string log;
+  for (const std::string& line : log_) log.append(line).append(kCrLf);
+  files.AttachmentsUploadB64(StringToBase64(log), "log_" + db.NewId10() + ".txt", "process", vid, "");
+
+  TFinishOptions finish;
+  finish.process_time = 0;
+  const bool failed = !errors_.empty();
+  const std::string written = FinishQueueRowWithStatus(db, vid, failed ? QueueStatus::Error : QueueStatus::Done,
+                                                       failed ? "Log anexo" : "OK", finish);
+  if (!IsOkResult(written)) throw std::runtime_error(written);
+  return "OK";
+}
+
+void TprocessCFDIs_to_SI_PI::ProcessCfdiZipFile(std::string_view zip_bytes, std::string_view name) {
+  std::vector<TZipEntry> entries;
+  try {
+    entries = ReadZipEntries(zip_bytes, name);
+  } catch (const std::exception& error) {
+    // An archive that cannot be read ends its row with the reason, instead
+    // of leaving the row pending for ever.
+    Error("error: " + std::string(name) + " - " + error.what());
+    return;
+  }
+  log_.push_back("Archivos procesados: (" + std::to_string(entries.size()) + ") ----------");
+  for (const TZipEntry& entry : entries) log_.push_back(ListedName(entry.name));
+  log_.insert(log_.end(), {"", ""});
+  for (const TZipEntry& entry : entries) {
+    const std::string listed = ListedName(entry.name);
+    if (entry.link || LowerExtension(listed) != ".xml") {
+      Error("error: " + listed + " no se proceso el archivo");
+      continue;
+    }
+    try {
+      ProcessXmlEntry(listed, entry.data);
+    } catch (const std::exception& error) {
+      Error("error: " + listed + " - " + error.what());
+    }
+  }
+}
+
+void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::string_view bytes) {
+  TZRKUserSession& db = session();
+  const std::string text = AsTextLines(bytes);
+  const std::string version = CfdiXmlVersion(text);
+  const std::string kind = CfdiXmlKind(text);
+  const std::string b64 = StringToBase64(text);
+  if (!KindFitsType(document_type_, kind)) {
+    Error("error: " + name + " no se proceso por su tipo de comprobante (" + kind + ") para el parámetro:" +
+          document_type_);
+    return;
+  }
+  const IServiceCFDI cfdi(db.RestClient());
+  std::string answer;
+  if (version == "4.0") answer = cfdi.CfdiAddCfdi40(b64);
+  else if (version == "3.3") answer = cfdi.CfdiAddCfdi33(b64);
+  const std::string uuid = Unquoted(answer, "UUID");
+  const std::string cfdi_id = Unquoted(answer, "value");
+  if (cfdi_id.empty()) {
+    Error("error: " + name + " no se subio el cfdi");
+    return;
+  }
+  const std::string loaded = FindDocumentsWithCfdi(uuid);
+  if (!loaded.empty()) {
+    Error("error: " + name + " cargado previamente " + loaded);
+    return;
+  }
+  const IServicePS documents(db.RestClient());
+  const std::string document_id = Unquoted(documents.DocumentCreate(document_type_), "value");
+  if (document_id.empty()) {
+    Error(" error: " + name + " no se pudo crear un psm");
+    return;
+  }
+  IServiceFile(db.RestClient()).AttachmentsUploadB64(b64, name, "purchases_sales_master", document_id, "");
+  const bool group_by_cfdi = db.ParametersDatabaseRead("PurchasesSales", "Insert_XML_Transactions", "true") == "false";
+  const std::string added = version == "4.0"
+                                ? documents.DocumentAddCfdi40(document_id, cfdi_id, group_by_cfdi, kTags)
+                                : documents.DocumentAddCfdi33(document_id, cfdi_id, group_by_cfdi, kTags);
+  if (ResultIsFalse(added)) Error("error: " + name + " al procesar");
+  documents.DocumentCalc(document_id);
+  const std::string closed = documents.DocumentClose(document_id, 0, kCloseTags);
+  if (ResultIsFalse(closed)) Error("error: " + name + " al cerrarlo " + ResponseJson(closed, "message"));
+}
+
+std::string TprocessCFDIs_to_SI_PI::FindDocumentsWithCfdi(const std::string& UUID) {
+  if (UUID.empty()) return "";
+  TQuery found{std::string(kTag)};
+  statements::Open(session(), found, kSelectDocumentsWithCfdi, kTag, {},
+                   {statements::Param("uuid", UUID), statements::Param("rowcompany", company_)});
+  if (found.IsEmpty()) return "";
+  return found.AsString("Type_Code") + std::to_string(NoNullNumber(found.FieldByName("Number")).AsInteger());
+}
+
+}  // namespace brulon

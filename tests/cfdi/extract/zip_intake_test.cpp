@@ -1,0 +1,136 @@
+// The ZIP intake of "CFDI_Ins" queue rows: archives built with libzip, the
+// files that reach VerifyCFDI, the statuses and texts of the rows, and
+// nothing left in or outside the work folder.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract_fixture.h"
+#include "office/zip_helpers.h"
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZipIntake : public ExtractTest {
+ protected:
+  void SetUp() override {
+    ExtractTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sql("INSERT INTO legal_entities (Id) VALUES ('co1')");
+  }
+
+  void Row(const std::string& id, const std::string& company = "co1", int status = 10) {
+    ASSERT_EQ(session_.InsertRow("process", {{"Id", id}, {"Process_Type", "CFDI_Ins"}, {"Status", status},
+                                             {"Company", company}, {"Long_Parameters_0", "before"}}),
+              "OK");
+  }
+  void Attach(const std::string& row, const std::string& bytes) {
+    ASSERT_EQ(session_.InsertRow("attachments", {{"Id", "a" + row}, {"Link_Id", row}, {"Company", "co1"},
+                                                 {"File", Value::Blob(bytes)}}),
+              "OK");
+  }
+  // The stored archive: the uploaded one as its only entry.
+  static std::string Wrapped(const std::vector<TZipEntry>& uploaded) {
+    return WriteZipEntries({{"upload.zip", WriteZipEntries(uploaded)}});
+  }
+  std::string State(const std::string& id) {
+    return Scalar("SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info, COALESCE(Long_Parameters_0, "
+                  "'NULL')) FROM process WHERE Id = '" + id + "'");
+  }
+  fs::path Verify() const { return temp_.Path() / "inbox" / "ent1" / "co1" / "VerifyCFDI"; }
+  std::vector<std::string> Delivered() const {
+    std::vector<std::string> names;
+    if (!fs::exists(Verify())) return names;
+    for (const auto& entry : fs::directory_iterator(Verify())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Every file under the test's folders but VerifyCFDI.
+  std::vector<std::string> Stray() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(temp_.Path()))
+      if (entry.is_regular_file() && entry.path().parent_path() != Verify())
+        files.push_back(fs::relative(entry.path(), temp_.Path()).string());
+    return files;
+  }
+};
+
+TEST_F(ZipIntake, XmlAndPdfEntriesReachVerifyCfdi) {
+  Row("p1");
+  Attach("p1", Wrapped({{"a/b/INV1.xml", "<xml/>"}, {"a/INV1.PDF", "%PDF"}, {"notes.txt", "n"}, {"a/", ""}}));
+  EXPECT_EQ(process_.Execute_Bulk(), "");
+  EXPECT_EQ(State("p1"), "70|OK |before");
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"INV1.PDF", "INV1.xml"}));
+  EXPECT_EQ(ReadFile(Verify() / "INV1.xml"), "<xml/>");
+  EXPECT_TRUE(Stray().empty());
+  EXPECT_EQ(process_.Execute_Bulk(), "");  // nothing pending
+  EXPECT_EQ(State("p1"), "70|OK |before");
+}
+
+TEST_F(ZipIntake, RowStatusesAndTexts) {
+  const std::string long_name(120, 'n');
+  struct Case {
+    const char* id;
+    std::string stored;  // empty: no attachment
+    std::string state;
+    std::string answer;
+    std::vector<std::string> delivered;
+  };
+  const std::string invalid = std::string(TProcessCFDIs::kInvalidZip);
+  const Case cases[] = {
+      {"none", "", "9|" + invalid + " |", invalid, {}},
+      {"notzip", "plain text", "9|" + invalid + " |", invalid, {}},
+      {"innertext", WriteZipEntries({{"upload.zip", "not a zip"}}), "9|" + invalid + " |", invalid, {}},
+      {"noxml", Wrapped({{"readme.txt", "r"}}), "70|OK |before", "", {}},
+      {"twice", Wrapped({{"a/X.xml", "first"}, {"b/X.xml", "second"}}),
+       "9|Archivos no entregados en VerifyCFDI: X.xml |", "", {"X.xml"}},
+      {"long", Wrapped({{"dir/" + long_name + ".xml", "l"}, {"ok.xml", "o"}}),
+       "9|Archivos no entregados en VerifyCFDI: " + long_name + ".xml |", "", {"ok.xml"}},
+      {"up", Wrapped({{"../x.xml", "x"}, {"y.xml", "y"}}), "9|" + invalid + " ../x.xml |", invalid, {}},
+      {"upback", Wrapped({{"..\\x.xml", "x"}}), "9|" + invalid + " ..\\x.xml |", invalid, {}},
+      {"absolute", Wrapped({{"/etc/x.xml", "x"}}), "9|" + invalid + " /etc/x.xml |", invalid, {}},
+  };
+  for (const Case& c : cases) {
+    Sql("DELETE FROM process; DELETE FROM attachments");
+    fs::remove_all(Verify());
+    Row(c.id);
+    if (!c.stored.empty()) Attach(c.id, c.stored);
+    EXPECT_EQ(process_.CFDI_Insert(c.id), c.answer) << c.id;
+    EXPECT_EQ(State(c.id), c.state) << c.id;
+    EXPECT_EQ(Delivered(), c.delivered) << c.id;
+    EXPECT_TRUE(Stray().empty()) << c.id << ": " << (Stray().empty() ? "" : Stray().front());
+  }
+  EXPECT_EQ(ReadFile(Verify().parent_path().parent_path().parent_path() / "x.xml"), "");
+  EXPECT_EQ(process_.CFDI_Insert("missing"), "Error: No recs");
+}
+
+TEST_F(ZipIntake, AFileAlreadyInVerifyCfdiIsNotReplaced) {
+  fs::create_directories(Verify());
+  {
+    std::ofstream(Verify() / "INV1.xml") << "earlier";
+  }
+  Row("p1");
+  Attach("p1", Wrapped({{"INV1.xml", "new"}, {"INV2.xml", "two"}}));
+  process_.Execute_Bulk();
+  EXPECT_EQ(State("p1"), "9|Archivos no entregados en VerifyCFDI: INV1.xml |");
+  EXPECT_EQ(ReadFile(Verify() / "INV1.xml"), "earlier");
+  EXPECT_EQ(ReadFile(Verify() / "INV2.xml"), "two");
+}
+
+TEST_F(ZipIntake, ACompanyThatIsNoFolderNameIsRefused) {
+  Row("p1", "../co1");
+  Attach("p1", Wrapped({{"INV1.xml", "x"}}));
+  process_.Execute_Bulk();
+  EXPECT_EQ(State("p1"), "9|Error: la empresa del registro no es válida: ../co1 |");
+  EXPECT_TRUE(Stray().empty());
+  EXPECT_TRUE(Delivered().empty());
+}
+
+}  // namespace
+}  // namespace brulon::test
