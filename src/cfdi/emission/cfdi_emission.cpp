@@ -1,5 +1,6 @@
 // The CFDI emission process: its SQL and texts first, then the steps in the
 // order Execute runs them.
+#include "cfdi/extract/process_cfdis.h"
 #include "cfdi/emission/cfdi_emission.h"
 
 #include <charconv>
@@ -293,6 +294,11 @@ std::string TProcessCfdiEmission::Execute(const std::string& current_id) {
   RunStep(current_id, "SendErrorAlert", [&] { SendErrorAlert(current_id); });
   RunStep(current_id, "DeliverStampedCfdi", [&] { DeliverStampedCfdi(current_id); });
   RunStep(current_id, "UpdateSourceStatus", [&] { UpdateSourceStatus(current_id); });
+  RunStep(current_id, "CFDIs_Update_Taxes_40", [&] {
+    TProcessCFDIs extraction;
+    extraction.SetZRKUserSession(&session());
+    extraction.CFDIs_Update_Taxes_40(current_id);
+  });
   return "OK";
 }
 
