@@ -22,6 +22,7 @@
 #include "treasury/sat_payments.h"
 #include "treasury/treasury_statement_balance.h"
 #include "utilities/process_utilities.h"
+#include "waybill/process_carta_porte.h"
 
 namespace brulon {
 namespace {
@@ -175,6 +176,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
+  table.SetFactory("TprocessCartaPorte", MakeProcess<TprocessCartaPorte>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   table.SetFactory("TProcessSatPayments", MakeProcess<TprocessSatPayments>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
