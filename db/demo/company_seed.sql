@@ -279,3 +279,49 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'tx16'), @company_id, 'IVA', '002', 'Tasa',
 INSERT INTO electronic_invoice (Id, Company, Type_Code, Status, UUID, Sender_TaxId, Total_Amount, XML)
 VALUES (CONCAT(LEFT(@company_id, 6), 'ei33'), @company_id, 'ECfdi33InR', 71, '5D1A2B3C-0000-4000-8000-00000000E101',
         'PDE010101AB1', 1740, @cfdi33_xml);
+
+-- Waybill: a released transfer with the Carta Porte complement (two
+-- locations, two goods rows, one driver with two parts of the vehicle). Row 40
+-- writes its CFDI INI as an electronic_invoice row "ECfdi40Tr" for the
+-- emission and moves the waybill to 11.
+INSERT INTO sat_carta_porte_master (Id, Company, Type_Code, Number, DateTime, Status, Description, TranspInternac,
+                                    TotalDistRec, Customer_Supplier_Contact_Legal_Entity_Id)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cp01'), @company_id, 'ST', 1, '2024-05-20 08:00:00', 10,
+        'Traslado de demostración', 'No', 120.5, CONCAT(LEFT(@company_id, 6), 'cu01'));
+INSERT INTO sat_carta_porte_detail (Id, Company, CartaPorte_Id, Line, Item_Id, Quantity, SAT_ClaveProdServ,
+                                    SAT_ClaveUnidad)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cd01'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 1,
+        CONCAT(LEFT(@company_id, 6), 'it01'), 10, '31161500', 'H87');
+INSERT INTO sat_carta_porte_ubicaciones (Id, Company, CartaPorte_Id, Ln, TipoUbicacion, IDUbicacion,
+                                         RFCRemitenteDestinatario, FechaHoraSalidaLlegada, DistanciaRecorrida, Estado,
+                                         Pais, CodigoPostal)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cu1'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 1, 'Origen',
+        'OR000001', 'EKU9003173C9', '2024-05-20 09:00:00', NULL, 'NLE', 'MEX', '64000'),
+       (CONCAT(LEFT(@company_id, 6), 'cu2'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 2, 'Destino',
+        'DE000002', 'EKU9003173C9', '2024-05-21 17:00:00', 120.5, 'JAL', 'MEX', '44100');
+INSERT INTO sat_carta_porte_mercancias (Id, Company, CartaPorte_Id, PesoBrutoTotal, UnidadPeso, NumTotalMercancias)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cm0'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 35, 'KGM', 2);
+INSERT INTO sat_carta_porte_mercancias_mercancia (Id, Company, CartaPorte_Id, Ln, BienesTransp, Descripcion, Cantidad,
+                                                  ClaveUnidad, PesoEnKg)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cm1'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 1, '31161500',
+        'Tornillos', 10, 'H87', 25),
+       (CONCAT(LEFT(@company_id, 6), 'cm2'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 2, '31161700',
+        'Tuercas', 5, 'H87', 10);
+INSERT INTO sat_carta_porte_mercancias_autotransporte (Id, Company, CartaPorte_Id, AutoTransporte_PermSCT,
+                                                       AutoTransporte_NumPermisoSCT,
+                                                       IdentificacionVehicular_ConfigVehicular,
+                                                       IdentificacionVehicular_PlacaVM,
+                                                       IdentificacionVehicular_AnioModeloVM, Seguros_AseguraRespCivil,
+                                                       Seguros_PolizaRespCivil)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cv1'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 'TPAF01', 'NUM123',
+        'C2', 'ABC1234', 2020, 'Seguros Demo', 'POL-1');
+INSERT INTO sat_carta_porte_figura_transporte (Id, Company, CartaPorte_Id, Ln, TiposFigura_TipoFigura,
+                                               TiposFigura_RFCFigura, TiposFigura_NumLicencia, TiposFigura_NombreFigura)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cf1'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'), 1, '01',
+        'VAAM130719H60', 'LIC-1', 'Operador Demo');
+INSERT INTO sat_carta_porte_figura_transporte_parte (Id, Company, CartaPorte_Id, FiguraTransporte_Id, Ln,
+                                                     ParteTransporte)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cq1'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'),
+        CONCAT(LEFT(@company_id, 6), 'cf1'), 1, 'PT01'),
+       (CONCAT(LEFT(@company_id, 6), 'cq2'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'),
+        CONCAT(LEFT(@company_id, 6), 'cf1'), 2, 'PT05');
