@@ -5,6 +5,7 @@
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
+#include "cfdi/inbox/inbox_hand_off.h"
 #include "cfdi/inbox/inbox_upload.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
@@ -172,6 +173,7 @@ TDispatchTable BuiltInDispatchTable() {
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
   table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
+  table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
   table.SetFactory("TProcessExportGLTransactions", MakeProcess<TprocessExportGLTransactions>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());
