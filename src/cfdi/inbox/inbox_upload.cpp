@@ -19,6 +19,7 @@
 #include "db/server_controller.h"
 #include "db/sql_dialect.h"
 #include "db/statements.h"
+#include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "office/memory_stream.h"
@@ -40,6 +41,13 @@ constexpr std::string_view kSelectSameName =
 constexpr std::string_view kSelectOversizeRow =
     "SELECT [Id] FROM *database*.[files_inbox] WHERE [Company] = '*filecompany*' AND [File_Name] = '*filename*' "
     "AND [Status] = 9 AND [Last_Status] = '*laststatus*'";
+
+constexpr std::string_view kDeleteRow = "DELETE FROM *database*.[files_inbox] WHERE [Id] = '*rowid*'";
+
+// Files stored together: few round trips to the server for many small files,
+// while a batch's bytes stay bounded in memory.
+constexpr size_t kBatchFiles = 100;
+constexpr size_t kBatchBytes = 16 * 1024 * 1024;
 
 constexpr size_t kFileNameCharacters = 160;
 constexpr size_t kFileExtensionCharacters = 15;
@@ -224,6 +232,7 @@ void TprocessInBox_UploadFiles::UploadFolderFiles(const fs::path& folder, std::s
       UploadFolderFiles(subfolder, mask, layout, action, company, true);
 
   const bool as_base64 = action == "CFDValidate" || action == "PDFValidate";
+  TUploadBatch batch;
   for (const fs::path& file : ListEntries(folder, fs::file_type::regular)) {
     const std::string name = NameAsText(file.filename());
     if (!MatchesFileMask(name, mask)) continue;
@@ -233,22 +242,76 @@ void TprocessInBox_UploadFiles::UploadFolderFiles(const fs::path& folder, std::s
     try {
       std::optional<std::string> bytes = ReadSettledFile(file, row);
       if (!bytes) continue;
-      TFieldValues values = {{"Id", Value(session().NewId10())},
-                             {"Company", Value(company)},
-                             {"Source", Value(kSource)},
-                             {"Action", Value(row.action)},
-                             {"File_Name", Value(row.file_name)},
-                             {"File_Extension", Value(row.file_extension)},
-                             {"File_Layout", Value(row.layout)},
-                             {"File_Compression", Value(as_base64 ? "b64" : "")},
-                             {"File_Text", Value(as_base64 ? MimeBase64(*bytes) : TextAnyEncoding(*bytes))},
-                             {"Upload_DateTime", Value::DateTime(Now())},
-                             {"Status", Value(kStatusNew)}};
-      StoreAndDelete(session(), file, *bytes, [&] { statements::Insert(session(), "files_inbox", values); });
+      std::string text = as_base64 ? MimeBase64(*bytes) : TextAnyEncoding(*bytes);
+      batch.bytes += bytes->size() + text.size();
+      batch.files.push_back({file, std::move(*bytes), std::move(row), std::move(text), as_base64});
+      if (batch.files.size() >= kBatchFiles || batch.bytes >= kBatchBytes) StoreBatch(batch);
     } catch (const std::exception&) {
       // The file stays and is offered again in the next cycle.
     }
   }
+  StoreBatch(batch);
+}
+
+TFieldValues TprocessInBox_UploadFiles::RowValues(const TPendingFile& file, const std::string& id) const {
+  return {{"Id", Value(id)},
+          {"Company", Value(file.row.company)},
+          {"Source", Value(kSource)},
+          {"Action", Value(file.row.action)},
+          {"File_Name", Value(file.row.file_name)},
+          {"File_Extension", Value(file.row.file_extension)},
+          {"File_Layout", Value(file.row.layout)},
+          {"File_Compression", Value(file.base64 ? "b64" : "")},
+          {"File_Text", Value(file.text)},
+          {"Upload_DateTime", Value::DateTime(Now())},
+          {"Status", Value(kStatusNew)}};
+}
+
+// The files of a batch are stored in one multi-row INSERT and deleted in
+// the same transaction: a file that cannot be deleted has its row taken
+// out again, and a failed commit brings the deleted files back. When the
+// batch cannot be stored at once each file is tried on its own, so one bad
+// file does not hold the others back.
+void TprocessInBox_UploadFiles::StoreBatch(TUploadBatch& batch) {
+  if (batch.files.empty()) return;
+  TZRKUserSession& db = session();
+  std::vector<std::string> ids;
+  TTableRows rows("files_inbox", {"Id", "Company", "Source", "Action", "File_Name", "File_Extension", "File_Layout",
+                                  "File_Compression", "File_Text", "Upload_DateTime", "Status"});
+  for (const TPendingFile& file : batch.files) {
+    ids.push_back(db.NewId10());
+    std::vector<Value>& values = rows.Append();
+    const TFieldValues fields = RowValues(file, ids.back());
+    for (size_t i = 0; i < fields.size(); ++i) values[i] = fields[i].second;
+  }
+  std::vector<size_t> deleted;
+  try {
+    TTransactionGuard unit(db);
+    const std::string inserted = rows.Insert(db, db.EntityDatabase());
+    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+    for (size_t i = 0; i < batch.files.size(); ++i) {
+      std::error_code ec;
+      if (fs::remove(batch.files[i].path, ec))
+        deleted.push_back(i);
+      else
+        statements::Exec(db, kDeleteRow, {statements::Param("rowid", ids[i])});
+    }
+    unit.Commit();
+  } catch (const std::exception&) {
+    for (size_t i : deleted) WriteWholeFile(batch.files[i].path, batch.files[i].bytes);
+    if (batch.files.size() > 1) {
+      for (TPendingFile& file : batch.files) {
+        try {
+          StoreAndDelete(db, file.path, file.bytes,
+                         [&] { statements::Insert(db, "files_inbox", RowValues(file, db.NewId10())); });
+        } catch (const std::exception&) {
+          // The file stays and is offered again in the next cycle.
+        }
+      }
+    }
+  }
+  batch.files.clear();
+  batch.bytes = 0;
 }
 
 void TprocessInBox_UploadFiles::UploadSateConta(const fs::path& folder, const std::string& company) {

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/process_base.h"
+#include "db/user_session.h"
 
 namespace brulon {
 
@@ -39,8 +41,22 @@ class TprocessInBox_UploadFiles : public TProcessBase {
     std::string file_name, file_extension;  // as the row gets them (UTF-8, cut to the columns)
   };
 
+  struct TPendingFile {
+    std::filesystem::path path;
+    std::string bytes;
+    TFileRow row;
+    std::string text;  // File_Text
+    bool base64 = false;
+  };
+  struct TUploadBatch {
+    std::vector<TPendingFile> files;
+    size_t bytes = 0;
+  };
+
   void UploadFolderFiles(const std::filesystem::path& folder, std::string_view mask, std::string_view layout,
                          std::string_view action, const std::string& company, bool with_subfolders);
+  void StoreBatch(TUploadBatch& batch);
+  TFieldValues RowValues(const TPendingFile& file, const std::string& id) const;
   void UploadSateConta(const std::filesystem::path& folder, const std::string& company);
   void UploadSateContaFiles(const std::filesystem::path& file, const std::string& lower_name,
                             std::string_view action, const std::string& company);

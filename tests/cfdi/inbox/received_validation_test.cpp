@@ -47,6 +47,16 @@ class RecordingExtraction : public TCfdiExtraction {
   bool fail_;
 };
 
+// UTF-16 LE with its byte-order mark, of ASCII and Latin-1 text.
+std::string Utf16(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char c : Utf8ToAnsi(utf8)) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 class ReceivedValidationTest : public InboxTest {
  protected:
   void SetUp() override {
@@ -149,12 +159,17 @@ TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
        "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"xxxxxxxxxx\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;\">]>" +
            xml.substr(xml.find("<cfdi:Comprobante")),
        ""},
-      {"deep", "ECfdi33InR", std::string(100000, '<') + "a" + std::string(100000, '>'), ""},
+      {"deep", "ECfdi33InR", [] {
+         std::string nested;
+         for (int i = 0; i < 20000; ++i) nested += "<cfdi:Addenda>";
+         return "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\">" + nested;
+       }(), ""},
+      {"utf16", "ECfdi33InR", "(B64)" + BytesToBase64(Utf16(xml)), ""},
   };
   for (const Case& c : cases) Row(c.id, c.type_code, c.text);
   const auto started = std::chrono::steady_clock::now();
   Run<TProcessCfdi33Validation>();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   for (const Case& c : cases) {
     if (c.outcome.empty())
       EXPECT_EQ(Outcome(c.id).substr(0, 2), "9 ") << c.id << ": " << Outcome(c.id);
