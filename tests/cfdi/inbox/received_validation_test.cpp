@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
+#include "cfdi/seal/sat_certificate_download.h"
 #include "inbox_fixture.h"
 #include "support/seal_test_support.h"
 #include "support/sealed_document.h"
@@ -198,6 +199,37 @@ TEST_F(ReceivedValidationTest, Cfdi32TwinAndBatchSize) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Status = 10"), "1");
   Run<TProcessCfdi33Validation>();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Status = 10"), "0");
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+// A PAC certificate that is not on disk is fetched with the settings of
+// section "SATCertificates" of server.ini, here from the loopback HTTPS
+// double after the FTP repository refuses the connection.
+TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
+  const fs::path kept = fs::path(controller_.CertificatesDirectory()) / (std::string(kTestPacNumber) + ".cer");
+  fs::remove(kept);
+  const fs::path served = temp_.Path() / "https";
+  const std::string address = SatCertificateHttpsAddress("h", kTestPacNumber);
+  const std::string relative = address.substr(address.find("/rccf/") + 1);
+  fs::create_directories((served / relative).parent_path());
+  fs::copy_file(TestPki::Get().Path("pac.cer"), served / relative);
+  ServerProcess https({"/usr/bin/python3", SupportScript("https_double.py"), served.string(),
+                       TestPki::Get().Path("tls/server.pem").string(), TestPki::Get().Path("tls/server.key").string(),
+                       (temp_.Path() / "https.log").string()});
+  temp_.Write("server.ini", "[SATCertificates]\nFTPHost=127.0.0.1:1\nHTTPSHost=" + https.Host() + "\nCAFile=" +
+                                TestPki::Get().Path("tls/ca.pem").string() +
+                                "\nConnectTimeoutMs=2000\nTimeoutMs=5000\n");
+  controller_.SetConfigDirectory(temp_.Path().string() + "/");
+
+  Row("fetched", "ECfdi33InR", SealedDocument(TestPkiDocument("3.3")));
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Outcome("fetched"), "70 ECfdi33InR OK");
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace
