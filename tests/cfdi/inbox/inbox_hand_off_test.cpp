@@ -103,6 +103,13 @@ TEST_F(InboxHandOffTest, RefusalsErrorsAndAnUnreachableServer) {
   EXPECT_EQ(Scalar("SELECT CONCAT(Retries, ' ', Next_Retry > NOW() + INTERVAL 1700 SECOND) FROM files_inbox "
                    "WHERE Id = 'c'"),
             "1 1");
+  // The 99th retry that fails gives the row up.
+  Sql("UPDATE files_inbox SET Next_Retry = NULL, Retries = 98 WHERE Id = 'c'");
+  standin_.ScriptOnce(std::string(kAdd33), TStandinAnswer::Error(500, "database down"));
+  Run();
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, ' ', Retries) FROM files_inbox WHERE Id = 'c'"), "9 99");
+  Sql("UPDATE files_inbox SET Status = 10, Retries = 1, Next_Retry = NOW() + INTERVAL 1800 SECOND WHERE Id = 'c'");
+
   // Not due yet: the next cycle leaves it.
   standin_.ClearCalls();
   Run();
