@@ -49,6 +49,7 @@ seed_company() {  # database entity company name
     sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
                  @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4);
                  SOURCE $root/db/demo/company_seed.sql;"
+    if [ "$1" = brulon_demo_company_a ]; then fresh_company_a=1; fi
     echo "Created $1"
   fi
 }
@@ -65,6 +66,15 @@ sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
 # by an earlier run would keep the seeded ZIP's files from being delivered.
 if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI; fi
 mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
+# A received CFDI 4.0 and its PDF wait in company A's VerifyCFDI folder for
+# the in-box upload (once per fresh demo database). They are dated a minute
+# back: the upload leaves files changed within the last seconds to their writer.
+if [ -n "${fresh_company_a:-}" ]; then
+  verify="$demo/files/inbox/demo000001/democoa001/VerifyCFDI"
+  mkdir -p "$verify"
+  cp "$root/db/demo/received_cfdi40.xml" "$root/db/demo/received_cfdi40.pdf" "$verify/"
+  touch -d '1 minute ago' "$verify/received_cfdi40.xml" "$verify/received_cfdi40.pdf"
+fi
 umask 077
 cat > "$demo/db.ini" <<EOT
 [DatabaseConnection]

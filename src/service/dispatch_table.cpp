@@ -5,6 +5,9 @@
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
+#include "cfdi/inbox/inbox_hand_off.h"
+#include "cfdi/inbox/inbox_upload.h"
+#include "cfdi/inbox/received_validation.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
@@ -171,6 +174,10 @@ TDispatchTable BuiltInDispatchTable() {
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
+  table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
+  table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());
+  table.SetFactory("TProcessCfdi33Validation", MakeProcess<TProcessCfdi33Validation>());
+  table.SetFactory("TProcessCfdi32Validation", MakeProcess<TProcessCfdi32Validation>());
   table.SetFactory("TProcessGLEntryJournals", MakeProcess<TprocessGLEntryJournals>());
   table.SetFactory("TProcessExportGLTransactions", MakeProcess<TprocessExportGLTransactions>());
   table.SetFactory("TProcessGLReports", MakeProcess<TprocessGLReports>());

@@ -1,0 +1,195 @@
+// The in-box upload on the real server, one in-box tree per test.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "cfdi/inbox/inbox_upload.h"
+#include "inbox_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InboxUploadTest : public InboxTest {
+ protected:
+  void Upload() {
+    TprocessInBox_UploadFiles process;
+    process.SetZRKUserSession(&session_);
+    EXPECT_EQ(process.Execute_Bulk(), "");
+  }
+  // "Action|File_Layout|File_Extension|Status|File_Compression" of the row of a name, or "none".
+  std::string RowOf(const std::string& name, const std::string& company = "co1") {
+    return Scalar("SELECT CONCAT_WS('|', Action, File_Layout, IFNULL(File_Extension, ''), Status, "
+                  "IFNULL(File_Compression, ''), Source) FROM files_inbox WHERE File_Name = '" + name +
+                  "' AND Company = '" + company + "'");
+  }
+};
+
+TEST_F(InboxUploadTest, FolderTableRoutesEveryFileOnce) {
+  const std::string xml = "<?xml version=\"1.0\"?><cfdi:Comprobante Version=\"4.0\">" + std::string(200, 'x') +
+                          "</cfdi:Comprobante>";
+  Drop(Folder("A.IN1"), "[Comprobante]\nSerie=A\n");
+  Drop(Folder("x.xml"), xml);
+  Drop(Folder("y.pdf"), "%PDF");
+  Drop(Folder("z.dat"), "dat");
+  Drop(Folder("CreateCFDI/one/two/deep.in1"), "a");
+  Drop(Folder("CreateCFDI/b.in1"), "b");
+  Drop(Folder("createcfdi/k.CAN"), "cancel");
+  Drop(Folder("CreateCFDI/t.txt"), "ext1");
+  Drop(Folder("CreateCFDI/d.dat"), "dat");
+  Drop(Folder("CreateCFDI_Result/r.in1"), "r");
+  Drop(Folder("VerifyCFDI/deep/p.pdf"), "%PDF-1.4");
+  Drop(Folder("CreatePurchasesSales/ps.in1"), "ps");
+  Drop(Folder("SateConta/notes.docx"), "docx");
+  Drop(Folder("SateConta/glcc.txt"), "txt");
+  Drop(Folder("o'brien.in1"), "quote");
+  const std::string long_name = std::string(196, 'n') + ".in1";
+  Drop(Folder(long_name), "long");
+  Drop(Folder("\xE9t\xE9.in1"), "latin");
+  fs::create_symlink("/etc/passwd", Folder("passwd.xml"));
+  fs::create_directories(Folder("VerifyCFDI"));
+  fs::create_directory_symlink("/etc", Folder("VerifyCFDI/etc"));
+  std::ofstream(Folder("growing.in1")) << "still being written";
+
+  Upload();
+
+  struct Case {
+    std::string name, row;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"A.IN1", "CFDCreate|Ini1|.IN1|10||FileFolder", true},
+      {"x.xml", "CFDValidate|SatXML|.xml|10|b64|FileFolder", true},
+      {"y.pdf", "NULL", false},
+      {"z.dat", "NULL", false},
+      {"deep.in1", "CFDCreate|Ini1|.in1|10||FileFolder", true},
+      {"b.in1", "CFDCreate|Ini1|.in1|10||FileFolder", true},
+      {"k.CAN", "CFDCancel|Ext1|.CAN|10||FileFolder", true},
+      {"t.txt", "CFDCreate|Ext1|.txt|10||FileFolder", true},
+      {"d.dat", "CFDCreate|Dat|.dat|10||FileFolder", true},
+      {"r.in1", "NULL", false},
+      {"p.pdf", "PDFValidate|SatPDF|.pdf|10|b64|FileFolder", true},
+      {"ps.in1", "PSCreate|Ini1|.in1|10||FileFolder", true},
+      {"notes.docx", "NULL", false},
+      {"glcc.txt", "NULL", false},
+      {"o'brien.in1", "CFDCreate|Ini1|.in1|10||FileFolder", true},
+      {"passwd.xml", "NULL", false},
+      {"growing.in1", "NULL", false},
+  };
+  const fs::path where[] = {Folder(""), Folder("CreateCFDI"), Folder("CreateCFDI/one/two"), Folder("createcfdi"),
+                            Folder("CreateCFDI_Result"), Folder("VerifyCFDI/deep"), Folder("CreatePurchasesSales"),
+                            Folder("SateConta")};
+  for (const Case& c : cases) {
+    std::string sql_name = c.name;
+    if (sql_name == "o'brien.in1") sql_name = "o''brien.in1";
+    EXPECT_EQ(RowOf(sql_name), c.row) << c.name;
+    bool present = false;
+    for (const fs::path& folder : where) present = present || fs::exists(fs::symlink_status(folder / c.name));
+    EXPECT_EQ(present, !c.gone) << c.name;
+  }
+  EXPECT_EQ(fs::read_symlink(Folder("passwd.xml")), "/etc/passwd");
+
+  // Deeper folders first; record ids grow with the order of storing.
+  EXPECT_EQ(Scalar("SELECT (SELECT Id FROM files_inbox WHERE File_Name = 'deep.in1') < "
+                   "(SELECT Id FROM files_inbox WHERE File_Name = 'b.in1')"),
+            "1");
+  // Text files as CR LF lines; received files as MIME Base64 of their bytes.
+  EXPECT_EQ(Scalar("SELECT File_Text FROM files_inbox WHERE File_Name = 'A.IN1'"), "[Comprobante]\r\nSerie=A\r\n");
+  const std::string b64 = Scalar("SELECT File_Text FROM files_inbox WHERE File_Name = 'x.xml'");
+  ASSERT_GT(b64.size(), 78u);
+  EXPECT_EQ(b64.substr(76, 2), "\r\n");
+  EXPECT_EQ(Base64ToBytes(b64), xml);
+  // Names cut to the column, other bytes than UTF-8 read as Windows-1252.
+  EXPECT_EQ(Scalar("SELECT CHAR_LENGTH(File_Name) FROM files_inbox WHERE File_Name LIKE 'nnnn%'"), "160");
+  EXPECT_FALSE(fs::exists(Folder(long_name)));
+  EXPECT_EQ(RowOf("\xC3\xA9t\xC3\xA9.in1"), "CFDCreate|Ini1|.in1|10||FileFolder");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox"), "12");
+
+  // A second cycle finds nothing new: one row per file.
+  Upload();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox"), "12");
+}
+
+TEST_F(InboxUploadTest, RoutedStepTakesFilesOnlyWithBothParameters) {
+  struct Case {
+    std::string parameters, row;
+  };
+  const Case cases[] = {
+      {"CFDCreateSourceFileExt=*.TXT\nCFDCreateSourceLayout=Ext3\nCFDCreateSourceAction=CFDCreate",
+       "cfdcreate|ext3|.txt|10||FileFolder"},
+      {"CFDCreateSourceFileExt=*.txt\nCFDCreateSourceLayout=Ext3", "|ext3|.txt|10||FileFolder"},
+      {"CFDCreateSourceFileExt=*.txt\nCFDCreateSourceAction=CFDCreate", "CFDCreate|Ext1|.txt|10||FileFolder"},
+      {"CFDCreateSourceLayout=Ext3", "CFDCreate|Ext1|.txt|10||FileFolder"},
+  };
+  for (const Case& c : cases) {
+    Sql("DELETE FROM files_inbox");
+    session_.ParametersDatabaseSet("[processInBox_UploadFiles]\n" + c.parameters + "\n");
+    Drop(Folder("CreateCFDI/f.txt"), "text");
+    Upload();
+    EXPECT_EQ(RowOf("f.txt"), c.row) << c.parameters;
+  }
+}
+
+TEST_F(InboxUploadTest, OversizeFileGetsOneErrorRowAndStays) {
+  session_.ParametersDatabaseSet("[processInBox_UploadFiles]\nMaxFileSizeKB=1\n");
+  Drop(Folder("VerifyCFDI/big.xml"), std::string(1500, 'b'));
+  Drop(Folder("VerifyCFDI/small.xml"), std::string(1000, 's'));
+  Upload();
+  Upload();
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Status, ' ', IFNULL(Last_Status, '')) SEPARATOR '|') FROM "
+                   "files_inbox WHERE File_Name = 'big.xml'"),
+            "9 Error: Archivo de 2 KB excede el límite de 1 KB");
+  EXPECT_TRUE(fs::exists(Folder("VerifyCFDI/big.xml")));
+  EXPECT_EQ(RowOf("small.xml"), "CFDValidate|SatXML|.xml|10|b64|FileFolder");
+}
+
+TEST_F(InboxUploadTest, SateContaSpreadsheetsAreZippedAndRepeatedNamesSuffixed) {
+  // Another company's upload of the same name does not count as a repeat.
+  Drop(Folder("SateConta/Cuentas_GLCC.XLSX", "co2"), "other");
+  for (int round = 0; round < 3; ++round) {
+    Drop(Folder("SateConta/Cuentas_GLCC.XLSX"), "sheet " + std::to_string(round));
+    Upload();
+    EXPECT_FALSE(fs::exists(Folder("SateConta/Cuentas_GLCC.XLSX")));
+  }
+  Drop(Folder("SateConta/glcc_glbc.csv"), "both");
+  Drop(Folder("SateConta/Balanza_GLBC.xls"), "bc");
+  Upload();
+
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(' ', File_Name, Action, File_Layout, Status, "
+                   "IFNULL(File_Extension, '-'), IFNULL(File_Text, '-')) ORDER BY File_Name SEPARATOR '|') "
+                   "FROM files_inbox WHERE Company = 'co1'"),
+            "balanza_glbc.xls SatUpdBC Excel 10 - -|cuentas_glcc.xlsx SatUpdCC Excel 10 - -|"
+            "cuentas_glcc.xlsx_1 SatUpdCC Excel 9 - -|cuentas_glcc.xlsx_2 SatUpdCC Excel 9 - -|"
+            "glcc_glbc.csv SatUpdCC Excel 10 - -");
+  EXPECT_EQ(RowOf("cuentas_glcc.xlsx", "co2"), "SatUpdCC|Excel||10||FileFolder");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments a JOIN files_inbox f ON f.Id = a.Link_Id WHERE "
+                   "a.Link_Source = 'file_inbox' AND a.File_Type = 'excel' AND a.Company = f.Company AND "
+                   "a.File_Size = LENGTH(a.File) AND a.File_Name = REGEXP_REPLACE(f.File_Name, '_[0-9]+$', '')"),
+            "6");
+
+  // Each attachment is a sound archive of the spreadsheet under its lower-case name.
+  const std::string hex = Scalar(
+      "SELECT HEX(a.File) FROM attachments a JOIN files_inbox f ON f.Id = a.Link_Id WHERE "
+      "f.File_Name = 'cuentas_glcc.xlsx_2'");
+  std::string archive;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) archive += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const fs::path zip = temp_.Write("sheet.zip", archive);
+  EXPECT_EQ(std::system(("unzip -tq " + zip.string() + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("unzip -p " + zip.string() + " cuentas_glcc.xlsx | grep -qx 'sheet 2'").c_str()), 0);
+}
+
+TEST_F(InboxUploadTest, MissingFoldersAreNoError) {
+  Upload();  // no entity folder
+  fs::create_directories(temp_.Path() / "inbox" / "ent1");
+  Sql("DELETE FROM legal_entities");
+  Upload();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox"), "0");
+}
+
+}  // namespace
+}  // namespace brulon::test

@@ -1,0 +1,236 @@
+// Local validation of received CFDI 3.3 and 3.2 rows, on documents sealed
+// by openssl over the authority's original string and stamped by the test PKI.
+#include "cfdi/inbox/received_validation.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/strings.h"
+#include "cfdi/seal/sat_certificate_download.h"
+#include "inbox_fixture.h"
+#include "support/seal_test_support.h"
+#include "support/sealed_document.h"
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the extractor calls; the taxes extractor fails when told to.
+class RecordingExtraction : public TCfdiExtraction {
+ public:
+  RecordingExtraction(std::vector<std::string>& calls, bool fail) : calls_(calls), fail_(fail) {}
+  std::string CFDIs_Update_Taxes_32(const std::string& id) override { return Call("Taxes_32 " + id); }
+  std::string CFDIs_Update_Taxes_33(const std::string& id) override {
+    Call("Taxes_33 " + id);
+    return fail_ ? "Error: sin conceptos" : "OK";
+  }
+  std::string CFDIs_Update_Taxes_40(const std::string& id) override { return Call("Taxes_40 " + id); }
+  std::string CFDIs_Update_ComplementoGasolina(const std::string& id) override { return Call("Gasolina " + id); }
+  std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) override { return Call("Vales " + id); }
+  std::string CFDIs_Update_ComplementoNomina(TCfdi33&, const std::string& id) override { return Call("Nomina " + id); }
+  std::string CFDIs_Update_ComplementoNomina40(TCfdi40&, const std::string& id) override {
+    return Call("Nomina40 " + id);
+  }
+
+ private:
+  std::string Call(std::string text) {
+    calls_.push_back(std::move(text));
+    return "OK";
+  }
+  std::vector<std::string>& calls_;
+  bool fail_;
+};
+
+// UTF-16 LE with its byte-order mark, of ASCII and Latin-1 text.
+std::string Utf16(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char c : Utf8ToAnsi(utf8)) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+class ReceivedValidationTest : public InboxTest {
+ protected:
+  void SetUp() override {
+    InboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path certificates = temp_.Path() / "certificates";
+    fs::create_directories(certificates);
+    fs::copy(TestPki::Get().Roots(), certificates / "SAT Root");
+    fs::copy_file(TestPki::Get().Path("pac.cer"), certificates / (std::string(kTestPacNumber) + ".cer"));
+    controller_.SetCertificatesDirectory(certificates.string() + "/");
+    Sql("UPDATE legal_entities SET Tax_Id = 'XAXX010101000' WHERE Id = 'co1'");
+    Sql("UPDATE legal_entities SET Tax_Id = 'AAA010101AAA' WHERE Id = 'co2'");
+  }
+
+  void Row(const std::string& id, const std::string& type_code, const std::string& source_text,
+           const std::string& extra_columns = "", const std::string& extra_values = "", const std::string& company = "co1") {
+    Sql("INSERT INTO electronic_invoice (Id, Company, Type_Code, Status, Source_Text" + extra_columns +
+        ") VALUES ('" + id + "', '" + company + "', '" + type_code + "', 10, FROM_BASE64('" +
+        BytesToBase64(source_text) + "')" + extra_values + ")");
+  }
+  template <class Process>
+  void Run(bool failing_extractor = false) {
+    Process process;
+    process.SetZRKUserSession(&session_);
+    process.SetExtractionFactory([this, failing_extractor](TZRKUserSession&) {
+      return std::make_unique<RecordingExtraction>(extractor_calls_, failing_extractor);
+    });
+    EXPECT_EQ(process.Execute_Bulk(), "");
+  }
+  std::string Outcome(const std::string& id) {
+    return Scalar("SELECT CONCAT_WS(' ', Status, Type_Code, Last_Status) FROM electronic_invoice WHERE Id = '" + id +
+                  "'");
+  }
+
+  std::vector<std::string> extractor_calls_;
+};
+
+TEST_F(ReceivedValidationTest, SealedCfdi33FromEveryTextFormReachesSeventy) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  ASSERT_NE(xml.find("Compañía"), std::string::npos);
+  Row("a-plain", "ECfdi33?R", xml);
+  Row("b-bom", "ECfdi33InR", "(B64)" + BytesToBase64("\xEF\xBB\xBF" + xml));
+  Row("c-ansi", "ECfdi33InR", "(B64)" + BytesToBase64(Utf8ToAnsi(xml)));
+  Row("d-xmlcol", "ECfdi33InR", "", ", XML", ", FROM_BASE64('" + BytesToBase64(xml) + "')");
+  Row("e-later", "ECfdi33InR", xml, ", Next_Retry", ", NOW() + INTERVAL 1 MINUTE");
+  Row("f-other", "ECfdi33InR", xml, "", "", "co2");
+  Run<TProcessCfdi33Validation>();
+
+  for (const char* id : {"a-plain", "b-bom", "c-ansi", "d-xmlcol"})
+    EXPECT_EQ(Outcome(id), "70 ECfdi33InR OK") << id << Scalar("SELECT Validation FROM electronic_invoice WHERE Id = '" + std::string(id) + "'");
+  EXPECT_EQ(Outcome("e-later"), "10 ECfdi33InR");
+  EXPECT_EQ(Outcome("f-other"), "9 ECfdi33InR CFDI no corresponde a nuestro RFC");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Serie, Folio, Number, DateTime, UUID, Sender_TaxId, Receptor_TaxId, "
+                   "Receptor_Name, Currency_Id, MetodoPago, SubTotal, Total_Amount, Impuestos_Traslado_IVA) "
+                   "FROM electronic_invoice WHERE Id = 'c-ansi'"),
+            "T|101|101|2024-03-05 10:00:00|6F4E1C2A-0B3D-4E5F-8A9B-1C2D3E4F5A6B|" + TestPkiDocument("3.3").rfc_emisor + "|XAXX010101000|"
+            "Compañía Ñandú|MXN|PUE|1000.000000|1160.000000|160.000000");
+  EXPECT_EQ(Scalar("SELECT XML = FROM_BASE64('" + BytesToBase64(xml) + "') FROM electronic_invoice WHERE Id = 'a-plain'"), "1");
+  EXPECT_NE(Scalar("SELECT Validation FROM electronic_invoice WHERE Id = 'a-plain'").find("\"Status\""),
+            std::string::npos);
+  EXPECT_EQ(extractor_calls_, (std::vector<std::string>{"Taxes_33 a-plain", "Gasolina a-plain", "Vales a-plain",
+                                                        "Taxes_33 b-bom", "Gasolina b-bom", "Vales b-bom",
+                                                        "Taxes_33 c-ansi", "Gasolina c-ansi", "Vales c-ansi",
+                                                        "Taxes_33 d-xmlcol", "Gasolina d-xmlcol", "Vales d-xmlcol"}));
+
+  // An extractor's failure leaves the row valid, with the error beside "OK".
+  Sql("DELETE FROM electronic_invoice");
+  Row("g", "ECfdi33InR", xml);
+  Run<TProcessCfdi33Validation>(true);
+  EXPECT_EQ(Outcome("g"), "70 ECfdi33InR OK|Error: sin conceptos");
+}
+
+TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  const std::string taxes =
+      "<cfdi:Impuestos TotalImpuestosTrasladados=\"20.00\"><cfdi:Retenciones><cfdi:Retencion Impuesto=\"001\" "
+      "Importe=\"10.666666\"/></cfdi:Retenciones><cfdi:Traslados><cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" "
+      "TasaOCuota=\"0.160000\" Importe=\"16.00\"/><cfdi:Traslado Impuesto=\" 002\" TipoFactor=\"Tasa\" "
+      "TasaOCuota=\"0.160000\" Importe=\"4.00\"/></cfdi:Traslados></cfdi:Impuestos>";
+  const std::string document_taxes =
+      "<cfdi:Impuestos TotalImpuestosTrasladados=\"160.00\"><cfdi:Traslados><cfdi:Traslado Impuesto=\"002\" "
+      "TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"160.00\"/></cfdi:Traslados></cfdi:Impuestos>";
+  ASSERT_NE(xml.find(document_taxes), std::string::npos);
+  struct Case {
+    std::string id, type_code, text, outcome;
+  };
+  const Case cases[] = {
+      {"p-received", "ECfdi33PaR", ReplacedAll(xml, "TipoDeComprobante=\"I\"", "TipoDeComprobante=\"P\""),
+       "9 ECfdi33PaR CFDI con errores"},
+      {"t-issued", "ECfdi33?R",
+       ReplacedAll(ReplacedAll(xml, "TipoDeComprobante=\"I\"", "TipoDeComprobante=\" t\""), "Rfc=\"" + TestPkiDocument("3.3").rfc_emisor + "\"",
+                   "Rfc=\"XAXX010101000\""),
+       "9 ECfdi33TrR CFDI con errores"},
+      {"both-sides", "ECfdi33InR", ReplacedAll(xml, "Rfc=\"" + TestPkiDocument("3.3").rfc_emisor + "\"", "Rfc=\"XAXX010101000\""),
+       "9 ECfdi33In CFDI con errores"},
+      {"taxes", "ECfdi33InR", ReplacedAll(ReplacedAll(xml, document_taxes, taxes), "Folio=\"101\"", "Folio=\"A-15\""),
+       "9 ECfdi33InR CFDI con errores"},
+      {"no-cfdi", "ECfdi33InR", "<no/>", "9 ECfdi33InR Except:Load Xml"},
+      {"dtd", "ECfdi33InR",
+       "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"xxxxxxxxxx\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;\">]>" +
+           xml.substr(xml.find("<cfdi:Comprobante")),
+       ""},
+      {"deep", "ECfdi33InR", [] {
+         std::string nested;
+         for (int i = 0; i < 20000; ++i) nested += "<cfdi:Addenda>";
+         return "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\">" + nested;
+       }(), ""},
+      {"utf16", "ECfdi33InR", "(B64)" + BytesToBase64(Utf16(xml)), ""},
+  };
+  for (const Case& c : cases) Row(c.id, c.type_code, c.text);
+  const auto started = std::chrono::steady_clock::now();
+  Run<TProcessCfdi33Validation>();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  for (const Case& c : cases) {
+    if (c.outcome.empty())
+      EXPECT_EQ(Outcome(c.id).substr(0, 2), "9 ") << c.id << ": " << Outcome(c.id);
+    else
+      EXPECT_EQ(Outcome(c.id), c.outcome) << c.id;
+  }
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Folio, Number, Impuestos_Traslado_IVA, Impuestos_Retencion_ISR) FROM "
+                   "electronic_invoice WHERE Id = 'taxes'"),
+            "A-15|0|20.000000|10.666700");
+  EXPECT_TRUE(extractor_calls_.empty());
+}
+
+TEST_F(ReceivedValidationTest, Cfdi32TwinAndBatchSize) {
+  const std::string xml32 = SealedDocument(TestPkiDocument("3.2"));
+  Row("r32", "ECfdi32?R", xml32);
+  Row("r33", "ECfdi?R", SealedDocument(TestPkiDocument("3.3")));
+  Run<TProcessCfdi32Validation>();
+  EXPECT_EQ(Outcome("r32"), "70 ECfdi32InR OK");
+  EXPECT_EQ(extractor_calls_, (std::vector<std::string>{"Taxes_32 r32", "Gasolina r32"}));
+  EXPECT_EQ(Outcome("r33").substr(0, 20), "9 ECfdi?R Except:Loa");
+
+  // The 3.3 queue leaves "ECfdi?R"; 151 pending rows take two batches.
+  Sql("DELETE FROM electronic_invoice");
+  for (int i = 0; i < 151; ++i) Row("n" + std::to_string(1000 + i), "ECfdi33InR", "<no/>");
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Status = 10"), "1");
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Status = 10"), "0");
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+// A PAC certificate that is not on disk is fetched with the settings of
+// section "SATCertificates" of server.ini, here from the loopback HTTPS
+// double after the FTP repository refuses the connection.
+TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
+  const fs::path kept = fs::path(controller_.CertificatesDirectory()) / (std::string(kTestPacNumber) + ".cer");
+  fs::remove(kept);
+  const fs::path served = temp_.Path() / "https";
+  const std::string address = SatCertificateHttpsAddress("h", kTestPacNumber);
+  const std::string relative = address.substr(address.find("/rccf/") + 1);
+  fs::create_directories((served / relative).parent_path());
+  fs::copy_file(TestPki::Get().Path("pac.cer"), served / relative);
+  ServerProcess https({"/usr/bin/python3", SupportScript("https_double.py"), served.string(),
+                       TestPki::Get().Path("tls/server.pem").string(), TestPki::Get().Path("tls/server.key").string(),
+                       (temp_.Path() / "https.log").string()});
+  temp_.Write("server.ini", "[SATCertificates]\nFTPHost=127.0.0.1:1\nHTTPSHost=" + https.Host() + "\nCAFile=" +
+                                TestPki::Get().Path("tls/ca.pem").string() +
+                                "\nConnectTimeoutMs=2000\nTimeoutMs=5000\n");
+  controller_.SetConfigDirectory(temp_.Path().string() + "/");
+
+  Row("fetched", "ECfdi33InR", SealedDocument(TestPkiDocument("3.3")));
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Outcome("fetched"), "70 ECfdi33InR OK");
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+}  // namespace
+}  // namespace brulon::test
