@@ -29,8 +29,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // totals of treasury_detail's slots; the global sat_lista_negra of the 69-B
   // commands and Fecha_UUID of the fuel concepts; the seven special-movement
   // columns of treasury_bank_statement; the company's extra grouping codes,
-  // sat_cuentas_codigos_agrupadores).
-  EXPECT_EQ(columns, 4509u);
+  // sat_cuentas_codigos_agrupadores; Other_Overwrite and Other_Internal_Calc1
+  // of payroll_paychecks_detail).
+  EXPECT_EQ(columns, 4511u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
