@@ -184,7 +184,12 @@ const std::array<TImssColumn, 10> kImssColumns = {{
     {"IMSS_Infonavit", ""},
 }};
 
-TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only) {
+namespace {
+struct TTables {
+  const TTariff* tariff;
+  const TTariff* subsidy;
+};
+TTables TablesOf(TDateTime date, int period) {
   const bool from_2023 = date >= Day(2023, 1, 1);
   const TTariff* tariff = nullptr;
   const TTariff* subsidy = nullptr;
@@ -202,6 +207,21 @@ TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr
       subsidy = &kSubsidyMonthly;
       break;
   }
+  return {tariff, subsidy};
+}
+}  // namespace
+
+std::array<TIsrTariffRow, 11> IsrTariffRows(TDateTime date, int period) {
+  const TTariff& tariff = *TablesOf(date, period).tariff;
+  std::array<TIsrTariffRow, 11> rows;
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = {Cents(tariff[i].lower), Cents(tariff[i].upper), Cents(tariff[i].fee),
+               TCurrency::FromRaw(kPercentHundredths[i] * 100)};
+  return rows;
+}
+
+TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only) {
+  const auto [tariff, subsidy] = TablesOf(date, period);
   TCurrency isr;
   const int row = RowOf(*tariff, amount);
   if (row >= 0) {

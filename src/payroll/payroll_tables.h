@@ -21,6 +21,13 @@ enum TPayrollPeriod : int { kPeriodMonthly = 0, kPeriodFifteenDays = 1, kPeriodF
 // and the next row's lower limit belongs to the lower row.
 TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only);
 
+// The ISR tariff rows (lower, upper, fixed fee, percent) in force at the
+// date for a period.
+struct TIsrTariffRow {
+  TCurrency lower, upper, fee, percent;
+};
+std::array<TIsrTariffRow, 11> IsrTariffRows(TDateTime date, int period);
+
 // The daily minimum wage of the latest year on or before the date (the 2019
 // value for earlier dates, which no caller needs).
 double MinimumWageOfYear(TDateTime date, bool border);
