@@ -3,169 +3,90 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+
+#include "base/dataset.h"
+#include "base/value.h"
+#include "db/user_session.h"
 
 namespace brulon {
 
 namespace {
 
-// Amounts in cents, so that every limit is exact.
-struct TTariffRow {
-  int64_t lower, upper, fee;
-};
-using TTariff = std::array<TTariffRow, 11>;
+constexpr std::string_view kTag = "processPayroll";
+constexpr std::string_view kSelectIsr =
+    "SELECT [Period], [Valid_From], [Row], [Lower_Limit], [Upper_Limit], [Fixed_Fee] AS Amount, [Percent] "
+    "FROM *globaldatabase*.[payroll_isr_tariffs] ORDER BY [Period], [Valid_From], [Row]";
+constexpr std::string_view kSelectSubsidies =
+    "SELECT [Period], [Valid_From], [Row], [Lower_Limit], [Upper_Limit], [Subsidy] AS Amount, 0 AS Percent "
+    "FROM *globaldatabase*.[payroll_employment_subsidies] ORDER BY [Period], [Valid_From], [Row]";
+constexpr std::string_view kSelectWages =
+    "SELECT [Valid_From], [General], [Northern_Border] FROM *globaldatabase*.[payroll_minimum_wages] "
+    "ORDER BY [Valid_From]";
+constexpr std::string_view kSelectUma =
+    "SELECT [Valid_From], [Daily_Value] FROM *globaldatabase*.[payroll_uma_values] ORDER BY [Valid_From]";
+constexpr std::string_view kSelectCeav =
+    "SELECT [Year], [Band], [Limit_Base], [Limit_Multiple], [Rate] FROM *globaldatabase*.[payroll_ceav_employer_rates] "
+    "ORDER BY [Year], [Band]";
 
-constexpr int64_t kTop = 99999999999900;  // 999,999,999,999.00
-constexpr std::array<int64_t, 11> kPercentHundredths = {192, 640, 1088, 1600, 1792, 2136, 2352, 3000, 3200, 3400, 3500};
+void Open(TZRKUserSession& session, TDataset& dataset, std::string_view sql) {
+  const std::string answer = session.OpenDataset(dataset, sql, "", "", kTag);
+  if (!answer.starts_with("OK")) throw std::runtime_error("(DBs)" + answer);
+}
 
-constexpr TTariff kMonthly2022 = {{{1, 64458, 0},
-                                   {64459, 547092, 1238},
-                                   {547093, 961466, 32126},
-                                   {961467, 1117662, 77210},
-                                   {1117663, 1338147, 102201},
-                                   {1338148, 2698850, 141712},
-                                   {2698851, 4253758, 432358},
-                                   {4253759, 8121125, 798073},
-                                   {8121126, 10828167, 1958283},
-                                   {10828168, 32484501, 2824536},
-                                   {32484502, kTop, 10187690}}};
-constexpr TTariff kMonthly2023 = {{{1, 74604, 0},
-                                   {74605, 633205, 1432},
-                                   {633206, 1112801, 37183},
-                                   {1112802, 1293582, 89363},
-                                   {1293583, 1548771, 118288},
-                                   {1548772, 3123649, 164018},
-                                   {3123650, 4923300, 500412},
-                                   {4923301, 9399390, 923689},
-                                   {9399391, 12532520, 2266517},
-                                   {12532521, 37597561, 3269118},
-                                   {37597562, kTop, 11791232}}};
-constexpr TTariff kFifteen2022 = {{{1, 31800, 0},
-                                   {31801, 269940, 615},
-                                   {269941, 474405, 15855},
-                                   {474406, 551475, 38100},
-                                   {551476, 660270, 50430},
-                                   {660271, 1331670, 69930},
-                                   {1331671, 2098890, 213330},
-                                   {2098891, 4007130, 393780},
-                                   {4007131, 5342850, 966255},
-                                   {5342851, 16028535, 1393680},
-                                   {16028536, kTop, 5026815}}};
-constexpr TTariff kFifteen2023 = {{{1, 36810, 0},
-                                   {36811, 312435, 705},
-                                   {312436, 549075, 18345},
-                                   {549076, 638280, 44100},
-                                   {638281, 764190, 58365},
-                                   {764191, 1541280, 80925},
-                                   {1541281, 2429265, 246915},
-                                   {2429266, 4637850, 455775},
-                                   {4637851, 6183810, 1118340},
-                                   {6183811, 18551430, 1613055},
-                                   {18551431, kTop, 5818035}}};
-// Row 11's fee is 3,351.21 x 14, continuous with row 10 (the 42,108.22 of an
-// older tariff would drop the tax by about 4,800 at the row's lower limit).
-constexpr TTariff kFourteen2022 = {{{1, 29680, 0},
-                                    {29681, 251944, 574},
-                                    {251945, 442778, 14798},
-                                    {442779, 514710, 35560},
-                                    {514711, 616252, 47068},
-                                    {616253, 1242892, 65268},
-                                    {1242893, 1958964, 199108},
-                                    {1958965, 3739988, 367528},
-                                    {3739989, 4986660, 901838},
-                                    {4986661, 14959966, 1300768},
-                                    {14959967, kTop, 4691694}}};
-// From 2023: the 2023 daily tariff times 14, each lower limit the previous
-// upper plus 0.01 (the rule every 2022 fourteen-day limit obeys).
-constexpr TTariff kFourteen2023 = {{{1, 34356, 0},
-                                    {34357, 291606, 658},
-                                    {291607, 512470, 17122},
-                                    {512471, 595728, 41160},
-                                    {595729, 713244, 54474},
-                                    {713245, 1438528, 75530},
-                                    {1438529, 2267314, 230454},
-                                    {2267315, 4328660, 425390},
-                                    {4328661, 5771556, 1043784},
-                                    {5771557, 17314668, 1505518},
-                                    {17314669, kTop, 5430166}}};
-// Subsidy tables (lower, upper, subsidy), the same before and from 2023.
-constexpr TTariff kSubsidyMonthly = {{{1, 176896, 40702},
-                                      {176897, 265338, 40683},
-                                      {265339, 347284, 40662},
-                                      {347285, 353787, 39277},
-                                      {353788, 444615, 38246},
-                                      {444616, 471718, 35423},
-                                      {471719, 533542, 32487},
-                                      {533543, 622467, 29463},
-                                      {622468, 711390, 25354},
-                                      {711391, 738233, 21761},
-                                      {738234, kTop, 0}}};
-constexpr TTariff kSubsidyFifteen = {{{1, 87285, 20085},
-                                      {87286, 130920, 20070},
-                                      {130921, 171360, 20070},
-                                      {171361, 174570, 19380},
-                                      {174571, 219375, 18870},
-                                      {219376, 232755, 17475},
-                                      {232756, 263265, 16035},
-                                      {263266, 307140, 14535},
-                                      {307141, 351015, 12510},
-                                      {351016, 364260, 10740},
-                                      {364261, kTop, 0}}};
-constexpr TTariff kSubsidyFourteen = {{{1, 81465, 18746},
-                                       {81466, 122195, 18735},
-                                       {122196, 159933, 18725},
-                                       {159934, 162928, 18088},
-                                       {162929, 204756, 17613},
-                                       {204757, 217238, 16313},
-                                       {217239, 245710, 14961},
-                                       {245711, 286662, 13568},
-                                       {286663, 327613, 11676},
-                                       {327614, 339975, 10021},
-                                       {339976, kTop, 0}}};
+int PeriodCode(const std::string& text) {
+  if (text == "Q") return kPeriodFifteenDays;
+  if (text == "C") return kPeriodFourteenDays;
+  return kPeriodMonthly;
+}
 
-TCurrency Cents(int64_t cents) { return TCurrency::FromRaw(cents * 100); }
+std::vector<TTariffVersion> ReadTariffs(TZRKUserSession& session, std::string_view sql) {
+  TQuery rows("GdatasetExecute");
+  Open(session, rows, sql);
+  std::vector<TTariffVersion> versions;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const int period = PeriodCode(rows.AsString("Period"));
+    const TDateTime from = rows.FieldByName("Valid_From").AsDateTime();
+    if (versions.empty() || versions.back().period != period || versions.back().valid_from != from)
+      versions.push_back({period, from, {}});
+    versions.back().rows.push_back({NoNullNumber(rows.FieldByName("Lower_Limit")).AsCurrency(),
+                                    NoNullNumber(rows.FieldByName("Upper_Limit")).AsCurrency(),
+                                    NoNullNumber(rows.FieldByName("Amount")).AsCurrency(),
+                                    NoNullNumber(rows.FieldByName("Percent")).AsCurrency()});
+  }
+  return versions;
+}
 
-// The row of an amount: the last whose lower limit it reaches (so a fraction
-// of a cent above an upper limit stays in that row); -1 below the first.
-int RowOf(const TTariff& table, TCurrency amount) {
-  int found = -1;
-  for (int i = 0; i < 11; ++i)
-    if (Cents(table[i].lower) <= amount) found = i;
-  if (found >= 0 && amount > Cents(table[found].upper) && found == 10) return -1;
+// The version of a period in force at the date: the latest that starts on
+// or before it.
+const TTariffVersion* VersionAt(const std::vector<TTariffVersion>& versions, TDateTime date, int period) {
+  const TTariffVersion* found = nullptr;
+  for (const TTariffVersion& version : versions)
+    if (version.period == period && version.valid_from <= date &&
+        (!found || version.valid_from > found->valid_from))
+      found = &version;
   return found;
 }
 
-TDateTime Day(int year, int month, int day) { return *EncodeDate(year, month, day); }
+// The row of an amount: the last whose lower limit it reaches (so a fraction
+// of a cent above an upper limit stays in that row); -1 below the first row
+// and above the last upper limit.
+int RowOf(const TTariffVersion* table, TCurrency amount) {
+  if (!table) return -1;
+  int found = -1;
+  for (size_t i = 0; i < table->rows.size(); ++i)
+    if (table->rows[i].lower <= amount) found = static_cast<int>(i);
+  if (found >= 0 && static_cast<size_t>(found) + 1 == table->rows.size() && amount > table->rows[found].upper)
+    return -1;
+  return found;
+}
 
-int YearOf(TDateTime date) { return DecodeDateTime(date).year; }
-
-struct TWageRow {
-  int year;
-  double general, border;
-};
-constexpr std::array<TWageRow, 6> kMinimumWages = {{{2019, 102.68, 176.72},
-                                                    {2020, 123.22, 185.56},
-                                                    {2021, 141.70, 213.39},
-                                                    {2022, 172.87, 260.34},
-                                                    {2023, 207.44, 312.41},
-                                                    {2024, 248.93, 374.89}}};
-struct TUmaRow {
-  int year;
-  double value;
-};
-constexpr std::array<TUmaRow, 6> kUma = {
-    {{2019, 84.49}, {2020, 86.88}, {2021, 89.62}, {2022, 96.22}, {2023, 103.74}, {2024, 108.57}}};
-
-// Bands: up to 1 minimum wage, then up to 1.5, 2, 2.5, 3, 3.5, 4 UMA, above.
-struct TCeavYear {
-  int year;
-  std::array<double, 8> rates;
-};
-constexpr std::array<TCeavYear, 3> kCeav = {{
-    {2023, {3.150, 3.281, 3.575, 3.751, 3.869, 3.953, 4.016, 4.241}},
-    {2024, {3.150, 3.413, 4.000, 4.353, 4.588, 4.756, 4.882, 5.331}},
-    {2030, {3.150, 4.202, 6.552, 7.962, 8.902, 9.573, 10.077, 11.875}},
-}};
-constexpr double kCeavOtherYears = 3.150;
+const TDatedValue* DatedAt(const std::vector<TDatedValue>& values, TDateTime date) {
+  const TDatedValue* found = nullptr;
+  for (const TDatedValue& value : values)
+    if (value.valid_from <= date) found = &value;
+  return found;
+}
 
 double RoundTo2(double value) { return RoundHalfEven(value, 2); }
 
@@ -184,84 +105,82 @@ const std::array<TImssColumn, 10> kImssColumns = {{
     {"IMSS_Infonavit", ""},
 }};
 
-namespace {
-struct TTables {
-  const TTariff* tariff;
-  const TTariff* subsidy;
-};
-TTables TablesOf(TDateTime date, int period) {
-  const bool from_2023 = date >= Day(2023, 1, 1);
-  const TTariff* tariff = nullptr;
-  const TTariff* subsidy = nullptr;
-  switch (period) {
-    case kPeriodFifteenDays:
-      tariff = from_2023 ? &kFifteen2023 : &kFifteen2022;
-      subsidy = &kSubsidyFifteen;
-      break;
-    case kPeriodFourteenDays:
-      tariff = from_2023 ? &kFourteen2023 : &kFourteen2022;
-      subsidy = &kSubsidyFourteen;
-      break;
-    default:
-      tariff = from_2023 ? &kMonthly2023 : &kMonthly2022;
-      subsidy = &kSubsidyMonthly;
-      break;
+TPayrollStatutoryTables TPayrollStatutoryTables::Load(TZRKUserSession& session) {
+  TPayrollStatutoryTables tables;
+  tables.isr = ReadTariffs(session, kSelectIsr);
+  tables.subsidies = ReadTariffs(session, kSelectSubsidies);
+  TQuery rows("GdatasetExecute");
+  Open(session, rows, kSelectWages);
+  for (rows.First(); !rows.Eof(); rows.Next())
+    tables.minimum_wages.push_back({rows.FieldByName("Valid_From").AsDateTime(),
+                                    NoNullNumber(rows.FieldByName("General")).AsFloat(),
+                                    NoNullNumber(rows.FieldByName("Northern_Border")).AsFloat()});
+  Open(session, rows, kSelectUma);
+  for (rows.First(); !rows.Eof(); rows.Next())
+    tables.uma.push_back(
+        {rows.FieldByName("Valid_From").AsDateTime(), NoNullNumber(rows.FieldByName("Daily_Value")).AsFloat(), 0});
+  Open(session, rows, kSelectCeav);
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    TCeavBand band;
+    band.year = static_cast<int>(NoNullNumber(rows.FieldByName("Year")).AsInteger());
+    band.band = static_cast<int>(NoNullNumber(rows.FieldByName("Band")).AsInteger());
+    band.on_minimum_wage = rows.AsString("Limit_Base") == "MW";
+    band.unlimited = rows.FieldByName("Limit_Multiple").IsNull();
+    band.multiple = NoNullNumber(rows.FieldByName("Limit_Multiple")).AsFloat();
+    band.rate = NoNullNumber(rows.FieldByName("Rate")).AsFloat();
+    tables.ceav.push_back(band);
   }
-  return {tariff, subsidy};
-}
-}  // namespace
-
-std::array<TIsrTariffRow, 11> IsrTariffRows(TDateTime date, int period) {
-  const TTariff& tariff = *TablesOf(date, period).tariff;
-  std::array<TIsrTariffRow, 11> rows;
-  for (size_t i = 0; i < rows.size(); ++i)
-    rows[i] = {Cents(tariff[i].lower), Cents(tariff[i].upper), Cents(tariff[i].fee),
-               TCurrency::FromRaw(kPercentHundredths[i] * 100)};
-  return rows;
+  return tables;
 }
 
-TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only) {
-  const auto [tariff, subsidy] = TablesOf(date, period);
-  TCurrency isr;
-  const int row = RowOf(*tariff, amount);
+const TTariffVersion* TPayrollStatutoryTables::IsrTariff(TDateTime date, int period) const {
+  return VersionAt(isr, date, period);
+}
+
+TCurrency TPayrollStatutoryTables::IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only,
+                                                   bool subsidy_only) const {
+  if (period != kPeriodFifteenDays && period != kPeriodFourteenDays) period = kPeriodMonthly;
+  const TTariffVersion* tariff = VersionAt(isr, date, period);
+  const TTariffVersion* subsidy = VersionAt(subsidies, date, period);
+  TCurrency tax;
+  const int row = RowOf(tariff, amount);
   if (row >= 0) {
-    const TCurrency percent = TCurrency::FromRaw(kPercentHundredths[row] * 100);
-    isr = Cents((*tariff)[row].fee) +
-          ((amount - Cents((*tariff)[row].lower)) * percent) / TCurrency::FromRaw(100 * 10000);
+    const TIsrTariffRow& r = tariff->rows[row];
+    tax = r.fee + ((amount - r.lower) * r.percent) / TCurrency::FromRaw(100 * 10000);
   }
-  const int subsidy_row = RowOf(*subsidy, amount);
-  const TCurrency subsidy_amount = subsidy_row >= 0 ? Cents((*subsidy)[subsidy_row].fee) : TCurrency();
-  if (isr_only) return isr;
+  const int subsidy_row = RowOf(subsidy, amount);
+  const TCurrency subsidy_amount = subsidy_row >= 0 ? subsidy->rows[subsidy_row].fee : TCurrency();
+  if (isr_only) return tax;
   if (subsidy_only) return subsidy_amount;
-  return isr - subsidy_amount;
+  return tax - subsidy_amount;
 }
 
-double MinimumWageOfYear(TDateTime date, bool border) {
-  const TWageRow* found = &kMinimumWages.front();
-  for (const TWageRow& row : kMinimumWages)
-    if (Day(row.year, 1, 1) <= date) found = &row;
-  return border ? found->border : found->general;
+double TPayrollStatutoryTables::MinimumWageOfYear(TDateTime date, bool border) const {
+  const TDatedValue* found = DatedAt(minimum_wages, date);
+  if (!found && !minimum_wages.empty()) found = &minimum_wages.front();
+  if (!found) return 0;
+  return border ? found->border : found->value;
 }
 
-double UmaOfYear(TDateTime date) {
-  double value = 0;
-  for (const TUmaRow& row : kUma)
-    if (Day(row.year, 2, 1) <= date) value = row.value;
-  return value;
+double TPayrollStatutoryTables::UmaOfYear(TDateTime date) const {
+  const TDatedValue* found = DatedAt(uma, date);
+  return found ? found->value : 0;
 }
 
-double CeavEmployerRate(TDateTime date, double sbc) {
-  const int year = YearOf(date);
-  for (const TCeavYear& entry : kCeav) {
-    if (entry.year != year) continue;
-    const double uma = UmaOfYear(date);
-    const std::array<double, 7> limits = {MinimumWageOfYear(date, false), 1.5 * uma, 2 * uma, 2.5 * uma,
-                                          3 * uma, 3.5 * uma, 4 * uma};
-    for (size_t band = 0; band < limits.size(); ++band)
-      if (sbc <= limits[band]) return entry.rates[band];
-    return entry.rates[7];
+double TPayrollStatutoryTables::CeavEmployerRate(TDateTime date, double sbc) const {
+  const int year = DecodeDateTime(date).year;
+  bool has_year = false;
+  for (const TCeavBand& band : ceav) has_year = has_year || band.year == year;
+  const int used = has_year ? year : 0;
+  const double mw = MinimumWageOfYear(date, false);
+  const double uma_value = UmaOfYear(date);
+  double last = 0;
+  for (const TCeavBand& band : ceav) {
+    if (band.year != used) continue;
+    last = band.rate;
+    if (band.unlimited || sbc <= band.multiple * (band.on_minimum_wage ? mw : uma_value)) return band.rate;
   }
-  return kCeavOtherYears;
+  return last;
 }
 
 double AverageRiskPremium(int risk_class) {
@@ -269,12 +188,12 @@ double AverageRiskPremium(int risk_class) {
   return risk_class >= 1 && risk_class <= 5 ? kPremiums[risk_class - 1] : 0;
 }
 
-TImssQuotas ImssQuotas(double sbc, double uma, double days, double risk_premium, TDateTime date) {
+TImssQuotas ImssQuotas(double sbc, double uma, double days, double risk_premium, double ceav_rate) {
   TImssQuotas q;
   const double capped = sbc > 25 * uma ? 25 * uma : sbc;
   q.capped_sbc = capped;
   const double excess = capped > 3 * uma ? capped - 3 * uma : 0;
-  const double ceav = CeavEmployerRate(date, sbc) / 100;  // the band of the uncapped wage
+  const double ceav = ceav_rate / 100;
   struct TBranch {
     double base, employer, worker;
   };

@@ -1,41 +1,71 @@
 #pragma once
-// The statutory values of the payroll: the ISR withholding tariffs and the
-// employment-subsidy tables of the three pay periods, minimum wages, UMA
-// values, the employer's CEAV rate and the IMSS quota split. Pure functions
-// over constant tables; the payroll process reads the employer's premium and
-// writes the quotas itself.
+// The statutory values of the payroll, kept as rows of the global database
+// (db/statutory/payroll_tables.sql seeds them; a later year is new rows): the
+// ISR withholding tariffs and employment-subsidy tables of the three pay
+// periods by the date they apply from, minimum wages, UMA values and the
+// employer's CEAV rates; and the IMSS quota split, whose branch rates and
+// average risk premiums are constants of the law's text.
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/numbers.h"
 
 namespace brulon {
 
+class TZRKUserSession;
+
 // Period codes of the tariffs.
 enum TPayrollPeriod : int { kPeriodMonthly = 0, kPeriodFifteenDays = 1, kPeriodFourteenDays = 2 };
 
-// ISR mode (isr_only), subsidy mode (subsidy_only) or ISR minus subsidy
-// (both false; negative when the subsidy exceeds the tax). Amounts of 0 or
-// less give 0. An amount with a fraction of a cent between one row's upper
-// and the next row's lower limit belongs to the lower row.
-TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only);
-
-// The ISR tariff rows (lower, upper, fixed fee, percent) in force at the
-// date for a period.
 struct TIsrTariffRow {
-  TCurrency lower, upper, fee, percent;
+  TCurrency lower, upper, fee, percent;  // fee is the subsidy in a subsidy table
 };
-std::array<TIsrTariffRow, 11> IsrTariffRows(TDateTime date, int period);
+struct TTariffVersion {
+  int period = kPeriodMonthly;
+  TDateTime valid_from = 0;
+  std::vector<TIsrTariffRow> rows;  // in row order
+};
+struct TDatedValue {
+  TDateTime valid_from = 0;
+  double value = 0, border = 0;
+};
+struct TCeavBand {
+  int year = 0, band = 0;
+  bool on_minimum_wage = false;  // limit base "MW", else "UMA"
+  bool unlimited = false;
+  double multiple = 0, rate = 0;
+};
 
-// The daily minimum wage of the latest year on or before the date (the 2019
-// value for earlier dates, which no caller needs).
-double MinimumWageOfYear(TDateTime date, bool border);
-// The daily UMA in force at the date (from February 1 of each year); 0
-// before 2019-02-01.
-double UmaOfYear(TDateTime date);
-// The employer's CEAV rate in percent for a contribution base wage.
-double CeavEmployerRate(TDateTime date, double sbc);
+class TPayrollStatutoryTables {
+ public:
+  // Reads the five tables of the global database; throws std::runtime_error
+  // with the gateway's text when one cannot be read.
+  static TPayrollStatutoryTables Load(TZRKUserSession& session);
+
+  // ISR mode (isr_only), subsidy mode (subsidy_only) or ISR minus subsidy
+  // (both false; negative when the subsidy exceeds the tax). Amounts of 0 or
+  // less give 0. An amount with a fraction of a cent between one row's upper
+  // and the next row's lower limit belongs to the lower row.
+  TCurrency IsrTariffLookup(TDateTime date, int period, TCurrency amount, bool isr_only, bool subsidy_only) const;
+  // The ISR tariff in force at the date for a period (nullptr when none).
+  const TTariffVersion* IsrTariff(TDateTime date, int period) const;
+
+  // The daily minimum wage of the latest row on or before the date (the
+  // first row for earlier dates, which no caller needs).
+  double MinimumWageOfYear(TDateTime date, bool border) const;
+  // The daily UMA in force at the date; 0 before the first row.
+  double UmaOfYear(TDateTime date) const;
+  // The employer's CEAV rate in percent for a contribution base wage: the
+  // bands of the date's year, else those of year 0.
+  double CeavEmployerRate(TDateTime date, double sbc) const;
+
+  std::vector<TTariffVersion> isr, subsidies;
+  std::vector<TDatedValue> minimum_wages, uma;
+  std::vector<TCeavBand> ceav;
+};
 
 // Average work-risk premium (percent) of a risk class 1 to 5; 0 otherwise.
 double AverageRiskPremium(int risk_class);
@@ -58,8 +88,8 @@ struct TImssColumn {
 };
 extern const std::array<TImssColumn, 10> kImssColumns;
 
-// sbc is chosen for the CEAV band uncapped and capped at 25 UMA for every
-// base; risk_premium in percent.
-TImssQuotas ImssQuotas(double sbc, double uma, double days, double risk_premium, TDateTime date);
+// The SBC is capped at 25 UMA for every base; the CEAV rate (percent) is
+// chosen by the caller with the uncapped one. risk_premium in percent.
+TImssQuotas ImssQuotas(double sbc, double uma, double days, double risk_premium, double ceav_rate);
 
 }  // namespace brulon

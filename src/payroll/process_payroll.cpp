@@ -216,7 +216,7 @@ double TProcessPayroll::PayrollConceptSum(const std::string& Name, const std::st
 
 double TProcessPayroll::CapAtFiveUma(double Value) const { return Value > 5 * GUMA ? 5 * GUMA : Value; }
 
-double TProcessPayroll::PayrollIsrFunction(double Value, const std::string& Name) const {
+double TProcessPayroll::PayrollIsrFunction(double Value, const std::string& Name) {
   const char mark = Name.size() > 4 ? Name[4] : ' ';
   const int period = mark == 'Q' ? kPeriodFifteenDays : mark == 'C' ? kPeriodFourteenDays : kPeriodMonthly;
   if (mark == 'M' && vAdjustISR)
@@ -227,7 +227,7 @@ double TProcessPayroll::PayrollIsrFunction(double Value, const std::string& Name
   return net < TCurrency() ? 0 : net.ToDouble();
 }
 
-double TProcessPayroll::PayrollIsrArt174(double Value) const {
+double TProcessPayroll::PayrollIsrArt174(double Value) {
   if (Value == 0) return 0;
   const TCurrency monthly = TCurrency::FromDouble(Value / 365 * 30.4);
   if (monthly == TCurrency()) return 0;  // no monthly equivalent: nothing to spread the rate over
@@ -242,7 +242,8 @@ double TProcessPayroll::PayrollIsrArt174(double Value) const {
 double TProcessPayroll::CalcImssQuotas(double Days) {
   double premium = Num(GdatasetEmisor, "Payroll_Employer_Working_Risk_Percent");
   if (premium == 0) premium = AverageRiskPremium(static_cast<int>(Int(GdatasetEmisor, "Payroll_Employer_Working_Risk")));
-  const TImssQuotas q = ImssQuotas(GSBC, GUMA, Days, premium, GFechaNominaHasta);
+  // The CEAV band follows the uncapped wage.
+  const TImssQuotas q = ImssQuotas(GSBC, GUMA, Days, premium, CeavEmployerRate(GFechaNominaHasta, GSBC));
   TFieldValues values = {{"IMSS_Dias", Value(TCurrency::FromDouble(Days))},
                          {"IMSS_SBC", Value(TCurrency::FromDouble(q.capped_sbc))}};
   for (size_t i = 0; i < kImssColumns.size(); ++i) {
@@ -253,6 +254,11 @@ double TProcessPayroll::CalcImssQuotas(double Days) {
   values.emplace_back("IMSS_Total_Trabajador", Value(TCurrency::FromDouble(q.total_worker)));
   statements::Update(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"), values);
   return q.total_worker;
+}
+
+const TPayrollStatutoryTables& TProcessPayroll::StatutoryTables() {
+  if (!tables_) tables_ = TPayrollStatutoryTables::Load(session());
+  return *tables_;
 }
 
 // ---- Paycheck calculation -------------------------------------------------

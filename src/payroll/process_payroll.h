@@ -4,6 +4,7 @@
 // for the e-invoice queue, integrated daily wages by seniority and severance
 // settlements. One object per use; it never runs two operations at once.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "db/process_base.h"
+#include "payroll/payroll_tables.h"
 
 namespace brulon {
 
@@ -44,11 +46,22 @@ class TProcessPayroll : public TProcessBase {
   // lines of the current line's paycheck and employee.
   double PayrollConceptSum(const std::string& Name, const std::string& Code);
   double CapAtFiveUma(double Value) const;
-  double PayrollIsrFunction(double Value, const std::string& Name) const;
-  double PayrollIsrArt174(double Value) const;
+  double PayrollIsrFunction(double Value, const std::string& Name);
+  double PayrollIsrArt174(double Value);
   // The worker's IMSS quotas for the days; writes the IMSS columns of the
   // employee's paycheck row.
   double CalcImssQuotas(double Days);
+
+  // The statutory tables, read from the global database once per object
+  // (or given by the caller).
+  const TPayrollStatutoryTables& StatutoryTables();
+  void SetStatutoryTables(TPayrollStatutoryTables tables) { tables_ = std::move(tables); }
+  TCurrency IsrTariffLookup(TDateTime Date, int Period, TCurrency Amount, bool IsrOnly, bool SubsidyOnly) {
+    return StatutoryTables().IsrTariffLookup(Date, Period, Amount, IsrOnly, SubsidyOnly);
+  }
+  double MinimumWageOfYear(TDateTime Date, bool Border) { return StatutoryTables().MinimumWageOfYear(Date, Border); }
+  double UmaOfYear(TDateTime Date) { return StatutoryTables().UmaOfYear(Date); }
+  double CeavEmployerRate(TDateTime Date, double SBC) { return StatutoryTables().CeavEmployerRate(Date, SBC); }
 
   // Whole years of service (365.25-day years, 0 counts as 1).
   int Calc_Year_Old(TDateTime Start_Date, TDateTime Finish_Date) const;
@@ -104,6 +117,7 @@ class TProcessPayroll : public TProcessBase {
   std::vector<std::string> GIniEmployeeCheck;
   std::string answer;
   int days_before_start_ = 0;
+  std::optional<TPayrollStatutoryTables> tables_;
 };
 
 }  // namespace brulon

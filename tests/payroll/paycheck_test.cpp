@@ -14,6 +14,7 @@
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "payroll/process_payroll.h"
+#include "statutory_seed.h"
 #include "support/scratch_database.h"
 
 namespace brulon::test {
@@ -26,6 +27,7 @@ class PayrollTest : public ScratchDatabaseTest {
   void SetUp() override {
     ScratchDatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    SeededTables(*scratch_);  // the global rows the calculation reads
     scratch_->Clear(kCompany, {"legal_entities", "certificates", "contacts_legal_entities", "payroll_paychecks_master",
                                "payroll_paychecks_employee", "payroll_paychecks_detail", "payroll_wage_types",
                                "payroll_tax_regimes", "payroll_periods", "payroll_contract_types",

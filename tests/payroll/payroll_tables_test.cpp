@@ -1,5 +1,5 @@
-// Statutory tables, IMSS quotas, seniority and the formula language, without
-// a database.
+// Statutory tables (as seeded), IMSS quotas, seniority and the formula
+// language; the tables are the only rows these tests read.
 #include <cmath>
 #include <string>
 
@@ -10,14 +10,26 @@
 #include "payroll/payroll_expression.h"
 #include "payroll/payroll_tables.h"
 #include "payroll/process_payroll.h"
+#include "statutory_seed.h"
 
-namespace brulon {
+namespace brulon::test {
 namespace {
 
 TDateTime D(int y, int m, int d) { return *EncodeDate(y, m, d); }
 TCurrency C(const char* text) { return *TCurrency::FromText(text); }
 
-TEST(PayrollTables, IsrAndSubsidyLookups) {
+class PayrollTables : public ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tables_ = &SeededTables(*scratch_);
+  }
+  const TPayrollStatutoryTables* tables_ = nullptr;
+};
+using PayrollFormula = PayrollTables;
+
+TEST_F(PayrollTables, IsrAndSubsidyLookups) {
   struct Case {
     TDateTime date;
     int period;
@@ -39,30 +51,33 @@ TEST(PayrollTables, IsrAndSubsidyLookups) {
       {D(2024, 6, 30), kPeriodFifteenDays, "7382.34", false, true, "0"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsrTariffLookup(c.date, c.period, C(c.amount), c.isr_only, c.subsidy_only).ToText(), c.expected)
+    EXPECT_EQ(tables_->IsrTariffLookup(c.date, c.period, C(c.amount), c.isr_only, c.subsidy_only).ToText(), c.expected)
         << c.amount << " period " << c.period;
 }
 
-TEST(PayrollTables, EveryTariffIsContinuous) {
+TEST_F(PayrollTables, EveryTariffIsContinuous) {
   for (TDateTime date : {D(2022, 6, 30), D(2024, 6, 30)})
     for (int period : {kPeriodMonthly, kPeriodFifteenDays, kPeriodFourteenDays}) {
-      const auto rows = IsrTariffRows(date, period);
+      const TTariffVersion* tariff = tables_->IsrTariff(date, period);
+      ASSERT_NE(tariff, nullptr);
+      const auto& rows = tariff->rows;
+      ASSERT_EQ(rows.size(), 11u);
       for (size_t i = 0; i + 1 < rows.size(); ++i) {
-        const TCurrency at_upper = IsrTariffLookup(date, period, rows[i].upper, true, false);
-        const TCurrency at_next = IsrTariffLookup(date, period, rows[i + 1].lower, true, false);
+        const TCurrency at_upper = tables_->IsrTariffLookup(date, period, rows[i].upper, true, false);
+        const TCurrency at_next = tables_->IsrTariffLookup(date, period, rows[i + 1].lower, true, false);
         EXPECT_EQ(rows[i + 1].lower, rows[i].upper + C("0.01")) << "period " << period << " row " << i + 1;
         EXPECT_LT(std::fabs((at_next - at_upper).ToDouble()), 0.50) << "period " << period << " row " << i + 1;
       }
     }
 }
 
-TEST(PayrollTables, WagesUmaAndCeav) {
-  EXPECT_EQ(UmaOfYear(D(2023, 1, 31)), 96.22);
-  EXPECT_EQ(UmaOfYear(D(2023, 2, 1)), 103.74);
-  EXPECT_EQ(UmaOfYear(D(2019, 1, 31)), 0);
-  EXPECT_EQ(UmaOfYear(D(2026, 5, 1)), 108.57);
-  EXPECT_EQ(MinimumWageOfYear(D(2024, 3, 1), false), 248.93);
-  EXPECT_EQ(MinimumWageOfYear(D(2024, 3, 1), true), 374.89);
+TEST_F(PayrollTables, WagesUmaAndCeav) {
+  EXPECT_EQ(tables_->UmaOfYear(D(2023, 1, 31)), 96.22);
+  EXPECT_EQ(tables_->UmaOfYear(D(2023, 2, 1)), 103.74);
+  EXPECT_EQ(tables_->UmaOfYear(D(2019, 1, 31)), 0);
+  EXPECT_EQ(tables_->UmaOfYear(D(2026, 5, 1)), 108.57);
+  EXPECT_EQ(tables_->MinimumWageOfYear(D(2024, 3, 1), false), 248.93);
+  EXPECT_EQ(tables_->MinimumWageOfYear(D(2024, 3, 1), true), 374.89);
   struct Case {
     TDateTime date;
     double sbc, rate;
@@ -74,12 +89,13 @@ TEST(PayrollTables, WagesUmaAndCeav) {
       {D(2025, 3, 1), 260.00, 3.150},
       {D(2030, 3, 1), 10000.0, 11.875},
   };
-  for (const Case& c : cases) EXPECT_EQ(CeavEmployerRate(c.date, c.sbc), c.rate) << c.sbc;
+  for (const Case& c : cases) EXPECT_EQ(tables_->CeavEmployerRate(c.date, c.sbc), c.rate) << c.sbc;
 }
 
-TEST(PayrollTables, ImssQuotasCapTheBaseButNotTheCeavBand) {
+TEST_F(PayrollTables, ImssQuotasCapTheBaseButNotTheCeavBand) {
   const double uma = 108.57;
-  const TImssQuotas capped = ImssQuotas(30 * uma, uma, 15, 0.54355, D(2024, 6, 30));
+  const TDateTime day = D(2024, 6, 30);
+  const TImssQuotas capped = ImssQuotas(30 * uma, uma, 15, 0.54355, tables_->CeavEmployerRate(day, 30 * uma));
   EXPECT_DOUBLE_EQ(capped.capped_sbc, 25 * uma);
   // CEAV employer 5.331 % (band of 30 UMA) on 25 UMA for 15 days.
   EXPECT_DOUBLE_EQ(capped.employer[7], RoundHalfEven(25 * uma * 0.05331 * 15, 2));
@@ -88,7 +104,7 @@ TEST(PayrollTables, ImssQuotasCapTheBaseButNotTheCeavBand) {
   for (double amount : capped.worker) worker += amount;
   EXPECT_DOUBLE_EQ(capped.total_worker, RoundHalfEven(worker, 2));
 
-  const TImssQuotas at_three = ImssQuotas(3 * uma, uma, 15, 0, D(2024, 6, 30));
+  const TImssQuotas at_three = ImssQuotas(3 * uma, uma, 15, 0, tables_->CeavEmployerRate(day, 3 * uma));
   EXPECT_EQ(at_three.employer[2], 0);
   EXPECT_EQ(at_three.worker[2], 0);
   EXPECT_EQ(at_three.employer[0], 0);  // no premium given
@@ -105,8 +121,9 @@ TEST(PayrollSeniority, YearsOfService) {
   EXPECT_EQ(IncMonth(D(2015, 3, 1), 108), D(2024, 3, 1));
 }
 
-TEST(PayrollFormula, RewritingAndRounding) {
+TEST_F(PayrollFormula, RewritingAndRounding) {
   TProcessPayroll payroll;
+  payroll.SetStatutoryTables(*tables_);
   payroll.GUMA = 108.57;
   payroll.GVar_SBC = "600";
   payroll.GVar_DP = "15";
@@ -140,7 +157,7 @@ TEST(PayrollFormula, RewritingAndRounding) {
   EXPECT_EQ(CalculateExpression("ROUND(2.5)+ROUND(3.5)"), 6);
 }
 
-TEST(PayrollFormula, VariablesInsideCodesAreReplacedToo) {
+TEST_F(PayrollFormula, VariablesInsideCodesAreReplacedToo) {
   TProcessPayroll payroll;
   payroll.GVar_DP = "15";
   EXPECT_EQ(payroll.SubstitutePayrollVariables("CONIMP(P_DPX)"), "CONIMP(P_15X)");
@@ -151,4 +168,4 @@ TEST(PayrollFormula, VariablesInsideCodesAreReplacedToo) {
 }
 
 }  // namespace
-}  // namespace brulon
+}  // namespace brulon::test
