@@ -153,6 +153,54 @@ TEST_F(PayrollTest, CalculatesTheLinesTotalsAndIniOfAnEmployee) {
   ExpectGolden("employee_e1_40.ini", Ini());
 }
 
+TEST_F(PayrollTest, EdgeCasesOfTheLinesAndTheIni) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string present, absent;  // in the INI text
+  } cases[] = {
+      {"no certificate", "UPDATE legal_entities SET Certificate_Id = '' WHERE Id = 'C1'",
+       "noCertificado=**¡ERROR!** Sin certificado\r\n", ""},
+      {"certificate out of date", "UPDATE certificates SET ValidTo = '2024-01-01' WHERE Id = 'K1'",
+       "noCertificado=30001000000400002434 **¡ERROR!** Fuera de vigencia\r\n", ""},
+      {"18-digit account", "UPDATE contacts_legal_entities SET Treasury_Beneficiary_Bank_Account = '012345678901234567'",
+       "CuentaBancaria=012345678901234567\r\n", "Banco="},
+      {"limit -5", "UPDATE payroll_wage_types SET Amount_Limit_Formula = '-5' WHERE Id = 'W2'",
+       "ImporteGravado=1200\r\nImporteExento=0\r\n", ""},
+      {"income overwrite",
+       "UPDATE payroll_paychecks_detail SET Income_Overwrite = 1, Income = 10, Income_Exempt = 2, Deduction = 3 "
+       "WHERE Id = 'L1'",
+       "ImporteGravado=10\r\nImporteExento=2\r\n", ""},
+      {"100 / 5 / 12",
+       "DELETE FROM payroll_paychecks_detail WHERE Id IN ('L2', 'L4'); "
+       "UPDATE payroll_wage_types SET Amount_Formula = '100' WHERE Id = 'W1'; "
+       "UPDATE payroll_wage_types SET Amount_Formula = '12', Wage_Special_Code = '' WHERE Id = 'W3'; "
+       "UPDATE payroll_wage_types SET Wage_Special_Code = '' WHERE Id = 'W5'; "
+       "UPDATE payroll_paychecks_detail SET Other_Payments = 5 WHERE Id = 'L5'",
+       "SubTotal=105.00\r\nDescuento=12.00\r\nMotivoDescuento=\r\nMoneda=MXN\r\nTotal=93.00\r\n", ""},
+      {"overtime as the third percepción",
+       "INSERT INTO payroll_wage_types (Id, Company, IDT, Type, Code, Description, Step_Calculator, Amount_Formula) "
+       "VALUES ('W8', 'C1', 'IG', '001', 'P002', 'Bono', 0, '50'); "
+       "INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company) "
+       "VALUES ('L1b', 'P1', 'E1', 'W8', 'C1')",
+       "Ext_Cantidad=4\r\n\r\n[NominaPercepcionHorasExtra3.1]\r\n", "[NominaPercepcionHorasExtra2.1]"},
+      {"regime 03 drops the zero subsidy", "UPDATE payroll_tax_regimes SET SAT_TipoRegimen_Id = '03'", "",
+       "TipoOtroPago=002"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Sql(c.sql);
+    ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK") << c.name;
+    const std::string ini = Ini();
+    if (!c.present.empty()) {
+      EXPECT_NE(ini.find(c.present), std::string::npos) << c.name << "\n" << ini;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(ini.find(c.absent), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST_F(PayrollTest, EveryWrittenSatCodeIsOfTheCatalogue) {
   ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK");
   std::ifstream in(std::filesystem::path(BRULON_FIXTURES_DIR) / "sat-xml/sitio_internet/cfd/catalogos/Nomina/catNomina.xsd");
