@@ -13,6 +13,7 @@
 #include "base/value.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
+#include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "payroll/payroll_expression.h"
@@ -68,15 +69,6 @@ constexpr std::string_view kSelectMonthTaxable =
     "JOIN *database*.payroll_paychecks_master m ON m.Id = e.Paycheck_Id "
     "WHERE e.Employee_Id='*currentid*' AND e.Paycheck_Id<>'*paycheck*' AND MONTH(m.Date_To)=*month* "
     "AND YEAR(m.Date_To)=*year*";
-// The code is a value: a quote in it is only part of the code. The company
-// keeps another company's wage types out even when their ids are reused.
-constexpr std::string_view kSelectConceptSum =
-    "SELECT SUM(d.Quantity) AS Quantity, SUM(d.Income) AS Income, SUM(d.Income_Exempt) AS Income_Exempt, "
-    "SUM(d.Deduction) AS Deduction FROM *database*.payroll_paychecks_detail d "
-    "LEFT JOIN *database*.payroll_wage_types w ON d.Wage_Type_Id = w.Id AND w.Company='*company_of_types*' "
-    "WHERE d.Paycheck_Id='*currentid*' AND d.Employee_Id='*employee*' AND w.Code='*code*'";
-constexpr std::string_view kSelectReplacedInvoice =
-    "SELECT UUID, Id FROM *database*.electronic_invoice WHERE Id='*currentid*'";
 
 constexpr std::string_view kNoLimit = "9999999999";
 constexpr size_t kNotesSize = 200;
@@ -120,6 +112,7 @@ bool IsRetirement(const std::string& type) { return type == "039" || type == "04
 // One detail line as the calculation works it.
 struct TProcessPayroll::TLine {
   std::string id, wage_type_id, type;
+  size_t type_row = 0;  // 1-based row of the wage type, 0 when it is missing
   TCurrency quantity, quantity_overwrite, income, income_exempt, income_overwrite, deduction, deduction_overwrite,
       other_payments, other_overwrite, other_internal, overtime_days;
 };
@@ -200,18 +193,26 @@ double TProcessPayroll::EvaluatePayrollFormula(const std::string& Formula) {
 }
 
 double TProcessPayroll::PayrollConceptSum(const std::string& Name, const std::string& Code) {
-  answer = session().OpenDataset(GdatasetWageAmount, kSelectConceptSum, "", ConceptPaycheckId, kTag,
-                                 {statements::Param("employee", ConceptEmployeeId),
-                                  statements::Param("company_of_types", ConceptCompany),
-                                  statements::Param("code", Code)});
-  if (!answer.starts_with("OK")) throw std::runtime_error(answer);
-  if (GdatasetWageAmount.IsEmpty()) return 0;
-  if (Name == "CONCAN") return Num(GdatasetWageAmount, "Quantity");
-  if (Name == "CONIMPGR") return Num(GdatasetWageAmount, "Income");
-  if (Name == "CONIMPEX") return Num(GdatasetWageAmount, "Income_Exempt");
-  return (Cur(GdatasetWageAmount, "Income") + Cur(GdatasetWageAmount, "Income_Exempt") +
-          Cur(GdatasetWageAmount, "Deduction"))
-      .ToDouble();
+  // The employee's lines of this paycheck are all in memory, calculated or
+  // as stored, so the sums need no query; the code is only ever compared.
+  TCurrency quantity, income, exempt, deduction;
+  for (const TLine& line : lines_) {
+    if (!line.type_row || wage_codes_[line.type_row - 1] != Code) continue;
+    quantity += line.quantity;
+    income += line.income;
+    exempt += line.income_exempt;
+    deduction += line.deduction;
+  }
+  if (Name == "CONCAN") return quantity.ToDouble();
+  if (Name == "CONIMPGR") return income.ToDouble();
+  if (Name == "CONIMPEX") return exempt.ToDouble();
+  return (income + exempt + deduction).ToDouble();
+}
+
+size_t TProcessPayroll::WageTypeRow(const std::string& id) const {
+  for (size_t i = 0; i < GdatasetWageTypes.RecordCount(); ++i)
+    if (SameText(NoNullString(GdatasetWageTypes.ValueAt(i, "Id")), id)) return i + 1;
+  return 0;
 }
 
 double TProcessPayroll::CapAtFiveUma(double Value) const { return Value > 5 * GUMA ? 5 * GUMA : Value; }
@@ -252,7 +253,8 @@ double TProcessPayroll::CalcImssQuotas(double Days) {
   }
   values.emplace_back("IMSS_Total_Patron", Value(TCurrency::FromDouble(q.total_employer)));
   values.emplace_back("IMSS_Total_Trabajador", Value(TCurrency::FromDouble(q.total_worker)));
-  statements::Update(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"), values);
+  // Written with the employee row at the end of the calculation: the last call wins.
+  imss_values_ = std::move(values);
   return q.total_worker;
 }
 
@@ -289,9 +291,6 @@ void TProcessPayroll::ReadEmployeeData(const std::string& EmployeeId, const std:
   OpenOrThrow(db, GdatasetPaychecks_Employee, kSelectEmployeeRow, PayrollId, employee);
   if (GdatasetPaychecks_Employee.IsEmpty())
     throw std::runtime_error("No existe el empleado " + EmployeeId + " en la nómina " + PayrollId);
-  ConceptPaycheckId = PayrollId;
-  ConceptEmployeeId = EmployeeId;
-  ConceptCompany = company;
 }
 
 void TProcessPayroll::ReadMonthSums(const std::string& EmployeeId, const std::string& PayrollId) {
@@ -428,15 +427,19 @@ void TProcessPayroll::CalculateLine(TLine& line, const TDataset& wage) {
   }
 }
 
-void TProcessPayroll::StoreLine(const TLine& line) {
-  statements::Update(session(), "payroll_paychecks_detail", line.id,
-                     {{"Quantity", Value(line.quantity)},
-                      {"Income", Value(line.income)},
-                      {"Income_Exempt", Value(line.income_exempt)},
-                      {"Deduction", Value(line.deduction)},
-                      {"Other_Payments", Value(line.other_payments)},
-                      {"Other_Internal_Calc1", Value(line.other_internal)},
-                      {"Type", Value(line.type)}});
+void TProcessPayroll::StoreLines() {
+  TTableRows rows("payroll_paychecks_detail", {"Id", "Quantity", "Income", "Income_Exempt", "Deduction",
+                                               "Other_Payments", "Other_Internal_Calc1", "Type"});
+  for (const TLine& line : lines_) {
+    std::vector<Value>& row = rows.Append();
+    row = {Value(line.id),          Value(line.quantity),       Value(line.income),         Value(line.income_exempt),
+           Value(line.deduction),   Value(line.other_payments), Value(line.other_internal), Value(line.type)};
+  }
+  if (rows.Empty()) return;
+  const std::string written = rows.InsertOrUpdate(
+      session(), session().EntityDatabase(),
+      {"Quantity", "Income", "Income_Exempt", "Deduction", "Other_Payments", "Other_Internal_Calc1", "Type"});
+  if (!IsOkResult(written)) throw std::runtime_error(written);
 }
 
 void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
@@ -549,12 +552,17 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
     const TDateTime from = Date(GdatasetPaychecks_Master, "Date_From");
     days_before_start_ = std::floor(start) > std::floor(from) ? static_cast<int>(WholeDays(start, from)) : 0;
 
-    std::vector<TLine> lines;
+    lines_.clear();
+    imss_values_.clear();
+    wage_codes_.clear();
+    for (size_t i = 0; i < GdatasetWageTypes.RecordCount(); ++i)
+      wage_codes_.push_back(NoNullString(GdatasetWageTypes.ValueAt(i, "Code")));
     for (GdatasetPaychecks_Detail.First(); !GdatasetPaychecks_Detail.Eof(); GdatasetPaychecks_Detail.Next()) {
       const TDataset& d = GdatasetPaychecks_Detail;
       TLine line;
       line.id = Str(d, "Id");
       line.wage_type_id = Str(d, "Wage_Type_Id");
+      line.type_row = WageTypeRow(line.wage_type_id);
       line.type = Str(d, "Type");
       line.quantity = Cur(d, "Quantity");
       line.quantity_overwrite = Cur(d, "Quantity_Overwrite");
@@ -567,34 +575,31 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
       line.other_overwrite = Cur(d, "Other_Overwrite");
       line.other_internal = Cur(d, "Other_Internal_Calc1");
       line.overtime_days = Cur(d, "Overtime_Days");
-      lines.push_back(std::move(line));
+      lines_.push_back(std::move(line));
     }
     for (int pass = 0; pass <= 3; ++pass) {
-      for (TLine& line : lines) {
-        size_t found = 0;
-        for (size_t i = 0; i < GdatasetWageTypes.RecordCount() && !found; ++i)
-          if (SameText(NoNullString(GdatasetWageTypes.ValueAt(i, "Id")), line.wage_type_id)) found = i + 1;
+      for (TLine& line : lines_) {
+        const size_t found = line.type_row;
         if (!found) {
           line.quantity = line.income = line.deduction = TCurrency();
-          StoreLine(line);
           continue;
         }
         GdatasetWageTypes.SetRecNo(found);
         if (Int(GdatasetWageTypes, "Step_Calculator") != pass) continue;
         SetLineState();
         CalculateLine(line, GdatasetWageTypes);
-        StoreLine(line);
         ReportLine(line, GdatasetWageTypes);
       }
     }
+    StoreLines();
     WriteIniTrailer();
     FillIniPlaceholders();
     WriteIniEmail();
 
     const TDataset& e = GdatasetEmployee;
     std::string notes = GVar_CalcNotes.substr(0, kNotesSize);
-    statements::Update(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"),
-                       {{"Notes_Calc", Value(notes)},
+    TFieldValues values = std::move(imss_values_);
+    const TFieldValues totals = {{"Notes_Calc", Value(notes)},
                         {"Source_Text", Value(IniText())},
                         {"Total_Incomes_Tax", Value(GTotIngGra)},
                         {"Total_Incomes_Exempt", Value(GTotIngExe)},
@@ -604,7 +609,9 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
                         {"Payroll_Wage", Value(Cur(e, "Payroll_Wage"))},
                         {"Payroll_Integrated_Daily_Wage", Value(Cur(e, "Payroll_Integrated_Daily_Wage"))},
                         {"Payroll_Base_Wage", Value(Cur(e, "Payroll_Base_Wage"))},
-                        {"Status", Value(10)}});
+                        {"Status", Value(10)}};
+    values.insert(values.end(), totals.begin(), totals.end());
+    statements::Update(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"), values);
     unit.Commit();
     return "OK";
   } catch (const std::exception& error) {

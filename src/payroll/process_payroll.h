@@ -12,6 +12,7 @@
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/numbers.h"
+#include "base/value.h"
 #include "db/process_base.h"
 #include "payroll/payroll_tables.h"
 
@@ -42,8 +43,8 @@ class TProcessPayroll : public TProcessBase {
   double EvaluatePayrollFormula(const std::string& Formula);
   // The text without blanks and with the 21 variables replaced, longest names first.
   std::string SubstitutePayrollVariables(const std::string& Text) const;
-  // CONCAN, CONIMP, CONIMPGR, CONIMPEX of a wage-type code, from the stored
-  // lines of the current line's paycheck and employee.
+  // CONCAN, CONIMP, CONIMPGR, CONIMPEX of a wage-type code over the lines of
+  // the employee being calculated (as calculated so far, else as stored).
   double PayrollConceptSum(const std::string& Name, const std::string& Code);
   double CapAtFiveUma(double Value) const;
   double PayrollIsrFunction(double Value, const std::string& Name);
@@ -87,9 +88,6 @@ class TProcessPayroll : public TProcessBase {
   double CalcValue = 0;
   TCurrency TotImpuestosRetenidos;
   int LnPer = 0, LnDed = 0, LnOtrPago = 0;
-  // The paycheck and employee whose stored lines the concept sums read, and
-  // the company whose wage types they join.
-  std::string ConceptPaycheckId, ConceptEmployeeId, ConceptCompany;
 
  private:
   struct TLine;
@@ -98,7 +96,8 @@ class TProcessPayroll : public TProcessBase {
   void SetLineState();
   void CalculateLine(TLine& line, const TDataset& wage);
   void ReportLine(const TLine& line, const TDataset& wage);
-  void StoreLine(const TLine& line);
+  void StoreLines();
+  size_t WageTypeRow(const std::string& id) const;  // 1-based row of GdatasetWageTypes, 0 when missing
   void WriteIniHeader(bool v40);
   void WriteIniTrailer();
   void FillIniPlaceholders();
@@ -118,6 +117,9 @@ class TProcessPayroll : public TProcessBase {
   std::string answer;
   int days_before_start_ = 0;
   std::optional<TPayrollStatutoryTables> tables_;
+  std::vector<TLine> lines_;
+  std::vector<std::string> wage_codes_;  // Code of each row of GdatasetWageTypes
+  std::vector<std::pair<std::string, Value>> imss_values_;
 };
 
 }  // namespace brulon
