@@ -153,6 +153,43 @@ TEST_F(PayrollTest, CalculatesTheLinesTotalsAndIniOfAnEmployee) {
   ExpectGolden("employee_e1_40.ini", Ini());
 }
 
+TEST_F(PayrollTest, ThreeEmployeesOfOnePaycheck) {
+  // E2 earns little (the subsidy exceeds the tax), E3 has a wage above 25 UMA.
+  Sql("INSERT INTO contacts_legal_entities (Id, Company, Role_Employee, First_Names, Last_Name, Tax_Id, Curp, "
+      "Zip_Code, email, Payroll_Employee, Payroll_Date_Start, Payroll_Wage, Payroll_Base_Wage, "
+      "Payroll_Integrated_Daily_Wage, Payroll_Tax_Regime, Payroll_Period, Payroll_Contract_Type, Payroll_Working_Time, "
+      "Treasury_Beneficiary_Bank_Account, SAT_RegimenFiscal_Id) VALUES "
+      "('E2', 'C1', 1, 'Luis', 'Mora', 'MOLU900101AAA', 'MOLU900101HSRRSS01', '83200', 'luis@example.com', '8', "
+      "'2024-06-10', 150, 157, 157, 'TR2', 'PQ', 'CT1', 'WT1', '012345678901234567', '605'), "
+      "('E3', 'C1', 1, 'Eva', 'Sol', 'SOEV700101AAA', 'SOEV700101MSRLVV02', '83300', 'eva@example.com', '9', "
+      "'2010-01-01', 2900, 3000, 3000, 'TR2', 'PQ', 'CT1', 'WT1', '0123', '605')");
+  Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
+      "VALUES ('R2', 'P1', 4, 'E2', 'C1', 10), ('R3', 'P1', 5, 'E3', 'C1', NULL)");
+  Sql("INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company, Quantity, "
+      "Overtime_Days) VALUES "
+      "('N1', 'P1', 'E2', 'W1', 'C1', 0, 0), ('N3', 'P1', 'E2', 'W3', 'C1', 0, 0), "
+      "('N4', 'P1', 'E2', 'W4', 'C1', 0, 0), ('N5', 'P1', 'E2', 'W5', 'C1', 0, 0), "
+      "('Q1', 'P1', 'E3', 'W1', 'C1', 0, 0), ('Q2', 'P1', 'E3', 'W2', 'C1', 6, 3), "
+      "('Q3', 'P1', 'E3', 'W3', 'C1', 0, 0), ('Q4', 'P1', 'E3', 'W4', 'C1', 0, 0)");
+  ASSERT_EQ(payroll_.Calc_Payroll_Employee("P1"), "OK");
+  // A NULL status is not open for calculation.
+  EXPECT_EQ(Row("Status", "R3"), "NULL");
+  EXPECT_EQ(Row("Status", "R2"), "10");
+  // E2 started on day 10: DPT counts 6 days of the 15.
+  EXPECT_EQ(Line("N1", "Quantity"), "6.0000");
+  EXPECT_EQ(Line("N3", "Deduction"), "0.0000");  // subsidy above the tax: no ISR
+  // Fifteen-day ISR of 2,250.00 is 127.491, the subsidy caused 174.75: 47.259 paid.
+  EXPECT_EQ(Line("N5", "Other_Internal_Calc1"), "174.7500");
+  EXPECT_EQ(Line("N5", "Other_Payments"), "47.2590");
+  ASSERT_EQ(payroll_.Execute_Employee("E2", "P1"), "OK");
+  ExpectGolden("employee_e2_subsidy.ini", Ini());
+
+  ASSERT_EQ(payroll_.Execute_Employee("E3", "P1"), "OK");
+  EXPECT_EQ(Row("IMSS_SBC", "R3"), "2714.2500");  // 25 UMA of 2024
+  EXPECT_EQ(Row("Status", "R3"), "10");
+  ExpectGolden("employee_e3_high_wage.ini", Ini());
+}
+
 TEST_F(PayrollTest, EdgeCasesOfTheLinesAndTheIni) {
   struct Case {
     const char* name;
