@@ -36,6 +36,7 @@ create_db() {  # name ddl
 
 if create_db brulon_demo_global "$build/db/global.sql"; then
   sql brulon_demo_global < "$root/db/demo/global_seed.sql"
+  sql brulon_demo_global < "$root/db/statutory/payroll_tables.sql"
   echo "Created brulon_demo_global"
 fi
 # The demo bank statement workbook (ZIP) travels as a hexadecimal literal.

@@ -1,5 +1,9 @@
 #include "base/date_utils.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 #include "base/numbers.h"
 #include "base/strings.h"
 
@@ -74,6 +78,23 @@ std::optional<TDateTime> YYYYMMDDToDate(std::string_view text) {
   auto year = FixedPart(text, 1, 4), month = FixedPart(text, 5, 6), day = FixedPart(text, 7, 8);
   if (!year || !month || !day) return std::nullopt;
   return EncodeDate(*year, *month, *day);
+}
+
+int YearsBetween(TDateTime now, TDateTime then) {
+  const long long span = std::llabs(ToMilliseconds(now) - ToMilliseconds(then));
+  constexpr long long kYear = 36525LL * 24 * 60 * 60 * 10;  // 365.25 days in milliseconds
+  return static_cast<int>(span / kYear);
+}
+
+TDateTime IncMonth(TDateTime value, int months) {
+  const TDateParts parts = DecodeDateTime(value);
+  long long index = static_cast<long long>(parts.year) * 12 + (parts.month - 1) + months;
+  const int year = static_cast<int>(index / 12);
+  const int month = static_cast<int>(index % 12) + 1;
+  const int day = std::min(parts.day, DaysInMonth(year, month));
+  const std::optional<TDateTime> date = EncodeDate(year, month, day);
+  if (!date) return value;
+  return *date + (value < 0 ? -TimeOf(value) : TimeOf(value));
 }
 
 }  // namespace brulon

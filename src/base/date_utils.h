@@ -32,6 +32,13 @@ std::string DateTimeToYMDSlashBlank(TDateTime value);
 // (January with February, March with April, ...).
 int DaysInBimester(TDateTime value);
 
+// Whole periods of 365.25 days between two moments, on the absolute
+// difference in milliseconds, truncated (the platform's YearsBetween).
+int YearsBetween(TDateTime now, TDateTime then);
+// The date `months` months later (earlier when negative), the day cut to the
+// last of the target month, the time of day kept (the platform's IncMonth).
+TDateTime IncMonth(TDateTime value, int months);
+
 // "yyyy-mm-ddThh:nn:ss" read at fixed positions whatever the separators;
 // nullopt when a part is missing, not a whole number, or out of range.
 std::optional<TDateTime> TryISOTextToDateTime(std::string_view text);

@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "cfdi/emission/cfdi_emission.h"
+#include "payroll/process_payroll.h"
 #include "treasury/process_treasury.h"
 #include "econta/multi_currencies.h"
 #include "utilities/process_utilities.h"
@@ -192,6 +193,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
   table.SetCommand(40, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateCurrencyExchangePS>());
   table.SetCommand(41, ById<&TProcessUtilities::CopyJournals>());
+  table.SetCommand(47, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessPayroll payroll;
+    payroll.SetZRKUserSession(process.ZRKUserSession());
+    return payroll.Execute_Bulk_Employee_SDI(row.id);
+  });
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
   table.SetCommand(52, [](TProcessUtilities& process, const TUtilityRow& row) {
     // The amount as people write it ("1,000.50"); anything else is refused, not read as 0.

@@ -1,0 +1,125 @@
+#pragma once
+// The payroll process: paychecks calculated by the wage types' formulas
+// against the statutory tables, each employee's payroll CFDI INI text stored
+// for the e-invoice queue, integrated daily wages by seniority and severance
+// settlements. One object per use; it never runs two operations at once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dataset.h"
+#include "base/date_time.h"
+#include "base/numbers.h"
+#include "base/value.h"
+#include "db/process_base.h"
+#include "payroll/payroll_tables.h"
+
+namespace brulon {
+
+class TProcessPayroll : public TProcessBase {
+ public:
+  TProcessPayroll();
+  ~TProcessPayroll() override;
+
+  // No queue of this object is built here: the bulk entry answers "OK".
+  std::string Execute_Bulk() override { return "OK"; }
+
+  // The payroll CFDI INI lines of the employee calculated last.
+  const std::vector<std::string>& Last_Employee_IN1() const { return GIniEmployeeCheck; }
+
+  // Calculates the employees of a paycheck (employee rows at Status 10 or
+  // less): "OK" when every one succeeded, else their errors joined by "|";
+  // "Error: No se encontro registro con Id=<id>" for an unknown paycheck.
+  std::string Calc_Payroll_Employee(const std::string& PayrollId);
+  // Calculates one employee of one paycheck in one transaction: lines, IMSS
+  // columns, totals, notes, the INI text and Status 10. "OK", or
+  // "Error: <class> <message>" with nothing changed.
+  std::string Execute_Employee(const std::string& EmployeeId, const std::string& PayrollId);
+
+  // Formula language: the value of one formula rounded to two decimals (0
+  // when it cannot be evaluated); the rewritten text stays in AExpressionResult.
+  double EvaluatePayrollFormula(const std::string& Formula);
+  // The text without blanks and with the 21 variables replaced, longest names first.
+  std::string SubstitutePayrollVariables(const std::string& Text) const;
+  // CONCAN, CONIMP, CONIMPGR, CONIMPEX of a wage-type code over the lines of
+  // the employee being calculated (as calculated so far, else as stored).
+  double PayrollConceptSum(const std::string& Name, const std::string& Code);
+  double CapAtFiveUma(double Value) const;
+  double PayrollIsrFunction(double Value, const std::string& Name);
+  double PayrollIsrArt174(double Value);
+  // The worker's IMSS quotas for the days; writes the IMSS columns of the
+  // employee's paycheck row.
+  double CalcImssQuotas(double Days);
+
+  // The statutory tables, read from the global database once per object
+  // (or given by the caller).
+  const TPayrollStatutoryTables& StatutoryTables();
+  void SetStatutoryTables(TPayrollStatutoryTables tables) { tables_ = std::move(tables); }
+  TCurrency IsrTariffLookup(TDateTime Date, int Period, TCurrency Amount, bool IsrOnly, bool SubsidyOnly) {
+    return StatutoryTables().IsrTariffLookup(Date, Period, Amount, IsrOnly, SubsidyOnly);
+  }
+  double MinimumWageOfYear(TDateTime Date, bool Border) { return StatutoryTables().MinimumWageOfYear(Date, Border); }
+  double UmaOfYear(TDateTime Date) { return StatutoryTables().UmaOfYear(Date); }
+  double CeavEmployerRate(TDateTime Date, double SBC) { return StatutoryTables().CeavEmployerRate(Date, SBC); }
+
+  // Whole years of service (365.25-day years, 0 counts as 1).
+  int Calc_Year_Old(TDateTime Start_Date, TDateTime Finish_Date) const;
+  // Recalculates one employee's integrated daily wage; the outcome is in the rows.
+  std::string Calc_SDI(const std::string& Contact_Id, TDateTime Finish_Date);
+  // Every employee of the process row's company at its Parameters_1 date
+  // (YYYYMMDD): "OK", or "Error: ..." for a row or date that is not there.
+  std::string Execute_Bulk_Employee_SDI(const std::string& Process_Id);
+  // Computes and stores the amounts of one settlement detail row: "OK".
+  std::string Execute_Settlement(const std::string& SettlementDetailId);
+
+  // Calculation state read by the formulas (filled per line by the calculation).
+  std::string GVar_DP, GVar_DPT, GVar_DC, GVar_DCT, GVar_SBC, GVar_SDI, GVar_Qty, GVar_CalcNotes;
+  TCurrency GVar_SP, GVar_SPM, GVar_InfonavitMes;
+  int GVar_DBim = 0;
+  double GUMA = 0, GSBC = 0;
+  TDateTime GFechaNominaHasta = 0, GFechaNominaISR = 0;
+  TCurrency vMonthISR, vMonthSubs, vMonthTotIngGravadoAcum;
+  bool vAdjustISR = false;
+  TCurrency GTotIng, GTotIngGra, GTotIngExe, GTotIngOtro, GTotDed, GTotDedGra, GTotDedExe, GTotSueldos,
+      GTotSeparacion, GTotSeparacionAcumulable, GTotSeparacionNoAcumulable, GTotJubilacion;
+  std::string AExpressionResult;
+  double CalcValue = 0;
+  TCurrency TotImpuestosRetenidos;
+  int LnPer = 0, LnDed = 0, LnOtrPago = 0;
+
+ private:
+  struct TLine;
+  void ReadEmployeeData(const std::string& EmployeeId, const std::string& PayrollId);
+  void ReadMonthSums(const std::string& EmployeeId, const std::string& PayrollId);
+  void SetLineState();
+  void CalculateLine(TLine& line, const TDataset& wage);
+  void ReportLine(const TLine& line, const TDataset& wage);
+  void StoreLines();
+  size_t WageTypeRow(const std::string& id) const;  // 1-based row of GdatasetWageTypes, 0 when missing
+  void WriteIniHeader(bool v40);
+  void WriteIniTrailer();
+  void FillIniPlaceholders();
+  void WriteIniEmail();
+  void Ini(std::string line) { GIniEmployeeCheck.push_back(std::move(line)); }
+  std::string IniText() const;
+
+  TQuery GdatasetPaychecks_Master{"GdatasetPaychecks_Master"};
+  TQuery GdatasetEmployee{"GdatasetEmployee"};
+  TQuery GdatasetPaychecks_Detail{"GdatasetPaychecks_Detail"};
+  TQuery GdatasetWageTypes{"GdatasetWageTypes"};
+  TQuery GdatasetEmisor{"GdatasetEmisor"};
+  TQuery GdatasetPaychecks_Employee{"GdatasetPaychecks_Employee"};
+  TQuery GdatasetWageAmount{"GdatasetWageAmount"};
+  TQuery GdatasetExecute{"GdatasetExecute"};
+  std::vector<std::string> GIniEmployeeCheck;
+  std::string answer;
+  int days_before_start_ = 0;
+  std::optional<TPayrollStatutoryTables> tables_;
+  std::vector<TLine> lines_;
+  std::vector<std::string> wage_codes_;  // Code of each row of GdatasetWageTypes
+  std::vector<std::pair<std::string, Value>> imss_values_;
+};
+
+}  // namespace brulon

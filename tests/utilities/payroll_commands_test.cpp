@@ -1,0 +1,37 @@
+// The payroll keyword of the dispatcher: "Calcula_SDI" recalculates the
+// company's integrated daily wages at the date of Parameters_1 and ends its
+// row at 70; a date it cannot read ends the row at 9 instead of raising.
+#include <gtest/gtest.h>
+
+#include "utilities_fixture.h"
+
+namespace brulon::test {
+namespace {
+
+class PayrollCommands : public UtilitiesTest {
+ protected:
+  void SetUp() override {
+    UtilitiesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company, {"contacts_legal_entities", "payroll_benefits_master",
+                                               "payroll_benefits_detail", "payroll_history_wage"});
+    Sql("INSERT INTO payroll_benefits_master (Id, Company) VALUES ('bp', 'co1')");
+    Sql("INSERT INTO payroll_benefits_detail (Id, Payroll_Benefit_Master, Begin_Years_Old, End_Years_Old, Factor, "
+        "Company) VALUES ('bd', 'bp', 1, 5, 1.0452, 'co1')");
+    Sql("INSERT INTO contacts_legal_entities (Id, Company, Role_Employee, Payroll_Benefit_Type, Payroll_Date_Start, "
+        "Payroll_Wage) VALUES ('e1', 'co1', 1, 'bp', '2023-01-01', 248.93)");
+  }
+};
+
+TEST_F(PayrollCommands, CalculaSdiRecalculatesAtTheRowsDate) {
+  QueueRow("sdi", "'Calcula_SDI'", "'20240315'");
+  QueueRow("bad", "'Calcula_SDI'", "'15/03/2024'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("sdi"), std::string("70|OK|") + kNow);
+  EXPECT_EQ(RowState("bad"), std::string("9|Error: Fecha inválida en Parameters_1: 15/03/2024|") + kNow);
+  EXPECT_EQ(Scalar("SELECT Payroll_Integrated_Daily_Wage FROM contacts_legal_entities WHERE Id = 'e1'"), "260.1816");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM payroll_history_wage"), "1");
+}
+
+}  // namespace
+}  // namespace brulon::test
