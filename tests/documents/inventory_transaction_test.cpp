@@ -1,0 +1,236 @@
+// The kardex posting of inventory transactions against the local server.
+#include "documents/inventory_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "documents_fixture.h"
+
+namespace brulon {
+namespace {
+
+using test::DocumentsTest;
+
+TEST(KardexUniqueCode, SegmentsByKardexType) {
+  struct Case {
+    Value warehouse, item, batch, serial;
+    int64_t type;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {Value("W"), Value("I"), Value("B"), Value("S"), 0, "|W|I|#|#|"},
+      {Value("W"), Value("I"), Value("B"), Value("S"), 7, "|W|I|#|#|"},
+      {Value("W"), Value("I"), Value("B"), Value("S"), 1, "|W|I|B|#|"},
+      {Value("W"), Value("I"), Value("B"), Value("S"), 2, "|W|I|#|S|"},
+      {Value("W"), Value("I"), Value("B"), Value("S"), 3, "|W|I|B|S|#|#|"},
+      {Value("W"), Value("I"), Value(""), Value("S"), 1, "|W|I||#|"},  // a tracked batch left empty
+      {Value(""), Value(""), Value(), Value(), 0, "|#|#|#|#|"},         // untracked nulls are not read
+      {Value("W"), Value("I"), Value("B'x"), Value(""), 3, "|W|I|B'x||#|#|"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KardexUniqueCode(c.warehouse, c.item, c.batch, c.serial, c.type), c.code) << c.code;
+
+  // Null tracked segments and codes over 60 characters cannot name a position.
+  EXPECT_THROW(KardexUniqueCode(Value(), Value("I"), Value(), Value(), 0), std::invalid_argument);
+  EXPECT_THROW(KardexUniqueCode(Value("W"), Value(), Value(), Value(), 0), std::invalid_argument);
+  EXPECT_THROW(KardexUniqueCode(Value("W"), Value("I"), Value(), Value("S"), 1), std::invalid_argument);
+  EXPECT_THROW(KardexUniqueCode(Value("W"), Value("I"), Value("B"), Value(), 2), std::invalid_argument);
+  const Value batch("BATCH00010"), serial(std::string(30, 's'));
+  EXPECT_EQ(KardexUniqueCode(Value("WAREHOUS10"), Value("I"), batch, serial, 3).size(), 60u);
+  EXPECT_THROW(KardexUniqueCode(Value("WAREHOUS10"), Value("IT"), batch, serial, 3), std::invalid_argument);
+}
+
+class KardexPosting : public DocumentsTest {
+ protected:
+  void SetUp() override {
+    DocumentsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sql("DELETE FROM inventory_kardex_detail");
+    Sql("INSERT INTO items (Id, Company, Item_Number, Inventory_Kardex_Type) VALUES ('IT3', 'C1', 'IT3', 3), "
+        "('IT9', 'C1', 'IT9', NULL)");
+    posting_.SetZRKUserSession(&session_);
+  }
+
+  // After every test: the kardex keeps its invariants.
+  void TearDown() override {
+    if (scratch_ && !IsSkipped()) {
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM inventory_kardex k WHERE (SELECT COUNT(*) FROM inventory_kardex_detail d "
+                       "WHERE d.Inventory_Kardex_Id = k.Id AND d.Status = 70 AND d.Cleared = 0) <> 1"),
+                "0")
+          << "a position without exactly one current line";
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM inventory_kardex_detail WHERE Status <> 70 AND NOT (Status = 71 AND "
+                       "Cleared = 1)"),
+                "0");
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT Inventory_Kardex_Id FROM inventory_kardex_detail GROUP BY "
+                       "Inventory_Kardex_Id HAVING MIN(Line) <> 1 OR MAX(Line) <> COUNT(*) OR "
+                       "COUNT(DISTINCT Line) <> COUNT(*)) gaps"),
+                "0")
+          << "line numbers with a gap";
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM inventory_kardex k JOIN inventory_kardex_detail d ON "
+                       "d.Inventory_Kardex_Id = k.Id AND d.Status = 70 WHERE k.Stock_OnHand <> d.Stock_OnHand OR "
+                       "k.Stock_OnOrder <> d.Stock_OnOrder OR k.Stock_Committed <> d.Stock_Committed OR "
+                       "k.Stock_OnHandAveragePrice <> d.Stock_OnHandAveragePrice OR k.Stock_OnHandValue <> "
+                       "IF(d.Stock_OnHand = 0, 0, d.Stock_OnHandValue)"),
+                "0")
+          << "a header that differs from its current line";
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM inventory_kardex k WHERE k.Stock_OnHand <> (SELECT "
+                       "IFNULL(SUM(IF(d.Type_Code = 'In', d.Quantity, 0) - IF(d.Type_Code = 'Out', d.Quantity, 0)), 0) "
+                       "FROM inventory_kardex_detail d WHERE d.Inventory_Kardex_Id = k.Id)"),
+                "0")
+          << "on-hand other than the posted In less Out";
+    }
+    DocumentsTest::TearDown();
+  }
+
+  void Transaction(const std::string& id, int number, int status = 10, const std::string& company = "C1") {
+    Sql("INSERT INTO inventory_transactions (Id, Number, Status, DateTime, Source_Document, Company) VALUES ('" + id +
+        "', " + std::to_string(number) + ", " + std::to_string(status) + ", '2024-05-15 10:00:00', 'doc-" + id +
+        "', '" + company + "')");
+  }
+  // A line; `values` fills Action, Quantity, Value, Warehouse_Id, Item_Id
+  // and the further `columns`.
+  void TransactionLine(const std::string& transaction, int line, const std::string& values,
+                       const std::string& columns = "", const std::string& extra_values = "",
+                       const std::string& company = "C1") {
+    Sql("INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Company, Action, Quantity, "
+        "Value, Warehouse_Id, Item_Id" + columns + ") VALUES ('" + transaction + "-" + std::to_string(line) + "', '" +
+        transaction + "', " + std::to_string(line) + ", '" + company + "', " + values + extra_values + ")");
+  }
+  // The current line of a position: on-hand|value|average|on-order|committed.
+  std::string Current(const std::string& code, const std::string& company = "C1") {
+    return Scalar("SELECT CONCAT_WS('|', d.Stock_OnHand + 0e0, d.Stock_OnHandValue + 0e0, d.Stock_OnHandAveragePrice + 0e0, "
+                  "d.Stock_OnOrder + 0e0, d.Stock_Committed + 0e0) FROM inventory_kardex k JOIN inventory_kardex_detail d "
+                  "ON d.Inventory_Kardex_Id = k.Id AND d.Status = 70 WHERE k.Kardex_Unique_Code = '" + code +
+                  "' AND k.Company = '" + company + "'");
+  }
+  std::string Header(const std::string& code, const std::string& columns) {
+    return Scalar("SELECT CONCAT_WS('|', " + columns + ") FROM inventory_kardex WHERE Kardex_Unique_Code = '" + code +
+                  "'");
+  }
+  std::string Costs(const std::string& item) {
+    return Scalar("SELECT CONCAT_WS('|', Average_Cost + 0e0, Last_Cost + 0e0) FROM items WHERE Id = '" + item + "'");
+  }
+  std::string TransactionStatus(const std::string& id) {
+    return Scalar("SELECT CONCAT_WS('|', Status, IFNULL(Last_Status, '')) FROM inventory_transactions WHERE Id = '" + id + "'");
+  }
+
+  TProcessInventoryTransaction posting_;
+};
+
+TEST_F(KardexPosting, InThenOutThenASecondRunDoesNothing) {
+  Transaction("T1", 1);
+  TransactionLine("T1", 1, "'In', 10, 100, 'W1', 'IT1'");
+  Transaction("T2", 2, 11);
+  TransactionLine("T2", 1, "'Out', 3, 999, 'W1', 'IT1'");
+  Transaction("T0", 3);  // no lines
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Current("|W1|IT1|#|#|"), "7|70|10|-10|-3");
+  EXPECT_EQ(Header("|W1|IT1|#|#|", "Warehouse_Id, Item_Id, DateTime, Company, Stock_OnHandValue + 0e0"),
+            "W1|IT1|2024-05-15 10:00:00|C1|70");
+  const std::string lines =
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Line, Type_Code, Quantity + 0e0, Value + 0e0, Source_Document, Source_Line, "
+      "Status) ORDER BY Line SEPARATOR ';') FROM inventory_kardex_detail";
+  EXPECT_EQ(Scalar(lines), "1|Begin|0|0|Inicial|0|71;2|In|10|100|doc-T1|0|71;3|Out|3|30|doc-T2|0|70");
+  EXPECT_EQ(Costs("IT1"), "10|333");  // the last cost is the line's own value per unit
+  for (const char* id : {"T1", "T2", "T0"}) EXPECT_EQ(TransactionStatus(id), "70|") << id;
+
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Count("inventory_kardex_detail"), 3);
+}
+
+TEST_F(KardexPosting, AveragesAreTruncatedOnTheDecimalForm) {
+  Transaction("T1", 1);
+  TransactionLine("T1", 1, "'In', 100, 57, 'WA', 'IT1'");
+  TransactionLine("T1", 2, "'In', 3, 2, 'WB', 'IT1'");
+  TransactionLine("T1", 3, "'In', 3, -100, 'WC', 'IT1'");
+  // Emptying a position leaves the residue on the line, not on the header.
+  TransactionLine("T1", 4, "'In', 3, 100, 'WD', 'IT1'");
+  TransactionLine("T1", 5, "'Out', 3, 0, 'WD', 'IT1'");
+  Transaction("T2", 2);
+  TransactionLine("T2", 1, "'In', 1, 5, 'WD', 'IT1'");
+  // A revaluation moves no quantity; a line without quantity costs its value.
+  TransactionLine("T2", 2, "'Cost', NULL, 12.345, 'WE', 'IT1'");
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Current("|WA|IT1|#|#|"), "100|57|0.57|-100|0");
+  EXPECT_EQ(Current("|WB|IT1|#|#|"), "3|2|0.66|-3|0");
+  EXPECT_EQ(Current("|WC|IT1|#|#|"), "3|-100|-33.33|-3|0");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', d.Stock_OnHand + 0e0, d.Stock_OnHandValue + 0e0, d.Stock_OnHandAveragePrice + 0e0, "
+                   "k.Stock_OnHandValue + 0e0) FROM inventory_kardex k JOIN inventory_kardex_detail d ON "
+                   "d.Inventory_Kardex_Id = k.Id WHERE k.Kardex_Unique_Code = '|WD|IT1|#|#|' AND d.Type_Code = 'Out'"),
+            "0|0.01|0|5.01");
+  EXPECT_EQ(Current("|WD|IT1|#|#|"), "1|5.01|5.01|-4|-3");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Quantity + 0e0, Value + 0e0) FROM inventory_kardex_detail WHERE Type_Code = "
+                   "'Cost'"),
+            "0|12.345");
+  EXPECT_EQ(Costs("IT1"), "0|12.34");  // the Cost line's position holds no units
+}
+
+TEST_F(KardexPosting, PositionsByKardexTypeAndCompany) {
+  // Numbers decide the order across companies; two lines on one position
+  // follow each other.
+  Transaction("T2", 2, 10, "C2");
+  TransactionLine("T2", 1, "'In', 4, 40, 'W1', 'IT1'", "", "", "C2");
+  Transaction("T1", 1);
+  TransactionLine("T1", 1, "'In', 2, 10, 'W1', 'IT2'", ", Stock_Batch, Item_Serial", ", 'B''1', 'S1'");
+  TransactionLine("T1", 2, "'In', 2, 30, 'W1', 'IT1'");
+  TransactionLine("T1", 3, "'Ordered', NULL, 0, 'W1', 'IT1'", ", Ordered", ", 5");
+  TransactionLine("T1", 4, "'Committed', NULL, 0, 'W1', 'IT1'", ", Committed", ", 2");
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Current("|W1|IT1|#|#|"), "2|30|15|3|2");
+  EXPECT_EQ(Current("|W1|IT1|#|#|", "C2"), "4|40|10|-4|0");
+  EXPECT_EQ(Current("|W1|IT2|B''1|#|"), "2|10|5|-2|0");  // the quote is data
+  EXPECT_EQ(Header("|W1|IT2|B''1|#|", "Stock_Batch, Item_Serial"), "B'1|S1");
+  EXPECT_EQ(Scalar("SELECT MAX(d.Line) FROM inventory_kardex_detail d JOIN inventory_kardex k ON k.Id = "
+                   "d.Inventory_Kardex_Id WHERE k.Kardex_Unique_Code = '|W1|IT1|#|#|' AND k.Company = 'C1'"),
+            "4");
+  EXPECT_EQ(Costs("IT1"), "10|10");  // C2 posted last: its average wins
+
+  // A changed kardex type continues in new positions.
+  Sql("UPDATE items SET Inventory_Kardex_Type = 3 WHERE Id = 'IT2'");
+  Transaction("T3", 3);
+  TransactionLine("T3", 1, "'In', 1, 7, 'W1', 'IT2'", ", Stock_Batch, Item_Serial", ", 'B''1', 'S1'");
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Current("|W1|IT2|B''1|S1|#|#|"), "1|7|7|-1|0");
+  EXPECT_EQ(Current("|W1|IT2|B''1|#|"), "2|10|5|-2|0");
+}
+
+TEST_F(KardexPosting, AFailingLineUndoesItsTransactionOnly) {
+  Transaction("T5", 5);
+  TransactionLine("T5", 1, "'In', 1, 1, 'W1', 'IT1'");
+  TransactionLine("T5", 2, "NULL, 9, 9, NULL, 'IT1'");  // moves nothing, needs no warehouse
+  TransactionLine("T5", 3, "'In', 1, 1, NULL, 'IT1'");
+  TransactionLine("T5", 4, "'In', 1, 1, 'W1', 'IT1'");
+  TransactionLine("T5", 5, "'In', 1, 1, 'W1', 'IT1'");
+  Transaction("T6", 6);
+  TransactionLine("T6", 1, "'In', 2, 8, 'W1', 'IT1'", ", Item_Serial", ", NULL");
+  TransactionLine("T6", 2, "'Assign', 2, 8, NULL, NULL");
+  Transaction("T7", 7);
+  TransactionLine("T7", 1, "'In', 1, 1, 'W1', 'IT2'", ", Stock_Batch", ", NULL");
+  Transaction("T8", 8);
+  TransactionLine("T8", 1, "'In', 1, 1, 'W1', 'NOPE'");
+  Transaction("T9", 9);
+  TransactionLine("T9", 1, "'In', 1, 1, 'WAREHOUS10', 'IT3'", ", Stock_Batch, Item_Serial",
+                  ", 'BATCH00010', '" + std::string(30, 's') + "'");
+
+  const std::string result = posting_.Execute_Bulk_v2();
+  EXPECT_EQ(TransactionStatus("T5"), "9|Error: INV-TRANS No.5 Ln.3 (DAT)Warehouse_Id");
+  EXPECT_EQ(TransactionStatus("T6"), "70|");
+  EXPECT_EQ(TransactionStatus("T7"), "9|Error: INV-TRANS No.7 Ln.1 (DAT)Stock_Batch");
+  EXPECT_EQ(TransactionStatus("T8"), "9|Error: INV-TRANS No.8 Ln.1 (DAT)Item_Id NOPE not found");
+  EXPECT_TRUE(TransactionStatus("T9").starts_with("9|Error: INV-TRANS No.9 Ln.1 (DAT)Kardex_Unique_Code longer"))
+      << TransactionStatus("T9");
+  EXPECT_EQ(result.substr(0, 53), "|Error: INV-TRANS No.5 Ln.3 (DAT)Warehouse_Id|Error: ");
+  EXPECT_EQ(Current("|W1|IT1|#|#|"), "2|8|4|-2|0");  // T6 alone
+  EXPECT_EQ(Count("inventory_kardex"), 1);
+
+  // Set aside at 9, the failed ones are not posted again.
+  ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
+  EXPECT_EQ(Count("inventory_kardex_detail"), 2);
+}
+
+}  // namespace
+}  // namespace brulon
