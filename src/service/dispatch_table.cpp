@@ -13,6 +13,7 @@
 #include "cfdi/ini/ps_ini_create.h"
 #include "documents/document_posting.h"
 #include "documents/fixed_assets_items.h"
+#include "documents/inventory_assignment.h"
 #include "documents/inventory_transaction.h"
 #include "documents/sales_invoice_ini.h"
 #include "documents/sales_invoices.h"
@@ -198,6 +199,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessPurchasesReceptions", MakeProcess<TProcessPurchasesReceptions>());
   table.SetFactory("TProcessPurchasesInvoices", MakeProcess<TProcessPurchasesInvoices>());
   table.SetFactory("TProcessTreasury", MakeProcess<TProcessTreasury>());
+  table.SetFactory("TProcessInventoryAssigment", MakeProcess<TprocessInventoryAssigment>());
   table.SetFactory("TProcessInventoryTransaction", MakeProcess<TProcessInventoryTransaction>());
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
   table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());

@@ -49,7 +49,7 @@ void DocumentsTest::TearDown() {
             "0")
       << "a journal does not balance";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT Source_Document FROM inventory_transactions "
-                   "GROUP BY Source_Document HAVING COUNT(*) > 1) twice"),
+                   "WHERE Source_Document IS NOT NULL GROUP BY Source_Document HAVING COUNT(*) > 1) twice"),
             "0")
       << "a document has two inventory transactions";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT User_Field3 FROM treasury_master WHERE Status IS NULL OR Status <> 75 "
