@@ -15,6 +15,7 @@
 #include "documents/fixed_assets_items.h"
 #include "documents/inventory_assignment.h"
 #include "documents/inventory_transaction.h"
+#include "documents/reserved_inventory.h"
 #include "documents/sales_invoice_ini.h"
 #include "documents/sales_invoices.h"
 #include "econta/econta_process.h"
@@ -200,6 +201,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessPurchasesInvoices", MakeProcess<TProcessPurchasesInvoices>());
   table.SetFactory("TProcessTreasury", MakeProcess<TProcessTreasury>());
   table.SetFactory("TProcessInventoryAssigment", MakeProcess<TprocessInventoryAssigment>());
+  table.SetFactory("TProcessReservedInventory", MakeProcess<TprocessReservedInventory>());
   table.SetFactory("TProcessInventoryTransaction", MakeProcess<TProcessInventoryTransaction>());
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
   table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());
