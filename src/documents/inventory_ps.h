@@ -51,6 +51,25 @@ class TProcessInventoryPS {
   // Copies the inventory lines of one document to another; "OK".
   std::string ClonePO_InventoryTransactions(const std::string& SourcePO_Id, const std::string& TargetPO_Id);
 
+  // Splits every line whose Identification lists several serial numbers
+  // into one line of quantity 1 per serial, new lines numbered on from the
+  // count of lines: "OK", or "Error: ..." (the quantity of a line differs
+  // from its number of serials, stopping there).
+  std::string Split_Identification(const std::string& Purchases_sales_Id);
+  // Gives the lines of a shipment the kardex positions of their item in the
+  // item's receiving warehouse, oldest first, a copy of the line per further
+  // position: "OK", the stock check's answer, or the message of the last
+  // line that ran short (that line takes back its quantity, its copies are
+  // removed).
+  std::string Split_SS(const std::string& Purchases_sales_Id);
+  // The number of serials of a list read with its leading comma.
+  static int CountIdentificationValue(const std::string& Identification);
+  // The serial at a position of a list with its leading comma: 0 gives the
+  // empty text, a position after the last gives the last (trimmed).
+  static std::string Identification_number(const std::string& Identification, int Position);
+  // Appends a copy of a document line and answers the copy's Id.
+  std::string Clone_purchases_sales_detail(const std::string& Source_Detail_Id);
+
  private:
   std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document,
                         std::vector<TDocumentInventoryLine>* written);
