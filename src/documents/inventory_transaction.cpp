@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "base/dataset.h"
+#include "base/date_time.h"
 #include "base/numbers.h"
+#include "base/strings.h"
 #include "base/value.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
@@ -63,6 +65,18 @@ void Segment(std::string& code, const Value& value, std::string_view column, boo
 
 double Number(const Value& value) { return NoNullNumber(value).AsFloat(); }
 
+// A failed transaction, its work undone, gets 9 and the text: "Error: ",
+// the label, and the failure ("(SYS)" in front of one of no known kind).
+std::string SetAside(TZRKUserSession& db, const std::string& id, const std::string& label,
+                     const std::exception& error) {
+  const std::string what = error.what();
+  const bool known = what.starts_with("(DAT)") || what.starts_with("(DBs)");
+  std::string text = "Error: " + label + " " + (known ? what : "(SYS)" + what);
+  const std::string written =
+      db.UpdateRow("inventory_transactions", id, {{"Status", Value(9)}, {"Last_Status", Value(text)}});
+  return IsOkResult(written) ? text : "Error: Updating error status";
+}
+
 struct TBalances {
   double on_hand = 0, value = 0, on_order = 0, committed = 0;
 };
@@ -92,20 +106,20 @@ std::string KardexUniqueCode(const Value& warehouse, const Value& item, const Va
   return code;
 }
 
-std::string TProcessInventoryTransaction::Execute_Bulk() {
-  return "Error: the first version of the inventory transaction posting is not built";
-}
-
-std::string TProcessInventoryTransaction::Execute_Bulk_v2() {
+std::string TProcessInventoryTransaction::Batch(std::string (TProcessInventoryTransaction::*post)(const std::string&)) {
   TQuery pending("datasetInvTransMaster");
   statements::Open(session(), pending, kSelectPending, kTag);
   std::string errors;
   for (pending.First(); !pending.Eof(); pending.Next()) {
-    std::string result = Execute_Master_v2(pending.AsString("Id"));
+    std::string result = (this->*post)(pending.AsString("Id"));
     if (!result.starts_with("OK")) errors += "|" + result;
   }
   return errors.empty() ? "OK" : errors;
 }
+
+std::string TProcessInventoryTransaction::Execute_Bulk_v2() { return Batch(&TProcessInventoryTransaction::Execute_Master_v2); }
+
+std::string TProcessInventoryTransaction::Execute_Bulk() { return Batch(&TProcessInventoryTransaction::Execute); }
 
 std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& AInvTransMasterId) {
   TZRKUserSession& db = session();
@@ -128,12 +142,7 @@ std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& A
     Database([&] { unit.Commit(); });
     return "OK";
   } catch (const std::exception& error) {
-    const std::string what = error.what();
-    const bool known = what.starts_with("(DAT)") || what.starts_with("(DBs)");
-    std::string text = "Error: " + label + " " + (known ? what : "(SYS)" + what);
-    const std::string written = db.UpdateRow("inventory_transactions", AInvTransMasterId,
-                                             {{"Status", Value(9)}, {"Last_Status", Value(text)}});
-    return IsOkResult(written) ? text : "Error: Updating error status";
+    return SetAside(db, AInvTransMasterId, label, error);
   }
 }
 
@@ -282,6 +291,263 @@ std::string TProcessInventoryTransaction::Execute_Detail_v2(TDataset& AdatasetIn
                        {{"Average_Cost", Value(new_average)}, {"Last_Cost", Value(TruncateTo(value / divisor, 2))}});
   });
   return "OK";
+}
+
+// ---- The first version: stock rows and valuation layers ---------------------
+
+namespace {
+
+constexpr std::string_view kAssignTag = "processInventoryAssigment";
+constexpr std::string_view kCheckTag = "processInventoryTransaction Check_Stcock";
+constexpr std::string_view kSelectTransaction =
+    "SELECT * FROM *database*.[inventory_transactions] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectTransactionLines =
+    "SELECT * FROM *database*.[inventory_transactions_detail] WHERE [Inventory_Transaction_Id]='*currentid*' "
+    "ORDER BY [Line], [Id]";
+constexpr std::string_view kSelectItemControl =
+    "SELECT [Id], [Inventory_Control] FROM *database*.[items] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectStockRow = "SELECT * FROM *database*.[inventory_stock] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectValuation =
+    "SELECT * FROM *database*.[inventory_stock_valuation] WHERE [Item_Id]='*currentid*' AND [Record_Cancelled] = 0 "
+    "ORDER BY [Line], [Id]";
+constexpr std::string_view kCountItems = "SELECT COUNT(*) AS [Items] FROM *database*.[items] WHERE [Id]='*currentid*'";
+
+enum class TDirection { In, Out, None };
+
+// The platform's text of a line column: a null reads "0".
+std::string TextOrZero(const Value& value) { return value.IsNull() ? "0" : value.AsText(); }
+
+bool KeptInSlots(std::string_view control) {
+  return control.empty() || control == "NOR" || control == "SER" || control == "PED" || control == "SERPED";
+}
+bool BySerial(std::string_view control) { return control == "SER" || control == "SERPED"; }
+bool ByCustoms(std::string_view control) { return control == "PED" || control == "SERPED"; }
+
+// The current row of a line's slot; false when the control keeps no slot.
+bool ReadSlot(TZRKUserSession& db, TDataset& row, const TDataset& line, std::string_view control,
+              const std::string& warehouse, std::string_view tag) {
+  if (!KeptInSlots(control)) return false;
+  std::string sql =
+      "SELECT * FROM *database*.[inventory_stock] WHERE [Record_Cancelled] = 0 AND [Item_Id]='*currentid*' AND "
+      "[Warehouse_Id]='*warehouse*'";
+  TSqlParams params = {Param("warehouse", warehouse)};
+  if (BySerial(control)) {
+    sql += " AND [Identification]='*identification*'";
+    params.push_back(Param("identification", TextOrZero(line.FieldByName("Identification"))));
+  }
+  if (ByCustoms(control)) {
+    sql += " AND [Customs_Declaration]='*declaration*'";
+    params.push_back(Param("declaration", TextOrZero(line.FieldByName("Customs_Declaration"))));
+  }
+  sql += " ORDER BY [Line] DESC, [Id] LIMIT 1";
+  statements::Open(db, row, sql, tag, line.AsString("Item_Id"), params);
+  return true;
+}
+
+Value NumberOrZero(const Value& value) { return value.IsNull() ? Value(0) : value; }
+
+}  // namespace
+
+std::string TProcessInventoryTransaction::Check_Stock(const std::string& CurrentId) {
+  TZRKUserSession& db = session();
+  TQuery master("datasetInvTransMaster"), lines("datasetInvTransDetail");
+  if (!IsOkResult(db.OpenDataset(master, kSelectTransaction, "", CurrentId, kCheckTag)))
+    return "Can not Open inventory_transactions";
+  std::string warehouse = master.AsString("Warehouse_Id");
+  const std::string number = FormatGeneral(Number(master.FieldByName("Number")));
+  if (!IsOkResult(db.OpenDataset(lines, kSelectTransactionLines, "", CurrentId, kCheckTag)))
+    return "Can not open inventory_transactions_detail";
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    const std::string item_id = lines.AsString("Item_Id");
+    TQuery item("datasetItem");
+    if (!IsOkResult(db.OpenDataset(item, kSelectItemControl, "", item_id, kCheckTag))) return "Can not open items";
+    if (item_id.empty()) return "Item Id is null";
+    const std::string control(Trim(item.AsString("Inventory_Control")));
+    TQuery row("datasetStock");
+    bool found = false;
+    const std::string assigned = lines.AsString("Inventory_Stock_Id");
+    if (!assigned.empty()) {
+      statements::Open(db, row, kSelectStockRow, kAssignTag, assigned);
+      found = !row.IsEmpty();
+      if (found) warehouse = row.AsString("Warehouse_Id");  // for the following lines too
+    } else {
+      found = ReadSlot(db, row, lines, control, warehouse, kTag) && !row.IsEmpty();
+    }
+    if (control == "NOTINV") continue;
+    const double ending = found ? Number(row.FieldByName("Ending_Inventory")) : 0;
+    const double quantity = Number(lines.FieldByName("Quantity"));
+    if (quantity > ending)
+      return "INV-TRANS No." + number + " Ln." + FormatGeneral(Number(lines.FieldByName("Line"))) + "Quantity = " +
+             FormatGeneral(quantity) + "  Available Stock = " + FormatGeneral(ending);
+  }
+  return "OK";
+}
+
+std::string TProcessInventoryTransaction::Execute(const std::string& CurrentId) {
+  TZRKUserSession& db = session();
+  std::string label = "INV-TRANS";
+  try {
+    TQuery master("datasetInvTransMaster"), lines("datasetInvTransDetail");
+    Database([&] { statements::Open(db, master, kSelectTransaction, kTag, CurrentId); });
+    Database([&] { statements::Open(db, lines, kSelectTransactionLines, kTag, CurrentId); });
+    const std::string number = FormatGeneral(Number(master.FieldByName("Number")));
+    label += number;
+    const std::string type = master.AsString("Type_Code");
+    const int64_t status = NoNullNumber(master.FieldByName("Status")).AsInteger();
+    TDirection direction = TDirection::None;
+    std::string warehouse = master.AsString("Warehouse_Id");
+    if (type == "In" || type == "AP") direction = TDirection::In;
+    if (type == "Out" || type == "AR") direction = TDirection::Out;
+    if (type == "Transfer") {
+      if (master.AsString("Warehouse_Id_Destination").empty()) throw DataError("Error: Warehouse_Id_Destination");
+      direction = status == 11 ? TDirection::In : TDirection::Out;
+      if (status == 11) warehouse = master.AsString("Warehouse_Id_Destination");
+    }
+    if (direction == TDirection::Out && db.ParametersDatabaseRead("Inventory", "processStock", "off") == "on") {
+      const std::string checked = Check_Stock(CurrentId);
+      if (checked != "OK") {
+        Database([&] {
+          statements::Update(db, "inventory_transactions", CurrentId,
+                             {{"Status", Value(9)}, {"Last_Status", Value(checked)}});
+        });
+        return "OK";
+      }
+    }
+    const bool average = CostMethod == "average";
+
+    TTransactionGuard unit(db);
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      label = "INV-TRANS No." + number + " Ln." + FormatGeneral(Number(lines.FieldByName("Line")));
+      const std::string item_id = lines.AsString("Item_Id");
+      if (item_id.empty()) throw DataError("Item_Id");
+      TQuery item("datasetItem");
+      Database([&] { statements::Open(db, item, kSelectItemControl, kTag, item_id); });
+      const std::string control(Trim(item.AsString("Inventory_Control")));
+      const double quantity = Number(lines.FieldByName("Quantity"));
+      const double in = direction == TDirection::In ? quantity : 0;
+      const double out = direction == TDirection::In ? 0 : quantity;
+      const double unit_cost = Number(lines.FieldByName("Unit_Cost_Price"));
+      const Value& company = lines.FieldByName("Company");
+      const Value now = Value::DateTime(Now());
+      const TFieldValues source = {{"Source_Type_Code", master.FieldByName("Type_Code")},
+                                   {"Source_Number", master.FieldByName("Number")},
+                                   {"Source_Line", lines.FieldByName("Line")}};
+
+      // The stock row of the line's slot (or of the row the assignment chose).
+      TQuery current("datasetStock");
+      bool slot = true;
+      const std::string assigned = lines.AsString("Inventory_Stock_Id");
+      std::string line_warehouse = warehouse;
+      Database([&] {
+        if (!assigned.empty() && status != 11) {
+          statements::Open(db, current, kSelectStockRow, kAssignTag, assigned);
+          if (status == 10 && !current.IsEmpty()) line_warehouse = current.AsString("Warehouse_Id");
+        } else {
+          slot = ReadSlot(db, current, lines, control, warehouse, kTag);
+        }
+      });
+      if (slot) {
+        int64_t previous_line = 0;
+        double beginning = 0, reserved = 0;
+        if (!current.IsEmpty()) {
+          previous_line = NoNullNumber(current.FieldByName("Line")).AsInteger();
+          beginning = Number(current.FieldByName("Ending_Inventory"));
+          reserved = Number(current.FieldByName("Reserved_Quantity")) - out;
+          Database([&] {
+            statements::Update(db, "inventory_stock", current.AsString("Id"),
+                               {{"Record_Cancelled", Value(1)}, {"Reserved_Quantity", Value(reserved)}});
+          });
+        }
+        TFieldValues row = {{"Id", Value(db.NewId10())},
+                            {"Item_Id", Value(item_id)},
+                            {"Warehouse_Id", Value(line_warehouse)},
+                            {"Line", Value(previous_line + 1)},
+                            {"DateTime", now},
+                            {"Inventory_transaction_id", Value(CurrentId)},
+                            {"Beginning_Inventory", Value(beginning)},
+                            {"Quantity_In", Value(in)},
+                            {"Quantity_Out", Value(out)},
+                            {"Ending_Inventory", Value(beginning + in - out)},
+                            {"Reserved_Quantity", Value(reserved)},
+                            {"Unit_Cost_Price", NumberOrZero(lines.FieldByName("Unit_Cost_Price"))},
+                            {"BaseItem_Currency_Id", Value(TextOrZero(lines.FieldByName("BaseItem_Currency_Id")))},
+                            {"BaseItem_Currency_Exchange", NumberOrZero(lines.FieldByName("BaseItem_Currency_Exchange"))},
+                            {"BaseItem_Unit_Cost_Price", NumberOrZero(lines.FieldByName("BaseItem_Unit_Cost_Price"))},
+                            {"Company", company},
+                            {"Record_Cancelled", Value(0)}};
+        row.insert(row.end(), source.begin(), source.end());
+        if (BySerial(control)) row.emplace_back("Identification", Value(TextOrZero(lines.FieldByName("Identification"))));
+        if (ByCustoms(control)) {
+          row.emplace_back("Customs", Value(TextOrZero(lines.FieldByName("Customs"))));
+          row.emplace_back("Customs_Declaration", Value(TextOrZero(lines.FieldByName("Customs_Declaration"))));
+          row.emplace_back("Customs_Declaration_Date", lines.FieldByName("Customs_Declaration_Date"));
+        }
+        if (!lines.AsString("Detail_Notes").empty()) row.emplace_back("Detail_Notes", lines.FieldByName("Detail_Notes"));
+        Database([&] { statements::Insert(db, "inventory_stock", row); });
+      }
+
+      // The item's valuation, over all its warehouses.
+      TQuery valuation("datasetValuation");
+      Database([&] { statements::Open(db, valuation, kSelectValuation, kTag, item_id); });
+      int64_t previous_line = 0;
+      double beginning = 0, beginning_cost = 0, ending = 0, cost = 0;
+      if (average) {
+        if (!valuation.IsEmpty()) {
+          valuation.Last();
+          previous_line = NoNullNumber(valuation.FieldByName("Line")).AsInteger();
+          beginning = Number(valuation.FieldByName("Ending_Inventory"));
+          beginning_cost = Number(valuation.FieldByName("Ending_Unit_Cost"));
+        }
+        ending = beginning + in - out;
+        cost = direction != TDirection::In ? beginning_cost
+               : beginning > 0              ? (beginning * beginning_cost + in * unit_cost) / ending
+                                            : unit_cost;
+      }
+      if (!valuation.IsEmpty()) {
+        if (average) valuation.Last(); else valuation.First();
+        Database([&] {
+          statements::Update(db, "inventory_stock_valuation", valuation.AsString("Id"), {{"Record_Cancelled", Value(1)}});
+        });
+      }
+      TFieldValues layer = {{"Id", Value(db.NewId10())},
+                            {"Item_Id", Value(item_id)},
+                            {"Layer", Value(0)},
+                            {"Line", Value(previous_line + 1)},
+                            {"DateTime", now},
+                            {"Inventory_Transaction_Id", Value(CurrentId)},
+                            {"Beginning_Inventory", Value(beginning)},
+                            {"Beginning_Unit_Cost", Value(beginning_cost)},
+                            {"Quantity_In", Value(in)},
+                            {"Quantity_Out", Value(out)},
+                            {"Last_Unit_Cost", Value(unit_cost)},
+                            {"Ending_Inventory", Value(ending)},
+                            {"Ending_Unit_Cost", Value(cost)},
+                            {"Record_Cancelled", Value(0)},
+                            {"Company", company}};
+      layer.insert(layer.end(), source.begin(), source.end());
+      Database([&] { statements::Insert(db, "inventory_stock_valuation", layer); });
+
+      if (direction == TDirection::In) {
+        TQuery count("datasetItems");
+        Database([&] { statements::Open(db, count, kCountItems, kTag, item_id); });
+        if (NoNullNumber(count.FieldByName("Items")).AsInteger() == 1)
+          Database([&] {
+            statements::Update(db, "items", item_id, {{"Average_Cost", Value(cost)}, {"Last_Cost", Value(unit_cost)}});
+          });
+      }
+    }
+    label = "INV-TRANS" + number;
+    const bool first_leg = type == "Transfer" && status == 10;
+    Database([&] {
+      statements::Update(db, "inventory_transactions", CurrentId,
+                         first_leg ? TFieldValues{{"Status", Value(11)}}
+                                   : TFieldValues{{"Status", Value(70)}, {"Last_Status", Value("")}});
+      unit.Commit();
+    });
+    return "OK";
+  } catch (const std::exception& error) {
+    return SetAside(db, CurrentId, label, error);
+  }
 }
 
 }  // namespace brulon

@@ -32,8 +32,21 @@ class TProcessInventoryTransaction : public TProcessBase {
   // caller sets it.
   std::string CostMethod;
 
-  // The first version is not run by the entity runner: Execute_Bulk_v2 is.
+  // The first version of the posting, which the entity runner does not run
+  // (it runs Execute_Bulk_v2): stock rows per slot in inventory_stock and a
+  // valuation history per item in inventory_stock_valuation, a transfer in
+  // two runs, outgoing transactions checked against the stock while
+  // [Inventory] "processStock" is "on". One database transaction per
+  // inventory transaction, as in the kardex posting.
+  // Every pending transaction by Number: "OK" or the errors after "|".
   std::string Execute_Bulk() override;
+  // Posts one transaction: "OK" (also when the stock check refused it, with
+  // Status 9 and the check's text), or the error text it wrote into
+  // Last_Status.
+  std::string Execute(const std::string& CurrentId);
+  // "OK", or the first line that exceeds the stock of its slot.
+  std::string Check_Stock(const std::string& CurrentId);
+
   // Posts every pending transaction of the entity database by Number: "OK",
   // or the error texts each preceded by "|".
   std::string Execute_Bulk_v2() override;
@@ -43,6 +56,9 @@ class TProcessInventoryTransaction : public TProcessBase {
   // Posts the line on which `AdatasetInvTransDetail` stands; throws on a
   // failure ("(DAT)" for the line's data, "(DBs)" for the database).
   std::string Execute_Detail_v2(TDataset& AdatasetInvTransMaster, TDataset& AdatasetInvTransDetail);
+
+ private:
+  std::string Batch(std::string (TProcessInventoryTransaction::*post)(const std::string&));
 };
 
 }  // namespace brulon

@@ -232,5 +232,99 @@ TEST_F(KardexPosting, AFailingLineUndoesItsTransactionOnly) {
   EXPECT_EQ(Count("inventory_kardex_detail"), 2);
 }
 
+// The first version: stock rows per slot and valuation layers.
+class StockPosting : public KardexPosting {
+ protected:
+  void SetUp() override {
+    KardexPosting::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sql("DELETE FROM inventory_stock");
+    Sql("DELETE FROM inventory_stock_valuation");
+    Sql("UPDATE items SET Inventory_Control = 'NOTINV' WHERE Id = 'IT9'");
+  }
+  void Typed(const std::string& id, int number, const std::string& type, const std::string& destination = "") {
+    Transaction(id, number);
+    Sql("UPDATE inventory_transactions SET Type_Code = '" + type + "', Warehouse_Id = 'W1', "
+        "Warehouse_Id_Destination = '" + destination + "' WHERE Id = '" + id + "'");
+  }
+  void Unit(const std::string& transaction, int line, const std::string& item, const std::string& quantity,
+            const std::string& cost) {
+    TransactionLine(transaction, line, "NULL, " + quantity + ", 0, NULL, " + item, ", Unit_Cost_Price", ", " + cost);
+  }
+  // The current stock rows: warehouse:item:line:beginning:in:out:ending:type.
+  std::string StockRows() {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Warehouse_Id, Item_Id, Line, Beginning_Inventory + 0e0, "
+                  "Quantity_In + 0e0, Quantity_Out + 0e0, Ending_Inventory + 0e0, Source_Type_Code) ORDER BY "
+                  "Warehouse_Id, Item_Id SEPARATOR ' ') FROM inventory_stock WHERE Record_Cancelled = 0");
+  }
+  std::string Layers() {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Line, Layer, Ending_Inventory + 0e0, Ending_Unit_Cost + 0e0, "
+                  "Record_Cancelled) ORDER BY Line, Record_Cancelled SEPARATOR ' ') FROM inventory_stock_valuation");
+  }
+};
+
+TEST_F(StockPosting, ATransferPostsInTwoRuns) {
+  Typed("T1", 1, "In");
+  Unit("T1", 1, "'IT1'", "10", "5");
+  Unit("T1", 2, "'IT9'", "1", "5");  // not kept in stock: no stock row
+  Typed("T2", 2, "Transfer", "W2");
+  Unit("T2", 1, "'IT1'", "4", "5");
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  EXPECT_EQ(StockRows(), "W1:IT1:2:10:0:4:6:Transfer");
+  EXPECT_EQ(TransactionStatus("T2"), "11|");
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  EXPECT_EQ(StockRows(), "W1:IT1:2:10:0:4:6:Transfer W2:IT1:1:0:4:0:4:Transfer");
+  EXPECT_EQ(TransactionStatus("T2"), "70|");
+  EXPECT_EQ(Count("inventory_stock"), 3);
+}
+
+TEST_F(StockPosting, OutgoingTransactionsAreCheckedWhileStockIsOn) {
+  session_.ParametersDatabaseSet("[Inventory]\nprocessStock=on\n");
+  Typed("T1", 1, "In");
+  Unit("T1", 1, "'IT1'", "3", "5");
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  Typed("T5", 5, "Out");
+  Unit("T5", 1, "'IT1'", "10", "5");
+  Typed("T6", 6, "AR");
+  Unit("T6", 1, "'IT9'", "10", "5");  // never refused
+  Unit("T6", 2, "'IT1'", "3", "5");
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  EXPECT_EQ(TransactionStatus("T5"), "9|INV-TRANS No.5 Ln.1Quantity = 10  Available Stock = 3");
+  EXPECT_EQ(TransactionStatus("T6"), "70|");
+  EXPECT_EQ(StockRows(), "W1:IT1:2:3:0:3:0:AR");
+}
+
+TEST_F(StockPosting, MovingAverageCostOnlyWithTheAverageMethod) {
+  Typed("T1", 1, "In");
+  Unit("T1", 1, "'IT1'", "10", "5");
+  Unit("T1", 2, "'IT1'", "10", "8");
+  Typed("T2", 2, "Out");
+  Unit("T2", 1, "'IT1'", "5", "1");
+  posting_.CostMethod = "average";
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  EXPECT_EQ(Layers(), "1:0:10:5:1 2:0:20:6.5:1 3:0:15:6.5:0");
+  EXPECT_EQ(Costs("IT1"), "6.5|8");
+
+  Sql("DELETE FROM inventory_stock_valuation");
+  Typed("T3", 3, "In");
+  Unit("T3", 1, "'IT1'", "10", "4");
+  posting_.CostMethod = "";
+  ASSERT_EQ(posting_.Execute_Bulk(), "OK");
+  EXPECT_EQ(Layers(), "1:0:0:0:0");
+  EXPECT_EQ(Costs("IT1"), "0|4");
+}
+
+TEST_F(StockPosting, FailuresSetTheTransactionAside) {
+  Typed("T17", 17, "In");
+  Unit("T17", 1, "'IT1'", "1", "1");
+  Unit("T17", 2, "NULL", "1", "1");
+  Typed("T18", 18, "Transfer");
+  Unit("T18", 1, "'IT1'", "1", "1");
+  EXPECT_EQ(posting_.Execute_Bulk(), "|Error: INV-TRANS No.17 Ln.2 (DAT)Item_Id|Error: INV-TRANS18 (DAT)Error: "
+                                     "Warehouse_Id_Destination");
+  EXPECT_EQ(TransactionStatus("T17"), "9|Error: INV-TRANS No.17 Ln.2 (DAT)Item_Id");
+  EXPECT_EQ(Count("inventory_stock"), 0);  // its first line is undone with it
+}
+
 }  // namespace
 }  // namespace brulon
