@@ -1,10 +1,11 @@
 -- Demo company database of one entity. The caller sets @entity_id,
 -- @company_id and @company_name before it sources this file.
 -- Database parameters: processing of the entity switched on; stamped CFDIs
--- are copied to the company's outbox.
+-- are copied to the company's outbox; the stock assignment of shipments.
 INSERT INTO database_config (Id, Config_File, DB_Version)
 VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', CHAR(13), CHAR(10),
-                           '[ProcessCfdi32Emission]', CHAR(13), CHAR(10), 'AddPDF_to_OutboxResult=true', CHAR(13), CHAR(10)), 1);
+                           '[ProcessCfdi32Emission]', CHAR(13), CHAR(10), 'AddPDF_to_OutboxResult=true', CHAR(13), CHAR(10),
+                           '[Inventory]', CHAR(13), CHAR(10), 'processStock=on', CHAR(13), CHAR(10)), 1);
 
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
@@ -34,6 +35,25 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'sd01'), @company_id, CONCAT(LEFT(@company_
         CONCAT(LEFT(@company_id, 6), 'it01'), 'Articulo de demostracion', 4, 100, 400, 1),
        (CONCAT(LEFT(@company_id, 6), 'sd02'), @company_id, CONCAT(LEFT(@company_id, 6), 'so01'), 2,
         CONCAT(LEFT(@company_id, 6), 'it01'), 'Articulo de demostracion', 6, 100, 600, 1);
+
+-- Stock of the demo item: two rows with 2 and 5 available, and a shipment of
+-- 3 units that the stock assignment splits over them (2 + 1) before the
+-- shipment posting takes it.
+INSERT INTO inventory_stock (Id, Company, Item_Id, Warehouse_Id, Line, DateTime, Ending_Inventory, Reserved_Quantity,
+                             Record_Cancelled)
+VALUES (CONCAT(LEFT(@company_id, 6), 'st01'), @company_id, CONCAT(LEFT(@company_id, 6), 'it01'),
+        CONCAT(LEFT(@company_id, 6), 'wh01'), 1, '2024-05-01 09:00:00', 2, 0, 0),
+       (CONCAT(LEFT(@company_id, 6), 'st02'), @company_id, CONCAT(LEFT(@company_id, 6), 'it01'),
+        CONCAT(LEFT(@company_id, 6), 'wh01'), 2, '2024-05-02 09:00:00', 5, 0, 0);
+INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Name, Description, Currency_Id,
+                                    Currency_Exchange, Warehouse_Id, Total_Amount, Treasury_Paid, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ss01'), @company_id, 'SS', 1, NOW(), 'Publico en general',
+        'Demo shipment', 'MXN', 1, CONCAT(LEFT(@company_id, 6), 'wh01'), 348.00, 0, 10, '');
+INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Item_Id, Description, Quantity,
+                                    BaseItem_Unit_Cost_Price, Document_Unit_Cost_Price, Document_Subtotal,
+                                    BaseItem_Currency_Exchange)
+VALUES (CONCAT(LEFT(@company_id, 6), 'sd03'), @company_id, CONCAT(LEFT(@company_id, 6), 'ss01'), 1,
+        CONCAT(LEFT(@company_id, 6), 'it01'), 'Articulo de demostracion', 3, 100, 100, 300, 1);
 
 -- Fixed assets: a depreciation entry that is due.
 INSERT INTO fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, Fixed_Asset_Id,
