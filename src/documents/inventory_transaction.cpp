@@ -2,6 +2,8 @@
 #include "documents/inventory_transaction.h"
 
 #include <exception>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "base/dataset.h"
@@ -11,6 +13,7 @@
 #include "base/value.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
+#include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 
@@ -29,20 +32,26 @@ constexpr std::string_view kSelectPending =
 constexpr std::string_view kSelectMaster =
     "SELECT [Id], [Number], [Status], [DateTime], [Source_Document] FROM *database*.[inventory_transactions] "
     "WHERE [Id]='*currentid*'";
+// The lines with their items' kardex types (Item_Found null: no such item),
+// so that a line needs no query of its own for the type.
 constexpr std::string_view kSelectLines =
-    "SELECT [Line], [Action], [Quantity], [Ordered], [Committed], [Value], [Warehouse_Id], [Item_Id], "
-    "[Stock_Batch], [Item_Serial], [Company] FROM *database*.[inventory_transactions_detail] "
-    "WHERE [Inventory_Transaction_Id]='*currentid*' ORDER BY [Line], [Id]";
+    "SELECT d.[Line], d.[Action], d.[Quantity], d.[Ordered], d.[Committed], d.[Value], d.[Warehouse_Id], "
+    "d.[Item_Id], d.[Stock_Batch], d.[Item_Serial], d.[Company], i.[Id] AS [Item_Found], "
+    "i.[Inventory_Kardex_Type] AS [Item_Kardex_Type] FROM *database*.[inventory_transactions_detail] d "
+    "LEFT JOIN *database*.[items] i ON i.[Id] = d.[Item_Id] "
+    "WHERE d.[Inventory_Transaction_Id]='*currentid*' ORDER BY d.[Line], d.[Id]";
 constexpr std::string_view kSelectItem =
     "SELECT [Id], [Inventory_Kardex_Type] FROM *database*.[items] WHERE [Id]='*currentid*'";
-constexpr std::string_view kSelectHeader =
-    "SELECT [Id], [Item_Id], [Stock_OnHandAveragePrice] FROM *database*.[inventory_kardex] "
-    "WHERE [Kardex_Unique_Code]='*code*' AND [Company]='*company*' LIMIT 1";
-constexpr std::string_view kSelectCurrentLine =
-    "SELECT [Id], [Line], [Stock_OnHand], [Stock_OnHandValue], [Stock_OnOrder], [Stock_Committed] "
-    "FROM *database*.[inventory_kardex_detail] WHERE [Inventory_Kardex_Id]='*currentid*' AND [Status]=70 "
-    "ORDER BY [Line] DESC LIMIT 1";
-
+// The positions of a transaction's codes, each with its current balance line
+// (Line_Id null when it has none yet).
+constexpr std::string_view kSelectPositions =
+    "SELECT k.[Id], k.[Kardex_Unique_Code], k.[Company], k.[Stock_OnHandAveragePrice], d.[Id] AS [Line_Id], "
+    "d.[Line], d.[Stock_OnHand], d.[Stock_OnHandValue], d.[Stock_OnOrder], d.[Stock_Committed] "
+    "FROM *database*.[inventory_kardex] k LEFT JOIN *database*.[inventory_kardex_detail] d "
+    "ON d.[Inventory_Kardex_Id] = k.[Id] AND d.[Status] = 70 WHERE k.[Kardex_Unique_Code] IN (*codes*) "
+    "ORDER BY k.[Id], d.[Line] DESC";
+constexpr std::string_view kRetireLines =
+    "UPDATE *database*.[inventory_kardex_detail] SET [Cleared] = 1, [Status] = 71 WHERE [Id] IN (*ids*)";
 // A failure of the line's or the transaction's data.
 std::runtime_error DataError(const std::string& what) { return std::runtime_error("(DAT)" + what); }
 
@@ -121,6 +130,228 @@ std::string TProcessInventoryTransaction::Execute_Bulk_v2() { return Batch(&TPro
 
 std::string TProcessInventoryTransaction::Execute_Bulk() { return Batch(&TProcessInventoryTransaction::Execute); }
 
+namespace {
+
+// The stock positions and the writes of one inventory transaction. Positions
+// are read once (all the transaction's codes in one query); the balance
+// lines go out in one insert, the headers in one write, the retired lines in
+// one update and each item's costs once, at Flush. What the caller sees is
+// the same as posting line by line: a later line of the same position
+// starts from the balances, average and line number of the earlier one.
+class TKardexBatch {
+ public:
+  TKardexBatch(TZRKUserSession& db, const TDataset& master)
+      : db_(db),
+        master_(master),
+        lines_("inventory_kardex_detail",
+               {"Id", "Inventory_Kardex_Id", "Line", "DateTime", "Source_Document", "Source_Line", "Type_Code",
+                "Quantity", "Value", "Stock_OnHand", "Stock_OnHandValue", "Stock_OnHandAveragePrice", "Stock_OnOrder",
+                "Stock_Committed", "Cleared", "Status", "Company"}) {}
+
+  // Reads the positions that the moving lines of `lines` name (all its rows,
+  // or only the current one); a line whose code cannot be built is left for
+  // Post to report.
+  void Prefetch(TDataset& lines, bool all_rows) {
+    std::string codes;
+    auto add = [&](const TDataset& line) {
+      std::optional<std::string> code;
+      try {
+        code = CodeOf(line);
+      } catch (const std::exception&) {
+        return;
+      }
+      if (code) AddQuoted(codes, *code);
+    };
+    if (all_rows) {
+      for (lines.First(); !lines.Eof(); lines.Next()) add(lines);
+      lines.First();
+    } else {
+      add(lines);
+    }
+    if (codes.empty()) return;
+    TQuery found("datasetKardex");
+    Database([&] { statements::Open(db_, found, kSelectPositions, kTag, "", {Param("codes", codes)}); });
+    for (found.First(); !found.Eof(); found.Next()) {
+      TPosition& position = positions_[{found.AsString("Kardex_Unique_Code"), found.AsString("Company")}];
+      if (!position.header_id.empty()) continue;  // the first one returned
+      position.header_id = found.AsString("Id");
+      position.average = Number(found.FieldByName("Stock_OnHandAveragePrice"));
+      if (!found.FieldByName("Line_Id").IsNull()) {
+        position.retire_id = found.AsString("Line_Id");
+        position.line = NoNullNumber(found.FieldByName("Line")).AsInteger();
+        position.balances = {Number(found.FieldByName("Stock_OnHand")), Number(found.FieldByName("Stock_OnHandValue")),
+                             Number(found.FieldByName("Stock_OnOrder")), Number(found.FieldByName("Stock_Committed"))};
+      }
+    }
+  }
+
+  // Posts the line on which `line` stands (throws on a failure).
+  void Post(const TDataset& line) {
+    const std::optional<std::string> code = CodeOf(line);
+    if (!code) return;  // no movement
+    const std::string action = line.AsString("Action");
+    const Value& company = line.FieldByName("Company");
+    const Value& item_id = line.FieldByName("Item_Id");
+    const Value& date = master_.FieldByName("DateTime");
+
+    const std::pair<std::string, std::string> key{*code, company.AsText()};
+    auto found = positions_.find(key);
+    if (found == positions_.end()) {
+      // Not in the kardex yet: the header now, its balance lines with the rest.
+      TPosition& created = positions_[key];
+      created.header_id = db_.NewId10();
+      Database([&] {
+        statements::Insert(db_, "inventory_kardex",
+                           {{"Id", Value(created.header_id)},
+                            {"Kardex_Unique_Code", Value(*code)},
+                            {"Warehouse_Id", line.FieldByName("Warehouse_Id")},
+                            {"Item_Id", item_id},
+                            {"Stock_Batch", line.FieldByName("Stock_Batch")},
+                            {"Item_Serial", line.FieldByName("Item_Serial")},
+                            {"DateTime", date},
+                            {"Company", company}});
+      });
+      found = positions_.find(key);
+    }
+    TPosition& position = found->second;
+    if (position.line == 0) {
+      // The Begin line of a position without balance lines.
+      position.pending = static_cast<int>(lines_.Rows().size());
+      Row(position, 1, Value("Inicial"), "Begin", 0, 0, TBalances{}, 0, company);
+      position.line = 1;
+    }
+
+    const double quantity = Number(line.FieldByName("Quantity"));
+    const double value = Number(line.FieldByName("Value"));
+    TBalances after = position.balances;
+    double moved_quantity = 0, moved_value = value;
+    if (action == "In") {
+      after.on_hand += quantity;
+      after.value += value;
+      after.on_order -= quantity;
+      moved_quantity = quantity;
+    } else if (action == "Out") {
+      after.on_hand -= quantity;
+      after.value -= quantity * position.average;
+      after.committed -= quantity;
+      moved_quantity = quantity;
+      moved_value = quantity * position.average;
+    } else if (action == "Cost") {
+      after.value += value;  // a revaluation moves no quantity
+    } else if (action == "Ordered") {
+      after.on_order += Number(line.FieldByName("Ordered"));
+      moved_quantity = Number(line.FieldByName("Ordered"));
+    } else {
+      after.committed += Number(line.FieldByName("Committed"));
+      moved_quantity = Number(line.FieldByName("Committed"));
+    }
+    // Truncated, not rounded, on the decimal form of the quotient.
+    const double average = after.on_hand == 0 ? 0 : TruncateTo(after.value / after.on_hand, 2);
+
+    // The line it supersedes: written in this transaction, or stored before.
+    if (position.pending >= 0) {
+      lines_.Rows()[position.pending][14] = Value(1);
+      lines_.Rows()[position.pending][15] = Value(71);
+    }
+    position.pending = static_cast<int>(lines_.Rows().size());
+    Row(position, position.line + 1, master_.FieldByName("Source_Document"), action, moved_quantity, moved_value, after,
+        average, company);
+    position.line += 1;
+    position.balances = after;
+    position.average = average;
+    position.touched = true;
+    const double divisor = quantity == 0 ? 1 : quantity;
+    items_[item_id.AsText()] = {average, TruncateTo(value / divisor, 2)};
+  }
+
+  void Flush() {
+    if (lines_.Empty()) return;
+    TTableRows headers("inventory_kardex", {"Id", "Stock_OnOrder", "Stock_Committed", "Stock_OnHand",
+                                            "Stock_OnHandValue", "Stock_OnHandAveragePrice"});
+    std::string retired;
+    for (const auto& [key, position] : positions_) {
+      if (!position.touched) continue;
+      const TBalances& b = position.balances;
+      headers.Append() = {Value(position.header_id), Value(b.on_order), Value(b.committed), Value(b.on_hand),
+                          Value(b.on_hand == 0 ? 0.0 : b.value), Value(position.average)};
+      if (!position.retire_id.empty()) AddQuoted(retired, position.retire_id);
+    }
+    Database([&] {
+      Check(lines_.Insert(db_, db_.EntityDatabase()));
+      Check(headers.InsertOrUpdate(db_, db_.EntityDatabase(),
+                                   {"Stock_OnOrder", "Stock_Committed", "Stock_OnHand", "Stock_OnHandValue",
+                                    "Stock_OnHandAveragePrice"}));
+      if (!retired.empty()) statements::Exec(db_, kRetireLines, {Param("ids", retired)});
+      for (const auto& [item, costs] : items_)
+        statements::Update(db_, "items", item, {{"Average_Cost", Value(costs.first)}, {"Last_Cost", Value(costs.second)}});
+    });
+  }
+
+ private:
+  struct TPosition {
+    std::string header_id, retire_id;
+    int64_t line = 0;  // of the current balance line; 0 when it has none
+    TBalances balances;
+    double average = 0;
+    int pending = -1;  // the current line among the rows still to insert
+    bool touched = false;
+  };
+
+  // A list placeholder's value: quoted literals, a quote inside doubled.
+  static void AddQuoted(std::string& list, const std::string& text) {
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : text) list += c == '\'' ? std::string("''") : std::string(1, c);
+    list += '\'';
+  }
+
+  static void Check(const std::string& result) {
+    if (!IsOkResult(result)) throw std::runtime_error(result);
+  }
+
+  // The code of a moving line; nullopt for a line that moves nothing.
+  std::optional<std::string> CodeOf(const TDataset& line) {
+    const std::string action = line.AsString("Action");
+    if (action != "In" && action != "Out" && action != "Cost" && action != "Ordered" && action != "Committed")
+      return std::nullopt;
+    const Value& item_id = line.FieldByName("Item_Id");
+    if (line.FieldByName("Company").IsNull()) throw DataError("Company");
+    if (item_id.IsNull()) throw DataError("Item_Id");
+    int64_t kardex_type = 0;
+    if (line.HasField("Item_Found")) {
+      if (line.FieldByName("Item_Found").IsNull()) throw DataError("Item_Id " + item_id.AsText() + " not found");
+      kardex_type = NoNullNumber(line.FieldByName("Item_Kardex_Type")).AsInteger();
+    } else {
+      TQuery item("datasetItem");
+      Database([&] { statements::Open(db_, item, kSelectItem, kItemTag, item_id.AsText()); });
+      if (item.IsEmpty()) throw DataError("Item_Id " + item_id.AsText() + " not found");
+      kardex_type = NoNullNumber(item.FieldByName("Inventory_Kardex_Type")).AsInteger();
+    }
+    if (kardex_type < 1 || kardex_type > 3) kardex_type = 0;
+    try {
+      return KardexUniqueCode(line.FieldByName("Warehouse_Id"), item_id, line.FieldByName("Stock_Batch"),
+                              line.FieldByName("Item_Serial"), kardex_type);
+    } catch (const std::invalid_argument& error) {
+      throw DataError(error.what());
+    }
+  }
+
+  void Row(const TPosition& position, int64_t number, const Value& source, const std::string& type, double quantity,
+           double value, const TBalances& b, double average, const Value& company) {
+    lines_.Append() = {Value(db_.NewId10()), Value(position.header_id), Value(number), master_.FieldByName("DateTime"),
+                       source, Value(0), Value(type), Value(quantity), Value(value), Value(b.on_hand), Value(b.value),
+                       Value(average), Value(b.on_order), Value(b.committed), Value(0), Value(70), company};
+  }
+
+  TZRKUserSession& db_;
+  const TDataset& master_;
+  TTableRows lines_;
+  std::map<std::pair<std::string, std::string>, TPosition> positions_;
+  std::map<std::string, std::pair<double, double>> items_;  // the last average and last cost
+};
+
+}  // namespace
+
 std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& AInvTransMasterId) {
   TZRKUserSession& db = session();
   std::string label = "INV-TRANS";
@@ -133,11 +364,14 @@ std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& A
     Database([&] { statements::Open(db, lines, kSelectLines, kTag, AInvTransMasterId); });
 
     TTransactionGuard unit(db);
+    TKardexBatch batch(db, master);
+    batch.Prefetch(lines, true);
     for (lines.First(); !lines.Eof(); lines.Next()) {
       label = "INV-TRANS No." + number + " Ln." + FormatGeneral(Number(lines.FieldByName("Line")));
-      Execute_Detail_v2(master, lines);
+      batch.Post(lines);
     }
     label = "INV-TRANS" + number;
+    batch.Flush();
     Database([&] { statements::Update(db, "inventory_transactions", AInvTransMasterId, {{"Status", Value(70)}}); });
     Database([&] { unit.Commit(); });
     return "OK";
@@ -148,148 +382,10 @@ std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& A
 
 std::string TProcessInventoryTransaction::Execute_Detail_v2(TDataset& AdatasetInvTransMaster,
                                                             TDataset& AdatasetInvTransDetail) {
-  TZRKUserSession& db = session();
-  const TDataset& master = AdatasetInvTransMaster;
-  const TDataset& line = AdatasetInvTransDetail;
-  const std::string action = line.AsString("Action");
-  // Lines without a movement (the stock assignment writes them) post nothing.
-  if (action != "In" && action != "Out" && action != "Cost" && action != "Ordered" && action != "Committed")
-    return "OK";
-
-  const Value& item_id = line.FieldByName("Item_Id");
-  const Value& company = line.FieldByName("Company");
-  if (company.IsNull()) throw DataError("Company");
-  if (item_id.IsNull()) throw DataError("Item_Id");
-
-  TQuery item("datasetItem");
-  Database([&] { statements::Open(db, item, kSelectItem, kItemTag, item_id.AsText()); });
-  if (item.IsEmpty()) throw DataError("Item_Id " + item_id.AsText() + " not found");
-  int64_t kardex_type = NoNullNumber(item.FieldByName("Inventory_Kardex_Type")).AsInteger();
-  if (kardex_type < 1 || kardex_type > 3) kardex_type = 0;
-
-  std::string code;
-  try {
-    code = KardexUniqueCode(line.FieldByName("Warehouse_Id"), item_id, line.FieldByName("Stock_Batch"),
-                            line.FieldByName("Item_Serial"), kardex_type);
-  } catch (const std::invalid_argument& error) {
-    throw DataError(error.what());
-  }
-
-  const Value& date = master.FieldByName("DateTime");
-  TQuery header("datasetKardex");
-  const TSqlParams position = {Param("code", code), Param("company", company.AsText())};
-  Database([&] { statements::Open(db, header, kSelectHeader, kTag, "", position); });
-  std::string header_id;
-  double average = 0;
-  if (header.IsEmpty()) {
-    header_id = db.NewId10();
-    Database([&] {
-      statements::Insert(db, "inventory_kardex",
-                         {{"Id", Value(header_id)},
-                          {"Kardex_Unique_Code", Value(code)},
-                          {"Warehouse_Id", line.FieldByName("Warehouse_Id")},
-                          {"Item_Id", item_id},
-                          {"Stock_Batch", line.FieldByName("Stock_Batch")},
-                          {"Item_Serial", line.FieldByName("Item_Serial")},
-                          {"DateTime", date},
-                          {"Company", company}});
-    });
-  } else {
-    header_id = header.AsString("Id");
-    average = Number(header.FieldByName("Stock_OnHandAveragePrice"));
-  }
-
-  TQuery current("datasetKardexDetail");
-  Database([&] { statements::Open(db, current, kSelectCurrentLine, kTag, header_id); });
-  TBalances before;
-  int64_t current_line = 1;
-  std::string current_id;
-  if (current.IsEmpty()) {
-    current_id = db.NewId10();
-    Database([&] {
-      statements::Insert(db, "inventory_kardex_detail",
-                         {{"Id", Value(current_id)},
-                          {"Inventory_Kardex_Id", Value(header_id)},
-                          {"Line", Value(1)},
-                          {"DateTime", date},
-                          {"Source_Document", Value("Inicial")},
-                          {"Source_Line", Value(0)},
-                          {"Type_Code", Value("Begin")},
-                          {"Quantity", Value(0.0)},
-                          {"Value", Value(0.0)},
-                          {"Stock_OnHand", Value(0.0)},
-                          {"Stock_OnHandValue", Value(0.0)},
-                          {"Stock_OnHandAveragePrice", Value(0.0)},
-                          {"Stock_OnOrder", Value(0.0)},
-                          {"Stock_Committed", Value(0.0)},
-                          {"Cleared", Value(0)},
-                          {"Status", Value(70)},
-                          {"Company", company}});
-    });
-  } else {
-    current_id = current.AsString("Id");
-    current_line = NoNullNumber(current.FieldByName("Line")).AsInteger();
-    before = {Number(current.FieldByName("Stock_OnHand")), Number(current.FieldByName("Stock_OnHandValue")),
-              Number(current.FieldByName("Stock_OnOrder")), Number(current.FieldByName("Stock_Committed"))};
-  }
-
-  const double quantity = Number(line.FieldByName("Quantity"));
-  const double value = Number(line.FieldByName("Value"));
-  TBalances after = before;
-  double moved_quantity = 0, moved_value = value;
-  if (action == "In") {
-    after.on_hand += quantity;
-    after.value += value;
-    after.on_order -= quantity;
-    moved_quantity = quantity;
-  } else if (action == "Out") {
-    after.on_hand -= quantity;
-    after.value -= quantity * average;
-    after.committed -= quantity;
-    moved_quantity = quantity;
-    moved_value = quantity * average;
-  } else if (action == "Cost") {
-    after.value += value;  // a revaluation moves no quantity
-  } else if (action == "Ordered") {
-    after.on_order += Number(line.FieldByName("Ordered"));
-    moved_quantity = Number(line.FieldByName("Ordered"));
-  } else {
-    after.committed += Number(line.FieldByName("Committed"));
-    moved_quantity = Number(line.FieldByName("Committed"));
-  }
-  // Truncated, not rounded, on the decimal form of the quotient.
-  const double new_average = after.on_hand == 0 ? 0 : TruncateTo(after.value / after.on_hand, 2);
-
-  Database([&] {
-    statements::Insert(db, "inventory_kardex_detail",
-                       {{"Id", Value(db.NewId10())},
-                        {"Inventory_Kardex_Id", Value(header_id)},
-                        {"Line", Value(current_line + 1)},
-                        {"DateTime", date},
-                        {"Source_Document", master.FieldByName("Source_Document")},
-                        {"Source_Line", Value(0)},
-                        {"Type_Code", Value(action)},
-                        {"Quantity", Value(moved_quantity)},
-                        {"Value", Value(moved_value)},
-                        {"Stock_OnHand", Value(after.on_hand)},
-                        {"Stock_OnHandValue", Value(after.value)},
-                        {"Stock_OnHandAveragePrice", Value(new_average)},
-                        {"Stock_OnOrder", Value(after.on_order)},
-                        {"Stock_Committed", Value(after.committed)},
-                        {"Cleared", Value(0)},
-                        {"Status", Value(70)},
-                        {"Company", company}});
-    statements::Update(db, "inventory_kardex_detail", current_id, {{"Cleared", Value(1)}, {"Status", Value(71)}});
-    statements::Update(db, "inventory_kardex", header_id,
-                       {{"Stock_OnOrder", Value(after.on_order)},
-                        {"Stock_Committed", Value(after.committed)},
-                        {"Stock_OnHand", Value(after.on_hand)},
-                        {"Stock_OnHandValue", Value(after.on_hand == 0 ? 0.0 : after.value)},
-                        {"Stock_OnHandAveragePrice", Value(new_average)}});
-    const double divisor = quantity == 0 ? 1 : quantity;
-    statements::Update(db, "items", item_id.AsText(),
-                       {{"Average_Cost", Value(new_average)}, {"Last_Cost", Value(TruncateTo(value / divisor, 2))}});
-  });
+  TKardexBatch batch(session(), AdatasetInvTransMaster);
+  batch.Prefetch(AdatasetInvTransDetail, false);
+  batch.Post(AdatasetInvTransDetail);
+  batch.Flush();
   return "OK";
 }
 

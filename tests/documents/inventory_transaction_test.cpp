@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dataset.h"
 #include "base/value.h"
 #include "documents_fixture.h"
 
@@ -140,6 +141,20 @@ TEST_F(KardexPosting, InThenOutThenASecondRunDoesNothing) {
 
   ASSERT_EQ(posting_.Execute_Bulk_v2(), "OK");
   EXPECT_EQ(Count("inventory_kardex_detail"), 3);
+
+  // One line posted on its own continues the position.
+  Transaction("T9", 9);
+  TransactionLine("T9", 1, "'In', 1, 5, 'W1', 'IT1'");
+  TQuery master("master"), line("line");
+  ASSERT_EQ(session_.OpenDataset(master, "SELECT * FROM *database*.[inventory_transactions] WHERE [Id]='*currentid*'",
+                                 "", "T9", "test"),
+            "OK");
+  ASSERT_EQ(session_.OpenDataset(line, "SELECT * FROM *database*.[inventory_transactions_detail] WHERE "
+                                       "[Inventory_Transaction_Id]='*currentid*'", "", "T9", "test"),
+            "OK");
+  EXPECT_EQ(posting_.Execute_Detail_v2(master, line), "OK");
+  EXPECT_EQ(Current("|W1|IT1|#|#|"), "8|75|9.37|-11|-3");
+  EXPECT_EQ(Count("inventory_kardex"), 1);
 }
 
 TEST_F(KardexPosting, AveragesAreTruncatedOnTheDecimalForm) {

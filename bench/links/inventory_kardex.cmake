@@ -1,0 +1,1 @@
+set(BENCH_LINKS brulon_documents brulon_treasury brulon_ledger brulon_db brulon_base brulon_model PkgConfig::MARIADB)
