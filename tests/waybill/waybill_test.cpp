@@ -15,8 +15,12 @@
 
 #include "base/base64.h"
 #include "base/xdata_http_exception.h"
+#include "cfdi/bindings/cartaporte20_binding.h"
+#include "cfdi/bindings/cartaporte30_binding.h"
+#include "cfdi/xml/xml_node.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
+#include "support/schema_set.h"
 #include "support/scratch_database.h"
 #include "waybill/carta_porte_ini.h"
 #include "waybill/process_carta_porte.h"
@@ -425,6 +429,128 @@ TEST_F(Waybill, EveryComplementKeyIsAnAttributeOfItsSchemaElement) {
       bool known = found != attributes.end() && found->second.count(key);
       if (!known && element == "TiposFigura") known = attributes.at("Domicilio").count(key) > 0;
       EXPECT_TRUE(known) << "[" << section << "] " << key << " is no attribute of " << element;
+    }
+  }
+}
+
+
+// Test-only: the complement sections of a document as the CartaPorte element,
+// each section one element under the one its name's parts lead to (a number
+// ends a repeated element), empty values left out. The figure's address keys
+// go to its Domicilio, after its parts as the schema orders them.
+std::string CartaPorteElement(const std::string& document, bool v30) {
+  const std::string prefix = v30 ? "cartaporte30" : "cartaporte20";
+  const std::set<std::string> address = {"Calle",     "NumeroExterior", "NumeroInterior", "Colonia", "Localidad",
+                                         "Referencia", "Municipio",     "Estado",         "Pais",    "CodigoPostal"};
+  pugi::xml_document xml;
+  std::map<std::string, pugi::xml_node> nodes;  // by section path, numbers kept
+  auto node_for = [&](const std::string& section) {
+    pugi::xml_node node = xml;
+    std::string path;
+    std::istringstream parts(section);
+    for (std::string part; std::getline(parts, part, '_');) {
+      path += (path.empty() ? "" : "_") + part;
+      auto found = nodes.find(path);
+      if (found != nodes.end()) {
+        node = found->second;
+        continue;
+      }
+      std::string element = SectionElement(part);
+      node = node.append_child((prefix + ":" + element).c_str());
+      if (path == "CartaPorte") {
+        node.append_attribute(("xmlns:" + prefix).c_str()) =
+            (std::string("http://www.sat.gob.mx/CartaPorte") + (v30 ? "30" : "20")).c_str();
+        // The 2.0 document has no version key: the version is the complement's own.
+        if (!v30) node.append_attribute("Version") = "2.0";
+      }
+      nodes[path] = node;
+    }
+    return node;
+  };
+  std::istringstream lines(document);
+  std::string line, section;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    if (section.rfind("CartaPorte", 0) != 0) continue;
+    if (v30 && section.find("_Pedimento") != std::string::npos) continue;
+    const size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (value.empty()) continue;
+    const bool figure_address = SectionElement(section) == "TiposFigura" && address.count(key);
+    node_for(figure_address ? section + "_Domicilio" : section).append_attribute(key.c_str()) = value.c_str();
+  }
+  for (auto& [path, node] : nodes)
+    if (SectionElement(path) == "Domicilio" && path.find("TiposFigura") != std::string::npos)
+      node.parent().append_move(node);
+  std::ostringstream out;
+  xml.save(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// The element validates against the authority's schema (catalogue stand-in for
+// catCFDI: structure only; the waybill catalogues are the real ones) and the
+// bindings read the document's values back from it.
+TEST_F(Waybill, TheComplementSectionsMakeASchemaValidElement) {
+  // The seed's bare goods row and short values serve the edge cases; here the
+  // waybill is one the authority accepts.
+  Sql("UPDATE sat_carta_porte_mercancias_mercancia SET BienesTransp = '31161500', Descripcion = 'Tuercas', "
+      "ClaveUnidad = 'KGM', PesoEnKg = 5, ValorMercancia = 50, Moneda = 'MXN', MaterialPeligroso = 'No' "
+      "WHERE Id = 'g2'");
+  Sql("UPDATE sat_carta_porte_master SET IdCCP = 'CCC12345-6789-abcd-ef01-23456789abcd' WHERE Id = 'cp1'");
+  Sql("UPDATE sat_carta_porte_figura_transporte SET TiposFigura_NumLicencia = 'LIC-000001' WHERE Id = 'f1'");
+  for (bool v30 : {false, true}) {
+    SCOPED_TRACE(v30 ? "3.0" : "2.0");
+    const std::string document = Document(v30);
+    const std::string element = CartaPorteElement(document, v30);
+    EXPECT_EQ(SchemaSet::Get().Validate(element, v30 ? "sitio_internet/cfd/CartaPorte/CartaPorte30.xsd"
+                                                     : "sitio_internet/cfd/CartaPorte/CartaPorte20.xsd"),
+              "")
+        << element;
+    TXMLDocument xml;
+    xml.LoadFromXML(element);
+    auto read_back = [&](auto carta_porte) {
+      EXPECT_EQ(carta_porte.Get_Version(), v30 ? "3.0" : "2.0");
+      EXPECT_EQ(carta_porte.Get_TotalDistRec(), std::stod(Value(document, "CartaPorte", "TotalDistRec")));
+      auto destination = carta_porte.Get_Ubicaciones().Get_Ubicacion(1);
+      EXPECT_EQ(destination.Get_IDUbicacion(), Value(document, "CartaPorte_Ubicaciones_Ubicacion2", "IDUbicacion"));
+      EXPECT_EQ(destination.Get_Domicilio().Get_CodigoPostal(),
+                Value(document, "CartaPorte_Ubicaciones_Ubicacion2_Domicilio", "CodigoPostal"));
+      auto goods = carta_porte.Get_Mercancias();
+      EXPECT_EQ(goods.Get_NumTotalMercancias(), std::stoi(Value(document, "CartaPorte_Mercancias", "NumTotalMercancias")));
+      auto first = goods.Get_Mercancia().Get_Item(0);
+      EXPECT_EQ(first.Get_BienesTransp(), Value(document, "CartaPorte_Mercancias_Mercancia1", "BienesTransp"));
+      EXPECT_EQ(first.Get_Descripcion(), Value(document, "CartaPorte_Mercancias_Mercancia1", "Descripcion"));
+      EXPECT_EQ(first.Get_GuiasIdentificacion().Get_Item(0).Get_NumeroGuiaIdentificacion(),
+                Value(document, "CartaPorte_Mercancias_Mercancia1_GuiasIdentificacion1", "NumeroGuiaIdentificacion"));
+      EXPECT_EQ(first.Get_CantidadTransporta().Get_Item(0).Get_IDDestino(),
+                Value(document, "CartaPorte_Mercancias_Mercancia1_CantidadTransporta1", "IDDestino"));
+      EXPECT_EQ(goods.Get_Mercancia().Count(), 2);
+      auto truck = goods.Get_Autotransporte();
+      EXPECT_EQ(truck.Get_IdentificacionVehicular().Get_PlacaVM(),
+                Value(document, "CartaPorte_Mercancias_Autotransporte_IdentificacionVehicular", "PlacaVM"));
+      EXPECT_EQ(truck.Get_Remolques().Get_Remolque(0).Get_Placa(),
+                Value(document, "CartaPorte_Mercancias_Autotransporte_Remolques_Remolque1", "Placa"));
+      auto figure = carta_porte.Get_FiguraTransporte().Get_TiposFigura(0);
+      EXPECT_EQ(figure.Get_RFCFigura(), Value(document, "CartaPorte_FiguraTransporte_TiposFigura1", "RFCFigura"));
+      EXPECT_EQ(figure.Get_PartesTransporte().Count(), 2);
+      EXPECT_EQ(figure.Get_PartesTransporte().Get_Item(1).Get_ParteTransporte(),
+                Value(document, "CartaPorte_FiguraTransporte_TiposFigura1_PartesTransporte2", "ParteTransporte"));
+    };
+    if (v30) {
+      read_back(cartaporte30::GetCartaPorte30(xml));
+      EXPECT_EQ(cartaporte30::GetCartaPorte30(xml).Get_Mercancias().Get_Mercancia().Get_Item(0)
+                    .Get_DocumentacionAduanera().Get_Item(0).Get_NumPedimento(),
+                Value(document, "CartaPorte_Mercancias_Mercancia1_DocumentacionAduanera1", "NumPedimento"));
+    } else {
+      read_back(cartaporte20::GetCartaPorte(xml));
+      EXPECT_EQ(cartaporte20::GetCartaPorte(xml).Get_Mercancias().Get_Mercancia().Get_Item(0)
+                    .Get_Pedimentos().Get_Item(1).Get_Pedimento(),
+                Value(document, "CartaPorte_Mercancias_Mercancia1_Pedimento2", "Pedimento"));
     }
   }
 }
