@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -406,30 +407,38 @@ std::string SectionElement(const std::string& section) {
   return last == "Pedimento" ? "Pedimentos" : last;
 }
 
+// Each key of the document's complement sections with its section and value.
+// Kept as the document has always written them: the 3.0 document still
+// carries the customs declarations of 2.0, which its schema has not.
+using TComplementKey = std::function<void(const std::string& section, const std::string& key, const std::string& value)>;
+void ForEachComplementKey(const std::string& document, bool v30, const TComplementKey& each) {
+  std::istringstream lines(document);
+  std::string line, section;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    if (section.rfind("CartaPorte", 0) != 0) continue;
+    if (v30 && section.find("_Pedimento") != std::string::npos) continue;
+    const size_t equals = line.find('=');
+    each(section, line.substr(0, equals), line.substr(equals + 1));
+  }
+}
+
 TEST_F(Waybill, EveryComplementKeyIsAnAttributeOfItsSchemaElement) {
   for (bool v30 : {false, true}) {
     SCOPED_TRACE(v30 ? "3.0" : "2.0");
     const auto attributes = SchemaAttributes(v30 ? "CartaPorte30.xsd" : "CartaPorte20.xsd");
-    std::istringstream lines(Document(v30));
-    std::string line, section;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      if (line.front() == '[') {
-        section = line.substr(1, line.size() - 2);
-        continue;
-      }
-      if (section.rfind("CartaPorte", 0) != 0) continue;
-      // Kept as the document has always written them: the 3.0 document still
-      // carries the customs declarations of 2.0.
-      if (v30 && section.find("_Pedimento") != std::string::npos) continue;
-      const std::string key = line.substr(0, line.find('='));
+    ForEachComplementKey(Document(v30), v30, [&](const std::string& section, const std::string& key, const std::string&) {
       std::string element = SectionElement(section);
       auto found = attributes.find(element);
       bool known = found != attributes.end() && found->second.count(key);
       if (!known && element == "TiposFigura") known = attributes.at("Domicilio").count(key) > 0;
       EXPECT_TRUE(known) << "[" << section << "] " << key << " is no attribute of " << element;
-    }
+    });
   }
 }
 
@@ -467,23 +476,11 @@ std::string CartaPorteElement(const std::string& document, bool v30) {
     }
     return node;
   };
-  std::istringstream lines(document);
-  std::string line, section;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.front() == '[') {
-      section = line.substr(1, line.size() - 2);
-      continue;
-    }
-    if (section.rfind("CartaPorte", 0) != 0) continue;
-    if (v30 && section.find("_Pedimento") != std::string::npos) continue;
-    const size_t equals = line.find('=');
-    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (value.empty()) continue;
+  ForEachComplementKey(document, v30, [&](const std::string& section, const std::string& key, const std::string& value) {
+    if (value.empty()) return;
     const bool figure_address = SectionElement(section) == "TiposFigura" && address.count(key);
     node_for(figure_address ? section + "_Domicilio" : section).append_attribute(key.c_str()) = value.c_str();
-  }
+  });
   for (auto& [path, node] : nodes)
     if (SectionElement(path) == "Domicilio" && path.find("TiposFigura") != std::string::npos)
       node.parent().append_move(node);
