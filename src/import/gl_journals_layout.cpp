@@ -19,6 +19,7 @@
 #include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "import/layout_rows.h"
 #include "import/layout_values.h"
 #include "import/process_import_layout.h"
 
@@ -26,6 +27,7 @@ namespace brulon {
 
 using import_layout::LayoutDate;
 using import_layout::LayoutNumber;
+using import_layout::TRowsOf;
 using statements::Param;
 
 namespace {
@@ -39,23 +41,6 @@ constexpr std::string_view kFailure = "Error: TprocessImportLayout - Insert_GLJo
 class ERowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// The rows of one table and a setter by column name.
-class TRowsOf {
- public:
-  TRowsOf(std::string_view table, std::vector<std::string> columns) : rows_(table, std::move(columns)) {}
-  std::vector<Value>& Append() { return rows_.Append(); }
-  void Set(std::vector<Value>& row, std::string_view column, Value value) {
-    row[rows_.ColumnIndex(column)] = std::move(value);
-  }
-  void Insert(TZRKUserSession& db) {
-    std::string done = rows_.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(done)) throw std::runtime_error(done);
-  }
-
- private:
-  TTableRows rows_;
 };
 
 int64_t WholeNumber(const std::string& text, std::string_view column) {
@@ -158,7 +143,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
             throw ERowError("la póliza " + type + " " + std::to_string(number) + " ya existe");
           const std::string batch = year + month + "-" + type;
           if (batch_ids.insert(LowerCase(batch)).second) {
-            std::vector<Value>& b = out.batches.Append();
+            const size_t b = out.batches.Append();
             out.batches.Set(b, "Id", batch);
             out.batches.Set(b, "Company", company);
             out.batches.Set(b, "Month", month);
@@ -168,7 +153,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
           }
           journal_id = db.NewId10();
           line = 0;
-          std::vector<Value>& j = out.journals.Append();
+          const size_t j = out.journals.Append();
           out.journals.Set(j, "Number", number);
           out.journals.Set(j, "Type_Doc", type);
           out.journals.Set(j, "Date", Value::DateTime(DateOf(LayoutDate(cell("Fecha_Poliza")))));
@@ -188,7 +173,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         }
 
         const std::string line_id = db.NewId10();
-        std::vector<Value>& l = out.lines.Append();
+        const size_t l = out.lines.Append();
         out.lines.Set(l, "Line", ++line);
         out.lines.Set(l, "Account", cell("NumCta"));
         out.lines.Set(l, "Description", cell("Concepto_transaccion"));
@@ -210,7 +195,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         const std::string folio = cell("CFD_CBB_NumFol");
         const std::string foreign = cell("NumFactExt");
         if (!uuid.empty() || !folio.empty() || !foreign.empty()) {
-          std::vector<Value>& d = out.documents.Append();
+          const size_t d = out.documents.Append();
           out.documents.Set(d, "Id_Detail", line_id);
           out.documents.Set(d, "Company", company);
           out.documents.Set(d, "Id", db.NewId10());
@@ -258,7 +243,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         const std::string transfer = cell("BancoOriNal_Transfer");
         const std::string other = cell("MetPagoPol_Otro");
         if (!cheque.empty() || !transfer.empty() || !other.empty()) {
-          std::vector<Value>& p = out.payments.Append();
+          const size_t p = out.payments.Append();
           out.payments.Set(p, "Id_Detail", line_id);
           out.payments.Set(p, "Company", company);
           out.payments.Set(p, "Id", db.NewId10());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/dataset.h"
+#include "base/strings.h"
 #include "db/company_token.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
@@ -59,8 +60,8 @@ void RunStage(TZRKUserSession& db, std::string_view type, std::string_view tag, 
 // A text cut to the size of its column.
 std::string FitColumn(std::string_view table, std::string_view column, std::string text) {
   if (const TSchemaTable* t = FindSchemaTable(TSchemaDatabase::Company, table))
-    if (const TSchemaColumn* c = FindSchemaColumn(*t, column); c && c->size > 0 && text.size() > size_t(c->size))
-      text.resize(c->size);
+    if (const TSchemaColumn* c = FindSchemaColumn(*t, column); c && c->size > 0)
+      return std::string(LeftCharacters(text, static_cast<size_t>(c->size)));
   return text;
 }
 
