@@ -151,3 +151,30 @@ TEST_F(GLJournalsLayout, HostileTextIsStoredAsTypedAndTheCompanyComesFromTheRow)
 
 }  // namespace
 }  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(GLJournalsLayout, ImportedJournalsPostAndBalance) {
+  Sql("DELETE FROM gl_balances");
+  Sql("INSERT INTO gl_accounts (Id, Account, Company, Balance, Creditor, Auxiliaries_Manage) VALUES "
+      "('a1000', '1000', 'co1', 1, 0, 0), ('a4000', '4000', 'co1', 0, 1, 0)");
+  Sql("INSERT INTO currencies (Id, Company, Local_Currency) VALUES ('mxn', 'co1', 1)");
+  ASSERT_EQ(Import({Line("DR", "1", "1,160.00", "", {{"NumCta", "a1000"}}),
+                    Line("DR", "1", "", "1,160.00", {{"NumCta", "a4000"}}),
+                    Line("IG", "2", "50", "", {{"NumCta", "a1000"}, {"Mes", "4"}, {"Fecha_Poliza", "2024-04-02"}}),
+                    Line("IG", "2", "", "50", {{"NumCta", "a4000"}, {"Mes", "4"}, {"Fecha_Poliza", "2024-04-02"}})}),
+            "OK");
+  TprocessGLEntryJournals posting;
+  posting.SetZRKUserSession(&session_);
+  posting.Execute_Bulk();
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM gl_journals_master"), "70,70");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(DISTINCT CAST(Status AS SIGNED)) FROM gl_journals_detail"), "70");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CAST(SUM(Debits03) AS DECIMAL(15,2)), CAST(SUM(Credits03) AS DECIMAL(15,2)), "
+                   "CAST(SUM(Debits04) AS DECIMAL(15,2)), CAST(SUM(Credits04) AS DECIMAL(15,2))) FROM gl_balances "
+                   "WHERE Type = 'CO'"),
+            "1160.00:1160.00:50.00:50.00");
+}
+
+}  // namespace
+}  // namespace brulon::test
