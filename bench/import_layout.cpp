@@ -4,7 +4,9 @@
 // lines of 20,000 journals through Insert_GLJournals against loading the
 // resulting lines (aim: within 5 times). Both start from the archive's bytes
 // on a queue row; the loaded rows carry record ids of the same generator. Needs the local server (eval "$(scripts/db-env.sh)");
-// without one it says so and exits 0.
+// without one it says so and exits 0. Both imports take a record id per row
+// written, and the id generator gives at most 10,000 a second: that, not the
+// statements, bounds their time.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <stdlib.h>

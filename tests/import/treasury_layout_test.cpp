@@ -188,5 +188,19 @@ TEST_F(TreasuryApproval, EachDocumentOfTheBatchIsApprovedWithATokenOfItsCompany)
   EXPECT_EQ(log_.find("pin-42"), std::string::npos);
 }
 
+TEST_F(TreasuryApproval, AFailedSpreadsheetLeavesTheEarlierOnesDocumentsToApprove) {
+  standin_.Script("/Services/ServiceTR/DocumentApprove", TStandinAnswer::Value(R"({"message": "ok"})"));
+  const std::string row = Queue(
+      "Layout_Trs", Zip({{"a.xlsx", Xlsx(Sheet(kHeadings, {Row("TrPa", "1", "pi15", "")}))},
+                         {"b.xlsx", Xlsx(Sheet(kHeadings, {Row("TrPa", "2", "pi15", ""), Row("X", "3", "pi15", "")}))}}));
+  import_.Execute_Bulk();
+  EXPECT_EQ(Outcome(row),
+            "9|Error: TprocessImportLayout - Insert Treasury Ln:3 Tipo de documento inválido (TrPa/TrCo)");
+  EXPECT_EQ(Count("treasury_master"), 1);
+  const std::vector<TRecordedCall> approvals = standin_.CallsTo("/Services/ServiceTR/DocumentApprove");
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0].parameters.at("IdDocument"), Scalar("SELECT Id FROM treasury_master"));
+}
+
 }  // namespace
 }  // namespace brulon::test
