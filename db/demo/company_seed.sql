@@ -121,7 +121,7 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'gd01'), CONCAT(LEFT(@company_id, 6), 'gl01
 INSERT INTO process (Id, Company, Process_Type, Status, Request_DateTime, Last_Status_Info)
 VALUES (CONCAT(LEFT(@company_id, 6), 'lg01'), @company_id, 'Layout_GLJ', 10, NOW(), '');
 INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
-VALUES (CONCAT(LEFT(@company_id, 6), 'at02'), @company_id, CONCAT(LEFT(@company_id, 6), 'lg01'),
+VALUES (CONCAT(LEFT(@company_id, 6), 'at09'), @company_id, CONCAT(LEFT(@company_id, 6), 'lg01'),
         'polizas_junio.zip', @journals_zip, LENGTH(@journals_zip), NOW(), 'std', 'Pólizas de junio');
 
 -- Utility commands: renumber May 2024 from folio 1 ("OK Último Folio=1"), the
