@@ -115,6 +115,15 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'gd01'), CONCAT(LEFT(@company_id, 6), 'gl01
        (CONCAT(LEFT(@company_id, 6), 'gd02'), CONCAT(LEFT(@company_id, 6), 'gl01'), @company_id, 2,
         CONCAT(LEFT(@company_id, 6), 'a401'), 'Venta', 0, 580.00, 10);
 
+-- GL journal layout: two journals of June 2024 kept outside, in the workbook
+-- zipped in db/demo/gl_journals_layout.zip (handed over as @journals_zip); the
+-- layout import numbers them and leaves them for the posting.
+INSERT INTO process (Id, Company, Process_Type, Status, Request_DateTime, Last_Status_Info)
+VALUES (CONCAT(LEFT(@company_id, 6), 'lg01'), @company_id, 'Layout_GLJ', 10, NOW(), '');
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'at09'), @company_id, CONCAT(LEFT(@company_id, 6), 'lg01'),
+        'polizas_junio.zip', @journals_zip, LENGTH(@journals_zip), NOW(), 'std', 'Pólizas de junio');
+
 -- Utility commands: renumber May 2024 from folio 1 ("OK Último Folio=1"), the
 -- monthly CFD 2.2 report (empty, attached to its row) and a misspelled keyword
 -- (Status 9, "Parameters_0 = null").

@@ -11,6 +11,7 @@
 #include "db/process_queue.h"
 #include "db/user_session.h"
 #include "db/statements.h"
+#include "ledger/posting_keys.h"
 
 namespace brulon {
 namespace {
@@ -58,31 +59,7 @@ std::string TprocessExternalAuxiliaries::Execute_Bulk() {
   return "OK";
 }
 
-void TprocessExternalAuxiliaries::Update_PostingKeys() {
-  TZRKUserSession& db = session();
-  try {
-    TQuery lines{std::string(kTagPostingKeys)};
-    Open(db, lines,
-         "SELECT [Id], [Company], [Posting_Key], [Importe_MXN] FROM *database*.[gl_journals_import_detail] "
-         "WHERE COALESCE([Posting_Key], '') <> '' AND COALESCE([Debe], 0) = 0 AND COALESCE([Haber], 0) = 0 "
-         "AND COALESCE([Status], 0) < 10",
-         kTagPostingKeys);
-    for (lines.First(); !lines.Eof(); lines.Next()) {
-      TQuery key{std::string(kTagPostingKeys)};
-      Open(db, key,
-           "SELECT [Credit] FROM *database*.[gl_journals_import_sap_postingkeys] "
-           "WHERE [Company] = '*keycompany*' AND [Id] = '*currentid*'",
-           kTagPostingKeys, lines.AsString("Posting_Key"), {Param("keycompany", lines.AsString("Company"))});
-      bool credit = !key.IsEmpty() && NoNullNumber(key.FieldByName("Credit")).AsInteger() != 0;
-      TCurrency amount = NoNullNumber(lines.FieldByName("Importe_MXN")).AsCurrency();
-      TCurrency zero;
-      Update(db, "gl_journals_import_detail", lines.AsString("Id"),
-             {{"Debe", credit ? zero : amount}, {"Haber", credit ? -amount : zero}});
-    }
-  } catch (const std::exception&) {
-    // Lines saved so far keep their amounts; the next run takes the rest.
-  }
-}
+void TprocessExternalAuxiliaries::Update_PostingKeys() { UpdateImportPostingKeys(session(), kTagPostingKeys); }
 
 std::string TprocessExternalAuxiliaries::Apply_GLJournalsImportDetail(const std::string& vid) {
   TZRKUserSession& db = session();

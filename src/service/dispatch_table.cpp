@@ -20,6 +20,7 @@
 #include "documents/sales_invoices.h"
 #include "econta/econta_process.h"
 #include "econta/multi_currencies.h"
+#include "import/process_import_layout.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
@@ -187,6 +188,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessExternalAuxiliaries", MakeProcess<TprocessExternalAuxiliaries>());
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TprocessCartaPorte", MakeProcess<TprocessCartaPorte>());
+  table.SetFactory("TProcessImportLayout", MakeProcess<TprocessImportLayout>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   table.SetFactory("TProcessSatPayments", MakeProcess<TprocessSatPayments>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());

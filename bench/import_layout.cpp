@@ -1,0 +1,249 @@
+// The layout imports against LOAD DATA LOCAL INFILE of the same rows, in the
+// same run: a 100,000-row journal import detail sheet through
+// Insert_GLJournalsImportDetail (aim: within 3 times), and 100,000 GL layout
+// lines of 20,000 journals through Insert_GLJournals against loading the
+// resulting lines (aim: within 5 times). Both start from the archive's bytes
+// on a queue row; the loaded rows carry record ids of the same generator. Needs the local server (eval "$(scripts/db-env.sh)");
+// without one it says so and exits 0. Both imports take a record id per row
+// written, and the id generator gives at most 10,000 a second: that, not the
+// statements, bounds their time.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
+#include "import/process_import_layout.h"
+#include "model/schema_registry.h"
+#include "office/zip_helpers.h"
+#include "run_times.h"
+
+#include "bench_server.h"
+
+using namespace brulon;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kLinesPerJournal = 5;
+
+struct Bench {
+  brulon::bench::TBenchServer server;
+  std::string company_db, temp_dir;
+  std::string detail_zip, journals_zip;
+  std::string detail_csv, lines_csv;
+  TZRKServerController controller;
+  TZRKUserSession session;
+  TprocessImportLayout import;
+  int queued = 0;
+};
+
+Bench* g_bench = nullptr;
+
+std::string ReadBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A sheet of texts; `row(i)` gives the cells of data row i (from 1).
+template <typename Cells>
+std::string WriteSheet(const std::string& file, const std::vector<std::string>& headings, Cells&& row) {
+  lxw_workbook* workbook = workbook_new(file.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Hoja1");
+  for (size_t c = 0; c < headings.size(); ++c)
+    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headings[c].c_str(), nullptr);
+  for (int i = 1; i <= kRows; ++i) {
+    std::vector<std::string> cells = row(i);
+    for (size_t c = 0; c < cells.size(); ++c)
+      worksheet_write_string(sheet, static_cast<lxw_row_t>(i), static_cast<lxw_col_t>(c), cells[c].c_str(), nullptr);
+  }
+  workbook_close(workbook);
+  return WriteZipEntries({{"layout.xlsx", ReadBytes(file)}});
+}
+
+std::string Queue(const std::string& type, const std::string& zip) {
+  const std::string id = "q" + std::to_string(++g_bench->queued);
+  g_bench->session.InsertRow("process", {{"Id", Value(id)}, {"Company", Value("co1")},
+                                         {"Process_Type", Value(type)}, {"Status", Value(10)}});
+  g_bench->session.InsertRow("attachments", {{"Id", Value("a" + id)}, {"Link_Id", Value(id)},
+                                             {"Company", Value("co1")}, {"File", Value::Blob(zip)}});
+  return id;
+}
+
+bool Clear(const std::string& tables) {
+  return g_bench->server.Run("USE `" + g_bench->company_db + "`; " + tables);
+}
+
+bool LoadData(const std::string& file, const std::string& table, const std::string& columns, const std::string& set,
+              std::string* error) {
+  MYSQL* connection = g_bench->server.Open(0, error);
+  if (!connection) return false;
+  unsigned int on = 1;
+  mysql_optionsv(connection, MYSQL_OPT_LOCAL_INFILE, &on);
+  const std::string sql = "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE `" + g_bench->company_db + "`." + table +
+                          " FIELDS TERMINATED BY ',' LINES TERMINATED BY '\\n' (" + columns + ") SET " + set;
+  const bool done = mysql_real_query(connection, sql.data(), sql.size()) == 0;
+  if (!done && error) *error = mysql_error(connection);
+  mysql_close(connection);
+  return done;
+}
+
+void BM_LoadDataImportDetail(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Clear("DELETE FROM gl_journals_import_detail")) return state.SkipWithError(g_bench->server.problem.c_str());
+    state.ResumeTiming();
+    std::string error;
+    if (!LoadData(g_bench->detail_csv, "gl_journals_import_detail",
+                  "Id, Company, NumUnidenPol, Tipo_Poliza, Numcta, Debe, Haber, Importe_MXN, @fecha",
+                  "Fecha_Poliza = STR_TO_DATE(@fecha, '%d/%m/%Y')",
+                  &error))
+      return state.SkipWithError(error.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_InsertGLJournalsImportDetail(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Clear("DELETE FROM gl_journals_import_detail")) return state.SkipWithError(g_bench->server.problem.c_str());
+    const std::string id = Queue("GL_ImpDet", g_bench->detail_zip);
+    state.ResumeTiming();
+    const std::string answer = g_bench->import.Insert_GLJournalsImportDetail(id);
+    if (answer != "OK") return state.SkipWithError(answer.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+constexpr const char* kJournalTables =
+    "DELETE FROM gl_journals_master; DELETE FROM gl_journals_detail; DELETE FROM gl_batches; "
+    "DELETE FROM gr_next_numbers";
+
+void BM_LoadDataJournalLines(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Clear(kJournalTables)) return state.SkipWithError(g_bench->server.problem.c_str());
+    state.ResumeTiming();
+    std::string error;
+    if (!LoadData(g_bench->lines_csv, "gl_journals_detail",
+                  "Id, Company, Id_Journal, Line, Account, Description, Debit, Credit, Month, Year, @fecha",
+                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y'), Status = 0",
+                  &error))
+      return state.SkipWithError(error.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_InsertGLJournals(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Clear(kJournalTables)) return state.SkipWithError(g_bench->server.problem.c_str());
+    const std::string id = Queue("Layout_GLJ", g_bench->journals_zip);
+    state.ResumeTiming();
+    const std::string answer = g_bench->import.Insert_GLJournals(id);
+    if (answer != "OK") return state.SkipWithError(answer.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+std::string Amount(int i) { return std::to_string(100 + i % 977) + ".25"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench bench;
+  brulon::bench::TBenchServer& server = bench.server;
+  if (!server.Connect()) {
+    std::printf("import_layout: %s; nothing measured\n", server.problem.c_str());
+    return 0;
+  }
+  const std::string prefix = "brbimport_" + std::to_string(getpid());
+  const std::string global_db = prefix + "_global";
+  bench.company_db = prefix + "_company";
+  server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
+  server.Create(bench.company_db, SchemaDdl(TSchemaDatabase::Company));
+  std::string temp_template = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+  if (!server.problem.empty() || !mkdtemp(temp_template.data())) {
+    std::printf("import_layout: setup failed: %s\n", server.problem.c_str());
+    return 1;
+  }
+  bench.temp_dir = temp_template;
+  server.Run("SET GLOBAL local_infile = 1");
+
+  // The staged lines: the sheet and the same rows as CSV.
+  bench.detail_zip = WriteSheet(bench.temp_dir + "/detail.xlsx",
+                                {"NumUnidenPol", "Tipo_Poliza", "Numcta", "Debe", "Haber", "Importe_MXN", "Fecha_Poliza"},
+                                [](int i) {
+                                  return std::vector<std::string>{"P" + std::to_string(i / 5), "DR", "1000-01",
+                                                                  i % 2 ? Amount(i) : "0", i % 2 ? "0" : Amount(i),
+                                                                  Amount(i), "15/03/2024"};
+                                });
+  bench.detail_csv = bench.temp_dir + "/detail.csv";
+  {
+    std::ofstream csv(bench.detail_csv);
+    for (int i = 1; i <= kRows; ++i)
+      csv << bench.controller.NewId10() << ",co1,P" << i / 5 << ",DR,1000-01," << (i % 2 ? Amount(i) : "0") << ","
+          << (i % 2 ? "0" : Amount(i)) << "," << Amount(i) << ",15/03/2024\n";
+  }
+  // The GL layout: five lines per journal, and the lines it writes as CSV.
+  bench.journals_zip = WriteSheet(
+      bench.temp_dir + "/journals.xlsx",
+      {"Tipo_poliza", "NumUnidenPol", "Mes", "Anio", "Fecha_Poliza", "Concepto_Poliza", "NumCta",
+       "Concepto_transaccion", "Debe", "Haber", "UUID_CFDI", "CFD_CBB_NumFol", "NumFactExt", "Num_Chq",
+       "BancoOriNal_Transfer", "MetPagoPol_Otro"},
+      [](int i) {
+        const int journal = (i - 1) / kLinesPerJournal;
+        return std::vector<std::string>{"DR", std::to_string(journal), "3", "2024", "15/03/2024",
+                                        "Poliza " + std::to_string(journal), "1000-01", "Linea " + std::to_string(i),
+                                        i % 2 ? Amount(i) : "", i % 2 ? "" : Amount(i), "", "", "", "", "", ""};
+      });
+  bench.lines_csv = bench.temp_dir + "/lines.csv";
+  {
+    std::ofstream csv(bench.lines_csv);
+    for (int i = 1; i <= kRows; ++i)
+      csv << bench.controller.NewId10() << ",co1,j" << (i - 1) / kLinesPerJournal << "," << (i - 1) % kLinesPerJournal + 1
+          << ",1000-01,Linea " << i << "," << (i % 2 ? Amount(i) : "0") << "," << (i % 2 ? "0" : Amount(i))
+          << ",3,2024,15/03/2024\n";
+  }
+
+  bench.controller.SetTempDirectory(bench.temp_dir + "/");
+  TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
+  server.ApplyTo(properties);
+  properties.GlobalDatabase = global_db;
+  bench.session.ZRKDatabase().DBConnect();
+  bench.session.SetZRKServerController(&bench.controller);
+  bench.session.LoginEntity(bench.company_db, "co1", "Bench", "ent1");
+  bench.import.SetZRKUserSession(&bench.session);
+  g_bench = &bench;
+
+  benchmark::RegisterBenchmark("BM_LoadDataImportDetail", BM_LoadDataImportDetail)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_InsertGLJournalsImportDetail", BM_InsertGLJournalsImportDetail)
+      ->Iterations(2)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LoadDataJournalLines", BM_LoadDataJournalLines)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_InsertGLJournals", BM_InsertGLJournals)->Iterations(1)->UseRealTime();
+  brulon::bench::TRunTimesReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("Insert_GLJournalsImportDetail of 100,000 rows", "BM_InsertGLJournalsImportDetail/iterations:2/real_time",
+                      "BM_LoadDataImportDetail/iterations:2/real_time", "rows");
+  std::printf("(aim: within 3 times)\n");
+  reporter.PrintRatio("Insert_GLJournals of 100,000 lines in 20,000 journals", "BM_InsertGLJournals/iterations:1/real_time",
+                      "BM_LoadDataJournalLines/iterations:2/real_time", "lines");
+  std::printf("(aim: within 5 times)\n");
+  benchmark::Shutdown();
+  g_bench = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(bench.temp_dir, ignored);
+  return 0;
+}

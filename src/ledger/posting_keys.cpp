@@ -1,0 +1,39 @@
+#include "ledger/posting_keys.h"
+
+#include <exception>
+#include <string>
+
+#include "base/dataset.h"
+#include "base/numbers.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+
+namespace brulon {
+
+void UpdateImportPostingKeys(TZRKUserSession& db, std::string_view reference) {
+  using statements::Param;
+  try {
+    TQuery lines{std::string(reference)};
+    statements::Open(
+        db, lines,
+        "SELECT [Id], [Company], [Posting_Key], [Importe_MXN] FROM *database*.[gl_journals_import_detail] "
+        "WHERE COALESCE([Posting_Key], '') <> '' AND COALESCE([Debe], 0) = 0 AND COALESCE([Haber], 0) = 0 "
+        "AND COALESCE([Status], 0) < 10",
+        reference);
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      TQuery key{std::string(reference)};
+      statements::Open(db, key,
+                       "SELECT [Credit] FROM *database*.[gl_journals_import_sap_postingkeys] "
+                       "WHERE [Company] = '*keycompany*' AND [Id] = '*currentid*'",
+                       reference, lines.AsString("Posting_Key"), {Param("keycompany", lines.AsString("Company"))});
+      const bool credit = !key.IsEmpty() && NoNullNumber(key.FieldByName("Credit")).AsInteger() != 0;
+      const TCurrency amount = NoNullNumber(lines.FieldByName("Importe_MXN")).AsCurrency();
+      const TCurrency zero;
+      statements::Update(db, "gl_journals_import_detail", lines.AsString("Id"),
+                         {{"Debe", credit ? zero : amount}, {"Haber", credit ? -amount : zero}});
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace brulon
