@@ -11,6 +11,7 @@
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
+#include "cfdi/pac/process_cfdi_cancel.h"
 #include "documents/document_posting.h"
 #include "documents/fixed_assets_items.h"
 #include "documents/inventory_assignment.h"
@@ -208,6 +209,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessFixedAssetsItems", MakeProcess<TProcessFixedAssetsItems>());
   table.SetFactory("TprocessPurchasesSalesIniCreate", MakeProcess<TprocessPurchasesSalesIniCreate>());
   table.SetFactory("TProcessCfdiEmission", MakeProcess<TProcessCfdiEmission>());
+  table.SetFactory("TProcessCfdiCancel", MakeProcess<TProcessCfdiCancel>());
   // The sales invoice posting writes its electronic invoices with the CFDI
   // INI builders of this build.
   RegisterSalesInvoiceIniBuilders(

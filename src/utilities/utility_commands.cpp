@@ -9,6 +9,7 @@
 #include "base/regional_format.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "payroll/process_payroll.h"
+#include "cfdi/pac/process_cfdi_cancel.h"
 #include "treasury/process_treasury.h"
 #include "econta/multi_currencies.h"
 #include "utilities/process_utilities.h"
@@ -215,6 +216,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(57, TreasuryById<&TProcessTreasury::Treasury_Statement_Contact>());
   table.SetCommand(58, TreasuryById<&TProcessTreasury::Treasury_Statement_Amount_Documents>());
   table.SetCommand(59, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateTableCurrenciesExchanges>());
+  table.SetCommand(60, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessCfdiCancel cancel;
+    cancel.SetZRKUserSession(process.ZRKUserSession());
+    return cancel.ExecuteConsultaCfdiSAT_WS_Bulk(row.id);
+  });
   table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
   table.SetCommand(63, [](TProcessUtilities& process, const TUtilityRow& row) {
     TProcessCfdiEmission emission;
