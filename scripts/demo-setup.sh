@@ -47,18 +47,25 @@ cfdi_zip=$(od -An -v -tx1 "$root/db/demo/cfdi_intake.zip" | tr -d ' \n')
 journals_zip=$(od -An -v -tx1 "$root/db/demo/gl_journals_layout.zip" | tr -d ' \n')
 # And the received CFDI 3.3 that becomes a purchase invoice.
 cfdi33_xml=$(od -An -v -tx1 "$root/db/demo/received_cfdi33.xml" | tr -d ' \n')
-seed_company() {  # database entity company name
+# The test CSD and the stamped CFDI of the cancellation requests, the same way.
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+csd_key=$(hex "$root/db/demo/csd_EKU9003173C9.key.scrambled")
+csd_cert=$(hex "$root/db/demo/csd_EKU9003173C9.cer.b64")
+cancel_cfdi=$(hex "$root/db/demo/cancel_cfdi40.xml")
+seed_company() {  # database entity company name cancellation-pac
   if create_db "$1" "$build/db/company.sql"; then
     sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
                  @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4),
-                 @journals_zip=UNHEX('$journals_zip');
+                 @journals_zip=UNHEX('$journals_zip'),
+                 @csd_key=CONVERT(UNHEX('$csd_key') USING utf8mb4), @csd_cert=CONVERT(UNHEX('$csd_cert') USING utf8mb4),
+                 @cancel_cfdi=CONVERT(UNHEX('$cancel_cfdi') USING utf8mb4), @cancel_pac='$5';
                  SOURCE $root/db/demo/company_seed.sql;"
     if [ "$1" = brulon_demo_company_a ]; then fresh_company_a=1; fi
     echo "Created $1"
   fi
 }
-seed_company brulon_demo_company_a demo000001 democoa001 'Demo Comercial del Norte, S.A. de C.V.'
-seed_company brulon_demo_company_b demo000002 democob001 'Demo Servicios del Sur, S.C.'
+seed_company brulon_demo_company_a demo000001 democoa001 'Demo Comercial del Norte, S.A. de C.V.' OruTest
+seed_company brulon_demo_company_b demo000002 democob001 'Demo Servicios del Sur, S.C.' dotNET01
 
 # The server's own database user, limited to the demo databases.
 password=$(secret)

@@ -354,3 +354,26 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'cq1'), @company_id, CONCAT(LEFT(@company_i
         CONCAT(LEFT(@company_id, 6), 'cf1'), 1, 'PT01'),
        (CONCAT(LEFT(@company_id, 6), 'cq2'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'),
         CONCAT(LEFT(@company_id, 6), 'cf1'), 2, 'PT05');
+
+-- CFDI cancellation: the company's test CSD (EKU9003173C9; the key stored
+-- scrambled as the server stores certificate keys) and a stamped invoice of
+-- the sales invoice si04 with a cancellation request. The caller sets
+-- @csd_key, @csd_cert, @cancel_cfdi and @cancel_pac: on "OruTest" (company A)
+-- the simulator cancels it in the first run; on "dotNET01" (company B) the
+-- Facturador double accepts it (pending, 11) and a poll two minutes later
+-- finds it cancelled. Either way the invoice ends 75 and the document 74.
+UPDATE certificates SET Private_XML_Base64 = @csd_key, Public_Base64 = @csd_cert
+WHERE Id = CONCAT(LEFT(@company_id, 6), 'ce01');
+UPDATE legal_entities SET Sat_Pac_Cfdi = @cancel_pac, PAC_User = 'demo' WHERE Id = @company_id;
+INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Name, Description, Currency_Id,
+                                    Currency_Exchange, Total_Amount, Treasury_Paid, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'si04'), @company_id, 'SI', 4, '2024-05-12 10:00:00', 'Publico en general',
+        'Demo sales invoice to cancel', 'MXN', 1, 580.00, 0, 70, 'OK');
+INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Serie, Number, UUID, XML, Source_Type, Source_Id,
+                                Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ei02'), @company_id, 'ECfdi40In', '2024-05-12 10:00:00', 'A', 4,
+        '6F35D3B5-3651-5370-BC2C-14CDBE384CD7', @cancel_cfdi, 'SI', CONCAT(LEFT(@company_id, 6), 'si04'), 70);
+INSERT INTO electronic_invoice_cancel (Id, Company, Number, DateTime_Request, Electronic_Invoice_Id, Cancel_Reason,
+                                       Replacement_Folio, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 1, NOW(), CONCAT(LEFT(@company_id, 6), 'ei02'), '02', '',
+        10);

@@ -1,5 +1,9 @@
 #include "pac_doubles/pac_double_set.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "base/base64.h"
 #include "cfdi/model/raw_xml_text.h"
 
@@ -23,6 +27,13 @@ std::string UuidOf(const std::string& text) {
   return XmlAttrValueOrEmpty("uuid", XmlTextBetween("<tfd:TimbreFiscalDigital", ">", text));
 }
 
+// The UUID of the first Folio of a cancellation (the CFDI's own UUID).
+std::string FolioUuid(const std::string& text) {
+  const std::string folio = XmlTextBetween("<Folio ", ">", text);
+  const size_t at = folio.find("UUID=\"");
+  return at == std::string::npos ? "" : folio.substr(at + 6, folio.find('"', at + 6) - at - 6);
+}
+
 }  // namespace
 
 TPacDoubleSet::TPacDoubleSet(TPacStamper stamper) : stamper_(std::move(stamper)) {
@@ -36,7 +47,24 @@ TPacDoubleSet::TPacDoubleSet(TPacStamper stamper) : stamper_(std::move(stamper))
     return TPacDoubleAnswer::Xml(SoapEnvelope12("<obtenerTimbradoResult><timbre esValido=\"True\">" +
                                                 stamper_.Stamp(cfdi).element + "</timbre></obtenerTimbradoResult>"));
   });
-  facelec->Script("/cancelacion.asmx", [](const TPacDoubleCall& call) {
+  // A CFDI whose cancellation came a minute ago or more is cancelled at
+  // the authority: the demo's pending request settles at a later poll.
+  struct TCancelled {
+    std::mutex lock;
+    std::map<std::string, std::chrono::steady_clock::time_point> since;
+  };
+  auto cancelled = std::make_shared<TCancelled>();
+  facelec->Script("/cancelacion.asmx", [cancelled](const TPacDoubleCall& call) {
+    const std::string body = XmlUnescapeText(call.body);
+    if (call.action.ends_with("ConsultaComprobante")) {
+      std::lock_guard<std::mutex> hold(cancelled->lock);
+      for (const auto& [uuid, since] : cancelled->since)
+        if (body.find(uuid) != std::string::npos && std::chrono::steady_clock::now() - since >= std::chrono::minutes(1))
+          return TPacDoubleAnswer::Xml(SoapEnvelope11(
+              "<ConsultaComprobanteResult><CodigoEstatus>S - Comprobante obtenido satisfactoriamente.</CodigoEstatus>"
+              "<EsCancelable>Cancelable sin aceptación</EsCancelable><Estado>Cancelado</Estado><EstatusCancelacion>"
+              "Cancelado sin aceptación</EstatusCancelacion></ConsultaComprobanteResult>"));
+    }
     if (call.action.ends_with("ConsultaComprobante"))
       return TPacDoubleAnswer::Xml(SoapEnvelope11(
           "<ConsultaComprobanteResult><CodigoEstatus>S - Comprobante obtenido satisfactoriamente.</CodigoEstatus>"
@@ -45,9 +73,14 @@ TPacDoubleSet::TPacDoubleSet(TPacStamper stamper) : stamper_(std::move(stamper))
     if (call.action.ends_with("ConsultaComprobanteRelacionados"))
       return TPacDoubleAnswer::Xml(SoapEnvelope11(
           "<Resultado>S - Comprobante obtenido satisfactoriamente.</Resultado><Estado>Vigente</Estado>"));
+    const std::string uuid = FolioUuid(body);
+    if (!uuid.empty()) {
+      std::lock_guard<std::mutex> hold(cancelled->lock);
+      cancelled->since.try_emplace(uuid, std::chrono::steady_clock::now());
+    }
     return TPacDoubleAnswer::Xml(SoapEnvelope11(
         "<CancelarComprobanteResult><Solicitud esValido=\"true\" tipoCancelacion=\"Cancelable sin aceptación\">"
-        "<EstatusUUID>201</EstatusUUID>" + Acuse(UuidOf(XmlUnescapeText(call.body))) +
+        "<EstatusUUID>201</EstatusUUID>" + Acuse(uuid) +
         "</Solicitud></CancelarComprobanteResult>"));
   });
   doubles_.push_back(std::move(facelec));
