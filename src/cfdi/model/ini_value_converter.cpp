@@ -50,7 +50,8 @@ std::optional<std::string> ConvertDate(std::string_view text) {
 std::optional<std::string> ConvertDateTime(std::string_view text) {
   std::optional<std::string> date = ConvertDate(text);
   if (!date) return std::nullopt;
-  std::string time(text.size() > 11 ? text.substr(11, 8) : std::string_view());
+  // A date without a time is midnight, written in full: "T" alone is no xs:dateTime.
+  std::string time(text.size() > 11 ? text.substr(11, 8) : std::string_view("00:00:00"));
   for (char& c : time)
     if (c == '.') c = ':';
   const int hour = Part(time, 1, 2), minute = Part(time, 4, 2), second = Part(time, 7, 2);
