@@ -1,0 +1,109 @@
+// The retention receipt's original string against the authority's
+// stylesheet, and its seal against openssl with the test CSD.
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/date_time.h"
+#include "cfdi/model/raw_xml_text.h"
+#include "cfdi/pac/retention_ini_xml.h"
+#include "cfdi/seal/rsa_seal.h"
+#include "cfdi/strings/original_string_retention20.h"
+#include "pac_test_support.h"
+#include "support/seal_test_support.h"
+#include "support/temp_folder.h"
+
+namespace brulon::test {
+namespace {
+
+constexpr char kSheet[] = "esquemas/retencionpago/2/retenciones.xslt";
+
+std::string Official(const std::string& xml) {
+  TempFolder folder;
+  return XsltOriginalString(kSheet, folder.Write("receipt.xml", xml));
+}
+
+// A receipt with each of the three complements, entities and blanks in values.
+const std::string kWithComplements =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><retenciones:Retenciones "
+    "xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/2\" "
+    "xmlns:dividendos=\"http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos\" "
+    "xmlns:intereses=\"http://www.sat.gob.mx/esquemas/retencionpago/1/intereses\" "
+    "xmlns:planesderetiro11=\"http://www.sat.gob.mx/esquemas/retencionpago/1/planesderetiro11\" Version=\"2.0\" "
+    "NoCertificado=\"30001000000500003416\" Sello=\"\" Certificado=\"\" FechaExp=\"2024-05-20T10:30:00\" "
+    "LugarExpRetenc=\"06600\" CveRetenc=\"14\"><retenciones:Emisor RfcE=\"EKU9003173C9\" "
+    "NomDenRazSocE=\"ESCUELA &amp; KEMPER  URGATE \" RegimenFiscalE=\"601\"/><retenciones:Receptor "
+    "NacionalidadR=\"Extranjero\"><retenciones:Extranjero NumRegIdTribR=\"998877\" NomDenRazSocR=\"ACME &lt;LTD&gt;\"/>"
+    "</retenciones:Receptor><retenciones:Periodo MesIni=\"01\" MesFin=\"12\" Ejercicio=\"2024\"/>"
+    "<retenciones:Totales MontoTotOperacion=\"1000\" MontoTotGrav=\"0\" MontoTotExent=\"1000\" MontoTotRet=\"0\"/>"
+    "<retenciones:Complemento><dividendos:Dividendos Version=\"1.0\"><dividendos:DividOUtil CveTipDivOUtil=\"01\" "
+    "MontISRAcredRetMexico=\"10\" MontISRAcredRetExtranjero=\"0\" TipoSocDistrDiv=\"Sociedad Nacional\"/>"
+    "<dividendos:Remanente ProporcionRem=\"0.5\"/></dividendos:Dividendos><intereses:Intereses Version=\"1.0\" "
+    "SistFinanciero=\"SI\" RetiroAORESRetInt=\"NO\" OperFinancDerivad=\"NO\" MontIntNominal=\"100\" "
+    "MontIntReal=\"80\" Perdida=\"0\"/><planesderetiro11:Planesderetiro Version=\"1.1\" SistemaFinanc=\"SI\" "
+    "MontTotAportAnioInmAnterior=\"\" MontIntRealesDevengAniooInmAnt=\"5\" HuboRetirosAnioInmAntPer=\"NO\" "
+    "HuboRetirosAnioInmAnt=\"NO\"><planesderetiro11:AportacionesODepositos TipoAportacionODeposito=\"a\" "
+    "MontAportODep=\"7\"/></planesderetiro11:Planesderetiro></retenciones:Complemento></retenciones:Retenciones>";
+
+std::string BuiltReceipt() {
+  std::string xml = RetencionIni2Xml(
+      "[Retenciones]\nFechaExp=2024-05-20 10:30:00\nLugarExpRetenc=06600\nCveRetenc=16\nTipoRelacion=01\n"
+      "UUID=6F35D3B5-3651-5370-BC2C-14CDBE384CD7\n[Emisor]\nRfcE=EKU9003173C9\nNomDenRazSocE=ESCUELA KEMPER\n"
+      "RegimenFiscalE=601\n[Receptor]\nNacionalidadR=Nacional\nRfcR=XAXX010101000\nCurpR=\n"
+      "NomDenRazSocR=PUBLICO\nDomicilioFiscalR=06600\n[Periodo]\nMesIni=05\nMesFin=05\nEjercicio=2024\n"
+      "[Totales]\nMontoTotOperacion=10\nMontoTotGrav=10\nMontoTotExent=0\nMontoTotRet=1\n"
+      "[ImpRetenidos1]\nBaseRet=10\nImpuestoRet=001\nMontoRet=1\nTipoPagoRet=01\n");
+  ReplaceAllText(xml, kNoCertificadoPlaceholder, "30001000000500003416");
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
+}
+
+TEST(CadenaRetencion20, EqualsTheAuthoritysStylesheet) {
+  const std::string cases[] = {FixtureText("cfdi/retenciones/retenciones20.xml"), kWithComplements, BuiltReceipt()};
+  for (const std::string& xml : cases) {
+    const std::string official = Official(xml);
+    ASSERT_FALSE(official.empty());
+    EXPECT_EQ(CadenaRetencion20(xml), official) << xml.substr(0, 300);
+  }
+  EXPECT_EQ(CadenaRetencion20(BuiltReceipt()).rfind("||2.0|30001000000500003416|2024-05-20T10:30:00|", 0), 0u);
+  EXPECT_EQ(CadenaRetencion20("<retenciones:Retenciones Version=\"1.0\"/>"),
+            "**¡ERROR!** al generar la cadena version");
+  EXPECT_EQ(CadenaRetencion20("<a version=\"2.0\"><b>").rfind("**¡ERROR!** al generar la cadena ", 0), 0u);
+}
+
+class RetentionSeal : public ::testing::Test {
+ protected:
+  std::string Certificate() const { return BytesToBase64(FixtureText("csd/EKU9003173C9.cer")); }
+  std::string Key() const { return BytesToBase64(FixtureText("csd/EKU9003173C9.key.pem")); }
+  void TearDown() override { SetClockForTests(std::nullopt); }
+};
+
+TEST_F(RetentionSeal, VerifiesWithOpenssl) {
+  const std::string cadena = CadenaRetencion20(BuiltReceipt());
+  const std::string seal = GeneraSelloRsa(Certificate(), Key(), cadena, "SHA-256", false);
+  ASSERT_EQ(seal.find("Error"), std::string::npos) << seal;
+  TempFolder folder;
+  folder.Write("cadena.txt", cadena);
+  folder.Write("seal.bin", Base64ToBytes(seal));
+  const std::string dir = ShellQuote(folder.Path().string());
+  int status = -1;
+  const std::string output = RunCommand(
+      "cd " + dir + " && openssl x509 -inform der -in " + ShellQuote(FixturePath("csd/EKU9003173C9.cer").string()) +
+          " -pubkey -noout > cert.pub && openssl dgst -sha256 -verify cert.pub -signature seal.bin cadena.txt 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(RetentionSeal, Refusals) {
+  EXPECT_EQ(GeneraSelloRsa(" ", "", "", "SHA-256", false), "Error:Error: CadenaOriginal");
+  EXPECT_EQ(GeneraSelloRsa(Certificate(), Key(), "||2.0|**¡ERROR!**||", "SHA-256", false),
+            "Error: Al formar la cadena original ||2.0|**¡ERROR!**||");
+  EXPECT_EQ(GeneraSelloRsa(Certificate(), BytesToBase64("no key"), "||2.0||", "SHA-256", false)
+                .rfind("Error: Can not Import PrivateKey", 0),
+            0u);
+  SetClockForTests(EncodeDateTime({2028, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(GeneraSelloRsa(Certificate(), Key(), "||2.0||", "SHA-256", false), "Error: Certificado fuera de vigencia");
+  EXPECT_EQ(GeneraSelloRsa(Certificate(), Key(), "||2.0||", "SHA-256", true).find("Error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brulon::test
