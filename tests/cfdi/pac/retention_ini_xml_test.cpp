@@ -3,6 +3,7 @@
 // empty or does not convert.
 
 #include "cfdi/pac/retention_ini_xml.h"
+#include "cfdi/pac/retention_complements.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,74 @@ TEST(RetencionIni2Xml, BadOrMissingRequiredValuesGiveTheErrorMark) {
     EXPECT_NE(xml.find(c.expected), std::string::npos) << c.to << "\n" << xml;
     EXPECT_EQ(xml.find("2999-12-31"), std::string::npos);
     EXPECT_EQ(xml.find("2147483647"), std::string::npos);
+  }
+}
+
+const std::string kComplements =
+    "[Dividendos]\nVersion=1.0\n[DividOUtil]\nCveTipDivOUtil=01\nMontISRAcredRetMexico=10\n"
+    "MontISRAcredRetExtranjero=0\nTipoSocDistrDiv=Sociedad Nacional\n[Remanente]\nProporcionRem=0.5\n"
+    "[Intereses]\nVersion=1.0\nSistFinanciero=SI\nRetiroAORESRetInt=NO\nOperFinancDerivad=NO\n"
+    "MontIntNominal=100.00\nMontIntReal=80.50\nPerdida=0\n"
+    "[Planesderetiro]\nVersion=1.1\nSistemaFinanc=SI\nMontIntRealesDevengAniooInmAnt=5\n"
+    "HuboRetirosAnioInmAntPer=NO\nHuboRetirosAnioInmAnt=NO\nNumReferencia=A|1\n"
+    "[Planesderetiro_Concepto1]\nTipoAportacionODeposito=a\nMontAportODep=7\n"
+    "[Planesderetiro_Concepto2]\nTipoAportacionODeposito=b\nMontAportODep=8\nRFCFiduciaria=XAXX010101000\n"
+    "[Planesderetiro_Concepto4]\nTipoAportacionODeposito=c\nMontAportODep=9\n";
+
+std::string ValidateWithComplements(const std::string& xml) {
+  return SchemaSet::Get().ValidateAgainstNamespaces(
+      Sealable(xml),
+      {{"http://www.sat.gob.mx/esquemas/retencionpago/2", "esquemas/retencionpago/2/retencionpagov2.xsd"},
+       {"http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos", "esquemas/retencionpago/1/dividendos/dividendos.xsd"},
+       {"http://www.sat.gob.mx/esquemas/retencionpago/1/intereses", "esquemas/retencionpago/1/intereses/intereses.xsd"},
+       {"http://www.sat.gob.mx/esquemas/retencionpago/1/planesderetiro11",
+        "esquemas/retencionpago/1/planesderetiro11/planesderetiro11.xsd"}});
+}
+
+TEST(RetencionInsertComplementos, AllThreeInsideComplementoLastFirst) {
+  const std::string ini = kNational + kComplements;
+  EXPECT_EQ(RetencionComplementosFlags(ini), 14);
+  const std::string xml = RetencionInsertComplementos(RetencionIni2Xml(ini), ini);
+  const std::string complemento = xml.substr(xml.find("<retenciones:Complemento>"));
+  EXPECT_EQ(complemento,
+            "<retenciones:Complemento><planesderetiro11:Planesderetiro Version=\"1.1\" SistemaFinanc=\"SI\" "
+            "MontIntRealesDevengAniooInmAnt=\"5\" HuboRetirosAnioInmAntPer=\"NO\" HuboRetirosAnioInmAnt=\"NO\" "
+            "NumReferencia=\"A|1\"><planesderetiro11:AportacionesODepositos TipoAportacionODeposito=\"a\" "
+            "MontAportODep=\"7\"/><planesderetiro11:AportacionesODepositos TipoAportacionODeposito=\"b\" "
+            "MontAportODep=\"8\" RFCFiduciaria=\"XAXX010101000\"/></planesderetiro11:Planesderetiro>"
+            "<intereses:Intereses Version=\"1.0\" SistFinanciero=\"SI\" RetiroAORESRetInt=\"NO\" "
+            "OperFinancDerivad=\"NO\" MontIntNominal=\"100\" MontIntReal=\"80.5\" Perdida=\"0\"/>"
+            "<dividendos:Dividendos Version=\"1.0\"><dividendos:DividOUtil CveTipDivOUtil=\"01\" "
+            "MontISRAcredRetMexico=\"10\" MontISRAcredRetExtranjero=\"0\" TipoSocDistrDiv=\"Sociedad Nacional\"/>"
+            "<dividendos:Remanente ProporcionRem=\"0.5\"/></dividendos:Dividendos></retenciones:Complemento>"
+            "</retenciones:Retenciones>");
+  EXPECT_NE(xml.find("intereses/intereses.xsd  http://www.sat.gob.mx/esquemas/retencionpago/1/planesderetiro11 "
+                     "http://www.sat.gob.mx/esquemas/retencionpago/1/planesderetiro11/planesderetiro11.xsd\""),
+            std::string::npos);
+  EXPECT_EQ(ValidateWithComplements(xml), "");
+}
+
+TEST(RetencionInsertComplementos, PresenceAndEmptyValues) {
+  struct Case {
+    const char* ini;
+    int flags;
+    const char* expected;  // in the result
+  } cases[] = {
+      {"[Dividendos]\nVersion=\n[DividOUtil]\nCveTipDivOUtil=01\n", 0, ""},
+      {"[Dividendos]\nVersion=1.0\n", 2, "<retenciones:Complemento><dividendos:Dividendos Version=\"1.0\"/>"},
+      {"[Intereses]\nPerdida=0\n", 4, "<intereses:Intereses Version=\"**¡ERROR!**\" SistFinanciero=\"**¡ERROR!**\""},
+      {"[Intereses]\nMontIntNominal=cien\n", 4, "MontIntNominal=\"**¡ERROR!**\""},
+      {"[Planesderetiro]\nVersion=1.1\n", 8, "SistemaFinanc=\"**¡ERROR!**\""},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = kNational + c.ini;
+    EXPECT_EQ(RetencionComplementosFlags(ini), c.flags) << c.ini;
+    const std::string base = RetencionIni2Xml(ini);
+    const std::string xml = RetencionInsertComplementos(base, ini);
+    if (c.flags == 0)
+      EXPECT_EQ(xml, base);
+    else
+      EXPECT_NE(xml.find(c.expected), std::string::npos) << xml;
   }
 }
 

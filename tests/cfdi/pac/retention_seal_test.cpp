@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/date_time.h"
 #include "cfdi/model/raw_xml_text.h"
+#include "cfdi/pac/retention_complements.h"
 #include "cfdi/pac/retention_ini_xml.h"
 #include "cfdi/seal/rsa_seal.h"
 #include "cfdi/strings/original_string_retention20.h"
@@ -45,20 +46,28 @@ const std::string kWithComplements =
     "HuboRetirosAnioInmAnt=\"NO\"><planesderetiro11:AportacionesODepositos TipoAportacionODeposito=\"a\" "
     "MontAportODep=\"7\"/></planesderetiro11:Planesderetiro></retenciones:Complemento></retenciones:Retenciones>";
 
-std::string BuiltReceipt() {
-  std::string xml = RetencionIni2Xml(
+std::string BuiltReceipt(const std::string& complements = "") {
+  const std::string ini =
       "[Retenciones]\nFechaExp=2024-05-20 10:30:00\nLugarExpRetenc=06600\nCveRetenc=16\nTipoRelacion=01\n"
       "UUID=6F35D3B5-3651-5370-BC2C-14CDBE384CD7\n[Emisor]\nRfcE=EKU9003173C9\nNomDenRazSocE=ESCUELA KEMPER\n"
       "RegimenFiscalE=601\n[Receptor]\nNacionalidadR=Nacional\nRfcR=XAXX010101000\nCurpR=\n"
       "NomDenRazSocR=PUBLICO\nDomicilioFiscalR=06600\n[Periodo]\nMesIni=05\nMesFin=05\nEjercicio=2024\n"
       "[Totales]\nMontoTotOperacion=10\nMontoTotGrav=10\nMontoTotExent=0\nMontoTotRet=1\n"
-      "[ImpRetenidos1]\nBaseRet=10\nImpuestoRet=001\nMontoRet=1\nTipoPagoRet=01\n");
+      "[ImpRetenidos1]\nBaseRet=10\nImpuestoRet=001\nMontoRet=1\nTipoPagoRet=01\n" + complements;
+  std::string xml = RetencionInsertComplementos(RetencionIni2Xml(ini), ini);
   ReplaceAllText(xml, kNoCertificadoPlaceholder, "30001000000500003416");
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
 }
 
 TEST(CadenaRetencion20, EqualsTheAuthoritysStylesheet) {
-  const std::string cases[] = {FixtureText("cfdi/retenciones/retenciones20.xml"), kWithComplements, BuiltReceipt()};
+  const std::string cases[] = {
+      FixtureText("cfdi/retenciones/retenciones20.xml"), kWithComplements, BuiltReceipt(),
+      BuiltReceipt("[Dividendos]\nVersion=1.0\n[DividOUtil]\nCveTipDivOUtil=01\nMontISRAcredRetMexico=1\n"
+                   "MontISRAcredRetExtranjero=0\nTipoSocDistrDiv=Sociedad  Nacional\n[Intereses]\nVersion=1.0\n"
+                   "SistFinanciero=SI\nRetiroAORESRetInt=NO\nOperFinancDerivad=NO\nMontIntNominal=1\nMontIntReal=1\n"
+                   "Perdida=0\n[Planesderetiro]\nVersion=1.1\nSistemaFinanc=SI\nMontIntRealesDevengAniooInmAnt=5\n"
+                   "HuboRetirosAnioInmAntPer=NO\nHuboRetirosAnioInmAnt=NO\n[Planesderetiro_Concepto1]\n"
+                   "TipoAportacionODeposito=a\nMontAportODep=7\n")};
   for (const std::string& xml : cases) {
     const std::string official = Official(xml);
     ASSERT_FALSE(official.empty());
