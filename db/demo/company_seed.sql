@@ -355,8 +355,10 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'cq1'), @company_id, CONCAT(LEFT(@company_i
        (CONCAT(LEFT(@company_id, 6), 'cq2'), @company_id, CONCAT(LEFT(@company_id, 6), 'cp01'),
         CONCAT(LEFT(@company_id, 6), 'cf1'), 2, 'PT05');
 
--- CFDI cancellation: the company's test CSD (EKU9003173C9; the key stored
--- scrambled as the server stores certificate keys) and a stamped invoice of
+-- CFDI cancellation: the company's test CSD (EKU9003173C9; the Base64 of its
+-- PEM key, scrambled as the server stores certificate keys: the file
+-- db/demo/csd_EKU9003173C9.key.scrambled is ScrambleText of tests/support with
+-- the default private-key rotation) and a stamped invoice of
 -- the sales invoice si04 with a cancellation request. The caller sets
 -- @csd_key, @csd_cert, @cancel_cfdi and @cancel_pac: on "OruTest" (company A)
 -- the simulator cancels it in the first run; on "dotNET01" (company B) the
