@@ -12,6 +12,7 @@
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
 #include "cfdi/pac/process_cfdi_cancel.h"
+#include "cfdi/pac/process_retentions_emission.h"
 #include "cfdi/pac/process_retentions_invoices.h"
 #include "documents/document_posting.h"
 #include "documents/fixed_assets_items.h"
@@ -212,6 +213,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessCfdiEmission", MakeProcess<TProcessCfdiEmission>());
   table.SetFactory("TProcessCfdiCancel", MakeProcess<TProcessCfdiCancel>());
   table.SetFactory("TProcessRetentionsPaymentsInvoices", MakeProcess<TProcessRetentionsPaymentsInvoices>());
+  table.SetFactory("TProcessCfdiRetentionsPaymentsEmission", MakeProcess<TProcessCfdiRetentionsPaymentsEmission>());
   // The sales invoice posting writes its electronic invoices with the CFDI
   // INI builders of this build.
   RegisterSalesInvoiceIniBuilders(

@@ -23,10 +23,11 @@ constexpr std::string_view kSelectEntity =
 
 }  // namespace
 
-std::string EntityPacKey(TZRKUserSession& session) {
+std::optional<std::string> EntityPacKey(TZRKUserSession& session) {
   TQuery entity("dsEntityPac");
   statements::Open(session, entity, kSelectEntity, kTag);
-  return entity.IsEmpty() ? std::string() : entity.AsString("Sat_Pac_Cfdi");
+  if (entity.IsEmpty()) return std::nullopt;
+  return entity.AsString("Sat_Pac_Cfdi");
 }
 
 void SelectCompanyPac(TZRKUserSession& session, std::string_view company, TSolicitudCrearCfdi& request,
@@ -44,7 +45,7 @@ void SelectCompanyPac(TZRKUserSession& session, std::string_view company, TSolic
     request.CertificadoPublico = row.AsString("Public_Base64");
     request.CertificadoPublicoNumero = row.AsString("Number");
   }
-  request.Pac = EntityPacKey(session);
+  request.Pac = EntityPacKey(session).value_or("");
   if (!has_row) return;
   request.User = Trim(row.AsString("PAC_User"));
   request.Password = Trim(row.AsString("PAC_Password"));

@@ -4,6 +4,8 @@
 // cancellation of CFDIs and the emission of retention receipts fill their
 // PAC request with it.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cfdi/model/pac_exchange.h"
@@ -21,7 +23,7 @@ void SelectCompanyPac(TZRKUserSession& session, std::string_view company, TSolic
                       TPACRespuestaTimbrado& answer);
 
 // The PAC key of the entity: `Sat_Pac_Cfdi` of the global entities row of
-// the company database's database_config row; empty without one.
-std::string EntityPacKey(TZRKUserSession& session);
+// the company database's database_config row; nullopt without one.
+std::optional<std::string> EntityPacKey(TZRKUserSession& session);
 
 }  // namespace brulon

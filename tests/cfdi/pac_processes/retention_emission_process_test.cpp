@@ -1,0 +1,141 @@
+// The retention emission queue: a 'RetPa' document becomes a draft, is
+// stamped by the simulator and delivered; retries of connection failures;
+// cancellations and refusals copied to the retention document.
+
+#include "cfdi/pac/process_retentions_emission.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "cfdi/pac/process_retentions_invoices.h"
+#include "pac_process_fixture.h"
+#include "support/temp_folder.h"
+
+namespace brulon::test {
+namespace {
+
+constexpr char kIniPath[] = "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB";
+const std::string kIni =
+    "[Retenciones]\nFolioInt=17\nFechaExp=2024-05-20T10:30:00\nLugarExpRetenc=06600\nCveRetenc=14\n"
+    "[Emisor]\nRfcE=EKU9003173C9\nNomDenRazSocE=ESCUELA KEMPER URGATE\nRegimenFiscalE=601\n"
+    "[Receptor]\nNacionalidadR=Nacional\nRfcR=XAXX010101000\nNomDenRazSocR=PUBLICO\nDomicilioFiscalR=06600\n"
+    "[Periodo]\nMesIni=05\nMesFin=05\nEjercicio=2024\n"
+    "[Totales]\nMontoTotOperacion=100\nmontoTotOperacion=100\nMontoTotGrav=100\nMontoTotExent=0\nMontoTotRet=10\n"
+    "[Extras]\nAfterCreateStatus= 71 \n";
+constexpr char kStamped[] =
+    "<retenciones:Retenciones xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/2\" Version=\"2.0\"/>";
+constexpr char kDeliveryName[] = "17_EKU9003173C9_XAXX010101000_123456789012";
+
+class RetentionEmissionTest : public PacProcessTest {
+ protected:
+  void SetUp() override {
+    PacProcessTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(kCompany, {"files_outbox"});
+    // The real test CSD, so that the receipt's seal verifies.
+    const std::string key = ScrambleText(BytesToBase64(FixtureText("csd/EKU9003173C9.key.pem")),
+                                         DefaultDecryptSettings().private_key_rotation);
+    Sql("INSERT INTO certificates (Id, Company, Private_XML_Base64, Public_Base64, Number) VALUES ('csd', 'co5', '" +
+        key + "', '" + BytesToBase64(FixtureText("csd/EKU9003173C9.cer")) + "', '30001000000500003416')");
+    Company("co5", "", "csd");
+    controller_.SetTempDirectory(temp_.Path().string());
+    controller_.SetInBoxDirectory(inbox_.Path().string());
+    emission_.SetZRKUserSession(&session_);
+  }
+  void Row(const std::string& id, int status, const std::string& company, const std::string& extra_columns = "",
+           const std::string& extra_values = "") {
+    Sql("INSERT INTO electronic_invoice (Id, Company, Unique_Id, Type_Code, Status, Source_Text, Source_Type, "
+        "Source_Id" + extra_columns + ") VALUES ('" + id + "', '" + company + "', '" + id + "', 'ECfdiRet', " +
+        std::to_string(status) + ", '" + kIni + "', 'RetPaIn1', 'doc-" + id + "'" + extra_values + ")");
+    Sql("INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Company, Type_Code, Status) VALUES ('doc-" + id +
+        "', '" + company + "', 'RetPa', 11)");
+  }
+
+  TempFolder temp_, inbox_;
+  TProcessCfdiRetentionsPaymentsEmission emission_;
+};
+
+TEST_F(RetentionEmissionTest, DocumentToDraftToStampedAndDelivered) {
+  standin_.Script(kIniPath, TStandinAnswer::Value("\"" + StringToBase64(kIni) + "\""));
+  Sql("INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Company, Type_Code, Status, Number) VALUES "
+      "('ret1', 'co5', 'RetPa', 10, 1)");
+  session_.ParametersDatabaseSet(
+      "[ProcessCfdiRetentionsPaymentsEmission]\nAddPDF_to_DB=TRUE\nAddPDF_to_DB_Files_Outbox=true\n"
+      "AddPDF_to_OutboxResult=true\nOutboxResult_Folder=..\\\n");
+  temp_.Write(std::string(kDeliveryName) + ".pdf", "%PDF-1.4 receipt");
+  TProcessRetentionsPaymentsInvoices drafts;
+  drafts.SetZRKUserSession(&session_);
+  drafts.Execute_Bulk();
+  EXPECT_EQ(emission_.Execute_Bulk(), "OK");
+  const std::string id = Scalar("SELECT Id FROM electronic_invoice WHERE Source_Id = 'ret1'");
+  EXPECT_EQ(Column("electronic_invoice", id, "Status"), "71");
+  EXPECT_EQ(Column("electronic_invoice", id, "Last_Status"), "OK");
+  EXPECT_EQ(Column("electronic_invoice", id, "UUID"), "99999999-AAAA-BBBB-CCCC-123456789012");
+  EXPECT_EQ(Column("electronic_invoice", id, "Sender_TaxId"), "EKU9003173C9");
+  EXPECT_EQ(Column("electronic_invoice", id, "XML_Version"), "2.0");
+  EXPECT_EQ(Column("electronic_invoice", id, "Number"), "17");
+  EXPECT_EQ(Column("electronic_invoice", id, "DateTime"), "2024-05-20 10:30:00");
+  EXPECT_EQ(Column("electronic_invoice", id, "PDF"), "%PDF-1.4 receipt");
+  EXPECT_NE(Column("electronic_invoice", id, "XML").find("tfd:TimbreFiscalDigital"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_outbox WHERE File_Name LIKE '" + std::string(kDeliveryName) + "%'"),
+            "2");
+  // ".." is no way out of the company's outbox.
+  const std::filesystem::path outbox = inbox_.Path() / "ent1" / "co5" / "_";
+  EXPECT_TRUE(std::filesystem::exists(outbox / (std::string(kDeliveryName) + ".pdf")));
+  EXPECT_TRUE(std::filesystem::exists(outbox / (std::string(kDeliveryName) + ".xml")));
+  EXPECT_FALSE(std::filesystem::exists(temp_.Path() / (std::string(kDeliveryName) + ".pdf")));
+  // The next run closes the document.
+  drafts.Execute_Bulk();
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "ret1", "Status"), "70");
+}
+
+TEST_F(RetentionEmissionTest, RetriesRefusalsAndCancellations) {
+  // xpdTest at a closed port: a connection failure, retried.
+  std::string closed = doubles_.PacIni();
+  const std::string xpd = doubles_.Doubles()[1]->Address();
+  for (size_t at = closed.find(xpd); at != std::string::npos; at = closed.find(xpd, at + 1))
+    closed.replace(at, xpd.size(), "http://127.0.0.1:1");
+  config_.SetPacIni(closed);
+  Company("co6", "xpdTest", "csd");
+  Row("e1", 10, "co6", ", Retries", ", 5");
+  Row("e2", 10, "co6");
+  Row("e3", 10, "co1");   // the fake certificate of co1: the seal fails, nothing sent
+  Row("e4", 11, "co5");
+  Row("c1", 15, "co5", ", XML", ", '" + std::string(kStamped) + "'");
+  Row("n1", 10, "nocompany");
+  const std::string outcome = emission_.Execute_Bulk();
+  EXPECT_EQ(Column("electronic_invoice", "e1", "Status"), "10");
+  EXPECT_EQ(Column("electronic_invoice", "e1", "Retries"), "6");
+  EXPECT_EQ(Column("electronic_invoice", "e1", "Next_Retry"), "2024-05-20 10:01:00");
+  EXPECT_EQ(Column("electronic_invoice", "e1", "Last_Status"), "Error: T001 Esperando para reintentar");
+  EXPECT_EQ(Column("electronic_invoice", "e2", "Next_Retry"), "2024-05-20 10:00:00");
+  EXPECT_EQ(Column("electronic_invoice", "e3", "Status"), "9");
+  EXPECT_EQ(Column("electronic_invoice", "e3", "Last_Status").rfind("Error: ErrorDatos ", 0), 0u);
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-e3", "Status"), "9");
+  EXPECT_EQ(Column("electronic_invoice", "e4", "Status"), "11");
+  EXPECT_EQ(Column("electronic_invoice", "e4", "Last_Status"), "OK");
+  EXPECT_EQ(Column("electronic_invoice", "c1", "Status"), "75");
+  EXPECT_EQ(Column("electronic_invoice", "c1", "Last_Status"), "OK Cancel");
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-c1", "Status"), "75");
+  // A lookup that fails keeps the row's status.
+  EXPECT_EQ(Column("electronic_invoice", "n1", "Status"), "10");
+  EXPECT_EQ(Column("electronic_invoice", "n1", "Last_Status"), "Error: Sin certificado");
+  EXPECT_NE(outcome.find("|Error: T001 Esperando para reintentar"), std::string::npos);
+
+  // e1 waits its minute; a refused cancellation goes back to 70.
+  scratch_->Exec(TSchemaDatabase::Global, "UPDATE entities SET Sat_Pac_Cfdi = 'NoSuchPac'");
+  Row("c2", 15, "co5", ", XML", ", '" + std::string(kStamped) + "'");
+  SetClockForTests(At(10, 0, 30));
+  emission_.Execute_Bulk();
+  EXPECT_EQ(Column("electronic_invoice", "e1", "Retries"), "6");
+  EXPECT_EQ(Column("electronic_invoice", "e2", "Retries"), "2");
+  EXPECT_EQ(Column("electronic_invoice", "c2", "Status"), "70");
+  EXPECT_EQ(Column("electronic_invoice", "c2", "XML_Cancel").rfind("Answer  DateTime: ", 0), 0u);
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-c2", "Status"), "70");
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-c2", "Last_Status"), "Error: 998 PAC No Existe");
+}
+
+}  // namespace
+}  // namespace brulon::test
