@@ -31,7 +31,9 @@ trap cleanup EXIT
 BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) \
   "$build/tools/api_standin/brulon-api-standin" --port "$port" \
   --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" \
-  --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" >"$demo/api-standin.log" 2>&1 &
+  --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" \
+  --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json" \
+  >"$demo/api-standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do
   grep -q "listening on" "$demo/api-standin.log" 2>/dev/null && break

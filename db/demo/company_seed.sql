@@ -379,3 +379,10 @@ INSERT INTO electronic_invoice_cancel (Id, Company, Number, DateTime_Request, El
                                        Replacement_Folio, Status)
 VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 1, NOW(), CONCAT(LEFT(@company_id, 6), 'ei02'), '02', '',
         10);
+
+-- A retention document (intereses of May): row 9 asks the API stand-in for its
+-- retention INI (db/demo/retention_ini.json) and makes its 'ECfdiRet' draft;
+-- row 10 builds, seals and stamps the receipt through the company's PAC; the
+-- next run closes the document (70).
+INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Company, Type_Code, Number, Status, Last_Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'rp01'), @company_id, 'RetPa', 1, 10, '');
