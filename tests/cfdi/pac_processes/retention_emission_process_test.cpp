@@ -137,5 +137,21 @@ TEST_F(RetentionEmissionTest, RetriesRefusalsAndCancellations) {
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-c2", "Last_Status"), "Error: 998 PAC No Existe");
 }
 
+TEST_F(RetentionEmissionTest, CancellationAnsweredError1205WaitsAnHour) {
+  scratch_->Exec(TSchemaDatabase::Global, "UPDATE entities SET Sat_Pac_Cfdi = 'dotNET01'");
+  Facturador().Script("/timbrado.asmx",
+                      TPacDoubleAnswer::Xml(SoapEnvelope11(
+                          "<solicitud esValido=\"false\"><EstatusUUID>Error 1205</EstatusUUID></solicitud>")));
+  Row("c3", 15, "co5", ", XML", ", '" + std::string(kStamped) + "'");
+  emission_.Execute_Bulk();
+  EXPECT_EQ(Column("electronic_invoice", "c3", "Status"), "15") << Column("electronic_invoice", "c3", "Last_Status");
+  EXPECT_EQ(Column("electronic_invoice", "c3", "Next_Retry"), "2024-05-20 11:00:00");
+  EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-c3", "Status"), "11");
+  Facturador().ClearCalls();
+  SetClockForTests(At(10, 59));
+  emission_.Execute_Bulk();
+  EXPECT_TRUE(Facturador().Calls().empty());
+}
+
 }  // namespace
 }  // namespace brulon::test
