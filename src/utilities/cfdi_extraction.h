@@ -2,8 +2,7 @@
 // What the utility commands need of the CFDI data extraction: the per-invoice
 // refresh of taxes, fuel, meal-voucher and payroll complements. The
 // extraction library implements it (its TProcessCFDIs and payroll
-// complement classes) and the utility process gets a factory for it; until
-// then the commands that use it are not built.
+// complement classes) and the utility process gets a factory for it.
 
 #include <functional>
 #include <memory>
@@ -32,8 +31,7 @@ class TCfdiExtraction {
 // Makes the extraction for a session (which it works through).
 using TCfdiExtractionFactory = std::function<std::unique_ptr<TCfdiExtraction>(TZRKUserSession&)>;
 
-// The extraction this build holds; empty until the extraction library is
-// part of it.
+// The extraction this build holds.
 TCfdiExtractionFactory BuiltInCfdiExtraction();
 
 }  // namespace brulon

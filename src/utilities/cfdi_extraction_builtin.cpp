@@ -1,10 +1,9 @@
-// The CFDI extraction of this build for the utility commands: the tax
-// refreshes of TProcessCFDIs. The complement extractions (fuel, meal
-// vouchers, payroll) are not part of it; a command that needs one fails
-// its row with that reason instead of reporting work it did not do.
+// The CFDI extraction of this build for the utility commands and the
+// validation of received CFDIs: the tax refreshes and complement extractors
+// of TProcessCFDIs and the payroll complement class.
 #include <memory>
-#include <stdexcept>
 
+#include "cfdi/extract/payroll_complement.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "utilities/cfdi_extraction.h"
 
@@ -13,26 +12,35 @@ namespace {
 
 class TBuiltInCfdiExtraction : public TCfdiExtraction {
  public:
-  explicit TBuiltInCfdiExtraction(TZRKUserSession& session) { process_.SetZRKUserSession(&session); }
+  explicit TBuiltInCfdiExtraction(TZRKUserSession& session) {
+    process_.SetZRKUserSession(&session);
+    payroll_.SetZRKUserSession(&session);
+  }
 
   std::string CFDIs_Update_Taxes_32(const std::string& id) override { return process_.CFDIs_Update_Taxes_32(id); }
   std::string CFDIs_Update_Taxes_33(const std::string& id) override { return process_.CFDIs_Update_Taxes_33(id); }
   std::string CFDIs_Update_Taxes_40(const std::string& id) override { return process_.CFDIs_Update_Taxes_40(id); }
-  std::string CFDIs_Update_ComplementoGasolina(const std::string&) override {
-    throw std::runtime_error("la extracción del complemento de combustibles no disponible");
+  // Callers read "OK" back unless the invoice row is missing.
+  std::string CFDIs_Update_ComplementoGasolina(const std::string& id) override {
+    std::string result = "OK";
+    process_.CFDIs_Update_ComplementoGasolina(id, result);
+    return result;
   }
-  std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string&) override {
-    throw std::runtime_error("la extracción del complemento de vales de despensa no disponible");
+  std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) override {
+    std::string result = "OK";
+    process_.CFDIs_Update_ComplementoValesdeDespensa(id, result);
+    return result;
   }
-  std::string CFDIs_Update_ComplementoNomina(TCfdi33&, const std::string&) override {
-    throw std::runtime_error("la extracción del complemento de nómina no disponible");
+  std::string CFDIs_Update_ComplementoNomina(TCfdi33& document, const std::string& id) override {
+    return payroll_.CFDIs_Update_ComplementoNomina(document, id);
   }
-  std::string CFDIs_Update_ComplementoNomina40(TCfdi40&, const std::string&) override {
-    throw std::runtime_error("la extracción del complemento de nómina no disponible");
+  std::string CFDIs_Update_ComplementoNomina40(TCfdi40& document, const std::string& id) override {
+    return payroll_.CFDIs_Update_ComplementoNomina40(document, id);
   }
 
  private:
   TProcessCFDIs process_;
+  TprocessCFDIsComplementoNomina payroll_;
 };
 
 }  // namespace

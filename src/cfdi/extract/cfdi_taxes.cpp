@@ -7,6 +7,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "cfdi/extract/complement_pattern.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/model/cfdi_documents.h"
 #include "db/process_queue.h"
@@ -51,15 +52,7 @@ Value SixDecimals(std::string_view text) {
 
 bool IsTax(std::string_view impuesto, std::string_view code) { return UpperCase(Trim(impuesto)) == code; }
 
-// A text cut to the characters of its column, as the platform's string
-// fields cut what is assigned to them.
-Value ColumnText(std::string_view table, std::string_view column, std::string_view text) {
-  const TSchemaTable* t = FindSchemaTable(TSchemaDatabase::Company, table);
-  const TSchemaColumn* c = t ? FindSchemaColumn(*t, column) : nullptr;
-  if (!c) throw std::invalid_argument("unknown column " + std::string(table) + "." + std::string(column));
-  if (c->size > 0) return Value(LeftCharacters(text, static_cast<size_t>(c->size)));
-  return Value(text);
-}
+using complements::ColumnText;
 
 std::vector<std::string> LineColumns(bool with_sat_data) {
   std::vector<std::string> columns = {"Id",           "Electronic_Invoice_Id", "Company",       "Line",

@@ -38,6 +38,16 @@ class TProcessCFDIs : public TProcessBase {
   // "Error:" + the reason, with nothing written.
   std::string CFDIs_Update_Taxes_32(const std::string& AId);
 
+  // Complement extractors: each copies its complement of the stored CFDI
+  // `AId` into its tables once (an invoice whose rows exist gets none
+  // again), appends its marker to Sat_Complemento when the complement is
+  // found ("|ecc11" fuel, "|vales" meal vouchers) and sets Status_Process
+  // to 0. `result` is set only for a missing invoice row; otherwise it keeps
+  // what the caller put in. A value that does not convert or a failed
+  // statement undoes the call's rows and raises.
+  void CFDIs_Update_ComplementoGasolina(const std::string& AId, std::string& result);
+  void CFDIs_Update_ComplementoValesdeDespensa(const std::string& AId, std::string& result);
+
   // Name of the component, used in the reference tags of the tax queries.
   std::string Name;
 };
