@@ -150,20 +150,52 @@ TEST_F(Dispatcher, RowsOfCommandsNotBuiltWaitUntouched) {
   EXPECT_EQ(RowState("taxes"), "10|NULL|NULL");
 }
 
-TEST_F(Dispatcher, TheBuiltInExtractionRefreshesTaxesAndRefusesComplements) {
+TEST_F(Dispatcher, TheBuiltInExtractionRefreshesTaxesAndComplements) {
   EXPECT_TRUE(process_.HasCfdiExtraction());
-  Sql("INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, DateTime, XML) VALUES "
-      "('i1', 'co1', 70, 9, '2024-03-05', '<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "
-      "Version=\"4.0\" SubTotal=\"12.5\"/>'), ('i2', 'co1', 10, 60, '2024-03-05', NULL)");
+  for (const char* table : {"electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
+                            "electronic_invoice_valesdespensa_detail", "electronic_invoice_nomina",
+                            "electronic_invoice_nomina_detail"})
+    Sql(std::string("DELETE FROM ") + table);
+  const std::string fuel =
+      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\"><cfdi:Complemento>"
+      "<ecc11:EstadoDeCuentaCombustible xmlns:ecc11=\"http://www.sat.gob.mx/EstadoDeCuentaCombustible\">"
+      "<ecc11:Conceptos><ecc11:ConceptoEstadoDeCuentaCombustible Fecha=\"2024-03-01T10:00:00\" Cantidad=\"1\" "
+      "ValorUnitario=\"1\" Importe=\"1\"/></ecc11:Conceptos></ecc11:EstadoDeCuentaCombustible>"
+      "</cfdi:Complemento></cfdi:Comprobante>";
+  const std::string vouchers =
+      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
+      "<valesdedespensa:ValesDeDespensa xmlns:valesdedespensa=\"http://www.sat.gob.mx/valesdedespensa\" "
+      "total=\"5\"><valesdedespensa:Conceptos/></valesdedespensa:ValesDeDespensa></cfdi:Complemento>"
+      "</cfdi:Comprobante>";
+  const std::string payroll =
+      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
+      "<nomina12:Nomina xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\" FechaPago=\"2024-03-15\" "
+      "FechaInicialPago=\"2024-03-01\" FechaFinalPago=\"2024-03-15\" TotalPercepciones=\"100\"/>"
+      "</cfdi:Complemento></cfdi:Comprobante>";
+  Sql("INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, DateTime, Type_Code, XML) VALUES "
+      "('i1', 'co1', 70, 9, '2024-03-05', 'ECfdi40', '<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "
+      "Version=\"4.0\" SubTotal=\"12.5\"/>'), ('i2', 'co1', 10, 60, '2024-03-05', 'ECfdi33', '" + fuel + "'), "
+      "('i3', 'co1', 70, 0, '2024-03-06', 'ECfdi40', '" + vouchers + "'), "
+      "('i4', 'co1', 70, 0, '2024-03-07', 'ECfdi40No', '" + payroll + "')");
   QueueRow("taxes", "'CFDIsUpdateTaxes'", "'2024'", "'3'");
   QueueRow("fuel", "'CFDIsUpdateCombustibles'");
+  QueueRow("vales", "'CFDIsUpdateValesDespensa'", "'2024'", "'3'");
+  QueueRow("nom", "'CFDIsUpdateNomina'", "'2024'", "'3'");
   process_.Execute_Bulk();
   EXPECT_EQ(RowState("taxes"), std::string("70|OK|") + kNow);
   EXPECT_EQ(Scalar("SELECT CONCAT(SubTotal, '/', Status_Process) FROM electronic_invoice WHERE Id = 'i1'"),
             "12.500000/0");
-  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'fuel'"), "9");
-  EXPECT_NE(Scalar("SELECT Last_Status_Info FROM process WHERE Id = 'fuel'").find("no disponible"),
-            std::string::npos);
+  for (const char* row : {"fuel", "vales", "nom"})
+    EXPECT_EQ(Scalar(std::string("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '") + row + "'"), "70") << row;
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, IFNULL(Sat_Complemento, '')) ORDER BY Id) FROM electronic_invoice "
+                   "WHERE Id IN ('i2', 'i3', 'i4')"),
+            "i2|ecc11,i3|vales,i4|nom12");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice_combustibles_conceptos WHERE Electronic_Invoice_Id = 'i2'"),
+            "1");
+  EXPECT_EQ(Scalar("SELECT total FROM electronic_invoice_valesdespensa_master WHERE Electronic_Invoice_Id = 'i3'"),
+            "5.00");
+  EXPECT_EQ(Scalar("SELECT TotalPercepciones FROM electronic_invoice_nomina WHERE Electronic_Invoice_Id = 'i4'"),
+            "100.00");
 }
 
 TEST_F(Dispatcher, LongAnswersAreCutToTheColumn) {
