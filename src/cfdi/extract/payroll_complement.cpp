@@ -1,6 +1,7 @@
 // Payroll complement 1.2 rows of stamped payroll CFDIs.
 #include "cfdi/extract/payroll_complement.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "base/numbers.h"
@@ -178,9 +179,21 @@ class TPayrollRows {
 template <class Document>
 void UpdatePayroll(TZRKUserSession& session, const Document& document, const std::string& AId) {
   TQuery existing{std::string(kHeaderTag)};
-  statements::Open(session, existing, kSelectHeader, kHeaderTag, AId);
+  std::exception_ptr unknown;  // whether the header exists could not be read
+  try {
+    statements::Open(session, existing, kSelectHeader, kHeaderTag, AId);
+  } catch (const std::exception&) {
+    unknown = std::current_exception();
+  }
   complements::TInvoiceRow invoice;
-  if (!complements::ReadInvoice(session, AId, invoice)) return;
+  if (!complements::ReadInvoice(session, AId, invoice)) {
+    if (unknown) std::rethrow_exception(unknown);
+    return;
+  }
+  if (unknown) {
+    complements::ExtractAndClose(session, invoice, kMarker, [&]() -> bool { std::rethrow_exception(unknown); });
+    return;
+  }
   const bool extract = existing.IsEmpty();
   complements::ExtractAndClose(session, invoice, kMarker, [&] {
     if (!extract) return false;  // extracted once; the marker stays as it is

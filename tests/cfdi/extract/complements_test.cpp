@@ -121,13 +121,15 @@ TEST_F(Complements, FuelEdgeCases) {
     const char* name;
     std::string xml, sat_complemento;
     const char* rows;
-    const char* marks;
+    std::string marks;
   };
   const std::vector<Case> cases = {
       {"4.0 gives nothing", Envelope("4.0", FuelXml(FuelConcept(kGood))), "", "0", "0|NULL"},
       {"3.2 is read", Envelope("3.2", FuelXml(FuelConcept(kGood))), "", "1", "0||ecc11"},
       {"marker present stays", Envelope("3.3", FuelXml(FuelConcept(kGood))), "|ecc11", "1", "0||ecc11"},
       {"no concepts, marker", Envelope("3.3", FuelXml("")), "", "0", "0||ecc11"},
+      {"marker cut to the column", Envelope("3.3", FuelXml(FuelConcept(kGood))), std::string(97, 'x'), "1",
+       "0|" + std::string(97, 'x') + "|ec"},
       {"no traslado", Envelope("3.3", FuelXml(FuelConcept(kGood, 0))), "", "1", "0||ecc11"},
       {"prefix declared on the Comprobante", Envelope("3.3", FuelXml(FuelConcept(kGood), false), "xmlns:ecc11=\"" + kEccNs + "\""),
        "", "1", "0||ecc11"},
@@ -355,6 +357,14 @@ TEST_F(PayrollComplement, AFailingValueLeavesNoRows) {
     EXPECT_EQ(Count("electronic_invoice_nomina_detail"), "0");
     EXPECT_EQ(Marks(id), "0|NULL");
   }
+  // A header that cannot be looked for: an error, nothing extracted, the
+  // invoice out of its batch.
+  Stored("gone", Envelope("3.3", Payroll()));
+  Sql("RENAME TABLE electronic_invoice_nomina TO nomina_away");
+  EXPECT_THROW(Run33("gone"), std::exception);
+  Sql("RENAME TABLE nomina_away TO electronic_invoice_nomina");
+  EXPECT_EQ(Count("electronic_invoice_nomina_detail"), "0");
+  EXPECT_EQ(Marks("gone"), "0|NULL");
   // Without a payroll complement: nothing, no marker.
   Stored("none", Envelope("3.3", FuelXml(FuelConcept(kGood))));
   Run33("none");
