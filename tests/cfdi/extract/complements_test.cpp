@@ -12,6 +12,7 @@
 #include "cfdi/extract/payroll_complement.h"
 #include "cfdi/model/cfdi_documents.h"
 #include "extract_fixture.h"
+#include "support/schema_set.h"
 
 namespace brulon::test {
 namespace {
@@ -46,7 +47,7 @@ std::string FuelConcept(const std::string& fecha, int traslados = 1, const std::
 
 std::string FuelXml(const std::string& concepts, bool declare = true) {
   return "<ecc11:EstadoDeCuentaCombustible " + (declare ? "xmlns:ecc11=\"" + kEccNs + "\" " : std::string()) +
-         "Version=\"1.1\" TipoOperacion=\"Tarjeta\" NumeroDeCuenta=\"1\" SubTotal=\"1\" Total=\"1\">"
+         "Version=\"1.1\" TipoOperacion=\"Tarjeta\" NumeroDeCuenta=\"1\" SubTotal=\"1.00\" Total=\"1.16\">"
          "<ecc11:Conceptos>" + concepts + "</ecc11:Conceptos></ecc11:EstadoDeCuentaCombustible>";
 }
 
@@ -206,7 +207,7 @@ std::string VouchersXml(const std::string& prefix = "valesdedespensa", const std
          "tipoOperacion=\"monedero electrónico\" registroPatronal=\"Y5432109109\" numeroDeCuenta=\"1234\" " + total +
          "><" + prefix + ":Conceptos><" + prefix + ":Concepto identificador=\"1\" fecha=\"2020-05-31T00:00:00\" "
          "rfc=\"PEPA800101AB1\" curp=\"PEPA800101MDFRRN09\" nombre=\"Ana\" importe=\"100.00\"/><" + prefix +
-         ":Concepto identificador=\"2\" fecha=\"2020-05-31T00:00:00\" rfc=\"PEPA800101AB2\" curp=\"C2\" "
+         ":Concepto identificador=\"2\" fecha=\"2020-05-31T00:00:00\" rfc=\"PEPA800101AB2\" curp=\"PEPA800101MDFRRN08\" "
          "nombre=\"Luis\" numSeguridadSocial=\"123\" importe=\"100.00\"/></" + prefix + ":Conceptos></" + prefix +
          ":ValesDeDespensa>";
 }
@@ -370,6 +371,17 @@ TEST_F(PayrollComplement, AFailingValueLeavesNoRows) {
   Run33("none");
   EXPECT_EQ(Count("electronic_invoice_nomina"), "0");
   EXPECT_EQ(Marks("none"), "0|NULL");
+}
+
+// The complements these tests store are valid by the authority's schemas
+// (catalogue codes through the catCFDI stand-in), so that the extractors
+// are tried on what real invoices carry.
+TEST(ComplementSamples, ValidateAgainstTheirSchemas) {
+  const SchemaSet& schemas = SchemaSet::Get();
+  const std::string fuel = "sitio_internet/cfd/EstadoDeCuentaCombustible/ecc11.xsd";
+  EXPECT_EQ(schemas.Validate(FuelXml(FuelConcept(kGood, 2) + FuelConcept(kGood, 1, "2")), fuel), "");
+  EXPECT_EQ(schemas.Validate(VouchersXml(), "sitio_internet/cfd/valesdedespensa/valesdedespensa.xsd"), "");
+  EXPECT_EQ(schemas.Validate(Payroll(), "sitio_internet/cfd/nomina/nomina12.xsd"), "");
 }
 
 }  // namespace
