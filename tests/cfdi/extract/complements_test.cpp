@@ -102,8 +102,12 @@ class Complements : public ExtractTest {
 };
 
 TEST_F(Complements, FuelRowsOfAStoredCfdi) {
-  Stored("f1", Envelope("3.3", FuelXml(FuelConcept(kGood, 2) + FuelConcept(kGood, 3, "2"))), "|nom12");
+  // The second concept's Identificador is longer than its column.
+  Stored("f1", Envelope("3.3", FuelXml(FuelConcept(kGood, 2) + FuelConcept(kGood, 3, std::string(25, '7')))),
+         "|nom12");
   EXPECT_EQ(Fuel("f1"), "OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Identificador ORDER BY Line) FROM electronic_invoice_combustibles_conceptos"),
+            "1," + std::string(20, '7'));
   EXPECT_EQ(Marks("f1"), "0||nom12|ecc11");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Fecha, Fecha_UUID, RFC, Cantidad, Traslados1Impuesto, "
                    "Traslados1TasaoCuota, Traslados1Importe, Traslados2Impuesto, Traslados2Importe, Company) "
