@@ -31,8 +31,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // columns of treasury_bank_statement; the company's extra grouping codes,
   // sat_cuentas_codigos_agrupadores; Other_Overwrite and Other_Internal_Calc1
   // of payroll_paychecks_detail; the 23 columns of the five global statutory
-  // payroll tables).
-  EXPECT_EQ(columns, 4534u);
+  // payroll tables; ImporteDeduccion and ImporteOtroPago of the payroll
+  // complement lines).
+  EXPECT_EQ(columns, 4536u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
