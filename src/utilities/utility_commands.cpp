@@ -8,6 +8,8 @@
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "cfdi/emission/cfdi_emission.h"
+#include "cfdi/extract/item_aliases.h"
+#include "cfdi/extract/process_cfdis.h"
 #include "payroll/process_payroll.h"
 #include "cfdi/pac/process_cfdi_cancel.h"
 #include "treasury/process_treasury.h"
@@ -178,6 +180,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(19, ById<&TProcessUtilities::Clear_Balance>());
   table.SetCommand(20, ById<&TProcessUtilities::CFDIs_Update_Nomina>());
   table.SetCommand(21, ById<&TProcessUtilities::CFDIs_Update_Combustibles>());
+  table.SetCommand(23, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessCFDIs cfdis;
+    cfdis.SetZRKUserSession(process.ZRKUserSession());
+    return cfdis.CFDIs_Update_Relacionados_Bulk(row.id);
+  });
   table.SetCommand(24, ById<&TProcessUtilities::CFDIs_Update_SumarizadoComplementoGasolina>());
   table.SetCommand(25, ById<&TProcessUtilities::CFDIs_Calcula_Cuotas_Combustibles>());
   table.SetCommand(26, ById<&TProcessUtilities::CFDIs_Update_SumarizadoGasolinaInvoiceDetail>());
@@ -190,6 +197,17 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(35, ById<&TProcessUtilities::CFD22_SATReporteListado>());
   table.SetCommand(29, ById<&TProcessUtilities::GL_YearEnd>());
   table.SetCommand(30, ById<&TProcessUtilities::GL_YearEndEarning>());
+  // The alias operations close their row themselves.
+  table.SetCommand(36, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TprocessItems items;
+    items.SetZRKUserSession(process.ZRKUserSession());
+    return items.Execute_XML_Alias_bulk(row.id);
+  });
+  table.SetCommand(37, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TprocessItems items;
+    items.SetZRKUserSession(process.ZRKUserSession());
+    return items.Fill_Purchases_Item_Alias(row.id);
+  });
   table.SetCommand(38, ById<&TProcessUtilities::GLReportingExchange>());
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
   table.SetCommand(40, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateCurrencyExchangePS>());

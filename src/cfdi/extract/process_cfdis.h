@@ -48,6 +48,15 @@ class TProcessCFDIs : public TProcessBase {
   void CFDIs_Update_ComplementoGasolina(const std::string& AId, std::string& result);
   void CFDIs_Update_ComplementoValesdeDespensa(const std::string& AId, std::string& result);
 
+  // The related CFDIs (CfdiRelacionados of a 3.3 document) of the invoice
+  // `AId` replace its electronic_invoice_cfdis_relacionados rows in one
+  // transaction: "OK", the missing-row error, or "Error:" + the reason with
+  // the old rows kept.
+  std::string CFDIs_Update_CFDIs_Relacionados(const std::string& AId);
+  // The monthly batch of the process row `vid` (kind, year, month): "OK" or
+  // the errors of its invoices joined with "|"; no mark 50 outlives it.
+  std::string CFDIs_Update_Relacionados_Bulk(const std::string& vid);
+
   // Name of the component, used in the reference tags of the tax queries.
   std::string Name;
 };
