@@ -122,6 +122,16 @@ TEST_F(ItemAliases, ConceptsOfTheMonthBecomeAliases) {
   EXPECT_EQ(Aliases(), expected);
 }
 
+TEST_F(ItemAliases, TheSampleCfdi33) {
+  Stored("s1", CfdiFixture("cfdi33-valid.xml"), "ECfdi33InR");
+  Row("q1", "2023", "7", "REC");
+  items_.Execute_XML_Alias_bulk("q1");
+  EXPECT_EQ(Outcome("q1"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Alias_Number, '=', Alias_Description) ORDER BY Alias_Number) "
+                   "FROM items_code_alias WHERE Alias_Number <= '00003'"),
+            "00001=ACERO,00002=ALUMINIO,00003=ZAMAC");
+}
+
 TEST_F(ItemAliases, BadParametersAndEmptyMonths) {
   struct Case {
     const char* name;

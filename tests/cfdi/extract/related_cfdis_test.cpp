@@ -97,6 +97,12 @@ TEST_F(RelatedCfdis, OneInvoiceReplacesItsRows) {
             "Error: Id nope no encontrado en la tabla electronic_invoice");
 }
 
+TEST_F(RelatedCfdis, TheSampleCfdi33) {
+  Stored("s1", CfdiFixture("cfdi33-valid.xml"));
+  EXPECT_EQ(process_.CFDIs_Update_CFDIs_Relacionados("s1"), "OK");
+  EXPECT_EQ(Rows("s1"), "01/A39DA66B-52CA-49E3-879B-5C05185B0EF7");
+}
+
 TEST_F(RelatedCfdis, AFailingInsertKeepsTheOldRows) {
   Stored("b1", Related("3.3", "01", {"U1", "BROKEN"}));
   OldRow("old1", "b1", "co1");
