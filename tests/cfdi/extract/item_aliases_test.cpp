@@ -108,11 +108,14 @@ TEST_F(ItemAliases, ConceptsOfTheMonthBecomeAliases) {
   Stored("recv", Cfdi("3.3", {{"x", "Received"}}), "ECfdi33InR");
   Stored("draft", Cfdi("3.3", {{"x", "Draft"}}), "ECfdi33In", "2023-07-10 10:00:00", 10);
   Stored("co2", Cfdi("3.3", {{"x", "Other"}}), "ECfdi33In", "2023-07-10 10:00:00", 70, "co2");
+  Stored("junk", "not xml");
+  Stored("dtd", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]>" + Cfdi("3.3", {{"x", "&a;"}}).substr(38));
+  Stored("breaks", Cfdi("3.3", {{"t1", "Tab\there\nand there"}}));
   Row("q1", "2023", "7", "EMI");
   EXPECT_EQ(items_.Execute_XML_Alias_bulk("q1"), "");
   EXPECT_EQ(Outcome("q1"), "70|OK");
   const std::string expected =
-      "n1=A ; pre=B ; m1=C ; n5=" + std::string(200, 'L') + " ; n4=" + quoted;
+      "n1=A ; pre=B ; m1=C ; n5=" + std::string(200, 'L') + " ; t1=Tab here and there ; n4=" + quoted;
   EXPECT_EQ(Aliases(), expected);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM items_code_alias WHERE Company = 'co2'"), "1");
   // The next run finds every alias, the cut one too.
