@@ -180,6 +180,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(19, ById<&TProcessUtilities::Clear_Balance>());
   table.SetCommand(20, ById<&TProcessUtilities::CFDIs_Update_Nomina>());
   table.SetCommand(21, ById<&TProcessUtilities::CFDIs_Update_Combustibles>());
+  table.SetCommand(22, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessCFDIs cfdis;
+    cfdis.SetZRKUserSession(process.ZRKUserSession());
+    return cfdis.CFDIs_Update_ComplementoPago_Bulk(row.id);
+  });
   table.SetCommand(23, [](TProcessUtilities& process, const TUtilityRow& row) {
     TProcessCFDIs cfdis;
     cfdis.SetZRKUserSession(process.ZRKUserSession());

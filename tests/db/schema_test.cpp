@@ -32,8 +32,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // sat_cuentas_codigos_agrupadores; Other_Overwrite and Other_Internal_Calc1
   // of payroll_paychecks_detail; the 23 columns of the five global statutory
   // payroll tables; ImporteDeduccion and ImporteOtroPago of the payroll
-  // complement lines).
-  EXPECT_EQ(columns, 4536u);
+  // complement lines; the 32 payments 2.0 columns of each of
+  // electronic_invoice_pago_master and _detail).
+  EXPECT_EQ(columns, 4600u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

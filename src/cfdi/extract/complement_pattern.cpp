@@ -29,16 +29,6 @@ constexpr std::string_view kSelectInvoice =
     "FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*' ";
 constexpr std::string_view kSelectXml = "SELECT [XML] FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*' ";
 
-// The element children of a Complemento, in document order.
-std::vector<TXMLNode> ComplementChildren(const TXMLNode& complemento) {
-  std::vector<TXMLNode> children;
-  if (complemento.IsNull()) return children;
-  const TXMLNodeList nodes = complemento.ChildNodes();
-  for (int i = 0; i < nodes.Count(); ++i)
-    if (nodes[i].NodeType() == TXMLNodeType::Element) children.push_back(nodes[i]);
-  return children;
-}
-
 // The Complemento children of a stored CFDI of a version the settings
 // handle; none for another version or a text that does not load.
 template <class Document>
@@ -80,6 +70,15 @@ void Worker(const TWorkerContext& context, const TComplementSettings& settings, 
 }
 
 }  // namespace
+
+std::vector<TXMLNode> ComplementChildren(const TXMLNode& complemento) {
+  std::vector<TXMLNode> children;
+  if (complemento.IsNull()) return children;
+  const TXMLNodeList nodes = complemento.ChildNodes();
+  for (int i = 0; i < nodes.Count(); ++i)
+    if (nodes[i].NodeType() == TXMLNodeType::Element) children.push_back(nodes[i]);
+  return children;
+}
 
 TDateTime SatDateTime(std::string_view text) {
   std::optional<TDateTime> at;

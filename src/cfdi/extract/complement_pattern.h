@@ -22,6 +22,7 @@ namespace brulon {
 
 class TTableRows;
 class TXMLDocument;
+class TXMLNode;
 class TZRKUserSession;
 
 namespace complements {
@@ -38,6 +39,9 @@ double NumberOrZero(std::string_view text);
 // A text cut to the characters of its column in the company schema, as the
 // platform's string fields cut what is assigned to them.
 Value ColumnText(std::string_view table, std::string_view column, std::string_view text);
+
+// The element children of a Complemento, in document order.
+std::vector<TXMLNode> ComplementChildren(const TXMLNode& complemento);
 
 // Inserts the rows (none: nothing) into the entity's database; raises the
 // gateway's text when the statement fails.

@@ -57,8 +57,20 @@ class TProcessCFDIs : public TProcessBase {
   // the errors of its invoices joined with "|"; no mark 50 outlives it.
   std::string CFDIs_Update_Relacionados_Bulk(const std::string& vid);
 
+  // Payments complements 1.0 (of the XML read as CFDI 3.3) and 2.0 (read
+  // as CFDI 4.0): each call replaces the invoice's payment rows in one
+  // transaction. `result` is set only for a missing invoice row; a failure
+  // raises, leaving the old rows. The batch answers "OK" or its failures
+  // joined with "|" and leaves no row of the company at marker 50.
+  void CFDIs_Update_ComplementoPago(const std::string& AId, std::string& result);
+  void CFDIs_Update_ComplementoPago20(const std::string& AId, std::string& result);
+  std::string CFDIs_Update_ComplementoPago_Bulk(const std::string& vid);
+
   // Name of the component, used in the reference tags of the tax queries.
   std::string Name;
+
+ private:
+  std::string PaymentsTag() const;
 };
 
 }  // namespace brulon
