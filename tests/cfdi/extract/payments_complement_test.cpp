@@ -30,9 +30,9 @@ std::string Pagos10(const std::string& pagos) {
   return "<pago10:Pagos xmlns:pago10=\"http://www.sat.gob.mx/Pagos\" Version=\"1.0\">" + pagos + "</pago10:Pagos>";
 }
 
-std::string Pago10(const std::string& extra, const std::string& doctos) {
-  return "<pago10:Pago FechaPago=\"2024-03-01T10:00:00\" FormaDePagoP=\"03\" MonedaP=\"MXN\" Monto=\"100.00\"" +
-         extra + ">" + doctos + "</pago10:Pago>";
+std::string Pago10(const std::string& moneda_monto, const std::string& doctos) {
+  return "<pago10:Pago FechaPago=\"2024-03-01T10:00:00\" FormaDePagoP=\"03\" " + moneda_monto + ">" + doctos +
+         "</pago10:Pago>";
 }
 
 std::string Docto10(int n, const std::string& extra) {
@@ -45,8 +45,8 @@ std::string Docto10(int n, const std::string& extra) {
 // documents carry no NumParcialidad and NumParcialidad 0 (`first`,
 // `second`: their extra attributes).
 std::string TwoPayments10(const std::string& first = "", const std::string& second = " NumParcialidad=\"0\" TipoCambioDR=\"1.5\"") {
-  return Pagos10(Pago10("", Docto10(1, first) + Docto10(2, second)) +
-                 Pago10(" TipoCambioP=\"17.5\" MonedaP=\"USD\"",
+  return Pagos10(Pago10("MonedaP=\"MXN\" Monto=\"100.00\"", Docto10(1, first) + Docto10(2, second)) +
+                 Pago10("MonedaP=\"USD\" TipoCambioP=\"17.5\" Monto=\"200.00\"",
                         Docto10(3, " NumParcialidad=\"1\"") + Docto10(4, " NumParcialidad=\"2\"") +
                             Docto10(5, " NumParcialidad=\"3\"")));
 }
@@ -190,7 +190,7 @@ TEST_F(PaymentsComplement, Payments10RowsAndTheirEdgeCases) {
   for (int call = 0; call < 2; ++call) {  // a second call replaces, never duplicates
     EXPECT_EQ(Pago10Call("p10"), "kept");
     EXPECT_EQ(Masters("p10", "Version, MonedaP, TipoCambioP, Monto, Company"),
-              "1.0,MXN,0.000000,100.00,co1|1.0,USD,17.500000,100.00,co1");
+              "1.0,MXN,0.000000,100.00,co1|1.0,USD,17.500000,200.00,co1");
     EXPECT_EQ(Details("p10", "d.Line, IFNULL(d.NumParcialidad, '-'), IFNULL(d.TipoCambioDR, '-'), d.MetodoDePagoDR, "
                              "d.ImpPagado, d.Company"),
               "1,-,-,PPD,50.000000,co1|2,-,1.500000,PPD,50.000000,co1|1,1,-,PPD,50.000000,co1|"
