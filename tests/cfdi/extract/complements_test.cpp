@@ -51,14 +51,6 @@ std::string FuelXml(const std::string& concepts, bool declare = true) {
          "<ecc11:Conceptos>" + concepts + "</ecc11:Conceptos></ecc11:EstadoDeCuentaCombustible>";
 }
 
-// Elements nested `depth` deep.
-std::string Nested(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<d>";
-  for (int i = 0; i < depth; ++i) text += "</d>";
-  return text;
-}
-
 const std::string kGood = "2019-03-07T08:05:09";
 
 class Complements : public ExtractTest {

@@ -31,6 +31,13 @@ void ExtractTest::Invoice(const std::string& id, const std::string& xml, int sta
   ASSERT_EQ(session_.InsertRow("electronic_invoice", values), "OK");
 }
 
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<d>";
+  for (int i = 0; i < depth; ++i) text += "</d>";
+  return text;
+}
+
 std::string CfdiFixture(const std::string& name) {
   std::ifstream in(std::string(BRULON_FIXTURES_DIR) + "/cfdi/" + name, std::ios::binary);
   std::stringstream text;

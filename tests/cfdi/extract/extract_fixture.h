@@ -32,6 +32,9 @@ class ExtractTest : public ScratchDatabaseTest {
   TProcessCFDIs process_;
 };
 
+// Elements nested `depth` deep.
+std::string Nested(int depth);
+
 // A file of the reference data's cfdi folder.
 std::string CfdiFixture(const std::string& name);
 

@@ -118,14 +118,6 @@ std::string FourTransfers() {
   return Pagos20("MontoTotalPagos=\"116.00\"", Pago20(Docto20(1, "", ""), "", t + t + t + t));
 }
 
-// Elements nested `depth` deep.
-std::string Nested(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<d>";
-  for (int i = 0; i < depth; ++i) text += "</d>";
-  return text;
-}
-
 class PaymentsComplement : public ExtractTest {
  protected:
   void SetUp() override {
@@ -349,6 +341,26 @@ TEST_F(PaymentsComplement, MoreTaxesThanColumnsChangeNothing) {
     }
     EXPECT_EQ(Masters("p20", "Id, Monto") + Details("p20", "d.Id"), before);
   }
+}
+
+TEST_F(PaymentsComplement, AStatementFailingMidCallChangesNothing) {
+  Stored("p20", Envelope("4.0", ThreeRetentions()));
+  ASSERT_EQ(Pago20Call("p20"), "kept");
+  const std::string before = Masters("p20", "Id, Monto");
+  // The details' table is gone after the masters were deleted and written.
+  Sql("RENAME TABLE electronic_invoice_pago_detail TO pago_detail_away");
+  EXPECT_THROW(Pago20Call("p20"), std::exception);
+  Sql("RENAME TABLE pago_detail_away TO electronic_invoice_pago_detail");
+  EXPECT_EQ(Masters("p20", "Id, Monto"), before);
+  EXPECT_EQ(Count("electronic_invoice_pago_detail"), "1");
+  // In a batch the failure is answered, and the mark still goes.
+  Process("batch", "PA", "2024", "3");
+  Sql("RENAME TABLE electronic_invoice_pago_detail TO pago_detail_away");
+  const std::string answer = process_.CFDIs_Update_ComplementoPago_Bulk("batch");
+  Sql("RENAME TABLE pago_detail_away TO electronic_invoice_pago_detail");
+  EXPECT_EQ(answer.rfind("Error", 0), 0u) << answer;
+  EXPECT_EQ(Scalar("SELECT Status_Process FROM electronic_invoice WHERE Id='p20'"), "0");
+  EXPECT_EQ(Masters("p20", "Id, Monto"), before);
 }
 
 TEST_F(PaymentsComplement, BatchParameters) {
