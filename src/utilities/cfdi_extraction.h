@@ -25,6 +25,8 @@ class TCfdiExtraction {
   virtual std::string CFDIs_Update_ComplementoGasolina(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoNomina(TCfdi33& document, const std::string& id) = 0;
+  // The payments complement 1.0 of a CFDI 3.3 payment receipt.
+  virtual std::string CFDIs_Update_ComplementoPago(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoNomina40(TCfdi40& document, const std::string& id) = 0;
 };
 

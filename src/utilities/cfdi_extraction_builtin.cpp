@@ -31,6 +31,11 @@ class TBuiltInCfdiExtraction : public TCfdiExtraction {
     process_.CFDIs_Update_ComplementoValesdeDespensa(id, result);
     return result;
   }
+  std::string CFDIs_Update_ComplementoPago(const std::string& id) override {
+    std::string result = "OK";
+    process_.CFDIs_Update_ComplementoPago(id, result);
+    return result;
+  }
   std::string CFDIs_Update_ComplementoNomina(TCfdi33& document, const std::string& id) override {
     return payroll_.CFDIs_Update_ComplementoNomina(document, id);
   }

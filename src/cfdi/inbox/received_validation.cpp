@@ -168,11 +168,13 @@ void RunExtractor(Call call, std::vector<std::string>& failures) {
   }
 }
 
-void TVersion33::Extract(TCfdiExtraction& extraction, const std::string& id, const std::string&,
+void TVersion33::Extract(TCfdiExtraction& extraction, const std::string& id, const std::string& type_code,
                          std::vector<std::string>& failures) {
   RunExtractor([&] { return extraction.CFDIs_Update_Taxes_33(id); }, failures);
   RunExtractor([&] { return extraction.CFDIs_Update_ComplementoGasolina(id); }, failures);
   RunExtractor([&] { return extraction.CFDIs_Update_ComplementoValesdeDespensa(id); }, failures);
+  if (type_code == "ECfdi33Pa" || type_code == "ECfdi33PaR")
+    RunExtractor([&] { return extraction.CFDIs_Update_ComplementoPago(id); }, failures);
 }
 
 void TVersion32::Extract(TCfdiExtraction& extraction, const std::string& id, const std::string&,

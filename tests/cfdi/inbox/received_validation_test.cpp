@@ -35,6 +35,7 @@ class RecordingExtraction : public TCfdiExtraction {
   std::string CFDIs_Update_ComplementoGasolina(const std::string& id) override { return Call("Gasolina " + id); }
   std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) override { return Call("Vales " + id); }
   std::string CFDIs_Update_ComplementoNomina(TCfdi33&, const std::string& id) override { return Call("Nomina " + id); }
+  std::string CFDIs_Update_ComplementoPago(const std::string& id) override { return Call("Pago " + id); }
   std::string CFDIs_Update_ComplementoNomina40(TCfdi40&, const std::string& id) override {
     return Call("Nomina40 " + id);
   }
