@@ -222,6 +222,11 @@ TEST_F(PaymentsComplement, WhatThe10ExtractorDoesNotFind) {
     EXPECT_NO_THROW(EXPECT_EQ(Pago10Call("p10"), "kept"));
     EXPECT_EQ(Count("electronic_invoice_pago_master"), "0");
     EXPECT_EQ(Count("electronic_invoice_pago_detail"), "0");
+    // Hostile text is no 2.0 receipt either.
+    if (c.xml.find("pago10:") == std::string::npos) {
+      EXPECT_NO_THROW(EXPECT_EQ(Pago20Call("p10"), "kept"));
+      EXPECT_EQ(Count("electronic_invoice_pago_master"), "0");
+    }
   }
 }
 
