@@ -3,6 +3,7 @@
 // refreshes a company's issued or received payment receipts of one month.
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -375,8 +376,12 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
   } catch (const std::exception& e) {
     return FailureText(e);
   }
-  if (kind.empty() || year.empty() || month.empty())
-    return "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)";
+  // A year or month that is no number cannot select a month either.
+  const std::optional<int64_t> y = ParseInteger(Trim(year));
+  const std::optional<int64_t> m = ParseInteger(Trim(month));
+  if (kind.empty() || !y || !m) return "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)";
+  year = std::to_string(*y);
+  month = std::to_string(*m);
   std::string types;
   if (kind == "PA") {
     types = "'ECfdi33Pa','ECfdi40Pa'";
@@ -389,13 +394,13 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
                            statements::Param("month", month)};
   const std::string month_rows = " WHERE [Company]='*company*' AND [Type_Code] IN (" + types +
                                  ") AND YEAR([DateTime])='*year*' AND MONTH([DateTime])='*month*'";
-  std::vector<std::string> failures;
+  TResultTexts outcome;
   // Every row selected at the marker leaves it, whatever its extraction did.
   auto clear = [&](const std::string& id) {
     try {
       statements::Update(s, "electronic_invoice", id, {{"Status_Process", Value(0)}});
     } catch (const std::exception& e) {
-      failures.push_back(FailureText(e));
+      outcome.Add(FailureText(e));
     }
   };
   try {
@@ -421,11 +426,11 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
       } catch (const std::exception& e) {
         result = FailureText(e);
       }
-      if (!IsOkResult(result)) failures.push_back(result);
+      outcome.Add(result);
       clear(id);
     }
   } catch (const std::exception& e) {
-    failures.push_back(FailureText(e));
+    outcome.Add(FailureText(e));
   }
   // Also the marks of rows the selection could not reach.
   try {
@@ -433,12 +438,9 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
                             " AND [Status_Process]=" + std::string(kMarker),
                      keys);
   } catch (const std::exception& e) {
-    failures.push_back(FailureText(e));
+    outcome.Add(FailureText(e));
   }
-  if (failures.empty()) return "OK";
-  std::string answer;
-  for (const std::string& failure : failures) answer += (answer.empty() ? "" : "|") + failure;
-  return answer;
+  return outcome.Text();
 }
 
 }  // namespace brulon

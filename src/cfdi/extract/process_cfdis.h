@@ -60,8 +60,8 @@ class TProcessCFDIs : public TProcessBase {
   // Payments complements 1.0 (of the XML read as CFDI 3.3) and 2.0 (read
   // as CFDI 4.0): each call replaces the invoice's payment rows in one
   // transaction. `result` is set only for a missing invoice row; a failure
-  // raises, leaving the old rows. The batch answers "OK" or its failures
-  // joined with "|" and leaves no row of the company at marker 50.
+  // raises, leaving the old rows. The batch answers "OK" or "|" + each
+  // failure; every row it selected leaves marker 50.
   void CFDIs_Update_ComplementoPago(const std::string& AId, std::string& result);
   void CFDIs_Update_ComplementoPago20(const std::string& AId, std::string& result);
   std::string CFDIs_Update_ComplementoPago_Bulk(const std::string& vid);

@@ -363,7 +363,7 @@ TEST_F(PaymentsComplement, AStatementFailingMidCallChangesNothing) {
   Sql("RENAME TABLE electronic_invoice_pago_detail TO pago_detail_away");
   const std::string answer = process_.CFDIs_Update_ComplementoPago_Bulk("batch");
   Sql("RENAME TABLE pago_detail_away TO electronic_invoice_pago_detail");
-  EXPECT_EQ(answer.rfind("Error", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind("|Error", 0), 0u) << answer;
   EXPECT_EQ(Scalar("SELECT Status_Process FROM electronic_invoice WHERE Id='p20'"), "0");
   EXPECT_EQ(Masters("p20", "Id, Monto"), before);
 }
@@ -378,6 +378,7 @@ TEST_F(PaymentsComplement, BatchParameters) {
       {"", "2024", "3", "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)"},
       {"PA", "", "3", "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)"},
       {"PA", "2024", "", "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)"},
+      {"PA", "2024", "marzo", "Error: Debe indicar el Tipo de complemento (PA/PAR), año y mes a procesar)"},
       {"PX", "2024", "3", "Error: El tipo debe ser PA o PAR"},
       {"par", "2024", "3", "OK"},
   };
@@ -414,7 +415,7 @@ TEST_F(PaymentsComplement, AMonthWithABrokenReceiptProcessesTheOthers) {
   Process("batch", "PA", "2024", "03");
 
   const std::string answer = process_.CFDIs_Update_ComplementoPago_Bulk("batch");
-  EXPECT_EQ(answer, "Error: Pago 1: más impuestos que columnas");
+  EXPECT_EQ(answer, "|Error: Pago 1: más impuestos que columnas");
   EXPECT_EQ(Masters("a33", "Version"), "1.0|1.0");
   EXPECT_EQ(Masters("a40", "Version"), "2.0");
   EXPECT_EQ(Masters("left", "Version"), "2.0");
