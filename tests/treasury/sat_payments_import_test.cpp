@@ -81,11 +81,12 @@ class SatPaymentLayoutImport : public TreasuryTest {
   std::string Queue(const std::string& type, const std::string& zip) {
     const std::string id = controller_.NewId10();
     Sql("INSERT INTO process (Id, Company, Process_Type, Status) VALUES ('" + id + "', 'co1', '" + type + "', 10)");
-    if (!zip.empty())
+    if (!zip.empty()) {
       EXPECT_EQ(session_.InsertRow("attachments", {{"Id", Value(controller_.NewId10())}, {"Link_Id", Value(id)},
                                                    {"Company", Value("co1")}, {"File_Name", Value("pagos.zip")},
                                                    {"File", Value::Blob(zip)}}),
                 "OK");
+    }
     return id;
   }
   std::string Row(const std::string& id, const std::string& column) {
