@@ -74,8 +74,9 @@ class SatPaymentLayoutImport : public TreasuryTest {
   std::string Zip(const std::vector<TZipEntry>& entries) {
     const std::string bytes = WriteZipEntries(entries);
     const std::filesystem::path file = temp_.Write(controller_.NewId10() + ".zip", bytes);
-    if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
       EXPECT_EQ(std::system(("unzip -tq '" + file.string() + "' >/dev/null").c_str()), 0);
+    }
     return bytes;
   }
   std::string Queue(const std::string& type, const std::string& zip) {
