@@ -1,0 +1,63 @@
+#include "cfdi/inbox/inbox_ini_values.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace brulon {
+
+namespace {
+
+// Beyond this a value is no amount of an invoice; it counts as unreadable.
+constexpr double kLargestValue = 1e12;
+
+std::string FixedText(int64_t value, int decimals) {
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  uint64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  std::string fraction = std::to_string(magnitude % scale);
+  fraction.insert(0, decimals - fraction.size(), '0');
+  std::string out = (negative && magnitude != 0) ? "-" : "";
+  return out + std::to_string(magnitude / scale) + "." + fraction;
+}
+
+}  // namespace
+
+TCurrency InboxAmountOf(std::string_view text) {
+  const auto number = ParseNumber(text);
+  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestValue) return TCurrency();
+  return TCurrency::FromDouble(*number);
+}
+
+int64_t InboxRateMillionthsOf(std::string_view text) {
+  const auto number = ParseNumber(text);
+  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestValue) return 0;
+  return static_cast<int64_t>(std::llround(RoundHalfEven(*number, 6) * 1e6));
+}
+
+std::string InboxAmountText(TCurrency value) { return FixedText(RoundToCents(value).Raw() / 100, 2); }
+
+std::string InboxRateText(int64_t millionths) { return FixedText(millionths, 6); }
+
+TCurrency TruncateToCents(TCurrency value) { return TCurrency::FromRaw(value.Raw() / 100 * 100); }
+
+TCurrency RoundToCents(TCurrency value) {
+  const int64_t raw = value.Raw();
+  const int64_t cents = raw >= 0 ? (raw + 50) / 100 : (raw - 50) / 100;
+  return TCurrency::FromRaw(cents * 100);
+}
+
+TCurrency TaxOfBase(TCurrency base, int64_t rate_millionths) {
+  // ten-thousandths × millionths = 1e-10; a cent is 1e8 of those.
+  const __int128 product = static_cast<__int128>(base.Raw()) * rate_millionths;
+  return TCurrency::FromRaw(static_cast<int64_t>(product / 100000000) * 100);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace brulon
