@@ -1,0 +1,227 @@
+#include "cfdi/inbox/inbox_layouts.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "base/date_time.h"
+#include "base/strings.h"
+
+namespace brulon {
+
+namespace {
+
+constexpr std::string_view kBlockMark = "\xC2\xAC";  // "¬"
+constexpr std::string_view kCrLf = "\r\n";
+
+class TIniLines {
+ public:
+  void Line(std::string_view text) {
+    out_ += text;
+    out_ += kCrLf;
+  }
+  void Key(std::string_view key, std::string_view value) {
+    out_ += key;
+    out_ += '=';
+    out_ += LayoutValue(value);
+    out_ += kCrLf;
+  }
+  std::string Text() && { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+std::string RemoveAll(std::string_view text, std::string_view what) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(what, from)) != std::string_view::npos; from = at + what.size())
+    out.append(text.substr(from, at - from));
+  out.append(text.substr(from));
+  return out;
+}
+
+std::optional<int> NumberAt(std::string_view text, size_t from, size_t count) {
+  if (from + count > text.size()) return std::nullopt;
+  int value = 0;
+  const auto part = text.substr(from, count);
+  const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (result.ec != std::errc() || result.ptr != part.data() + part.size()) return std::nullopt;
+  return value;
+}
+
+// The date of year in characters 1-4, month 6-7 and day 9-10, as a serial.
+TDateTime LayoutDate(std::string_view text, std::string_view layout) {
+  const auto year = NumberAt(text, 0, 4), month = NumberAt(text, 5, 2), day = NumberAt(text, 8, 2);
+  std::optional<TDateTime> date;
+  if (year && month && day) date = EncodeDate(*year, *month, *day);
+  if (!date) throw std::invalid_argument(std::string(layout) + ": '" + LayoutValue(text) + "' is not a valid date");
+  return *date;
+}
+
+struct TExt1Blocks {
+  std::string header;
+  std::string_view concepts;
+  std::string_view taxes;
+};
+
+TExt1Blocks CutExt1(std::string_view text) {
+  TExt1Blocks blocks;
+  const size_t first = text.find(kBlockMark);
+  if (first == std::string_view::npos) return blocks;  // no header: the date test fails
+  std::string_view header = text.substr(0, first);
+  if (const size_t tilde = header.find('~'); tilde != std::string_view::npos) header.remove_prefix(tilde);
+  blocks.header = RemoveAll(header, kCrLf);
+  const std::string_view rest = text.substr(first + kBlockMark.size());
+  const size_t second = rest.find(kBlockMark);
+  if (second == std::string_view::npos) {
+    blocks.concepts = rest;
+  } else {
+    blocks.concepts = rest.substr(0, second + kBlockMark.size());
+    blocks.taxes = rest.substr(second + kBlockMark.size());
+  }
+  return blocks;
+}
+
+void WriteAddress(TIniLines& out, std::string_view header, int first_field) {
+  constexpr std::string_view keys[] = {"Calle",     "NoExterior", "NoInterior", "Colonia", "Localidad",
+                                       "Referencia", "Municipio", "Estado",     "Pais",    "CodigoPostal"};
+  for (int i = 0; i < 10; ++i) out.Key(keys[i], PickField(header, first_field + i));
+}
+
+}  // namespace
+
+std::string PickField(std::string_view record, int position) {
+  size_t from = 0;
+  for (int n = 1;; ++n) {
+    const size_t bar = record.find('|', from);
+    if (bar == std::string_view::npos || n == position) return std::string(record.substr(from, bar - from));
+    from = bar + 1;
+  }
+}
+
+std::vector<std::string_view> CrLfRecords(std::string_view block) {
+  std::vector<std::string_view> records;
+  for (size_t at; (at = block.find(kCrLf)) != std::string_view::npos; block.remove_prefix(at + kCrLf.size()))
+    records.push_back(block.substr(0, at));
+  return records;
+}
+
+std::string LayoutValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+std::string LayoutSourceCopy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(from, end - from);
+    if (Trim(line).starts_with('[')) out += ';';
+    out += line;
+    size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') ++next;
+    out.append(text.substr(end, next - end));
+    from = next;
+  }
+  return out;
+}
+
+std::string Ext1IssuerRfc(std::string_view text) {
+  return std::string(Trim(PickField(CutExt1(text).header, 3)));
+}
+
+std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
+  const TExt1Blocks blocks = CutExt1(text);
+  const std::string_view h = blocks.header;
+  auto H = [&](int n) { return PickField(h, n); };
+  TIniLines out;
+  out.Line("[Parametros]");
+  out.Line("");
+  out.Line("[Comprobante]");
+  out.Key("Folio", RemoveAll(H(1), "~"));
+  const TDateTime date = LayoutDate(H(30), "EXT1");
+  out.Key("Version", date >= *EncodeDate(2012, 1, 1) ? "2.2" : H(26));
+  out.Key("Serie", H(27));
+  out.Key("Fecha", H(30) + "T" + H(31));
+  out.Key("NoAprobacion", H(28));
+  out.Key("AnoAprobacion", H(188));
+  out.Key("FormaDePago", H(29));
+  out.Key("CondicionesDePago", H(97));
+  out.Key("Subtotal", H(54));
+  out.Key("Descuento", "");
+  out.Key("MotivoDescuento", H(189));
+  out.Key("TipoCambio", H(177));
+  out.Key("Moneda", H(83));
+  out.Key("Total", H(56));
+  out.Key("MetodoDePago", H(190));
+  out.Key("TipoDeComprobante", H(191));
+  out.Key("LugarExpedicion", issuer.state + ", " + issuer.country);
+  out.Line("");
+  out.Line("[Emisor]");
+  out.Key("Rfc", H(3));
+  out.Key("Nombre", H(2));
+  WriteAddress(out, h, 4);
+  out.Key("RegimenFiscal1", issuer.tax_regimen);
+  out.Line("");
+  out.Line("[EmisorExpedidoEn]");
+  WriteAddress(out, h, 32);
+  out.Line("");
+  out.Line("[Receptor]");
+  out.Key("Rfc", H(43));
+  out.Key("Nombre", H(42));
+  WriteAddress(out, h, 44);
+
+  int n = 0;
+  for (const std::string_view record : CrLfRecords(blocks.concepts)) {
+    if (PickField(record, 2).empty()) break;
+    out.Line("");
+    out.Line("[Concepto" + std::to_string(++n) + "]");
+    out.Key("Cantidad", PickField(record, 2));
+    out.Key("Unidad", PickField(record, 3));
+    out.Key("NoIdentificacion", PickField(record, 53));
+    out.Key("Descripcion", PickField(record, 1));
+    out.Key("ValorUnitario", PickField(record, 4));
+    out.Key("Importe", PickField(record, 5));
+    out.Key("AduanaNumero", PickField(record, 6));
+    out.Key("AduanaFecha", PickField(record, 7));
+    out.Key("Aduana", PickField(record, 8));
+  }
+  const auto tax_records = CrLfRecords(blocks.taxes);
+  n = 0;
+  for (const std::string_view record : tax_records) {
+    const std::string kind = PickField(record, 1);
+    if (kind.empty()) break;
+    if (kind != "TR") continue;
+    out.Line("");
+    out.Line("[ImpuestoTraslado" + std::to_string(++n) + "]");
+    out.Key("Importe", PickField(record, 3));
+    out.Key("Tasa", PickField(record, 4));
+    out.Key("Impuesto", PickField(record, 2));
+  }
+  n = 0;
+  for (const std::string_view record : tax_records) {
+    const std::string kind = PickField(record, 1);
+    if (kind.empty()) break;
+    if (kind != "RE") continue;
+    out.Line("");
+    out.Line("[ImpuestoRetencion" + std::to_string(++n) + "]");
+    out.Key("Importe", PickField(record, 3));
+    out.Key("Impuesto", PickField(record, 2));
+  }
+  out.Line("");
+  out.Line("[Extras]");
+  out.Key("Status_Cfds", "");
+  out.Key("SAT_Status", "");
+  out.Line("");
+  out.Line("[Ex1]\r\n");
+  out.Line(LayoutSourceCopy(text));
+  return std::move(out).Text();
+}
+
+}  // namespace brulon

@@ -1,0 +1,41 @@
+#pragma once
+// The text layouts of the in-box turned into CFDI 3.2 INI texts. Pure text
+// to text: the values of the issuing legal entity are looked up by the
+// caller. A value copied from a layout never starts an INI line of its own:
+// CR and LF inside it become blanks, and a line of the source copy that a
+// reader would take for a section header is written behind ";".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brulon {
+
+// Field `position` (from 1) of a "|"-separated record; beyond the last field
+// the last one again (empty when the record ends with "|").
+std::string PickField(std::string_view record, int position);
+
+// The records of a block: each line that a CR LF pair ends; a last piece
+// without one is not a record.
+std::vector<std::string_view> CrLfRecords(std::string_view block);
+
+// A field value fit for one INI line: CR and LF become blanks.
+std::string LayoutValue(std::string_view value);
+// The source text for the last section of the INI: every line whose trimmed
+// form begins with "[" gets ";" in front; the rest stays byte for byte.
+std::string LayoutSourceCopy(std::string_view text);
+
+// Of the issuing legal entity (`legal_entities` by the issuer's tax id).
+struct TInboxIssuer {
+  std::string state;
+  std::string country;
+  std::string tax_regimen;
+};
+
+// EXT1: the issuer's tax id to look the legal entity up by (H3, trimmed).
+std::string Ext1IssuerRfc(std::string_view text);
+// EXT1 into a CFDI 3.2 INI. Throws std::invalid_argument when the header
+// date (H30) is not a date.
+std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer);
+
+}  // namespace brulon
