@@ -38,4 +38,13 @@ std::string Ext1IssuerRfc(std::string_view text);
 // date (H30) is not a date.
 std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer);
 
+// DAT: the fixed-line layout into a CFDI 3.2 INI; the empty text when it is
+// no usable DAT document (a required marker missing, a line referred to
+// past the end). `special_emitter_rfc` switches the special rules of one
+// emitter; empty, nobody's.
+std::string DatLinesToIni32(const std::vector<std::string_view>& lines, std::string_view special_emitter_rfc);
+std::string DatToIni32(std::string_view text, std::string_view special_emitter_rfc);
+// "R-19 (3.35)" -> "R-19 <sub>(3.35)</sub>"; a "(" without ")" ends the marking.
+std::string SubscriptMarked(std::string_view text);
+
 }  // namespace brulon
