@@ -63,6 +63,17 @@ std::string TMemIniFile::GetText() const {
   return out;
 }
 
+void TMemIniFile::EraseSection(std::string_view section) {
+  auto found = section_index_.find(LowerCase(section));
+  if (found == section_index_.end()) return;
+  const size_t position = found->second;
+  section_index_.erase(found);
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(position));
+  key_index_.erase(key_index_.begin() + static_cast<std::ptrdiff_t>(position));
+  for (auto& [name, index] : section_index_)
+    if (index > position) --index;
+}
+
 const TMemIniFile::Section* TMemIniFile::FindSection(std::string_view section) const {
   auto found = section_index_.find(LowerCase(section));
   return found == section_index_.end() ? nullptr : &sections_[found->second];

@@ -49,6 +49,8 @@ class TMemIniFile {
   // reads back as itself, never as another key or section.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool SectionExists(std::string_view section) const;
+  // Removes the section with all its keys; nothing when it is absent.
+  void EraseSection(std::string_view section);
   // The items of one section as key=value lines, each ended by CR LF.
   std::string ReadSectionValues(std::string_view section) const;
   // Section names in order; the items of one section in order (empty when absent).
