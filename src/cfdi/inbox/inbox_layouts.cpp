@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/date_time.h"
+#include "base/date_utils.h"
 #include "base/strings.h"
 
 namespace brulon {
@@ -136,19 +137,47 @@ std::string Ext1IssuerRfc(std::string_view text) {
   return std::string(Trim(PickField(CutExt1(text).header, 3)));
 }
 
-std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
+namespace {
+
+enum class TExtLayout { kExt1, kExt3 };
+
+// EXT3 dates: H30 for the day, H31 (hh:mm:ss by position) for the time; a
+// moment more than 72 hours back becomes now.
+std::string Ext3Fecha(std::string_view date_field, std::string_view time_field) {
+  TDateTime moment = LayoutDate(date_field, "EXT3");
+  const auto hour = NumberAt(time_field, 0, 2), minute = NumberAt(time_field, 3, 2),
+             second = NumberAt(time_field, 6, 2);
+  std::optional<TDateTime> time;
+  if (hour && minute && second) time = EncodeDateTime({1899, 12, 30, *hour, *minute, *second, 0});
+  if (!time) throw std::invalid_argument("EXT3: '" + LayoutValue(time_field) + "' is not a valid time");
+  moment += *time;
+  const TDateTime now = Now();
+  if (moment < now - 3.0) moment = now;
+  return DateToYMDSlash(moment) + "T" + TimeToHMS(moment);
+}
+
+std::string ExtRecordsToIni32(std::string_view text, const TInboxIssuer& issuer, TExtLayout layout) {
   const TExt1Blocks blocks = CutExt1(text);
   const std::string_view h = blocks.header;
   auto H = [&](int n) { return PickField(h, n); };
+  const bool ext3 = layout == TExtLayout::kExt3;
   TIniLines out;
   out.Line("[Parametros]");
   out.Line("");
   out.Line("[Comprobante]");
-  out.Key("Folio", RemoveAll(H(1), "~"));
-  const TDateTime date = LayoutDate(H(30), "EXT1");
-  out.Key("Version", date >= *EncodeDate(2012, 1, 1) ? "2.2" : H(26));
-  out.Key("Serie", H(27));
-  out.Key("Fecha", H(30) + "T" + H(31));
+  const std::string folio = RemoveAll(H(1), "~");
+  if (ext3) {
+    out.Key("Version", "3.2");
+    out.Key("Serie", H(27));
+    out.Key("Folio", folio);
+    out.Key("Fecha", Ext3Fecha(H(30), H(31)));
+  } else {
+    out.Key("Folio", folio);
+    const TDateTime date = LayoutDate(H(30), "EXT1");
+    out.Key("Version", date >= *EncodeDate(2012, 1, 1) ? "2.2" : H(26));
+    out.Key("Serie", H(27));
+    out.Key("Fecha", H(30) + "T" + H(31));
+  }
   out.Key("NoAprobacion", H(28));
   out.Key("AnoAprobacion", H(188));
   out.Key("FormaDePago", H(29));
@@ -156,9 +185,10 @@ std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
   out.Key("Subtotal", H(54));
   out.Key("Descuento", "");
   out.Key("MotivoDescuento", H(189));
+  if (ext3) out.Key("Total", H(56));
   out.Key("TipoCambio", H(177));
   out.Key("Moneda", H(83));
-  out.Key("Total", H(56));
+  if (!ext3) out.Key("Total", H(56));
   out.Key("MetodoDePago", H(190));
   out.Key("TipoDeComprobante", H(191));
   out.Key("LugarExpedicion", issuer.state + ", " + issuer.country);
@@ -216,12 +246,26 @@ std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
   }
   out.Line("");
   out.Line("[Extras]");
-  out.Key("Status_Cfds", "");
-  out.Key("SAT_Status", "");
+  if (ext3) {
+    out.Key("idUnico", H(27) + folio);
+  } else {
+    out.Key("Status_Cfds", "");
+    out.Key("SAT_Status", "");
+  }
   out.Line("");
   out.Line("[Ex1]\r\n");
   out.Line(LayoutSourceCopy(text));
   return std::move(out).Text();
+}
+
+}  // namespace
+
+std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
+  return ExtRecordsToIni32(text, issuer, TExtLayout::kExt1);
+}
+
+std::string Ext3ToIni32(std::string_view text, const TInboxIssuer& issuer) {
+  return ExtRecordsToIni32(text, issuer, TExtLayout::kExt3);
 }
 
 }  // namespace brulon

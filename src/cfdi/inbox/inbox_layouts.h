@@ -37,6 +37,10 @@ std::string Ext1IssuerRfc(std::string_view text);
 // EXT1 into a CFDI 3.2 INI. Throws std::invalid_argument when the header
 // date (H30) is not a date.
 std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer);
+// EXT3, the EXT1 records always written as 3.2: Fecha rebuilt from H30 and
+// H31 (now when more than 72 hours back), idUnico of serie and folio.
+// The issuer is looked up by Ext1IssuerRfc as for EXT1.
+std::string Ext3ToIni32(std::string_view text, const TInboxIssuer& issuer);
 
 // DAT: the fixed-line layout into a CFDI 3.2 INI; the empty text when it is
 // no usable DAT document (a required marker missing, a line referred to

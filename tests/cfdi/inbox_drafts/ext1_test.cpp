@@ -131,3 +131,38 @@ TEST(Ext1, HostileTextsStayOnTheirLines) {
 
 }  // namespace
 }  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+std::string Ext3(const std::string& date, const std::string& time, const std::string& serie = "B",
+                 const std::string& folio = "~F-100") {
+  auto header = HeaderFields(date);
+  header[31] = time;
+  header[27] = serie;
+  header[1] = folio;
+  return Record(header, 191) + "\r\n" + kMark + "Tornillo|2|Pieza|50|100\r\n" + kMark + "TR|IVA|16|16\r\n";
+}
+
+class Ext3Layout : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClockForTests(*EncodeDateTime({2026, 12, 15, 12, 0, 0, 0})); }
+  void TearDown() override { SetClockForTests(std::nullopt); }
+};
+
+TEST_F(Ext3Layout, FechaVersionAndIdUnico) {
+  const std::string recent = Ext3ToIni32(Ext3("2026-12-13", "08:05:07"), kIssuer);
+  ExpectGolden(recent, "ext3.ini32");
+  EXPECT_EQ(IniValue(recent, "Comprobante", "Fecha"), "2026/12/13T08:05:07");
+  EXPECT_EQ(IniValue(recent, "Comprobante", "Version"), "3.2");
+  EXPECT_EQ(IniValue(recent, "Extras", "idUnico"), "BF-100");
+  EXPECT_EQ(IniValue(Ext3ToIni32(Ext3("2026-12-11", "08:05:07"), kIssuer), "Comprobante", "Fecha"),
+            "2026/12/15T12:00:00");
+  EXPECT_EQ(IniValue(Ext3ToIni32(Ext3("2010-01-01", "08:05:07"), kIssuer), "Comprobante", "Version"), "3.2");
+  EXPECT_EQ(IniValue(Ext3ToIni32(Ext3("2026-12-14", "08:05:07", "", "~"), kIssuer), "Extras", "idUnico"), "");
+  for (const char* bad : {"24:00:00", "10:60:00", "10:00:60", "10:00", ""})
+    EXPECT_THROW(Ext3ToIni32(Ext3("2026-12-14", bad), kIssuer), std::invalid_argument) << bad;
+}
+
+}  // namespace
+}  // namespace brulon::test
