@@ -1,5 +1,6 @@
 #include "cfdi/inbox/inbox_ini_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -51,6 +52,15 @@ TCurrency TaxOfBase(TCurrency base, int64_t rate_millionths) {
   // ten-thousandths × millionths = 1e-10; a cent is 1e8 of those.
   const __int128 product = static_cast<__int128>(base.Raw()) * rate_millionths;
   return TCurrency::FromRaw(static_cast<int64_t>(product / 100000000) * 100);
+}
+
+std::optional<int> DigitsAt(std::string_view text, size_t from, size_t count) {
+  if (from + count > text.size()) return std::nullopt;
+  int value = 0;
+  const auto part = text.substr(from, count);
+  const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (result.ec != std::errc() || result.ptr != part.data() + part.size()) return std::nullopt;
+  return value;
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -4,6 +4,7 @@
 // six, so that 10.6667 % stays 0.106667 and never becomes 0.110000.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ TCurrency TruncateToCents(TCurrency value);
 TCurrency RoundToCents(TCurrency value);  // halves away from zero
 // base × rate, cut to cents toward zero.
 TCurrency TaxOfBase(TCurrency base, int64_t rate_millionths);
+
+// The decimal digits at [from, from + count) of `text` as a number;
+// nullopt when they are not all there or not all digits.
+std::optional<int> DigitsAt(std::string_view text, size_t from, size_t count);
 
 // Lower-cases only the letters A to Z.
 std::string AsciiLower(std::string_view text);

@@ -1,11 +1,11 @@
 #include "cfdi/inbox/inbox_layouts.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/strings.h"
+#include "cfdi/inbox/inbox_ini_values.h"
 
 namespace brulon {
 
@@ -41,18 +41,9 @@ std::string RemoveAll(std::string_view text, std::string_view what) {
   return out;
 }
 
-std::optional<int> NumberAt(std::string_view text, size_t from, size_t count) {
-  if (from + count > text.size()) return std::nullopt;
-  int value = 0;
-  const auto part = text.substr(from, count);
-  const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (result.ec != std::errc() || result.ptr != part.data() + part.size()) return std::nullopt;
-  return value;
-}
-
 // The date of year in characters 1-4, month 6-7 and day 9-10, as a serial.
 TDateTime LayoutDate(std::string_view text, std::string_view layout) {
-  const auto year = NumberAt(text, 0, 4), month = NumberAt(text, 5, 2), day = NumberAt(text, 8, 2);
+  const auto year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
   std::optional<TDateTime> date;
   if (year && month && day) date = EncodeDate(*year, *month, *day);
   if (!date) throw std::invalid_argument(std::string(layout) + ": '" + LayoutValue(text) + "' is not a valid date");
@@ -145,8 +136,8 @@ enum class TExtLayout { kExt1, kExt3 };
 // moment more than 72 hours back becomes now.
 std::string Ext3Fecha(std::string_view date_field, std::string_view time_field) {
   TDateTime moment = LayoutDate(date_field, "EXT3");
-  const auto hour = NumberAt(time_field, 0, 2), minute = NumberAt(time_field, 3, 2),
-             second = NumberAt(time_field, 6, 2);
+  const auto hour = DigitsAt(time_field, 0, 2), minute = DigitsAt(time_field, 3, 2),
+             second = DigitsAt(time_field, 6, 2);
   std::optional<TDateTime> time;
   if (hour && minute && second) time = EncodeDateTime({1899, 12, 30, *hour, *minute, *second, 0});
   if (!time) throw std::invalid_argument("EXT3: '" + LayoutValue(time_field) + "' is not a valid time");

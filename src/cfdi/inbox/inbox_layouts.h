@@ -42,6 +42,14 @@ std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer);
 // The issuer is looked up by Ext1IssuerRfc as for EXT1.
 std::string Ext3ToIni32(std::string_view text, const TInboxIssuer& issuer);
 
+// EXT2: the keyed layout into a CFDI 3.2 INI with the columns of tax and
+// concept lines from `field_map` (an INI text of sections
+// [IniImpuestosRetenidos], [IniImpuestosTrasladados], [InicioDetalle], each
+// entry "start,end"); the empty text when it fails.
+std::string Ext2ToIni32(std::string_view text, std::string_view field_map);
+// Every ",", double quote and space removed.
+std::string StripCommasQuotesSpaces(std::string_view value);
+
 // DAT: the fixed-line layout into a CFDI 3.2 INI; the empty text when it is
 // no usable DAT document (a required marker missing, a line referred to
 // past the end). `special_emitter_rfc` switches the special rules of one

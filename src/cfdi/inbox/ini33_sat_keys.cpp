@@ -1,6 +1,5 @@
 #include "cfdi/inbox/ini33_sat_keys.h"
 
-#include <charconv>
 #include <exception>
 #include <stdexcept>
 
@@ -25,25 +24,22 @@ std::string Concept(int n) { return "Concepto" + std::to_string(n); }
 
 bool ConceptExists(const TMemIniFile& ini, int n) { return !Read(ini, Concept(n), "Cantidad").empty(); }
 
-int DigitsAt(std::string_view text, size_t from, size_t count) {
-  if (from + count > text.size()) throw std::invalid_argument("Fecha");
-  int value = 0;
-  const auto part = text.substr(from, count);
-  const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (result.ec != std::errc() || result.ptr != part.data() + part.size()) throw std::invalid_argument("Fecha");
-  return value;
+int FechaPart(std::string_view text, size_t from, size_t count) {
+  const auto value = DigitsAt(text, from, count);
+  if (!value) throw std::invalid_argument("Fecha");
+  return *value;
 }
 
 // Fecha by its positions (any separators); older than 72 hours it becomes now.
 void NormaliseFecha(TMemIniFile& ini) {
   const std::string fecha = Read(ini, "Comprobante", "Fecha");
   TDateParts parts;
-  parts.year = DigitsAt(fecha, 0, 4);
-  parts.month = DigitsAt(fecha, 5, 2);
-  parts.day = DigitsAt(fecha, 8, 2);
-  parts.hour = DigitsAt(fecha, 11, 2);
-  parts.minute = DigitsAt(fecha, 14, 2);
-  parts.second = DigitsAt(fecha, 17, 2);
+  parts.year = FechaPart(fecha, 0, 4);
+  parts.month = FechaPart(fecha, 5, 2);
+  parts.day = FechaPart(fecha, 8, 2);
+  parts.hour = FechaPart(fecha, 11, 2);
+  parts.minute = FechaPart(fecha, 14, 2);
+  parts.second = FechaPart(fecha, 17, 2);
   const auto moment = EncodeDateTime(parts);
   if (!moment) throw std::invalid_argument("Fecha");
   const TDateTime now = Now();
