@@ -20,6 +20,13 @@ constexpr std::string_view kTag = "NextNumber";
 constexpr std::string_view kIncrement =
     "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + 1) "
     "WHERE [Company] = '*countercompany*'";
+constexpr std::string_view kRaise =
+    "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = GREATEST(COALESCE(`*countercolumn*`, 0), "
+    "CAST('*counterfloor*' AS SIGNED)) WHERE [Company] = '*countercompany*'";
+constexpr std::string_view kExists = "SELECT [Id] FROM `*database*`.`*countertable*` WHERE [Company] = '*countercompany*'";
+constexpr std::string_view kIncrementRow =
+    "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + 1) "
+    "WHERE [Id] = '*counterrow*' AND [Company] = '*countercompany*'";
 constexpr std::string_view kTaken = "SELECT LAST_INSERT_ID() AS [Number]";
 constexpr std::string_view kCreate =
     "INSERT INTO `*database*`.`*countertable*` ([Id], [Company], `*countercolumn*`) "
@@ -29,30 +36,36 @@ void Check(const std::string& result) {
   if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
-}  // namespace
-
-int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
-                       std::string_view company, const TNextNumberOptions& options) {
+TSqlParams CounterParams(std::string_view table, std::string_view column, std::string_view company,
+                         std::string_view database, const char* caller) {
   const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
   if (!schema || !FindSchemaColumn(*schema, column) || !FindSchemaColumn(*schema, "Company"))
-    throw std::invalid_argument("TakeNextNumber: " + std::string(table) + "." + std::string(column) +
+    throw std::invalid_argument(std::string(caller) + ": " + std::string(table) + "." + std::string(column) +
                                 " is not a counter of the company schema");
   TSqlParams params = {{"*countertable*", std::string(table), TSqlParamKind::Table},
                        {"*countercolumn*", std::string(column), TSqlParamKind::Identifier},
                        {"*countercompany*", std::string(company)}};
-  if (!options.database.empty())
-    params.push_back({"*database*", std::string(options.database), TSqlParamKind::Identifier});
+  if (!database.empty()) params.push_back({"*database*", std::string(database), TSqlParamKind::Identifier});
+  return params;
+}
 
+int64_t Taken(TZRKUserSession& session, const TSqlParams& params) {
+  TQuery number{std::string(kTag)};
+  Check(session.OpenDataset(number, kTaken, "", "", kTag, params));
+  return NoNullNumber(number.FieldByName("Number")).AsInteger();
+}
+
+}  // namespace
+
+int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                       std::string_view company, const TNextNumberOptions& options) {
+  const TSqlParams params = CounterParams(table, column, company, options.database, "TakeNextNumber");
   auto increment = [&]() {
     TQuery update{std::string(kTag)};
     Check(session.ExecuteQuery(update, kIncrement, params));
     return update.RowsAffected();
   };
-  auto taken = [&]() {
-    TQuery number{std::string(kTag)};
-    Check(session.OpenDataset(number, kTaken, "", "", kTag, params));
-    return NoNullNumber(number.FieldByName("Number")).AsInteger();
-  };
+  auto taken = [&]() { return Taken(session, params); };
 
   if (increment() > 0) return taken();
   if (!options.create_missing)
@@ -74,6 +87,33 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
     }
     if (!IsDeadlockResult(result) || attempt == 4 || InsideTransaction(session)) throw std::runtime_error(result);
   }
+}
+
+void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                     std::string_view company, int64_t at_least, const TNextNumberOptions& options) {
+  TSqlParams params = CounterParams(table, column, company, options.database, "RaiseNextNumber");
+  params.push_back({"*counterfloor*", std::to_string(at_least)});
+  TQuery update{std::string(kTag)};
+  Check(session.ExecuteQuery(update, kRaise, params));
+  if (update.RowsAffected() > 0) return;
+  // No change: the counter was already there, or the company has no row.
+  TQuery row{std::string(kTag)};
+  Check(session.OpenDataset(row, kExists, "", "", kTag, params));
+  if (!row.IsEmpty()) return;
+  if (!options.create_missing)
+    throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
+  TakeNextNumber(session, table, column, company, options);
+  Check(session.ExecuteQuery(update, kRaise, params));
+}
+
+std::optional<int64_t> TakeRowNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                                     std::string_view id, std::string_view company) {
+  TSqlParams params = CounterParams(table, column, company, {}, "TakeRowNumber");
+  params.push_back({"*counterrow*", std::string(id)});
+  TQuery update{std::string(kTag)};
+  Check(session.ExecuteQuery(update, kIncrementRow, params));
+  if (update.RowsAffected() == 0) return std::nullopt;
+  return Taken(session, params);
 }
 
 }  // namespace brulon

@@ -8,6 +8,7 @@
 // gives its number back). Works inside or outside a transaction.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace brulon {
@@ -30,5 +31,19 @@ struct TNextNumberOptions {
 // table or column the schema lacks.
 int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
                        std::string_view company, const TNextNumberOptions& options = {});
+
+// Makes the company's counter follow a number given elsewhere (a CFDI's own
+// folio): the stored value becomes `at_least` when it is lower, in one
+// statement that keeps the row locked until the caller's transaction ends.
+// A missing row is created with `at_least`, or throws std::runtime_error when
+// `options.create_missing` is false; other failures as TakeNextNumber.
+void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                     std::string_view company, int64_t at_least, const TNextNumberOptions& options = {});
+
+// The next number of a counter kept on a row of its own (a billing series):
+// `column` of the row `id` of `table`, plus one, taken in one statement as
+// TakeNextNumber does. Empty when the company has no such row.
+std::optional<int64_t> TakeRowNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
+                                     std::string_view id, std::string_view company);
 
 }  // namespace brulon

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "base/base64.h"
@@ -15,6 +16,7 @@
 #include "db/entity_lists.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
+#include "db/next_number.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -47,10 +49,7 @@ constexpr std::string_view kSelectInvoiceDrafts =
     "[Source_Id]='*currentid*' and [Company]='*doccompany*' ORDER BY [Id]";
 constexpr std::string_view kSelectSerieByName =
     "SELECT [Id] FROM *database*.[series] WHERE [Serie]='*serieid*' and [Company]='*currentid*' ORDER BY [Id]";
-// Another company's series never numbers this invoice.
-constexpr std::string_view kLockSerie =
-    "SELECT [Id], [Serie], [Next_Number] FROM *database*.[series] WHERE [Id]='*serieid*' AND "
-    "[Company]='*doccompany*' FOR UPDATE";
+constexpr std::string_view kSelectSerie = "SELECT [Serie] FROM *database*.[series] WHERE [Id]='*serieid*'";
 constexpr std::string_view kSelectProject = "SELECT [Id] from *database*.[projects] where [id]='*currentid*' ";
 constexpr std::string_view kSelectDraft =
     "SELECT [Id], [Status] FROM *database*.[electronic_invoice] WHERE [Company]='*companyid*' and "
@@ -218,14 +217,12 @@ std::string TProcessSalesInvoices::CreateElectronicInvoice(const std::string& id
   if (!serie_id.empty() && document.AsString("Serie_Folio").empty()) {
     // The folio stays given even when a later step fails.
     TTransactionGuard unit(db);
-    TQuery serie("dsSerie");
-    statements::Open(db, serie, kLockSerie, "TServiceCFDI.Cfdi33CreateIniB64", "",
-                     {Param("serieid", serie_id), Param("doccompany", company)});
-    if (!serie.IsEmpty()) {
-      const int64_t folio = NoNullNumber(serie.FieldByName("Next_Number")).AsInteger() + 1;
-      statements::Update(db, "series", serie_id, {{"Next_Number", Value(folio)}});
+    // Another company's series never numbers this invoice.
+    if (const std::optional<int64_t> folio = TakeRowNumber(db, "series", "Next_Number", serie_id, company)) {
+      TQuery serie("dsSerie");
+      statements::Open(db, serie, kSelectSerie, "TServiceCFDI.Cfdi33CreateIniB64", "", {Param("serieid", serie_id)});
       statements::Update(db, "purchases_sales_master", id,
-                         {{"Serie", serie.FieldByName("Serie")}, {"Serie_Folio", Value(std::to_string(folio))}});
+                         {{"Serie", serie.FieldByName("Serie")}, {"Serie_Folio", Value(std::to_string(*folio))}});
     }
     unit.Commit();
   }

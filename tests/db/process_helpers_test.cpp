@@ -24,7 +24,7 @@ class ProcessHelpers : public test::ScratchDatabaseTest {
   void SetUp() override {
     ScratchDatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    scratch_->Clear(TSchemaDatabase::Company, {"process", "next_numbers", "gr_next_numbers"});
+    scratch_->Clear(TSchemaDatabase::Company, {"process", "next_numbers", "gr_next_numbers", "series"});
     Connect(session_, controller_);
   }
 
@@ -132,6 +132,27 @@ TEST_F(ProcessHelpers, NextNumberRefusesWhatIsNoCounter) {
   // A hostile company is a value: it selects (and creates) only its own row.
   EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "GL_Journal", "x' OR 1=1"), 1);
   EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "GL_Journal", "co1"), 1);
+}
+
+// A counter follows a number given elsewhere only upwards, compared as a
+// number (9 < 10); a counter on a row of its own counts on that row only.
+TEST_F(ProcessHelpers, CountersFollowGivenNumbersAndRowsOfTheirOwn) {
+  for (int i = 0; i < 9; ++i) TakeNextNumber(session_, "next_numbers", "Sales_Invoice", "co1");
+  RaiseNextNumber(session_, "next_numbers", "Sales_Invoice", "co1", 10);
+  RaiseNextNumber(session_, "next_numbers", "Sales_Invoice", "co1", 4);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Invoice", "co1"), 11);
+  EXPECT_THROW(RaiseNextNumber(session_, "next_numbers", "Sales_Invoice", "none", 5,
+                               {.database = {}, .create_missing = false}),
+               std::runtime_error);
+  RaiseNextNumber(session_, "next_numbers", "Sales_Invoice", "co2", 7);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Invoice", "co2"), 8);
+
+  scratch_->Exec(TSchemaDatabase::Company, "INSERT INTO series (Id, Company, Serie, Next_Number) VALUES "
+                                           "('s1', 'co1', 'A', 41), ('s2', 'co1', 'B', NULL)");
+  EXPECT_EQ(TakeRowNumber(session_, "series", "Next_Number", "s1", "co1"), 42);
+  EXPECT_EQ(TakeRowNumber(session_, "series", "Next_Number", "s2", "co1"), 1);
+  EXPECT_EQ(TakeRowNumber(session_, "series", "Next_Number", "s1", "co2"), std::nullopt);
+  EXPECT_EQ(TakeRowNumber(session_, "series", "Next_Number", "s1", "co1"), 43);
 }
 
 TEST_F(ProcessHelpers, NumberOfARolledBackUnitIsTakenAgain) {

@@ -50,10 +50,6 @@ constexpr std::string_view kSelectCfdiInDocument =
 constexpr std::string_view kSelectFolio =
     "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company] = '*co*' AND [Type_Code] = '*type*' "
     "AND [Number] = '*number*' LIMIT 1";
-constexpr std::string_view kSelectCounter =
-    "SELECT [*column*] AS Counter FROM *database*.[next_numbers] WHERE [Company] = '*co*' FOR UPDATE";
-constexpr std::string_view kSetCounter =
-    "UPDATE *database*.[next_numbers] SET [*column*] = '*number*' WHERE [Company] = '*co*'";
 constexpr std::string_view kSelectCurrency =
     "SELECT [Id] FROM *database*.[currencies] WHERE [Company] = '*co*' AND [Code] = '*code*' LIMIT 1";
 constexpr std::string_view kSelectContactByTaxId =
@@ -245,15 +241,9 @@ int64_t DocumentNumber(TZRKUserSession& db, const std::string& Company, const TC
     return TakeNextNumber(db, "next_numbers", counter, Company, options);
   }
   const int64_t number = WholeNumber(folio, "Folio");
-  const TSqlParams column = WithCompany(Company, {{"*column*", counter, TSqlParamKind::Identifier}});
-  TQuery current{std::string(kTag)};
-  statements::Open(db, current, kSelectCounter, kTag, {}, column);
-  if (current.IsEmpty()) throw std::runtime_error("the company " + Company + " has no next_numbers row");
-  if (NoNullNumber(current.FieldByName("Counter")).AsInteger() < number) {
-    TSqlParams set = column;
-    set.push_back(Param("number", std::to_string(number)));
-    statements::Exec(db, kSetCounter, set);
-  }
+  TNextNumberOptions options;
+  options.create_missing = false;
+  RaiseNextNumber(db, "next_numbers", counter, Company, number, options);
   return number;
 }
 
@@ -792,10 +782,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert32(const std::string& Company, co
   int64_t number = TakeNextNumber(db, "next_numbers", counter, Company);
   if (c.folio_is_number) {
     const int64_t folio = WholeNumber(cfdi.Get_folio(), "folio");
-    if (number < folio)
-      statements::Exec(db, kSetCounter,
-                       WithCompany(Company, {{"*column*", counter, TSqlParamKind::Identifier},
-                                             Param("number", std::to_string(folio))}));
+    if (number < folio) RaiseNextNumber(db, "next_numbers", counter, Company, folio);
     number = folio;
     if (!FirstValue(db, kSelectFolio,
                     WithCompany(Company, {Param("type", TypeCode), Param("number", std::to_string(folio))}))
