@@ -14,6 +14,8 @@
 
 namespace brulon {
 
+class ISheetWriter;
+
 class TProcessCFDIs : public TProcessBase {
  public:
   static constexpr std::string_view kProcessType = "CFDI_Ins";
@@ -65,6 +67,12 @@ class TProcessCFDIs : public TProcessBase {
   void CFDIs_Update_ComplementoPago(const std::string& AId, std::string& result);
   void CFDIs_Update_ComplementoPago20(const std::string& AId, std::string& result);
   std::string CFDIs_Update_ComplementoPago_Bulk(const std::string& vid);
+
+  // Lays a validation result (JSON: object `Cfdi` with the document's six
+  // identifiers, array `Nodes` of validated nodes) out on the current sheet
+  // of `LXls`: title, identifiers in rows 2-7, node table from row 9. The
+  // workbook is left unsaved. Raises when the text is not such an object.
+  void CFDIs_Create_Validation_Excel(const std::string& JsonStr, ISheetWriter& LXls);
 
   // Name of the component, used in the reference tags of the tax queries.
   std::string Name;
