@@ -1,6 +1,8 @@
 // The related-CFDI refresh and the item-alias commands through the
 // dispatcher: the batch's answer closes its row, the alias commands close
 // theirs and the dispatcher adds only the delivery time.
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,8 @@ class CfdiBatchCommands : public UtilitiesTest {
   void SetUp() override {
     UtilitiesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* table : {"electronic_invoice", "electronic_invoice_cfdis_relacionados", "items_code_alias"})
+    for (const char* table : {"electronic_invoice", "electronic_invoice_cfdis_relacionados", "items_code_alias",
+                              "electronic_invoice_pago_detail", "electronic_invoice_pago_master"})
       Sql(std::string("DELETE FROM ") + table);
   }
 };
@@ -38,6 +41,27 @@ TEST_F(CfdiBatchCommands, RelatedCfdisAndAliasesOfAMonth) {
   EXPECT_EQ(Scalar("SELECT CONCAT(TipoRelacion, '/', UUID) FROM electronic_invoice_cfdis_relacionados"), "04/U1");
   EXPECT_EQ(Scalar("SELECT CONCAT(Alias_Number, '=', Alias_Description) FROM items_code_alias"), "N1=Clavo");
   EXPECT_EQ(Scalar("SELECT Status_Process FROM electronic_invoice WHERE Id = 'i1'"), "0");
+}
+
+TEST_F(CfdiBatchCommands, PaymentsComplementsOfAMonth) {
+  std::ifstream in(std::string(BRULON_FIXTURES_DIR) + "/cfdi/pagos20/001.xml", std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  ASSERT_EQ(session_.InsertRow("electronic_invoice", {{"Id", "p1"}, {"Company", "co1"}, {"Type_Code", "ECfdi40Pa"},
+                                                      {"DateTime", "2023-06-13 10:31:53"}, {"Status", 70},
+                                                      {"Status_Process", 0}, {"XML", xml.str()}}),
+            "OK");
+  QueueRow("pa", "'CFDIsUpdateComplementoPago'", "'pa'", "'2023'", "'06'");
+  QueueRow("par", "'CFDIsUpdateComplementoPago'", "'PAR'", "'2023'", "'6'");
+  QueueRow("bad", "'CFDIsUpdateComplementoPago'", "'PX'", "'2023'", "'6'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("pa"), std::string("70|OK|") + kNow);
+  EXPECT_EQ(RowState("par"), std::string("70|OK|") + kNow);  // no received receipts that month
+  EXPECT_EQ(RowState("bad"), std::string("9|Error: El tipo debe ser PA o PAR|") + kNow);
+  // The receipt's two payments and five related documents.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice_pago_master"), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice_pago_detail"), "5");
+  EXPECT_EQ(Scalar("SELECT Status_Process FROM electronic_invoice WHERE Id = 'p1'"), "0");
 }
 
 }  // namespace
