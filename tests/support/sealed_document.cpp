@@ -25,6 +25,17 @@ constexpr const char* kComprobante33 = R"(<?xml version="1.0" encoding="UTF-8"?>
 </cfdi:Comprobante>
 )";
 
+constexpr const char* kPago33 = R"(<?xml version="1.0" encoding="UTF-8"?>
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" Version="3.3" Serie="P" Folio="7" Fecha="@FECHA@" Sello="@SELLO@" NoCertificado="@NOCERT@" Certificado="@CERT@" SubTotal="0" Moneda="XXX" Total="0" TipoDeComprobante="P" LugarExpedicion="06300">
+  <cfdi:Emisor Rfc="@RFC@" Nombre="EMISOR DE PRUEBA" RegimenFiscal="601"/>
+  <cfdi:Receptor Rfc="XAXX010101000" Nombre="Compañía Ñandú" UsoCFDI="P01"/>
+  <cfdi:Conceptos>
+    <cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" ValorUnitario="0" Importe="0"/>
+  </cfdi:Conceptos>
+  <cfdi:Complemento><pago10:Pagos Version="1.0"><pago10:Pago FechaPago="2024-03-04T12:00:00" FormaDePagoP="03" MonedaP="MXN" Monto="1160.00"><pago10:DoctoRelacionado IdDocumento="0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D" Serie="T" Folio="100" MonedaDR="MXN" MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="1160.00" ImpPagado="1160.00" ImpSaldoInsoluto="0.00"/></pago10:Pago></pago10:Pagos>@TFD@</cfdi:Complemento>
+</cfdi:Comprobante>
+)";
+
 constexpr const char* kComprobante32 = R"(<?xml version="1.0" encoding="UTF-8"?>
 <cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" version="3.2" serie="T" folio="102" fecha="@FECHA@" sello="@SELLO@" formaDePago="PAGO EN UNA SOLA EXHIBICION" noCertificado="@NOCERT@" certificado="@CERT@" subTotal="1000.00" total="1160.00" tipoDeComprobante="ingreso" metodoDePago="03" LugarExpedicion="México, D.F.">
   <cfdi:Emisor rfc="@RFC@" nombre="EMISOR DE PRUEBA"><cfdi:RegimenFiscal Regimen="General de Ley"/></cfdi:Emisor>
@@ -69,7 +80,8 @@ std::string SealedDocument(const DocumentFacts& d) {
   const char* digest = v33 ? "sha256" : "sha1";
   const fs::path certificate = d.certificate.empty() ? FixturePath("csd/EKU9003173C9.cer") : d.certificate;
   const fs::path key = d.key.empty() ? FixturePath("csd/EKU9003173C9.key.pem") : d.key;
-  std::string xml = v33 ? kComprobante33 : kComprobante32;
+  if (d.tipo != "I" && !(v33 && d.tipo == "P")) throw std::runtime_error("no sealed sample of type " + d.tipo);
+  std::string xml = !v33 ? kComprobante32 : d.tipo == "P" ? kPago33 : kComprobante33;
   xml = ReplacedAll(xml, "@FECHA@", d.fecha);
   xml = ReplacedAll(xml, "@NOCERT@", d.no_certificado);
   xml = ReplacedAll(xml, "@CERT@", BytesToBase64(ReadFile(certificate)));

@@ -15,6 +15,9 @@ namespace brulon::test {
 // authority's test CSD (EKU9003173C9), stamped by the test PKI's PAC.
 struct DocumentFacts {
   std::string version = "3.3";  // "3.3" (stamp 1.1, SHA-256) or "3.2" (stamp 1.0, SHA-1)
+  // 3.3 only: "I" an invoice of one concept with VAT, "P" a payment receipt
+  // whose Pagos 1.0 complement pays 1160.00 of invoice T-100.
+  std::string tipo = "I";
   std::filesystem::path certificate;  // DER; empty: the authority's test CSD
   std::filesystem::path key;          // PEM; empty: the test CSD's
   std::string no_certificado = "30001000000500003416";

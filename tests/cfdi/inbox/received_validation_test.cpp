@@ -131,6 +131,23 @@ TEST_F(ReceivedValidationTest, SealedCfdi33FromEveryTextFormReachesSeventy) {
   EXPECT_EQ(Outcome("g"), "70 ECfdi33InR OK|Error: sin conceptos");
 }
 
+TEST_F(ReceivedValidationTest, SealedPaymentReceiptGetsItsPaymentsExtracted) {
+  DocumentFacts facts = TestPkiDocument("3.3");
+  facts.tipo = "P";
+  Row("p", "ECfdi33?R", SealedDocument(facts));
+  Sql("DELETE FROM electronic_invoice_pago_detail");
+  Sql("DELETE FROM electronic_invoice_pago_master");
+  TProcessCfdi33Validation process;  // with the built-in extractors
+  process.SetZRKUserSession(&session_);
+  EXPECT_EQ(process.Execute_Bulk(), "");
+  EXPECT_EQ(Outcome("p"), "70 ECfdi33PaR OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', FormaDePagoP, MonedaP, Monto) FROM electronic_invoice_pago_master"),
+            "03|MXN|1160.00");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', IdDocumento, Folio, ImpPagado, ImpSaldoInsoluto) "
+                   "FROM electronic_invoice_pago_detail"),
+            "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D|100|1160.000000|0.000000");
+}
+
 TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
   const std::string xml = SealedDocument(TestPkiDocument("3.3"));
   const std::string taxes =
