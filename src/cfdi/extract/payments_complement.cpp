@@ -61,10 +61,17 @@ TPaymentInvoice ReadPaymentInvoice(TZRKUserSession& session, const std::string& 
 void DeletePaymentRows(TZRKUserSession& session, const std::string& id, const TPaymentInvoice& invoice) {
   const std::string company = invoice.found ? " AND [Company]='*company*'" : "";
   const TSqlParams keys = {statements::Param("eiid", id), statements::Param("company", invoice.company)};
+  // A join, not IN (SELECT ...): for a single-table DELETE with a subquery
+  // the server scans the whole detail table. Qualified names, not aliases:
+  // the server resolves a DELETE target alias against the default database.
+  const std::string detail = "*database*.[" + std::string(kDetail) + "]";
+  const std::string master = "*database*.[" + std::string(kMaster) + "]";
+  const std::string both_companies =
+      invoice.found ? " AND " + master + ".[Company]='*company*' AND " + detail + ".[Company]='*company*'" : "";
   statements::Exec(session,
-                   "DELETE FROM *database*.[" + std::string(kDetail) +
-                       "] WHERE [Electronic_invoice_pago_master_id] IN (SELECT [Id] FROM *database*.[" +
-                       std::string(kMaster) + "] WHERE [Electronic_Invoice_Id]='*eiid*'" + company + ")" + company,
+                   "DELETE " + detail + " FROM " + detail + " JOIN " + master + " ON " + master + ".[Id]=" + detail +
+                       ".[Electronic_invoice_pago_master_id] WHERE " + master + ".[Electronic_Invoice_Id]='*eiid*'" +
+                       both_companies,
                    keys);
   statements::Exec(session,
                    "DELETE FROM *database*.[" + std::string(kMaster) + "] WHERE [Electronic_Invoice_Id]='*eiid*'" +
