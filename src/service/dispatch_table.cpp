@@ -6,6 +6,7 @@
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
 #include "cfdi/inbox/inbox_hand_off.h"
+#include "cfdi/inbox/inbox_send_to_einvoice.h"
 #include "cfdi/inbox/inbox_upload.h"
 #include "cfdi/inbox/received_validation.h"
 #include "cfdi/ini/cfdi_ini_document.h"
@@ -182,6 +183,7 @@ TDispatchTable BuiltInDispatchTable() {
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
   table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
+  table.SetFactory("TProcessInBox_SendToEInvoice", MakeProcess<TProcessInBox_SendToEInvoice>());
   table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());
   table.SetFactory("TProcessCfdi33Validation", MakeProcess<TProcessCfdi33Validation>());
   table.SetFactory("TProcessCfdi32Validation", MakeProcess<TProcessCfdi32Validation>());

@@ -133,20 +133,6 @@ class TTaxLookup {
   std::map<std::string, std::string> ids_;
 };
 
-// Puts the session's company parameters back as they were.
-class TCompanyParametersRestore {
- public:
-  explicit TCompanyParametersRestore(TZRKUserSession& session)
-      : session_(session), saved_(session.UserSessionParams().ParametersEntityINI) {}
-  ~TCompanyParametersRestore() { session_.ParametersEntitySet(saved_); }
-  TCompanyParametersRestore(const TCompanyParametersRestore&) = delete;
-  TCompanyParametersRestore& operator=(const TCompanyParametersRestore&) = delete;
-
- private:
-  TZRKUserSession& session_;
-  std::string saved_;
-};
-
 std::vector<std::string> LineColumns() {
   std::vector<std::string> columns = {
       "Id", "Purchases_Sales_Id", "Company", "Line", "Quantity", "Description", "Identification",

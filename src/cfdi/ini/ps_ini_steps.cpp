@@ -33,6 +33,9 @@ constexpr std::string_view kSelectContactByTaxIdAndName =
     "SELECT [Id] FROM *database*.[contacts_legal_entities] "
     "WHERE [Company] = '*contactcompany*' AND [Tax_Id] = '*contacttaxid*' AND [Name] = '*contactname*' "
     "ORDER BY [Id] LIMIT 1";
+constexpr std::string_view kSelectContactByCode =
+    "SELECT [Id] FROM *database*.[contacts_legal_entities] "
+    "WHERE [Company] = '*contactcompany*' AND [Code] = '*contactcode*' ORDER BY [Id] LIMIT 1";
 constexpr std::string_view kSelectContactWithoutTaxId =
     "SELECT [Id] FROM *database*.[contacts_legal_entities] "
     "WHERE [Company] = '*contactcompany*' AND COALESCE([Tax_Id], '') = '' AND [Name] = '*contactname*' "
@@ -71,15 +74,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kRecepto
     {"CodigoPostal", "Zip_Code"},
 }};
 
-// The values cut to their text columns, so that a long value is stored as
-// the platform stores it instead of failing the whole document.
-TFieldValues FitValues(std::string_view table, const TFieldValues& values) {
-  TFieldValues fitted = values;
-  for (auto& [column, value] : fitted)
-    if (value.Kind() == TValueKind::Text) value = Value(FitToColumn(table, column, value.AsText()));
-  return fitted;
-}
-
 std::string FirstId(TZRKUserSession& session, std::string_view sql, std::string_view reference,
                     const TSqlParams& params) {
   TQuery found("contacts_legal_entities");
@@ -101,6 +95,13 @@ std::string FitToColumn(std::string_view table, std::string_view column, std::st
   const TSchemaColumn* found = schema ? FindSchemaColumn(*schema, column) : nullptr;
   if (!found || found->type != TColumnType::Text || found->size <= 0) return std::string(text);
   return std::string(LeftCharacters(text, static_cast<size_t>(found->size)));
+}
+
+TFieldValues FitValues(std::string_view table, const TFieldValues& values) {
+  TFieldValues fitted = values;
+  for (auto& [column, value] : fitted)
+    if (value.Kind() == TValueKind::Text) value = Value(FitToColumn(table, column, value.AsText()));
+  return fitted;
 }
 
 std::string DocumentIniText(std::string_view file_text) {
@@ -157,12 +158,19 @@ std::string FindOrWriteContact(TZRKUserSession& session, const TIniContact& cont
   // Compared as they would be stored, so that a long name still finds its contact.
   const std::string tax_id = FitToColumn(kTable, "Tax_Id", contact.tax_id);
   const std::string name = FitToColumn(kTable, "Name", contact.name);
+  const std::string code = FitToColumn(kTable, "Code", contact.code);
   const TSqlParams params = {Param("contactcompany", company), Param("contacttaxid", tax_id),
-                             Param("contactname", name)};
+                             Param("contactname", name), Param("contactcode", code)};
   const TFieldValues values = FitValues(kTable, contact.values);
 
   std::string id;
-  if (tax_id.empty()) {
+  if (!code.empty()) {
+    id = FirstId(session, kSelectContactByCode, reference, params);
+    if (!id.empty()) {
+      statements::Update(session, kTable, id, values);
+      return id;
+    }
+  } else if (tax_id.empty()) {
     id = FirstId(session, kSelectContactWithoutTaxId, reference, params);
     if (!id.empty()) return id;
   } else {
@@ -175,7 +183,7 @@ std::string FindOrWriteContact(TZRKUserSession& session, const TIniContact& cont
   }
   id = session.NewId10();
   TFieldValues inserted = values;
-  inserted.emplace_back("Code", Value(""));
+  inserted.emplace_back("Code", Value(code));
   inserted.emplace_back("Company", Value(company));
   inserted.emplace_back("Id", Value(id));
   statements::Insert(session, kTable, inserted);

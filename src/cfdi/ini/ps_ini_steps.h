@@ -42,21 +42,25 @@ void LinkRelatedCfdis(TZRKUserSession& session, const TMemIniFile& ini, std::str
                       std::string_view company, std::string_view reference);
 
 // The customer or supplier an INI names, with the columns written on it.
+// A contact known by its customer code (`code` not empty) is matched by it.
 struct TIniContact {
   std::string tax_id;
   std::string name;
+  std::string code;
   TFieldValues values;
 };
 // [Receptor]'s fifteen keys ("RFC" to Tax_Id, "Nombre" to Name, ...).
 TIniContact ReceptorContact(const TMemIniFile& ini);
 
 // The Id of the company's contact for `contact`, written or found:
+// - a customer code matches the contact of that Code, whatever its RFC;
 // - the generic foreign RFC "XEXX010101000" matches by tax id and name, any
 //   other RFC by tax id alone; the first match gets the values written over
 //   its columns and keeps its Code;
 // - an empty RFC matches only a contact with an empty tax id and the same
 //   name, which is used as it stands (no RFC never overwrites a contact);
-// - without a match a new contact is inserted, with an empty Code.
+// - without a match a new contact is inserted, with the customer code (empty
+//   when there is none).
 std::string FindOrWriteContact(TZRKUserSession& session, const TIniContact& contact, std::string_view company,
                                std::string_view reference);
 
@@ -71,8 +75,25 @@ struct TIniAttachment {
 std::string AttachIniText(TZRKUserSession& session, std::string_view ini_text, std::string_view document_id,
                           std::string_view company, const TIniAttachment& attachment);
 
+// Puts the session's company parameters back as they were when it was made.
+class TCompanyParametersRestore {
+ public:
+  explicit TCompanyParametersRestore(TZRKUserSession& session)
+      : session_(session), saved_(session.UserSessionParams().ParametersEntityINI) {}
+  ~TCompanyParametersRestore() { session_.ParametersEntitySet(saved_); }
+  TCompanyParametersRestore(const TCompanyParametersRestore&) = delete;
+  TCompanyParametersRestore& operator=(const TCompanyParametersRestore&) = delete;
+
+ private:
+  TZRKUserSession& session_;
+  std::string saved_;
+};
+
 // The text cut to the size of a text column of the company schema, as the
 // platform's string fields cut what is assigned to them.
 std::string FitToColumn(std::string_view table, std::string_view column, std::string_view text);
+// The text values cut to their columns, so that a long value is stored as
+// the platform stores it instead of failing the whole document.
+TFieldValues FitValues(std::string_view table, const TFieldValues& values);
 
 }  // namespace brulon
