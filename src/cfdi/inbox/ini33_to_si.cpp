@@ -201,7 +201,7 @@ void InsertLines(TZRKUserSession& session, const TMemIniFile& ini, const TSalesD
     for (int i = 1; i <= 6; ++i)
       line.emplace_back("Detail_User_Field" + std::to_string(i),
                         Value(Trimmed(ini, section, "ConceptoTexto0" + std::to_string(i))));
-    DbStep([&] { statements::Insert(session, "purchases_sales_detail", FitValues("purchases_sales_detail", line)); });
+    statements::Insert(session, "purchases_sales_detail", FitValues("purchases_sales_detail", line));
   }
 }
 
