@@ -75,7 +75,7 @@ sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
 
 # A reset starts the in-box folders of the CFDI intake afresh too: files left
 # by an earlier run would keep the seeded ZIP's files from being delivered.
-if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI; fi
+if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI "$demo"/files/inbox/demo00000?/*/CreateCFDI; fi
 mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
 # A received CFDI 4.0 and its PDF wait in company A's VerifyCFDI folder for
 # the in-box upload (once per fresh demo database). They are dated a minute
@@ -85,6 +85,11 @@ if [ -n "${fresh_company_a:-}" ]; then
   mkdir -p "$verify"
   cp "$root/db/demo/received_cfdi40.xml" "$root/db/demo/received_cfdi40.pdf" "$verify/"
   touch -d '1 minute ago' "$verify/received_cfdi40.xml" "$verify/received_cfdi40.pdf"
+  # An invoice in the DAT text layout for the in-box action queue.
+  create="$demo/files/inbox/demo000001/democoa001/CreateCFDI"
+  mkdir -p "$create"
+  cp "$root/db/demo/invoice_dat.dat" "$create/"
+  touch -d '1 minute ago' "$create/invoice_dat.dat"
 fi
 umask 077
 cat > "$demo/db.ini" <<EOT

@@ -196,6 +196,17 @@ SELECT CONCAT(LEFT(@company_id, 6), 'fi01'), @company_id, 'Demo', 'PSCreate', 'p
        NOW(), 10
 FROM DUAL WHERE @entity_id = 'demo000001';
 
+-- Company A only: the SAT keys that the in-box action queue fills into the
+-- CFDI INIs it drafts; the DAT file that demo-setup.sh drops into company A's
+-- CreateCFDI folder becomes a CFDI 3.3 draft with them.
+UPDATE database_config
+SET Config_File = CONCAT(Config_File, '[processInBox_SendToEInvoice]', CHAR(13), CHAR(10),
+                         'LugarExpedicion=64000', CHAR(13), CHAR(10), 'FormaPago=03', CHAR(13), CHAR(10),
+                         'MetodoPago=PUE', CHAR(13), CHAR(10), 'RegimenFiscal=601', CHAR(13), CHAR(10),
+                         'UsoCFDI=G03', CHAR(13), CHAR(10), 'ClaveProdServ=01010101', CHAR(13), CHAR(10),
+                         'ClaveUnidad=H87', CHAR(13), CHAR(10))
+WHERE Id = @entity_id AND @entity_id = 'demo000001';
+
 -- Maintenance commands: a server check (its answer names this database and
 -- entity) and the catalogue sync into the GL auxiliaries over the demo item and
 -- a demo contact, which gain their gl_auxiliaries rows.

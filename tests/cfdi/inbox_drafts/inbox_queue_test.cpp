@@ -2,6 +2,8 @@
 // their folio, unique id and type code, cancellation requests, the credit
 // note routing, the retries of queue 1, the statuses and batch size it
 // takes, and queues 2 and 3.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,22 @@ TEST_F(InboxQueue, AThreePointTwoIniBecomesAFilledThreePointThreeDraft) {
                                             "Impuesto=IEPS\r\nTasa=8\r\nImporte=8.00");
   EXPECT_EQ(Execute("r2", "INI1", ieps), "Error al crear archivo In133: IEPS");
   EXPECT_EQ(Count("electronic_invoice"), "0");
+}
+
+TEST_F(InboxQueue, TheDemoDatFileBecomesAFilledDraft) {
+  Parameters("[processInBox_SendToEInvoice]\r\nLugarExpedicion=64000\r\nFormaPago=03\r\nMetodoPago=PUE\r\n"
+             "RegimenFiscal=601\r\nUsoCFDI=G03\r\nClaveProdServ=01010101\r\nClaveUnidad=H87\r\n");
+  std::ifstream file(std::string(BRULON_SOURCE_DIR) + "/db/demo/invoice_dat.dat", std::ios::binary);
+  std::stringstream dat;
+  dat << file.rdbuf();
+  InboxRow("dat", "CFDCreate", "Dat", dat.str());
+  process_.Execute_Bulk();
+  EXPECT_EQ(Row("dat", "CONCAT_WS('|', Status, Last_Status)"), "70|OK");
+  EXPECT_EQ(Draft("CONCAT_WS('|', Unique_Id, Type_Code, Status)"), "DAT501|ECfdi33In|10");
+  const std::string ini = Draft("Source_Text");
+  for (const char* line : {"Version=3.3", "Folio=501", "Fecha=2026/12/15T09:30:00", "ClaveProdServ=01010101",
+                           "Total=580.00", "LugarExpedicion=64000"})
+    EXPECT_NE(ini.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << ini;
 }
 
 TEST_F(InboxQueue, LayoutsAndEmptyFiles) {
