@@ -1,0 +1,1 @@
+set(BENCH_LINKS brulon_cfdi_inbox brulon_base)
