@@ -23,6 +23,29 @@ std::string Ini33(const std::string& serie, const std::string& folio, const std:
          "[Extras]\r\n" + extras;
 }
 
+// An EXT1 text: header fields by number (191 of them), one concept, and a tax
+// block that opens with an RE record.
+std::string Ext1WithRetentionFirst() {
+  std::vector<std::string> header(191);
+  header[0] = "~F-100";
+  header[2] = "AAA010101AAA";
+  header[25] = "2.0";
+  header[26] = "B";
+  header[29] = "2026-12-15";
+  header[30] = "08:00:00";
+  header[55] = "116.00";
+  header[190] = "ingreso";
+  std::string text;
+  for (const std::string& field : header) text += (text.empty() ? "" : "|") + field;
+  std::vector<std::string> item(53);
+  item[0] = "Tornillo";
+  item[1] = "1";
+  item[4] = "100";
+  std::string line;
+  for (const std::string& field : item) line += (line.empty() ? "" : "|") + field;
+  return text + "\r\n\xC2\xAC" + line + "\r\n\xC2\xACRE|IVA|16.00|16\r\n";
+}
+
 const std::string kNoInvoice = "Error: No se encuentra la factura a cancelar";
 
 class InboxQueue : public InboxQueueTest {
@@ -137,6 +160,24 @@ TEST_F(InboxQueue, TheDemoDatFileBecomesAFilledDraft) {
   for (const char* line : {"Version=3.3", "Folio=501", "Fecha=2026/12/15T09:30:00", "ClaveProdServ=01010101",
                            "Total=580.00", "LugarExpedicion=64000"})
     EXPECT_NE(ini.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << ini;
+}
+
+TEST_F(InboxQueue, ExtLayoutsWithTheirIssuer) {
+  Sql("UPDATE legal_entities SET Tax_Id = 'AAA010101AAA', State = 'Nuevo Leon', Country = 'Mexico', "
+      "Tax_Regimen = '612' WHERE Id = 'co1'");
+  ASSERT_EQ(Execute("e1", "EXT1", Ext1WithRetentionFirst()), "OK");
+  EXPECT_EQ(Draft("CONCAT_WS('|', Unique_Id, Type_Code)"), "BF-100|ECfdi32In");
+  const std::string ini = Draft("Source_Text");
+  EXPECT_NE(ini.find("[ImpuestoTraslado1]\r\nImporte=16.00\r\nTasa=16\r\nImpuesto=IVA\r\n"), std::string::npos)
+      << ini;
+  EXPECT_NE(ini.find("LugarExpedicion=Nuevo Leon, Mexico\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("RegimenFiscal1=612\r\n"), std::string::npos) << ini;
+
+  // EXT3 (any case) is always 3.2, so it is converted and filled.
+  Sql("DELETE FROM electronic_invoice");
+  ASSERT_EQ(Execute("e3", "ext3", Ext1WithRetentionFirst()), "OK");
+  EXPECT_EQ(Draft("Type_Code"), "ECfdi33In");
+  EXPECT_NE(Draft("Source_Text").find("Version=3.3\r\n"), std::string::npos);
 }
 
 TEST_F(InboxQueue, LayoutsAndEmptyFiles) {
