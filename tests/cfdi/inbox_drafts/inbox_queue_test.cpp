@@ -180,6 +180,22 @@ TEST_F(InboxQueue, ExtLayoutsWithTheirIssuer) {
   EXPECT_NE(Draft("Source_Text").find("Version=3.3\r\n"), std::string::npos);
 }
 
+TEST_F(InboxQueue, Ext2WithTheFieldMapOfItsDatabaseSection) {
+  Parameters("[EXT2]\r\n##(InicioDetalle)##\r\nCantidad=1,5\r\nDescripcion=6,25\r\nValorUnitario=26,35\r\n"
+             "Importe=36,45\r\n");
+  std::string line(45, ' ');
+  line.replace(0, 1, "3").replace(5, 8, "Tornillo").replace(25, 5, "10.00").replace(35, 5, "30.00");
+  const std::string ext2 = "#InicioComprobante\r\n:folio=5\r\n:serie=E\r\n:fecha=2026-12-15T09:00:00\r\n"
+                           ":SubTotal=30.00\r\n:Total=30.00\r\n:TipodeComprobante=ingreso\r\n"
+                           "#Emisor\r\n:Rfc=AAA010101AAA\r\n#InicioDetalle\r\ncolumnas\r\nD=" + line +
+                           "\r\n#FinDetalle\r\n";
+  ASSERT_EQ(Execute("x", "EXT2", ext2), "OK");
+  const std::string ini = Draft("Source_Text");
+  EXPECT_EQ(Draft("CONCAT_WS('|', Unique_Id, Type_Code)"), "E5|ECfdi33In");
+  EXPECT_NE(ini.find("Descripcion=Tornillo\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("*sat_cfd_version*"), std::string::npos) << ini;
+}
+
 TEST_F(InboxQueue, LayoutsAndEmptyFiles) {
   EXPECT_EQ(Execute("x1", "XML", "<cfdi/>"), "Error, archivo vacío o con errores");
   EXPECT_EQ(Execute("x2", "Ini1", ""), "Error, archivo vacío o con errores");
