@@ -167,7 +167,7 @@ std::string FindOrWriteContact(TZRKUserSession& session, const TIniContact& cont
   if (!code.empty()) {
     id = FirstId(session, kSelectContactByCode, reference, params);
     if (!id.empty()) {
-      statements::Update(session, kTable, id, values);
+      if (!tax_id.empty()) statements::Update(session, kTable, id, values);
       return id;
     }
   } else if (tax_id.empty()) {

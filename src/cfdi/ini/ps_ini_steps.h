@@ -53,7 +53,8 @@ struct TIniContact {
 TIniContact ReceptorContact(const TMemIniFile& ini);
 
 // The Id of the company's contact for `contact`, written or found:
-// - a customer code matches the contact of that Code, whatever its RFC;
+// - a customer code matches the contact of that Code, whatever its RFC (an
+//   INI without RFC uses it as it stands);
 // - the generic foreign RFC "XEXX010101000" matches by tax id and name, any
 //   other RFC by tax id alone; the first match gets the values written over
 //   its columns and keeps its Code;

@@ -113,6 +113,16 @@ TEST_F(InboxQueue, UniqueIdDatesAndTypeCodes) {
     EXPECT_EQ(InboxTypeCode(c.version, c.type, c.retentions), c.code) << c.version << " " << c.type;
 }
 
+TEST_F(InboxQueue, ThreePointThreeAutofillWhenSwitchedOn) {
+  const std::string ini = Ini33("F", "1", "FormaPago=\r\n");
+  ASSERT_EQ(Execute("off", "INI1", ini), "OK");
+  EXPECT_NE(Draft("Source_Text").find("FormaPago=\r\n"), std::string::npos);
+  Parameters("[processInBox_SendToEInvoice]\r\nCFDI33_Autofill_values=TRUE\r\nFormaPago=03\r\n");
+  ASSERT_EQ(Execute("on", "INI1", Ini33("F", "2", "FormaPago=\r\n")), "OK");
+  EXPECT_NE(Draft("Source_Text", "Unique_Id = 'F2'").find("FormaPago=03\r\n"), std::string::npos)
+      << Draft("Source_Text", "Unique_Id = 'F2'");
+}
+
 TEST_F(InboxQueue, AVersionTwoTwoIniReadsItsIdFromExtrasAndIsNotConverted) {
   const std::string ini =
       "[Comprobante]\r\nVersion=2.2\r\nSerie=S\r\nFolio=3\r\nFecha=2026-12-15T08:00:00\r\nTipoDeComprobante=ingreso\r\n"

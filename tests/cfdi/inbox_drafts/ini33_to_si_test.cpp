@@ -169,6 +169,11 @@ TEST_F(Ini33ToSITest, FixedSatValuesAndCustomerCodes) {
                    "FROM purchases_sales_detail"),
             "|02,|02");
 
+  // Known by its code, an INI without RFC leaves the contact as it is.
+  ASSERT_EQ(Create(StringReplaceAll(Invoice("I", "idUnico=NR\r\n"), "RFC=CLI010101AAA", "RFC=")), "OK A-123");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Tax_Id, Name) FROM contacts_legal_entities WHERE Id = 'kc'"),
+            "CLI010101AAA|Cliente Uno");
+
   // A foreign customer; a code the company lacks makes a new contact with it.
   const std::string foreign = StringReplaceAll(
       StringReplaceAll(Invoice("I", "idUnico=F1\r\n"), "RFC=CLI010101AAA", "RFC=XEXX010101000"), "Pais=Canadá",
