@@ -243,7 +243,8 @@ std::string TProcessInBox_SendToEInvoice::AddonRewrite(const std::string& ini_te
 std::string TProcessInBox_SendToEInvoice::CreateSalesDocuments(std::string ini_text, const std::string& company) {
   TZRKUserSession& db = session();
   ini_text = AddonRewrite(ini_text, company);
-  if (db.ParametersDatabaseRead(kParameters, "SeparateNegative", "false") != "true") return Ini33ToSI(ini_text, company);
+  if (db.ParametersDatabaseRead(kParameters, "SeparateNegative", "false") != "true")
+    return Ini33ToSI(ini_text, company);
 
   TTransactionGuard both(db);
   std::string answer;

@@ -191,12 +191,13 @@ void InsertLines(TZRKUserSession& session, const TMemIniFile& ini, const TSalesD
     }
     const std::string factor = ini.ReadString(section, "ImpuestosTraslado1TipoFactor", "");
     const bool exempt = LowerCase(factor) == "exento";
+    const double rate = NumberOrZero(ini.ReadString(section, "ImpuestosTraslado1TasaOCuota", ""));
     const std::string tax_id =
         LookUp(session, exempt ? kSelectTax : kSelectTaxWithRate, "Id",
                {Param("sicompany", document.company),
                 Param("taxcode", ini.ReadString(section, "ImpuestosTraslado1Impuestos", "")),
                 Param("taxfactor", factor),
-                Param("taxrate", FormatGeneral(NumberOrZero(ini.ReadString(section, "ImpuestosTraslado1TasaOCuota", ""))))});
+                Param("taxrate", FormatGeneral(rate))});
     line.emplace_back("Document_Tax_Sales1_Id", Value(tax_id));
     for (int i = 1; i <= 6; ++i)
       line.emplace_back("Detail_User_Field" + std::to_string(i),
@@ -265,7 +266,8 @@ std::string TProcessInBox_SendToEInvoice::Ini33ToSI(std::string_view ini_text, s
     const std::string code_emitter = db.ParametersDatabaseReadAsIs(kParameters, "CustomerCodeEmitterRfc", "");
     const bool by_code = !Trim(code_emitter).empty() && ini.ReadString("Emisor", "RFC", "") == Trim(code_emitter);
     TIniContact customer = ReceptorContact(ini);
-    customer.values.emplace_back("SAT_RegimenFiscal_Id", Value(ini.ReadString("Receptor", "RegimenFiscalReceptor", "")));
+    customer.values.emplace_back("SAT_RegimenFiscal_Id",
+                                 Value(ini.ReadString("Receptor", "RegimenFiscalReceptor", "")));
     if (by_code) customer.code = ini.ReadString("Extras", "ExtrasTexto01", "");
     const std::string contact = DbStep([&] { return FindOrWriteContact(db, customer, company, kTagContacts); });
     std::string uso_cfdi = ini.ReadString("Receptor", "UsoCFDI", "");
@@ -295,52 +297,51 @@ std::string TProcessInBox_SendToEInvoice::Ini33ToSI(std::string_view ini_text, s
                            FitValues("contacts_legal_entities", {{"email", Value(external)}}));
     }
 
-    TFieldValues master = {
-        {"Id", Value(document.id)},
-        {"Type_Code", Value(type)},
-        {"Number", Value(number)},
-        {"DateTime", Value::DateTime(ISOTextToDateTime(header("Fecha")))},
-        {"Company", Value(company)},
-        {"Serie_Folio", Value(reference)},
-        {"Our_Reference", Value(reference)},
-        {"Your_Reference", Value(header("SuReferencia"))},
-        {"Ordered_By", Value(header("OrdenadoPor"))},
-        {"SAT_FormaPago_Id", Value(fixed_sat ? std::string("99") : header("FormaPago"))},
-        {"SAT_MetodoPago_Id", Value(header("MetodoPago"))},
-        {"SAT_Exportacion_Id", Value(fixed_sat ? std::string("01") : header("Exportacion"))},
-        {"SAT_UsoCFDI_Id", Value(uso_cfdi)},
-        {"Payment_Conditions", Value(header("CondicionesDePago"))},
-        {"Total_Subtotal", Value(subtotal)},
-        {"Total_Discount", Value(discount)},
-        {"Currency_Exchange", Value(exchange)},
-        {"Currency_Id", document.currency},
-        {"Total_Amount", Value(total)},
-        {"Ext_Source_Total", Value(total)},
-        {"Description", Value(header("Descripcion"))},
-        {"SAT_TipoRelacion_Id", Value(ini.ReadString("CfdiRelacionados", "TipoRelacion", ""))},
-        {"Customer_Supplier_Contact_Legal_Entity_Id", Value(contact)},
-        {"Total_Tax_Sales", Value(NumberOrZero(ini.ReadString("Impuestos", "TotalImpuestosTrasladados", "")))},
-        {"Total_Tax_Retentions", Value(NumberOrZero(ini.ReadString("Impuestos", "TotalImpuestosRetenidos", "")))},
-        {"Ext_Source_Type", Value("In133")},
-        {"Notes", Value(Trimmed(ini, "Extras", "ExtrasNotas"))},
-        {"Unique_Id", Value(unique_id)}};
+    TFieldValues master;
+    auto set = [&](std::string_view column, Value value) {
+      master.emplace_back(std::string(column), std::move(value));
+    };
+    set("Id", Value(document.id));
+    set("Type_Code", Value(type));
+    set("Number", Value(number));
+    set("DateTime", Value::DateTime(ISOTextToDateTime(header("Fecha"))));
+    set("Company", Value(company));
+    set("Serie_Folio", Value(reference));
+    set("Our_Reference", Value(reference));
+    set("Your_Reference", Value(header("SuReferencia")));
+    set("Ordered_By", Value(header("OrdenadoPor")));
+    set("SAT_FormaPago_Id", Value(fixed_sat ? std::string("99") : header("FormaPago")));
+    set("SAT_MetodoPago_Id", Value(header("MetodoPago")));
+    set("SAT_Exportacion_Id", Value(fixed_sat ? std::string("01") : header("Exportacion")));
+    set("SAT_UsoCFDI_Id", Value(uso_cfdi));
+    set("Payment_Conditions", Value(header("CondicionesDePago")));
+    set("Total_Subtotal", Value(subtotal));
+    set("Total_Discount", Value(discount));
+    set("Currency_Exchange", Value(exchange));
+    set("Currency_Id", document.currency);
+    set("Total_Amount", Value(total));
+    set("Ext_Source_Total", Value(total));
+    set("Description", Value(header("Descripcion")));
+    set("SAT_TipoRelacion_Id", Value(ini.ReadString("CfdiRelacionados", "TipoRelacion", "")));
+    set("Customer_Supplier_Contact_Legal_Entity_Id", Value(contact));
+    set("Total_Tax_Sales", Value(NumberOrZero(ini.ReadString("Impuestos", "TotalImpuestosTrasladados", ""))));
+    set("Total_Tax_Retentions", Value(NumberOrZero(ini.ReadString("Impuestos", "TotalImpuestosRetenidos", ""))));
+    set("Ext_Source_Type", Value("In133"));
+    set("Notes", Value(Trimmed(ini, "Extras", "ExtrasNotas")));
+    set("Unique_Id", Value(unique_id));
     for (int i = 1; i <= 10; ++i)
-      master.emplace_back("User_Field" + std::to_string(i),
-                          Value(Trimmed(ini, "Extras", i < 10 ? "ExtrasTexto0" + std::to_string(i) : "ExtrasTexto10")));
-    std::string delivery_email;
+      set("User_Field" + std::to_string(i),
+          Value(Trimmed(ini, "Extras", i < 10 ? "ExtrasTexto0" + std::to_string(i) : "ExtrasTexto10")));
+    // The fixed-SAT entities add the e-mail of the delivery contact.
+    std::string added_email;
+    if (fixed_sat)
+      added_email = LookUp(db, kSelectDeliveryEmail, "email",
+                           {Param("sicompany", company), Param("sicode", Trimmed(ini, "EntregarEn", "Contacto"))});
     for (const auto& [key, column] : kDeliveryColumns) {
       std::string value = Trimmed(ini, "EntregarEn", key);
-      if (column == "Delivery_eMail") delivery_email = value;
-      master.emplace_back(std::string(column), Value(value));
-    }
-    if (fixed_sat) {
-      const std::string added = LookUp(db, kSelectDeliveryEmail, "email",
-                                       {Param("sicompany", company), Param("sicode", Trimmed(ini, "EntregarEn", "Contacto"))});
-      if (!added.empty()) {
-        delivery_email = delivery_email.empty() ? added : delivery_email + ";" + added;
-        for (auto& [column, value] : master)
-          if (column == "Delivery_eMail") value = Value(delivery_email);
-      }
+      if (column == "Delivery_eMail" && !added_email.empty())
+        value = value.empty() ? added_email : value + ";" + added_email;
+      set(column, Value(value));
     }
     statements::Insert(db, "purchases_sales_master", FitValues("purchases_sales_master", master));
 

@@ -300,7 +300,8 @@ TEST_F(InboxQueue, CreditNotesOfTheRoutingEntities) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Unique_Id) FROM electronic_invoice"), "N2");
 
   // Other entities draft their credit notes.
-  ServerIni("[BrulonBackEnd]\r\nCreditNoteRoutingEntities=ent10\r\n[EntityLists]\r\nCreditNoteRoutingEntities=ent1\r\n");
+  ServerIni("[BrulonBackEnd]\r\nCreditNoteRoutingEntities=ent10\r\n"
+            "[EntityLists]\r\nCreditNoteRoutingEntities=ent1\r\n");
   InboxRow("eg", "CFDCreate", "INI1", egreso + "ExtrasTexto01=norte\r\n", 10, 3);
   process_.Execute_Bulk();
   EXPECT_EQ(Row("eg", "Status"), "70");
