@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "addons/norvanta/addon_norvanta_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
@@ -181,6 +182,7 @@ TDispatchTable BuiltInDispatchTable() {
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
+  table.SetFactory("Taddon_norvanta_processFiles", MakeProcess<Taddon_norvanta_processFiles>());
   table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
   table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());
   table.SetFactory("TProcessCfdi33Validation", MakeProcess<TProcessCfdi33Validation>());
