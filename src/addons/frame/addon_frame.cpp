@@ -57,6 +57,11 @@ std::string InterruptedAnswer(std::string_view answer, std::string_view message)
   return std::string(answer) + ": " + std::string(message);
 }
 
+std::string WorkbookFailure(std::string_view text, std::string_view entry) {
+  if (text.find(entry) != std::string_view::npos) return std::string(text);
+  return std::string(text) + " (" + std::string(entry) + ")";
+}
+
 void AttachProcessLog(TZRKUserSession& session, std::string_view process_id, std::string_view company,
                       const std::vector<std::string>& lines) {
   std::string text;

@@ -47,6 +47,13 @@ std::string FormatRegionalNumber(double value, int decimals, const TRegionalForm
 // answer of its own for that case ("Error desconocido").
 std::string InterruptedAnswer(std::string_view answer, std::string_view message);
 
+// The failure of one workbook of a request, naming the workbook (the
+// archive entry) unless the text already does: "text (entry)".
+std::string WorkbookFailure(std::string_view text, std::string_view entry);
+
+// An archive that holds none of the workbooks the add-on takes.
+inline constexpr std::string_view kNoWorkbooks = "Error: El archivo ZIP no contiene archivos de Excel";
+
 inline constexpr std::string_view kProcessLogName = "ProcessLog.txt";
 inline constexpr std::string_view kReviewProcessLog = "Error: Revisar ProcessLog.txt";
 

@@ -63,7 +63,6 @@ constexpr std::string_view kSelectTaxes =
     "FROM *database*.[taxes] WHERE [Company]='*company*'";
 
 constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
-constexpr std::string_view kNoWorkbooks = "Error: El archivo ZIP no contiene archivos de Excel";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo de Excel ";
 constexpr std::string_view kUnknown = "Error desconocido";
 
@@ -368,12 +367,6 @@ class TEntityParametersKeeper {
   std::string text_;
 };
 
-// A workbook's failure, naming the workbook.
-std::string WorkbookFailure(std::string_view text, std::string_view entry) {
-  if (text.find(entry) != std::string_view::npos) return std::string(text);
-  return std::string(text) + " (" + std::string(entry) + ")";
-}
-
 }  // namespace
 
 std::string Taddon_norvanta_processFiles::Execute_Bulk() {
@@ -405,7 +398,7 @@ std::string Taddon_norvanta_processFiles::CreatePIs(const std::string& vid) {
   try {
     addons::TAttachmentIntake intake(db);
     if (!intake.Take(vid, {".XLS", ".XLSX"}, kTag)) return std::string(kInvalidZip);
-    if (intake.Workbooks().empty()) return std::string(kNoWorkbooks);
+    if (intake.Workbooks().empty()) return std::string(addons::kNoWorkbooks);
 
     // The company is the request's in every lookup of this command.
     const std::string session_company = db.CompanyId();
@@ -451,7 +444,7 @@ std::string Taddon_norvanta_processFiles::CreatePIs(const std::string& vid) {
         checked.check = validation.Check(sheet);
         if (!checked.check.faults.empty()) status_text = std::string(addons::kReviewProcessLog);
       }
-      if (status_text != "OK") checked.failure = WorkbookFailure(status_text, workbook.entry_name);
+      if (status_text != "OK") checked.failure = addons::WorkbookFailure(status_text, workbook.entry_name);
       workbooks.push_back(std::move(checked));
     }
 
