@@ -135,7 +135,7 @@ TEST_F(NorvantaTest, FaultsAreListedInTheLogAndNothingIsWritten) {
   ten.insert(ten.begin() + 1, Row({{"Producto", "X-404"}}));
   const std::vector<Case> cases = {
       {"an unknown item on row 3 of ten", ten, {"Renglón 3: Producto con número X-404 NO existe"}},
-      {"a missing contact", {Row({{"Contacto", "zz"}})},
+      {"a missing contact, a quote in it", {Row({{"Contacto", "z'z"}})},
        {std::string("Renglón 2: RFC del UUID (SUP010101AAA)") + kUuid1 + " NO Coincide con el RFC del Contacto ()"}},
       {"another company's contact, CFDI and item",
        {Row({{"Contacto", "c9"}, {"UUID", kOtherCompanyUuid}, {"Producto", "i9"}})},

@@ -4,13 +4,12 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/process_queue.h"
 #include "db/user_session.h"
 #include "office/memory_stream.h"
 #include "office/zip_helpers.h"
 
 namespace brulon::addons {
-
-bool IsAddonOk(std::string_view result) { return result.starts_with("OK"); }
 
 EAddonSettingMissing::EAddonSettingMissing(std::string_view section, std::string_view key)
     : std::runtime_error("Error: Falta el parámetro " + std::string(section) + "/" + std::string(key)) {}
@@ -81,7 +80,7 @@ void AttachProcessLog(TZRKUserSession& session, std::string_view process_id, std
                                                          {"File_DateTime", Value::DateTime(Now())},
                                                          {"File_Type", Value("txt")},
                                                          {"Description", Value("")}});
-  if (!IsAddonOk(result)) throw std::runtime_error(result);
+  if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
 }  // namespace brulon::addons

@@ -1,10 +1,10 @@
 #pragma once
-// The conventions every customer add-on follows: a command's result counts
-// as success when it begins with "OK"; an add-on's settings are keys of the
-// database parameters' section that gates it, read as written; numbers and
-// dates of its files follow that section's regional convention; and the
-// faults of a command go back to the user as a "ProcessLog.txt" attachment
-// of the process row.
+// The conventions every customer add-on follows. A command's result counts
+// as success when it begins with "OK" (IsOkResult of db/process_queue.h).
+// An add-on's settings are keys of the database parameters' section that
+// gates it, read as written; numbers and dates of its files follow that
+// section's regional convention; and the faults of a command go back to the
+// user as a "ProcessLog.txt" attachment of the process row.
 
 #include <stdexcept>
 #include <string>
@@ -18,9 +18,6 @@ namespace brulon {
 class TZRKUserSession;
 
 namespace addons {
-
-// "OK" in upper case at the start.
-bool IsAddonOk(std::string_view result);
 
 // A setting the add-on cannot do without is missing. Its message is the
 // command's answer: "Error: Falta el parámetro " + section + "/" + key.
