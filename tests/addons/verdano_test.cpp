@@ -102,39 +102,56 @@ TEST_F(VerdanoTest, RefusedPaymentsApplyNothingOfTheRequest) {
   };
   const std::vector<Case> cases = {
       {"0.01 over the balance", {Payment({{"Importe", "2,000.01"}})},
-       "9|El importe indicado 2,000.01excede el saldo pendiente (2,000.00). Contrato No. 300"},
+       "9|El importe indicado 2,000.01excede el saldo pendiente (2,000.00). Contrato No. 300 (cobros.xlsx)"},
       {"an unknown contract", {Payment({{"Contrato", "999"}, {"Importe", "10"}})},
-       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0"},
+       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0 (cobros.xlsx)"},
       {"another company's contract", {Payment({{"Contrato", "400"}, {"Importe", "10"}})},
-       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0"},
+       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0 (cobros.xlsx)"},
       {"a contract number with a quote", {Payment({{"Contrato", "3'00"}, {"Importe", "10"}})},
-       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0"},
+       "9|El importe indicado 10.00excede el saldo pendiente (0.00). Contrato No. 0 (cobros.xlsx)"},
       {"A B C joined, the valid row not applied",
        {Payment({{"Fecha", ""}}), Payment({{"Importe", "10"}}), Payment({{"Importe", "0"}}),
         Payment({{"Cuenta", ""}})},
        "9|Falta indicar la fecha de pago. Contrato No. 300Debe indicar el importe. Contrato No. 300"
-       "Debe indicar el banco (La cuenta contable). Contrato No. 300"},
+       "Debe indicar el banco (La cuenta contable). Contrato No. 300 (cobros.xlsx)"},
       {"a date that is none", {Payment({{"Fecha", "31/02/2024"}})},
-       "9|Debe indicar una fecha de pago válida. Contrato No. 300"},
+       "9|Debe indicar una fecha de pago válida. Contrato No. 300 (cobros.xlsx)"},
       {"the remaining checks in order",
        {Payment({{"Forma_de_pago", ""}}), Payment({{"Contacto", ""}}), Payment({{"ClaveRastreo", ""}}),
         Payment({{"NumCheque", "551"}})},
        "9|Debe indicar la forma de pago. Contrato No. 300Debe indicar el cliente. Contrato No. 300"
        "Debe indicar el número de cheque o Clave de Rastreo. Contrato No. 300"
-       "Debe indicar el número de cuenta del cheque. Contrato No. 300"},
+       "Debe indicar el número de cuenta del cheque. Contrato No. 300 (cobros.xlsx)"},
       // Referencia does not fit its column: the database refuses the third movement.
       {"a failure on the third row",
        {Payment({{"Importe", "10"}}), Payment({{"Importe", "10"}}), Payment({{"Importe", "10"},
         {"Referencia", std::string(150, 'r')}})},
-       "9|Error: "},
+       "9|Error desconocido: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string id = Collect(c.rows);
-    EXPECT_TRUE(Outcome(id).starts_with(c.outcome)) << Outcome(id);
+    // The refusals' messages one after the other, naming the workbook; an
+    // unexpected failure with its message.
+    if (c.outcome.ends_with(": ")) EXPECT_TRUE(Outcome(id).starts_with(c.outcome)) << Outcome(id);
+    else EXPECT_EQ(Outcome(id), c.outcome);
     EXPECT_EQ(Abonos(), kUntouched);
     EXPECT_EQ(Movements(), "");
   }
+}
+
+TEST_F(VerdanoTest, AmountsAndDatesFollowTheRegionalConvention) {
+  SetDatabaseParameters("[INMOBILIARIA]\nDecimalSeparator=,\nDateOrder=mdy\n");
+  std::string refused = Collect({Payment({{"Importe", "2.000,01"}, {"Fecha", "03/05/2024"}})});
+  EXPECT_EQ(Outcome(refused),
+            "9|El importe indicado 2.000,01excede el saldo pendiente (2.000,00). Contrato No. 300 (cobros.xlsx)");
+  std::string paid = Collect({Payment({{"Importe", "1.000,50"}, {"Fecha", "03/05/2024"}})});
+  EXPECT_EQ(Outcome(paid), "70|OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT(Importe + 0, ' ', DATE(Fecha)) FROM xx_movtos_dinero ORDER BY Id_Master"),
+            "1000.0000 2024-03-05");
+  SetDatabaseParameters("[INMOBILIARIA]\nDecimalSeparator=;\n");
+  std::string unusable = Collect({Payment()});
+  EXPECT_EQ(Outcome(unusable), "9|Error: El parámetro INMOBILIARIA/DecimalSeparator no es \".\" ni \",\": ;");
 }
 
 TEST_F(VerdanoTest, RequestOutcomes) {

@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 191u);
-  EXPECT_EQ(tables, 269u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 197u);
+  EXPECT_EQ(tables, 275u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -33,8 +33,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // of payroll_paychecks_detail; the 23 columns of the five global statutory
   // payroll tables; ImporteDeduccion and ImporteOtroPago of the payroll
   // complement lines; the 32 payments 2.0 columns of each of
-  // electronic_invoice_pago_master and _detail).
-  EXPECT_EQ(columns, 4600u);
+  // electronic_invoice_pago_master and _detail; the 50 columns of the six
+  // verdano add-on tables).
+  EXPECT_EQ(columns, 4650u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -269,7 +269,7 @@ std::string Taddon_Denmoral_processUtilities::Import_Layout_PlanesdeRetiro(const
   db.SetCompanyId(company);
   try {
     result = ImportRequest(db, id, company, test_mode);
-  } catch (const addons::EAddonSettingMissing& e) {
+  } catch (const addons::EAddonSetting& e) {
     result = e.what();
   } catch (const std::exception& e) {
     result = addons::InterruptedAnswer("", e.what());

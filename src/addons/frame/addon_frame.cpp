@@ -12,7 +12,7 @@
 namespace brulon::addons {
 
 EAddonSettingMissing::EAddonSettingMissing(std::string_view section, std::string_view key)
-    : std::runtime_error("Error: Falta el parámetro " + std::string(section) + "/" + std::string(key)) {}
+    : EAddonSetting("Error: Falta el parámetro " + std::string(section) + "/" + std::string(key)) {}
 
 std::string RequireAddonSetting(const TZRKUserSession& session, std::string_view section, std::string_view key) {
   std::string value = session.ParametersDatabaseReadAsIs(section, key, "");
@@ -26,7 +26,7 @@ TRegionalFormat AddonRegionalFormat(const TZRKUserSession& session, std::string_
   if (order == "dmy") format.date_order = TDateOrder::DayMonthYear;
   else if (order == "mdy") format.date_order = TDateOrder::MonthDayYear;
   else if (order == "ymd") format.date_order = TDateOrder::YearMonthDay;
-  else throw std::runtime_error("Error: El parámetro " + std::string(section) + "/DateOrder no es dmy, mdy ni ymd: " + order);
+  else throw EAddonSetting("Error: El parámetro " + std::string(section) + "/DateOrder no es dmy, mdy ni ymd: " + order);
   const std::string separator(Trim(session.ParametersDatabaseReadAsIs(section, "DecimalSeparator", ".")));
   if (separator == ".") {
     format.decimal_separator = '.';
@@ -35,7 +35,7 @@ TRegionalFormat AddonRegionalFormat(const TZRKUserSession& session, std::string_
     format.decimal_separator = ',';
     format.thousands_separator = '.';
   } else {
-    throw std::runtime_error("Error: El parámetro " + std::string(section) + "/DecimalSeparator no es \".\" ni \",\": " +
+    throw EAddonSetting("Error: El parámetro " + std::string(section) + "/DecimalSeparator no es \".\" ni \",\": " +
                              separator);
   }
   return format;

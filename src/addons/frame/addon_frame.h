@@ -19,9 +19,16 @@ class TZRKUserSession;
 
 namespace addons {
 
-// A setting the add-on cannot do without is missing. Its message is the
-// command's answer: "Error: Falta el parámetro " + section + "/" + key.
-class EAddonSettingMissing : public std::runtime_error {
+// A setting of the add-on is missing or unusable; its message is the
+// command's answer as it stands.
+class EAddonSetting : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A setting the add-on cannot do without is missing:
+// "Error: Falta el parámetro " + section + "/" + key.
+class EAddonSettingMissing : public EAddonSetting {
  public:
   EAddonSettingMissing(std::string_view section, std::string_view key);
 };
@@ -32,7 +39,7 @@ std::string RequireAddonSetting(const TZRKUserSession& session, std::string_view
 
 // "DateOrder" ("dmy", "mdy" or "ymd"; default "dmy") and "DecimalSeparator"
 // ("." or ","; default "."; the other one groups thousands) of the section.
-// A value that is none of these throws std::runtime_error naming it.
+// A value that is none of these throws EAddonSetting naming it.
 TRegionalFormat AddonRegionalFormat(const TZRKUserSession& session, std::string_view section);
 
 // A number as that convention writes it: grouped thousands, `decimals`

@@ -461,7 +461,7 @@ std::string Taddon_norvanta_processFiles::CreatePIs(const std::string& vid) {
       for (const TInvoiceRow& row : checked.check.rows) CreateInvoice(db, company, *checked.lookups, row, status);
     unit.Commit();
     return "OK";
-  } catch (const addons::EAddonSettingMissing& e) {
+  } catch (const addons::EAddonSetting& e) {
     return e.what();
   } catch (const std::exception& e) {
     return addons::InterruptedAnswer(kUnknown, e.what());

@@ -52,6 +52,7 @@ constexpr std::string_view kSelectUnit =
     "[id_Centro_Costos]='*centre*' AND [Edificio_Casa]='*building*' AND [Departamento]='*apartment*' "
     "AND [Company]='*company*' ORDER BY [Id]";
 
+constexpr std::string_view kUnknown = "Error desconocido";
 constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo de Excel ";
 constexpr std::string_view kPriceNote = "Lista de precios efectiva a partir del ";
@@ -103,7 +104,8 @@ std::string Taddon_verdano_processFiles::ListaPrecios(const std::string& vid) {
 
 // Both commands: the row, its archive, every workbook in one transaction,
 // the outcome on the row. An exception while the request is worked ends it
-// at 9 with its message, and the add-on goes on with the next request.
+// at 9 with "Error desconocido: " + its message, and the add-on goes on with
+// the next request.
 std::string Taddon_verdano_processFiles::RunRequest(const std::string& vid, std::string_view tag, bool collections) {
   TZRKUserSession& db = session();
   TQuery request{"process"};
@@ -140,8 +142,10 @@ std::string Taddon_verdano_processFiles::RunRequest(const std::string& vid, std:
       if (failures.empty()) unit.Commit();
       answer = failures.empty() ? "OK" : failures;
     }
+  } catch (const addons::EAddonSetting& e) {
+    answer = e.what();
   } catch (const std::exception& e) {
-    answer = addons::InterruptedAnswer("", e.what());
+    answer = addons::InterruptedAnswer(kUnknown, e.what());
   }
   datasetExcel = nullptr;
   FinishQueueRow(db, vid, answer, TFinishOptions{false, {}});
