@@ -1,5 +1,6 @@
 #include "addons/norvanta/addon_norvanta_processFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -40,21 +41,23 @@ constexpr std::string_view kSelectConfig =
     "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Company]='*company*'";
 // The lookup tables of one workbook, each of the request's company only.
 constexpr std::string_view kSelectContacts =
-    "SELECT [Id], [Tax_Id], [Name] FROM *database*.[contacts_legal_entities] WHERE [Company]='*company*'";
+    "SELECT [Id], [Tax_Id], [Name] FROM *database*.[contacts_legal_entities] WHERE [Company]='*company*' ORDER BY [Id]";
+// Only the CFDIs a workbook names: a company keeps many.
 constexpr std::string_view kSelectCfdis =
     "SELECT [Id], [UUID], [Sender_TaxId], [Currency_Id] FROM *database*.[electronic_invoice] "
-    "WHERE [Company]='*company*' AND [UUID] IS NOT NULL AND [UUID]<>''";
+    "WHERE [Company]='*company*' AND [UUID] IN (*uuids*) ORDER BY [Id]";
+constexpr size_t kUuidsPerQuery = 500;
 constexpr std::string_view kSelectItems =
     "SELECT [Id], [Measurement_Id] FROM *database*.[items] WHERE [Company]='*company*'";
 constexpr std::string_view kSelectBusinessUnits =
     "SELECT [Id] FROM *database*.[business_units] WHERE [Company]='*company*'";
 constexpr std::string_view kSelectProjects = "SELECT [Id] FROM *database*.[projects] WHERE [Company]='*company*'";
 constexpr std::string_view kSelectAccounts =
-    "SELECT [Id], [Account] FROM *database*.[gl_accounts] WHERE [Company]='*company*'";
+    "SELECT [Id], [Account] FROM *database*.[gl_accounts] WHERE [Company]='*company*' ORDER BY [Id]";
 constexpr std::string_view kSelectBankAccounts =
-    "SELECT [Id], [Account_Number], [Bank_Id] FROM *database*.[treasury_our_account] WHERE [Company]='*company*'";
+    "SELECT [Id], [Account_Number], [Bank_Id] FROM *database*.[treasury_our_account] WHERE [Company]='*company*' ORDER BY [Id]";
 constexpr std::string_view kSelectCurrencies =
-    "SELECT [Id], [Code], [Local_Currency] FROM *database*.[currencies] WHERE [Company]='*company*'";
+    "SELECT [Id], [Code], [Local_Currency] FROM *database*.[currencies] WHERE [Company]='*company*' ORDER BY [Id]";
 constexpr std::string_view kSelectRates =
     "SELECT [Currency], [Date], [Exchange] FROM *database*.[currencies_exchanges] WHERE [Company]='*company*' "
     "ORDER BY [Date], [Id]";
@@ -69,17 +72,16 @@ constexpr std::string_view kUnknown = "Error desconocido";
 // Ids, codes and folios compare as the database compares them: without case.
 std::string Key(std::string_view text) { return LowerCase(text); }
 
-// One row of a lookup table by its key column.
-using TLookup = std::map<std::string, TDataset::Row>;
-
+// The rows of a lookup table by their key column.
 struct TTable {
-  TQuery rows{"lookup"};
-  TLookup by_key;
+  std::map<std::string, TDataset::Row> by_key;
+  std::map<std::string, size_t> fields;  // lower-cased column name -> place in a row
+
   const Value* Find(std::string_view key, std::string_view column) const {
-    auto it = by_key.find(Key(key));
-    if (it == by_key.end()) return nullptr;
-    int field = rows.FieldIndex(column);
-    return field < 0 ? nullptr : &it->second.at(static_cast<size_t>(field));
+    auto row = by_key.find(Key(key));
+    auto field = fields.find(Key(column));
+    if (row == by_key.end() || field == fields.end()) return nullptr;
+    return &row->second.at(field->second);
   }
   bool Has(std::string_view key) const { return by_key.count(Key(key)) != 0; }
   std::string Text(std::string_view key, std::string_view column) const {
@@ -88,12 +90,30 @@ struct TTable {
   }
 };
 
-void LoadTable(TZRKUserSession& db, TTable& table, std::string_view sql, std::string_view key_column) {
-  statements::Open(db, table.rows, sql, kTag);
-  for (size_t i = 0; i < table.rows.RecordCount(); ++i) {
-    const TDataset::Row& row = table.rows.RowAt(i);
-    table.by_key.emplace(Key(NoNullString(table.rows.ValueAt(i, key_column))), row);
+// Adds the rows of `sql` to the table; the first row of a key stays.
+void LoadTable(TZRKUserSession& db, TTable& table, std::string_view sql, std::string_view key_column,
+               const TSqlParams& params = {}) {
+  TQuery rows{"lookup"};
+  statements::Open(db, rows, sql, kTag, "", params);
+  for (size_t i = 0; i < rows.FieldCount(); ++i) table.fields.emplace(Key(rows.Field(i).name), i);
+  for (size_t i = 0; i < rows.RecordCount(); ++i)
+    table.by_key.emplace(Key(NoNullString(rows.ValueAt(i, key_column))), rows.RowAt(i));
+}
+
+// A list of quoted literals for "IN (...)": the gateway escapes each item
+// again where it lands.
+std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+  std::string list;
+  for (auto it = first; it != last; ++it) {
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : *it) {
+      if (c == '\'') list += '\'';
+      list += c;
+    }
+    list += '\'';
   }
+  return list;
 }
 
 // What the validation and the creation of one workbook read, once.
@@ -102,9 +122,13 @@ struct TLookups {
   std::map<std::pair<std::string, int64_t>, std::string> rates;  // (currency Id, day) -> Exchange
   std::string iva16_id;
 
-  void Load(TZRKUserSession& db) {
+  void Load(TZRKUserSession& db, const std::vector<std::string>& uuids) {
     LoadTable(db, contacts, kSelectContacts, "Id");
-    LoadTable(db, cfdis, kSelectCfdis, "UUID");
+    for (size_t first = 0; first < uuids.size(); first += kUuidsPerQuery) {
+      const size_t last = std::min(uuids.size(), first + kUuidsPerQuery);
+      LoadTable(db, cfdis, kSelectCfdis, "UUID",
+                {TSqlParam{"*uuids*", QuotedList(uuids.begin() + first, uuids.begin() + last)}});
+    }
     LoadTable(db, items, kSelectItems, "Id");
     LoadTable(db, business_units, kSelectBusinessUnits, "Id");
     LoadTable(db, projects, kSelectProjects, "Id");
@@ -112,10 +136,13 @@ struct TLookups {
     LoadTable(db, bank_accounts, kSelectBankAccounts, "Account_Number");
     LoadTable(db, currencies, kSelectCurrencies, "Code");
     LoadTable(db, taxes, kSelectTaxes, "Id");
-    for (size_t i = 0; i < taxes.rows.RecordCount(); ++i)
-      if (iva16_id.empty() && UpperCase(NoNullString(taxes.rows.ValueAt(i, "Tax_Type"))) == "IVA" &&
-          taxes.rows.ValueAt(i, "Percentage").AsFloat() == 16)
-        iva16_id = NoNullString(taxes.rows.ValueAt(i, "Id"));
+    // The lowest Id of the company's 16 % IVA rows, as the database would list them.
+    for (const auto& [id, row] : taxes.by_key) {
+      (void)row;
+      if (iva16_id.empty() && UpperCase(taxes.Text(id, "Tax_Type")) == "IVA" && taxes.Find(id, "Percentage") &&
+          taxes.Find(id, "Percentage")->AsFloat() == 16)
+        iva16_id = taxes.Text(id, "Id");
+    }
     TQuery exchange{"currencies_exchanges"};
     statements::Open(db, exchange, kSelectRates, kTag);
     for (size_t i = 0; i < exchange.RecordCount(); ++i) {
@@ -438,8 +465,11 @@ std::string Taddon_norvanta_processFiles::CreatePIs(const std::string& vid) {
       std::string status_text = opened ? loader.FillDatasetXLS(true, sheet, "", 5)
                                        : std::string(kCannotOpen) + workbook.entry_name;
       if (status_text == "OK") {
+        std::vector<std::string> uuids;
+        for (sheet.First(); !sheet.Eof(); sheet.Next())
+          if (sheet.FieldIndex("UUID") >= 0 && !sheet.AsString("UUID").empty()) uuids.push_back(sheet.AsString("UUID"));
         checked.lookups = std::make_unique<TLookups>();
-        checked.lookups->Load(db);
+        checked.lookups->Load(db, uuids);
         TValidation validation(*checked.lookups, format);
         checked.check = validation.Check(sheet);
         if (!checked.check.faults.empty()) status_text = std::string(addons::kReviewProcessLog);
