@@ -5,7 +5,10 @@
 INSERT INTO database_config (Id, Config_File, DB_Version)
 VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', CHAR(13), CHAR(10),
                            '[ProcessCfdi32Emission]', CHAR(13), CHAR(10), 'AddPDF_to_OutboxResult=true', CHAR(13), CHAR(10),
-                           '[Inventory]', CHAR(13), CHAR(10), 'processStock=on', CHAR(13), CHAR(10)), 1);
+                           '[Inventory]', CHAR(13), CHAR(10), 'processStock=on', CHAR(13), CHAR(10),
+                           -- The first demo company runs the norvanta add-on.
+                           IF(@entity_id = 'demo000001',
+                              CONCAT('[NORVANTA]', CHAR(13), CHAR(10), 'ProcessFiles=on', CHAR(13), CHAR(10)), '')), 1);
 
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
@@ -397,3 +400,29 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'ec01'), @company_id, 1, NOW(), CONCAT(LEFT
 -- next run closes the document (70).
 INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Company, Type_Code, Number, Status, Last_Status)
 VALUES (CONCAT(LEFT(@company_id, 6), 'rp01'), @company_id, 'RetPa', 1, 10, '');
+
+-- norvanta add-on (switched on for the first demo company only): a request
+-- "CreatePIs" with the zipped workbook of two paid supplier invoices of June
+-- (db/demo/norvanta_pis.zip, handed over as @norvanta_zip). The CFDIs, the
+-- supplier, the business unit, the project and the accounts it names are
+-- below; one cycle makes two purchase invoices at Status 10 and ends the
+-- request at 70 "OK".
+INSERT INTO contacts_legal_entities (Id, Company, Name, Tax_Id)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pv01'), @company_id, 'Servicios Integrales Demo SA de CV', 'SID010101AB2');
+INSERT INTO electronic_invoice (Id, Company, Type_Code, Status, UUID, Sender_TaxId, Currency_Id, Total_Amount)
+VALUES (CONCAT(LEFT(@company_id, 6), 'eif1'), @company_id, 'ECfdi40InR', 70, '5D1A2B3C-0000-4000-8000-00000000F201',
+        'SID010101AB2', 'MXN', 1160),
+       (CONCAT(LEFT(@company_id, 6), 'eif2'), @company_id, 'ECfdi40InR', 70, '5D1A2B3C-0000-4000-8000-00000000F202',
+        'SID010101AB2', 'MXN', 2900);
+INSERT INTO business_units (Id, Company, Code, Name)
+VALUES (CONCAT(LEFT(@company_id, 6), 'bu01'), @company_id, 'MTY', 'Monterrey');
+INSERT INTO projects (Id, Company, Code, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pr01'), @company_id, 'OPER', 'Operacion');
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a601'), '601-01', 'Gastos de operacion', @company_id, 1, 0, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a201'), '201-01', 'Proveedores', @company_id, 0, 1, 0);
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime, Last_Status_Info)
+VALUES (CONCAT(LEFT(@company_id, 6), 'nv01'), @company_id, 'Addons', 10, 'CreatePIs', NOW(), '');
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'atnv'), @company_id, CONCAT(LEFT(@company_id, 6), 'nv01'),
+        'facturas_junio.zip', @norvanta_zip, LENGTH(@norvanta_zip), NOW(), 'std', 'Facturas pagadas de junio');

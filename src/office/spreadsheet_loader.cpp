@@ -35,6 +35,11 @@ bool SelectSheet(TXlsWorkbook& xls, std::string_view sheet_name) {
 
 std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkbook* xls,
                                    std::string_view sheet_name, int /*unused*/) {
+  return XlsSheetToVirtualTable(as_text, table, xls, sheet_name, TSheetTableOptions{});
+}
+
+std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkbook* xls,
+                                   std::string_view sheet_name, const TSheetTableOptions& options) {
   if (!xls) return {};
   int row = 0;
   try {
@@ -49,21 +54,24 @@ std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkb
     // Every record holds all the columns: a few cells spread over many rows
     // and columns would make a table far larger than the sheet's cells.
     size_t data_rows = 0;
-    for (int used = xls->NextUsedRow(1); used != 0; used = xls->NextUsedRow(used)) ++data_rows;
+    if (options.keep_blank_rows)
+      data_rows = rows > 1 ? static_cast<size_t>(rows - 1) : 0;
+    else
+      for (int used = xls->NextUsedRow(1); used != 0; used = xls->NextUsedRow(used)) ++data_rows;
     if (!TXlsSheet::GridFits(data_rows * static_cast<size_t>(columns), xls->CellCount()))
       return "Error al leer la información del archivo. Renglón: 0. La hoja " + xls->SheetName() + " reparte " +
              std::to_string(xls->CellCount()) + " celdas en " + std::to_string(data_rows) + " renglones de " +
              std::to_string(columns) + " columnas, más de lo que cabe en memoria.";
-    xls->AutofitColumns(1, columns, 1, rows, kMinimumWidth);
+    if (options.size_fields) xls->AutofitColumns(1, columns, 1, rows, kMinimumWidth);
     int empty_headers = 0;
     for (int col = 1; col <= columns; ++col) {
       std::string name = ToSystemCodePage(xls->CellText(1, col));
-      if (name.empty()) name = "XYZ" + std::to_string(++empty_headers);
+      if (name.empty() && options.name_empty_headers) name = "XYZ" + std::to_string(++empty_headers);
       double pixels = static_cast<double>(xls->ColumnWidth(col)) * TXlsWorkbook::DefaultFontDigitWidth() / 256.0;
       TFieldDef field;
       field.name = std::move(name);
       field.type = TFieldType::String;
-      field.size = std::max(1, static_cast<int>(std::lround(pixels)));
+      field.size = options.size_fields ? std::max(1, static_cast<int>(std::lround(pixels))) : 0;
       field.required = false;
       table.AddField(std::move(field));
     }
@@ -71,7 +79,12 @@ std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkb
 
     // Rows without cells would give no record: only the rows that hold
     // cells are visited, and of them only the columns they hold are read.
-    for (row = xls->NextUsedRow(1); row != 0; row = xls->NextUsedRow(row)) {
+    // Kept blank rows are visited one by one: the table has a record per row.
+    auto next_row = [&](int after) {
+      if (!options.keep_blank_rows) return xls->NextUsedRow(after);
+      return after < rows ? after + 1 : 0;
+    };
+    for (row = next_row(1); row != 0; row = next_row(row)) {
       table.Append();
       bool any = false;
       const int row_columns = xls->RowColCount(row);
@@ -87,7 +100,7 @@ std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkb
         table.SetFieldValue(field, Value(std::move(text)));
         if (!any && may_be_cut) any = !Trim(NoNullString(table.FieldByIndex(field))).empty();
       }
-      if (any) table.Post();
+      if (any || options.keep_blank_rows) table.Post();
       else table.Cancel();
     }
     return "OK";

@@ -22,4 +22,20 @@ namespace brulon {
 std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkbook* xls,
                                    std::string_view sheet_name, int unused = 5);
 
+// The variants of the routine that the customer add-ons read their sheets
+// with. The default is the routine above.
+struct TSheetTableOptions {
+  // Fields sized to the column widths, every used column first fitted to its
+  // content; otherwise fields without a size, so that no text is cut.
+  bool size_fields = true;
+  // An empty header is named XYZ1, XYZ2, ...; otherwise it keeps the empty
+  // name (so a second empty header is a duplicate column).
+  bool name_empty_headers = true;
+  // Every sheet row from 2 to the last used row gives a record, blank ones
+  // included; otherwise only rows that hold non-blank text.
+  bool keep_blank_rows = false;
+};
+std::string XlsSheetToVirtualTable(bool as_text, TVirtualTable& table, TXlsWorkbook* xls,
+                                   std::string_view sheet_name, const TSheetTableOptions& options);
+
 }  // namespace brulon

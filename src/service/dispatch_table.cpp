@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "addons/denmoral/addon_Denmoral_processUtilities.h"
+#include "addons/norvanta/addon_norvanta_processFiles.h"
+#include "addons/verdano/addon_verdano_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
@@ -182,6 +185,9 @@ TDispatchTable BuiltInDispatchTable() {
   // The issues that build a process set its factory here, e.g.
   //   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessCFDIs_Inis", MakeProcess<TprocessCFDIs_Inis>());
+  table.SetFactory("Taddon_norvanta_processFiles", MakeProcess<Taddon_norvanta_processFiles>());
+  table.SetFactory("Taddon_Denmoral_processUtilities", MakeProcess<Taddon_Denmoral_processUtilities>());
+  table.SetFactory("Taddon_verdano_processFiles", MakeProcess<Taddon_verdano_processFiles>());
   table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
   table.SetFactory("TProcessInBox_SendToEInvoice", MakeProcess<TProcessInBox_SendToEInvoice>());
   table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());

@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 192u);
-  EXPECT_EQ(tables, 270u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 198u);
+  EXPECT_EQ(tables, 276u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -34,8 +34,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // payroll tables; ImporteDeduccion and ImporteOtroPago of the payroll
   // complement lines; the 32 payments 2.0 columns of each of
   // electronic_invoice_pago_master and _detail; the four of the in-box's
-  // external customer e-mails, xx_contacts_external).
-  EXPECT_EQ(columns, 4604u);
+  // external customer e-mails, xx_contacts_external; the 50 columns of the
+  // six verdano add-on tables).
+  EXPECT_EQ(columns, 4654u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
