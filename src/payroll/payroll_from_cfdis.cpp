@@ -460,7 +460,7 @@ void TProcessPayroll::FillPayrollCheckDetail(const std::string& APayrollCheckMas
   }
   for (const TTableRows* rows : {&employee_rows, &detail_rows}) {
     if (rows->Empty()) continue;
-    const std::string inserted = rows->Insert(db, "");
+    const std::string inserted = rows->Insert(db, db.EntityDatabase());
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   }
 }

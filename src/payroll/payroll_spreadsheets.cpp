@@ -121,7 +121,7 @@ std::string TProcessPayroll::FillEventsFromFile(const std::string& FileName, con
   TTransactionGuard unit(db);
   statements::Exec(db, kDeleteEvents, {statements::Param("paycheck", PayrollId)});
   if (!events.Empty()) {
-    const std::string inserted = events.Insert(db, "");
+    const std::string inserted = events.Insert(db, db.EntityDatabase());
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   }
   unit.Commit();
