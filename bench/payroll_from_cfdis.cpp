@@ -3,7 +3,9 @@
 // paychecks by TProcessPayroll.Execute_CreatePayRollFromCFDIs on the local
 // server (catalogue synchronisation included). The baseline is one bulk
 // INSERT ... SELECT each of the same master, employee and detail rows in the
-// same run. Needs the local server (eval "$(scripts/db-env.sh)"); without one
+// same run. The record id generator gives one session at most 10,000 ids a
+// second, and the 42,000 rows take an id each, so about four seconds of the
+// process are that limit. Needs the local server (eval "$(scripts/db-env.sh)"); without one
 // it says so and exits 0.
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,13 @@ constexpr auto C = TSchemaDatabase::Company;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long long Questions(test::ScratchDatabases& db) {
+  return std::atoll(db.Scalar(TSchemaDatabase::Global, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                                       "WHERE VARIABLE_NAME = 'QUESTIONS'")
+                        .value_or("0")
+                        .c_str());
 }
 
 }  // namespace
@@ -68,9 +77,11 @@ int main() {
 
   TProcessPayroll payroll;
   payroll.SetZRKUserSession(&session);
+  const long long questions_before = Questions(*db);
   auto start = std::chrono::steady_clock::now();
   const std::string answer = payroll.Execute_CreatePayRollFromCFDIs("pr1");
   const double process = Seconds(start);
+  const long long statements = Questions(*db) - questions_before - 1;
   if (answer != "OK") {
     std::fprintf(stderr, "Execute_CreatePayRollFromCFDIs: %s\n", answer.substr(0, 300).c_str());
     return 1;
@@ -102,8 +113,8 @@ int main() {
               "'IO'))");
   const double baseline = Seconds(start);
 
-  std::printf("%d CFDIs x %d lines: Execute_CreatePayRollFromCFDIs %.2f s (%s detail rows), bulk INSERT ... SELECT "
-              "%.2f s, ratio %.1f (aim: 3 or less)\n",
-              kCfdis, kLines, process, made.c_str(), baseline, process / baseline);
+  std::printf("%d CFDIs x %d lines: Execute_CreatePayRollFromCFDIs %.2f s (%s detail rows, %lld statements), bulk "
+              "INSERT ... SELECT %.2f s, ratio %.1f (aim: 3 or less)\n",
+              kCfdis, kLines, process, made.c_str(), statements, baseline, process / baseline);
   return 0;
 }

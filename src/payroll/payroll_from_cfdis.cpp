@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/exception_class_name.h"
 #include "db/next_number.h"
@@ -40,7 +41,7 @@ constexpr std::string_view kSelectPendingReceivers =
     "AND n.SendToPayroll = 0 AND YEAR(n.FechaFinalPago) = '*year*' AND MONTH(n.FechaFinalPago) = '*month*' "
     "ORDER BY n.FechaFinalPago, n.Id";
 constexpr std::string_view kSelectPeriodCfdis =
-    "SELECT n.*, e.Receptor_TaxId FROM *database*.electronic_invoice_nomina n "
+    "SELECT n.*, e.Receptor_TaxId, e.Id AS Invoice_Row_Id FROM *database*.electronic_invoice_nomina n "
     "LEFT JOIN *database*.electronic_invoice e ON e.Id = n.Electronic_Invoice_Id WHERE n.Company = '*company_id*' "
     "AND n.SendToPayroll = 0 AND DATE(n.FechaInicialPago) = '*datefrom*' AND DATE(n.FechaFinalPago) = '*dateto*' "
     "ORDER BY n.Id";
@@ -49,10 +50,26 @@ constexpr std::string_view kSelectPeriodLines =
     "SELECT n.Electronic_Invoice_Id FROM *database*.electronic_invoice_nomina n WHERE n.Company = '*company_id*' "
     "AND n.SendToPayroll = 0 AND DATE(n.FechaInicialPago) = '*datefrom*' AND DATE(n.FechaFinalPago) = '*dateto*') "
     "ORDER BY d.Electronic_Invoice_Id, d.Id";
+// The employees of the receivers of the month's pending CFDIs, by Id.
+constexpr std::string_view kSelectMonthEmployees =
+    "SELECT c.* FROM *database*.contacts_legal_entities c WHERE c.Company = '*company_id*' AND c.Tax_Id <> '' AND "
+    "c.Tax_Id IN (SELECT e.Receptor_TaxId FROM *database*.electronic_invoice_nomina n JOIN *database*.electronic_invoice "
+    "e ON e.Id = n.Electronic_Invoice_Id WHERE n.Company = '*company_id*' AND n.SendToPayroll = 0 AND "
+    "YEAR(n.FechaFinalPago) = '*year*' AND MONTH(n.FechaFinalPago) = '*month*') ORDER BY c.Id";
+constexpr const char* kEmployeeFields[] = {"Name", "First_Names", "Tax_Id", "Payroll_Employee",
+                                           "Payroll_Social_Security", "Payroll_Period", "Payroll_Job_Title",
+                                           "Payroll_Contract_Type", "Payroll_Working_Time", "Payroll_Department",
+                                           "Payroll_Tax_Regime"};
+// The first employee of each receiver of the period, by Id.
+constexpr std::string_view kSelectPeriodEmployees =
+    "SELECT c.Id, c.Tax_Id FROM *database*.contacts_legal_entities c WHERE c.Company = '*company_id*' AND c.Tax_Id IN ("
+    "SELECT e.Receptor_TaxId FROM *database*.electronic_invoice_nomina n JOIN *database*.electronic_invoice e ON e.Id = "
+    "n.Electronic_Invoice_Id WHERE n.Company = '*company_id*' AND n.SendToPayroll = 0 AND DATE(n.FechaInicialPago) = "
+    "'*datefrom*' AND DATE(n.FechaFinalPago) = '*dateto*') ORDER BY c.Id";
+constexpr std::string_view kMarkPeriodUsed =
+    "UPDATE *database*.electronic_invoice_nomina n SET n.SendToPayroll = 1 WHERE n.Company = '*company_id*' AND "
+    "n.SendToPayroll = 0 AND DATE(n.FechaInicialPago) = '*datefrom*' AND DATE(n.FechaFinalPago) = '*dateto*'";
 constexpr std::string_view kSelectPaycheck = "SELECT * FROM *database*.payroll_paychecks_master WHERE Id = '*currentid*'";
-constexpr std::string_view kSelectEmployeeByTaxId =
-    "SELECT * FROM *database*.contacts_legal_entities WHERE Tax_Id = '*currentid*' AND Company = '*company_id*' "
-    "ORDER BY Id LIMIT 1";
 constexpr std::string_view kSelectWageType =
     "SELECT Id FROM *database*.payroll_wage_types WHERE IDT = '*idt*' AND Code = '*code*' AND Type = '*currentid*' "
     "AND Company = '*company_id*' ORDER BY Id LIMIT 1";
@@ -303,46 +320,90 @@ void TProcessPayroll::Update_Payroll_Contacts(const std::string& AYear, const st
   TCachedLookup working_time(db, "payroll_working_time", "SAT_TipoJornada_Id", ACompany);
   TCachedLookup departments(db, "departments", "Description", ACompany);
   TCachedLookup tax_regimes(db, "payroll_tax_regimes", "SAT_TipoRegimen_Id", ACompany);
+  // The month's receivers that are employees already, read once; every
+  // employee is written once at the end with what its CFDIs gave it, so
+  // that later CFDIs see the fields the earlier ones filled.
+  struct TEmployeeRecord {
+    std::string id;
+    bool is_new = false;
+    std::map<std::string, std::string> fields;  // the stored texts as they will be
+    std::map<std::string, Value> changes;
+  };
+  std::vector<TEmployeeRecord> records;
+  std::map<std::string, size_t> record_of;  // by RFC
+  TQuery known("GdatasetEmployees_All");
+  statements::Open(db, known, kSelectMonthEmployees, kTag, "", MonthParams(AYear, AMonth, ACompany));
+  for (known.First(); !known.Eof(); known.Next()) {
+    const std::string key = Upper(known.AsString("Tax_Id"));  // as the collation compares
+    if (record_of.count(key)) continue;                       // the first by Id
+    TEmployeeRecord record;
+    record.id = known.AsString("Id");
+    for (const char* column : kEmployeeFields) record.fields[column] = known.AsString(column);
+    record_of.emplace(key, records.size());
+    records.push_back(std::move(record));
+  }
   for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) {
     const std::string tax_id = cfdis.AsString("Receptor_TaxId");
     // Without the receiver's RFC no employee can be told apart: an empty
     // Tax_Id would match every contact that has none.
     if (tax_id.empty()) continue;
     const std::string name = cfdis.AsString("Receptor_Name");
-    const std::pair<std::string_view, std::string> catalogue_ids[] = {
+    const std::pair<std::string, std::string> catalogue_ids[] = {
         {"Payroll_Period", periods.Find(cfdis.AsString("Receptor_PeriodicidadPago"))},
         {"Payroll_Job_Title", job_titles.Find(cfdis.AsString("Receptor_Puesto"))},
         {"Payroll_Contract_Type", contract_types.Find(cfdis.AsString("Receptor_TipoContrato"))},
         {"Payroll_Working_Time", working_time.Find(cfdis.AsString("Receptor_TipoJornada"))},
         {"Payroll_Department", departments.Find(cfdis.AsString("Receptor_Departamento"))},
         {"Payroll_Tax_Regime", tax_regimes.Find(cfdis.AsString("Receptor_TipoRegimen"))}};
-    const std::pair<std::string_view, std::string> own_fields[] = {
+    const std::pair<std::string, std::string> own_fields[] = {
         {"Name", name},
         {"First_Names", name},
         {"Tax_Id", tax_id},
         {"Payroll_Employee", cfdis.AsString("Receptor_NumEmpleado")},
         {"Payroll_Social_Security", cfdis.AsString("Receptor_NumSeguridadSocial")}};
-    TFieldValues values;
-    TQuery employee("GdatasetEmployee");
-    statements::Open(db, employee, kSelectEmployeeByTaxId, kTag, tax_id, {statements::Param("company_id", ACompany)});
-    const bool known = !employee.IsEmpty();
-    for (const auto& [column, value] : own_fields)
-      if (!known || employee.AsString(column).empty()) values.emplace_back(std::string(column), Value(value));
+    auto at = record_of.find(Upper(tax_id));
+    if (at == record_of.end()) {
+      TEmployeeRecord record;
+      record.id = db.NewId10();
+      record.is_new = true;
+      record.changes = {{"Curp", Value(cfdis.AsString("Receptor_Curp"))}, {"Role_Employee", Value(1)},
+                        {"Company", Value(ACompany)}};
+      at = record_of.emplace(Upper(tax_id), records.size()).first;
+      records.push_back(std::move(record));
+    }
+    TEmployeeRecord& employee = records[at->second];
+    auto fill = [&](const std::string& column, const std::string& value) {
+      std::string& stored = employee.fields[column];
+      if (!stored.empty()) return;
+      stored = value;
+      employee.changes[column] = Value(value);
+    };
+    for (const auto& [column, value] : own_fields) fill(column, value);
     for (const auto& [column, id] : catalogue_ids)
-      if (!id.empty() && (!known || employee.AsString(column).empty())) values.emplace_back(std::string(column), Value(id));
+      if (!id.empty()) fill(column, id);
     if (wages) {
-      values.emplace_back("Payroll_Integrated_Daily_Wage", Value(Cur(cfdis, "Receptor_SalarioDiarioIntegrado")));
-      values.emplace_back("Payroll_Base_Wage", Value(Cur(cfdis, "Receptor_SalarioBaseCotApor")));
+      employee.changes["Payroll_Integrated_Daily_Wage"] = Value(Cur(cfdis, "Receptor_SalarioDiarioIntegrado"));
+      employee.changes["Payroll_Base_Wage"] = Value(Cur(cfdis, "Receptor_SalarioBaseCotApor"));
     }
-    if (known) {
-      if (!values.empty()) statements::Update(db, "contacts_legal_entities", employee.AsString("Id"), values);
-      continue;
-    }
-    values.emplace_back("Curp", Value(cfdis.AsString("Receptor_Curp")));
-    values.emplace_back("Role_Employee", Value(1));
-    values.emplace_back("Company", Value(ACompany));
-    values.emplace_back("Id", Value(db.NewId10()));
-    statements::Insert(db, "contacts_legal_entities", values);
+  }
+  // Employees with the same changed columns go in one multi-row statement:
+  // a new one is inserted, a known one gets only those columns.
+  std::map<std::vector<std::string>, TTableRows> groups;
+  for (const TEmployeeRecord& employee : records) {
+    if (employee.changes.empty()) continue;
+    std::vector<std::string> columns = {"Id"};
+    for (const auto& change : employee.changes) columns.push_back(change.first);
+    auto group = groups.find(columns);
+    if (group == groups.end()) group = groups.emplace(columns, TTableRows("contacts_legal_entities", columns)).first;
+    std::vector<Value>& row = group->second.Append();
+    row[0] = Value(employee.id);
+    size_t i = 1;
+    for (const auto& change : employee.changes) row[i++] = change.second;
+  }
+  for (const auto& [columns, rows] : groups) {
+    const std::vector<std::string> updated(columns.begin() + 1, columns.end());
+    const std::string written = rows.InsertOrUpdate(db, db.EntityDatabase(), updated);
+    if (!IsOkResult(written)) throw std::runtime_error(written);
   }
 }
 
@@ -391,39 +452,39 @@ void TProcessPayroll::FillPayrollCheckDetail(const std::string& APayrollCheckMas
   for (size_t i = 0; i < lines.RecordCount(); ++i)
     lines_of.emplace(NoNullString(lines.ValueAt(i, "Electronic_Invoice_Id")), i);
 
+  // The period's employees and wage types are read once; its rows are
+  // written with multi-row statements, since a month holds thousands.
   std::map<std::string, std::string> employees;  // by RFC
+  TQuery known("GdatasetEmployees_All");
+  statements::Open(db, known, kSelectPeriodEmployees, kTag, "", period);
+  // RFCs compare as the database's collation does, without regard to case.
+  for (known.First(); !known.Eof(); known.Next()) employees.emplace(Upper(known.AsString("Tax_Id")), known.AsString("Id"));
   std::map<std::string, std::string> wage_types;  // by IDT, type and code
   TTableRows employee_rows("payroll_paychecks_employee", kEmployeeRowColumns);
   TTableRows detail_rows("payroll_paychecks_detail", kDetailColumns);
+  TTableRows links("electronic_invoice", {"Id", "Source_Id"});
   int64_t employee_number = 0;
   for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) {
-    const std::string tax_id = cfdis.AsString("Receptor_TaxId");
-    auto known = employees.find(tax_id);
-    if (known == employees.end()) {
-      TQuery employee("GdatasetEmployee");
-      if (!tax_id.empty())
-        statements::Open(db, employee, kSelectEmployeeByTaxId, kTag, tax_id, {statements::Param("company_id", company)});
-      known = employees.emplace(tax_id, employee.IsEmpty() ? std::string() : employee.AsString("Id")).first;
-    }
-    const std::string employee_id = known->second;
+    const auto found_employee = employees.find(Upper(cfdis.AsString("Receptor_TaxId")));
+    const std::string employee_id = found_employee == employees.end() ? std::string() : found_employee->second;
     const std::string row_id = db.NewId10();
-    const std::vector<Value> row = {Value(row_id),
-                                    Value(company),
-                                    Value(APayrollCheckMaster_Id),
-                                    Value(++employee_number),
-                                    Value(employee_id),
-                                    Value(TCurrency()),
-                                    Value(Cur(cfdis, "Receptor_SalarioDiarioIntegrado")),
-                                    Value(Cur(cfdis, "Receptor_SalarioBaseCotApor")),
-                                    Value(Cur(cfdis, "Percepciones_TotalGravado")),
-                                    Value(Cur(cfdis, "Percepciones_TotalExento")),
-                                    Value(Cur(cfdis, "TotalPercepciones")),
-                                    Value(Cur(cfdis, "TotalDeducciones")),
-                                    Value(Cur(cfdis, "TotalOtrosPagos")),
-                                    Value(70)};
-    employee_rows.Append() = row;
+    employee_rows.Append() = {Value(row_id),
+                              Value(company),
+                              Value(APayrollCheckMaster_Id),
+                              Value(++employee_number),
+                              Value(employee_id),
+                              Value(TCurrency()),
+                              Value(Cur(cfdis, "Receptor_SalarioDiarioIntegrado")),
+                              Value(Cur(cfdis, "Receptor_SalarioBaseCotApor")),
+                              Value(Cur(cfdis, "Percepciones_TotalGravado")),
+                              Value(Cur(cfdis, "Percepciones_TotalExento")),
+                              Value(Cur(cfdis, "TotalPercepciones")),
+                              Value(Cur(cfdis, "TotalDeducciones")),
+                              Value(Cur(cfdis, "TotalOtrosPagos")),
+                              Value(70)};
     const std::string invoice_id = cfdis.AsString("Electronic_Invoice_Id");
-    statements::Update(db, "electronic_invoice", invoice_id, {{"Source_Id", Value(row_id)}});
+    // Only an invoice row that exists is pointed at its employee row.
+    if (!cfdis.AsString("Invoice_Row_Id").empty()) links.Append() = {Value(invoice_id), Value(row_id)};
 
     int64_t line_number = 0;
     auto [first, last] = lines_of.equal_range(invoice_id);
@@ -456,13 +517,15 @@ void TProcessPayroll::FillPayrollCheckDetail(const std::string& APayrollCheckMas
                               Value(Cur(lines, "ImporteDeduccion")),
                               Value(Cur(lines, "ImporteOtroPago"))};
     }
-    statements::Update(db, "electronic_invoice_nomina", cfdis.AsString("Id"), {{"SendToPayroll", Value(1)}});
   }
   for (const TTableRows* rows : {&employee_rows, &detail_rows}) {
-    if (rows->Empty()) continue;
     const std::string inserted = rows->Insert(db, db.EntityDatabase());
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   }
+  const std::string linked = links.InsertOrUpdate(db, db.EntityDatabase(), {"Source_Id"});
+  if (!IsOkResult(linked)) throw std::runtime_error(linked);
+  // The same selection as the CFDIs above, inside the same transaction.
+  statements::Exec(db, kMarkPeriodUsed, period);
 }
 
 void TProcessPayroll::ValidateEmployeeCostCenter(const std::string& APayRollMasterId) {
