@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/date_utils.h"
 #include "base/exception_class_name.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
@@ -15,6 +16,7 @@
 #include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "payroll/payroll_lookup.h"
 #include "payroll/payroll_values.h"
 #include "payroll/process_payroll.h"
 
@@ -153,12 +155,8 @@ TSqlParams MonthParams(const std::string& year, const std::string& month, const 
   return {statements::Param("year", year), statements::Param("month", month), statements::Param("company_id", company)};
 }
 
-std::string IsoDate(TDateTime value) {
-  const TDateParts p = DecodeDateTime(value);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.year, p.month, p.day);
-  return text;
-}
+// "2024-03-05", as the selections compare dates.
+std::string IsoDate(TDateTime value) { return DateTimeToText(value).substr(0, 10); }
 
 // "Año", "Mes" or "Año y Mes" for a year or month that is no integer (or 0).
 std::string ParameterWord(int64_t year, int64_t month) {
@@ -168,33 +166,11 @@ std::string ParameterWord(int64_t year, int64_t month) {
   return "";
 }
 
-// The first Id of a company table row by a key, remembered per key.
-class TCachedLookup {
- public:
-  TCachedLookup(TZRKUserSession& session, std::string table, std::string column, std::string company)
-      : session_(session), company_(std::move(company)),
-        sql_("SELECT Id FROM *database*." + table + " WHERE " + column +
-             " = '*currentid*' AND Company = '*company_id*' ORDER BY Id LIMIT 1") {}
-  std::string Find(const std::string& value) {
-    auto found = ids_.find(value);
-    if (found != ids_.end()) return found->second;
-    TQuery row("GdatasetExecute");
-    statements::Open(session_, row, sql_, kTag, value, {statements::Param("company_id", company_)});
-    return ids_[value] = row.IsEmpty() ? std::string() : row.AsString("Id");
-  }
-
- private:
-  TZRKUserSession& session_;
-  std::string company_;
-  std::string sql_;
-  std::map<std::string, std::string> ids_;
-};
-
 void AddCatalogueEntries(TZRKUserSession& db, const TCatalogue& catalogue, const std::string& year,
                          const std::string& month, const std::string& company) {
   TQuery values("GdatasetExecute");
   statements::Open(db, values, "SELECT " + std::string(catalogue.values), kTag, "", MonthParams(year, month, company));
-  TCachedLookup existing(db, std::string(catalogue.table), std::string(catalogue.key), company);
+  TPayrollIdLookup existing(db, std::string(catalogue.table), std::string(catalogue.key), company);
   for (values.First(); !values.Eof(); values.Next()) {
     const std::string value = values.AsString("Value");
     if (catalogue.skip_empty && value.empty()) continue;
@@ -314,12 +290,12 @@ void TProcessPayroll::Update_Payroll_Contacts(const std::string& AYear, const st
   const bool wages = CompanySwitch(ACompany, "UpdateWagesFromCFDIs");
   TQuery cfdis("GdatasetExecute");
   statements::Open(db, cfdis, kSelectPendingReceivers, kTag, "", MonthParams(AYear, AMonth, ACompany));
-  TCachedLookup periods(db, "payroll_periods", "SAT_PeriodicidadPago_Id", ACompany);
-  TCachedLookup job_titles(db, "payroll_job_titles", "Description", ACompany);
-  TCachedLookup contract_types(db, "payroll_contract_types", "SAT_TipoContrato_Id", ACompany);
-  TCachedLookup working_time(db, "payroll_working_time", "SAT_TipoJornada_Id", ACompany);
-  TCachedLookup departments(db, "departments", "Description", ACompany);
-  TCachedLookup tax_regimes(db, "payroll_tax_regimes", "SAT_TipoRegimen_Id", ACompany);
+  TPayrollIdLookup periods(db, "payroll_periods", "SAT_PeriodicidadPago_Id", ACompany);
+  TPayrollIdLookup job_titles(db, "payroll_job_titles", "Description", ACompany);
+  TPayrollIdLookup contract_types(db, "payroll_contract_types", "SAT_TipoContrato_Id", ACompany);
+  TPayrollIdLookup working_time(db, "payroll_working_time", "SAT_TipoJornada_Id", ACompany);
+  TPayrollIdLookup departments(db, "departments", "Description", ACompany);
+  TPayrollIdLookup tax_regimes(db, "payroll_tax_regimes", "SAT_TipoRegimen_Id", ACompany);
   // The month's receivers that are employees already, read once; every
   // employee is written once at the end with what its CFDIs gave it, so
   // that later CFDIs see the fields the earlier ones filled.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/date_utils.h"
 #include "base/exception_class_name.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
@@ -55,12 +56,8 @@ std::string ZeroFilled(std::string_view utf8, size_t width) {
   const std::string ansi = std::string(10, '0') + Utf8ToAnsi(brulon::Trim(utf8));
   return ansi.substr(ansi.size() > width ? ansi.size() - width : 0);
 }
-std::string DateField(TDateTime value) {
-  const TDateParts p = DecodeDateTime(value);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d%02d%04d", p.day, p.month, p.year);
-  return text;
-}
+// DDMMYYYY.
+std::string DateField(TDateTime value) { return StringReplaceAll(DateToDMYSlash(value), "/", ""); }
 
 // One employee's values as the lines take them; a value that does not fit
 // its field is an error, never a line with lost digits.

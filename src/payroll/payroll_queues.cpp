@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/date_time.h"
+#include "base/date_utils.h"
 #include "base/exception_class_name.h"
 #include "base/strings.h"
 #include "db/company_token.h"
@@ -51,15 +52,6 @@ constexpr std::string_view kSelectScript =
 constexpr std::string_view kScriptCode = "PayrollPaychecks";
 constexpr std::string_view kCfdiType = "ECfdi40No";
 constexpr std::string_view kCfdiSourceType = "PYIn1";
-
-// YYYY/MM/DDTHH:MM:SS, the stamp the payroll CFDI INI carries as "**fecha**".
-std::string IniStamp(TDateTime moment) {
-  const TDateParts p = DecodeDateTime(moment);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                p.second);
-  return text;
-}
 
 // The session's company comes back when the voucher is done, so that the
 // requests after it work for their own company.
@@ -119,7 +111,7 @@ void TProcessPayroll::QueueApprovedPaycheck(const TDataset& paycheck) {
     const std::string row_id = employees.AsString("Id");
     const std::string key = "PY" + std::to_string(Int(paycheck, "Number")) + "-" +
                             std::to_string(Int(employees, "Paycheck_Number")) + "-" + row_id;
-    const std::string text = StringReplaceAll(employees.AsString("Source_Text"), "**fecha**", IniStamp(Now()));
+    const std::string text = StringReplaceAll(employees.AsString("Source_Text"), "**fecha**", DateTimeToYMDSlashT(Now()));
     std::string outcome;
     try {
       TTransactionGuard unit(db);

@@ -1,7 +1,6 @@
 // Spreadsheets read into the payroll: a paycheck's events and the wage
 // changes of a company's employees.
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 #include "db/user_session.h"
 #include "office/spreadsheet_workbook.h"
 #include "office/zip_helpers.h"
+#include "payroll/payroll_lookup.h"
 #include "payroll/payroll_values.h"
 #include "payroll/process_payroll.h"
 
@@ -28,51 +28,19 @@ namespace {
 
 constexpr std::string_view kWageTag = "TProcessPayroll Wage_Modification_Process";
 constexpr std::string_view kAttachmentTag = "Taddon_falbrook_processFiles CFDI_Update_Collect";
-constexpr std::string_view kEventsTag = "TProcessPayroll FillEventsFromFile";
 
-constexpr std::string_view kSelectEmployeeByNumber =
-    "SELECT Id FROM *database*.contacts_legal_entities WHERE Company = '*company_id*' AND Payroll_Employee = "
-    "'*currentid*' LIMIT 1";
-constexpr std::string_view kSelectWageTypeByCode =
-    "SELECT Id FROM *database*.payroll_wage_types WHERE Company = '*company_id*' AND Code = '*currentid*' LIMIT 1";
 constexpr std::string_view kDeleteEvents = "DELETE FROM *database*.payroll_paychecks_events WHERE Paycheck_Id = '*paycheck*'";
 constexpr std::string_view kSelectEmployeeByCode =
     "SELECT * FROM *database*.contacts_legal_entities WHERE Code = '*currentid*' AND Company = '*company_id*'";
 constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 
-std::string WithoutBlanks(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ') out += c;
-  return out;
-}
+std::string WithoutBlanks(std::string_view text) { return StringReplaceAll(text, " ", ""); }
 
 // A cell's amount as the companies write it ("1,250.50"); 0 when it is no number.
 TCurrency CellAmount(const TXlsWorkbook& book, int row, int col) {
   const std::optional<std::string> number = RegionalNumberText(brulon::Trim(book.CellText(row, col)));
   return number ? TCurrency::FromText(*number).value_or(TCurrency()) : TCurrency();
 }
-
-// The first Id of a look-up by one value, remembered per value: a sheet
-// names the same employees and codes many times.
-class TIdLookup {
- public:
-  TIdLookup(TZRKUserSession& session, std::string_view sql, std::string company)
-      : session_(session), sql_(sql), company_(std::move(company)) {}
-  std::string Find(const std::string& value) {
-    auto found = ids_.find(value);
-    if (found != ids_.end()) return found->second;
-    TQuery row("GdatasetExecute");
-    statements::Open(session_, row, sql_, kEventsTag, value, {statements::Param("company_id", company_)});
-    return ids_[value] = row.IsEmpty() ? std::string() : row.AsString("Id");
-  }
-
- private:
-  TZRKUserSession& session_;
-  std::string_view sql_;
-  std::string company_;
-  std::map<std::string, std::string> ids_;
-};
 
 const std::vector<std::string> kEventColumns = {
     "Id", "Company", "Paycheck_Id", "Ln", "Employee_Id", "Wage_Type_Id", "Quantity", "Income", "Income_Exempt",
@@ -86,8 +54,8 @@ std::string TProcessPayroll::FillEventsFromFile(const std::string& FileName, con
   TZRKUserSession& db = session();
   TXlsWorkbook book = TXlsWorkbook::Open(FileName);
   book.SetActiveSheet(1);
-  TIdLookup employees(db, kSelectEmployeeByNumber, CompanyId);
-  TIdLookup wage_types(db, kSelectWageTypeByCode, CompanyId);
+  TPayrollIdLookup employees(db, "contacts_legal_entities", "Payroll_Employee", CompanyId);
+  TPayrollIdLookup wage_types(db, "payroll_wage_types", "Code", CompanyId);
 
   // The whole sheet is read before the old events go, so that a file that
   // cannot be read leaves them as they were.
