@@ -33,8 +33,10 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // of payroll_paychecks_detail; the 23 columns of the five global statutory
   // payroll tables; ImporteDeduccion and ImporteOtroPago of the payroll
   // complement lines; the 32 payments 2.0 columns of each of
-  // electronic_invoice_pago_master and _detail).
-  EXPECT_EQ(columns, 4600u);
+  // electronic_invoice_pago_master and _detail; Last_Status of
+  // payroll_paychecks_master and the six further amounts of
+  // payroll_paychecks_events).
+  EXPECT_EQ(columns, 4607u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
