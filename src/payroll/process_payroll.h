@@ -171,11 +171,15 @@ class TProcessPayroll : public TProcessBase {
   void WriteIniEmail();
   void Ini(std::string line) { GIniEmployeeCheck.push_back(std::move(line)); }
   std::string IniText() const;
+  // Creates or re-queues (below Status 10) one payroll CFDI: "OK" or
+  // "Error: Post electronic_invoice: ...".
   std::string PostPayrollEInvoice(const std::string& UniqueId, const std::string& SourceText,
                                   const std::string& Company, const std::string& SourceId);
   void QueueApprovedPaycheck(const TDataset& paycheck);
   void AnswerVoucherRequest(const TDataset& request);
   std::string MovementFile(const std::string& processId, int kind);
+  // Loads the company's Config_File into the session and reads a switch of
+  // section "processPayroll" (default false).
   bool CompanySwitch(const std::string& Company, std::string_view Key);
 
   TQuery GdatasetPaychecks_Master{"GdatasetPaychecks_Master"};
