@@ -418,11 +418,56 @@ INSERT INTO business_units (Id, Company, Code, Name)
 VALUES (CONCAT(LEFT(@company_id, 6), 'bu01'), @company_id, 'MTY', 'Monterrey');
 INSERT INTO projects (Id, Company, Code, Description)
 VALUES (CONCAT(LEFT(@company_id, 6), 'pr01'), @company_id, 'OPER', 'Operacion');
-INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage)
-VALUES (CONCAT(LEFT(@company_id, 6), 'a601'), '601-01', 'Gastos de operacion', @company_id, 1, 0, 0),
-       (CONCAT(LEFT(@company_id, 6), 'a201'), '201-01', 'Proveedores', @company_id, 0, 1, 0);
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Level,
+                         InActive_Record)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a601'), '601-01', 'Gastos de operacion', @company_id, 1, 0, 0, 1, 0),
+       (CONCAT(LEFT(@company_id, 6), 'a201'), '201-01', 'Proveedores', @company_id, 0, 1, 0, 1, 0);
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime, Last_Status_Info)
 VALUES (CONCAT(LEFT(@company_id, 6), 'nv01'), @company_id, 'Addons', 10, 'CreatePIs', NOW(), '');
 INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
 VALUES (CONCAT(LEFT(@company_id, 6), 'atnv'), @company_id, CONCAT(LEFT(@company_id, 6), 'nv01'),
         'facturas_junio.zip', @norvanta_zip, LENGTH(@norvanta_zip), NOW(), 'std', 'Facturas pagadas de junio');
+
+-- Payroll: paycheck 1 approved (Status 10) with two calculated employees,
+-- whose payroll CFDI INI texts row 17 queues as 'ECfdi40No' rows PY1-1-… and
+-- PY1-2-…; paycheck 2 asks for its journal (71), which row 17 writes by the
+-- "PayrollPaychecks" script (72) and row 16 posts in the next run.
+INSERT INTO payroll_paychecks_master (Id, Company, Number, Description, DateTime, Date_From, Date_To, Date_Payment,
+                                      Days, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pm01'), @company_id, 1, 'Quincena 1 de mayo', '2024-05-15 00:00:00',
+        '2024-05-01 00:00:00', '2024-05-15 00:00:00', '2024-05-15 00:00:00', 15, 10),
+       (CONCAT(LEFT(@company_id, 6), 'pm02'), @company_id, 2, 'Quincena 2 de mayo', '2024-05-31 00:00:00',
+        '2024-05-16 00:00:00', '2024-05-31 00:00:00', '2024-05-31 00:00:00', 16, 71);
+INSERT INTO payroll_paychecks_employee (Id, Company, Paycheck_Id, Paycheck_Number, Total_Salaries, Total_Deductions,
+                                        Status, Source_Text)
+VALUES (CONCAT(LEFT(@company_id, 6), 'pe01'), @company_id, CONCAT(LEFT(@company_id, 6), 'pm01'), 1, 5000.00, 400.00,
+        10, CONCAT('[Comprobante]', CHAR(13), CHAR(10), 'Version=4.0', CHAR(13), CHAR(10), 'Serie=NM', CHAR(13),
+                   CHAR(10), 'Folio=1.1', CHAR(13), CHAR(10), 'Fecha=**fecha**', CHAR(13), CHAR(10),
+                   'TipoDeComprobante=N', CHAR(13), CHAR(10))),
+       (CONCAT(LEFT(@company_id, 6), 'pe02'), @company_id, CONCAT(LEFT(@company_id, 6), 'pm01'), 2, 6000.00, 550.00,
+        10, CONCAT('[Comprobante]', CHAR(13), CHAR(10), 'Version=4.0', CHAR(13), CHAR(10), 'Serie=NM', CHAR(13),
+                   CHAR(10), 'Folio=1.2', CHAR(13), CHAR(10), 'Fecha=**fecha**', CHAR(13), CHAR(10),
+                   'TipoDeComprobante=N', CHAR(13), CHAR(10))),
+       (CONCAT(LEFT(@company_id, 6), 'pe03'), @company_id, CONCAT(LEFT(@company_id, 6), 'pm02'), 1, 5200.00, 420.00,
+        70, '');
+-- The salaries go to expense account 601-01 of the norvanta rows above.
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Level,
+                         InActive_Record)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a216'), '216-01', 'Impuestos retenidos', @company_id, 0, 1, 0, 1, 0);
+INSERT INTO journals_config (id, Type_Code, Description, Company, Config)
+VALUES (CONCAT(LEFT(@company_id, 6), 'jpy1'), 'PayrollPaychecks', 'Nomina', @company_id,
+        CONCAT('[Poliza1]\n',
+               'Asiento.Query1=SELECT m.[Id], ''PY'' AS [Type_code], m.[DateTime] AS [DocDateTime], m.[Number], ',
+               'SUM(e.[Total_Salaries]) AS [Salaries], SUM(e.[Total_Deductions]) AS [Deductions] ',
+               'FROM *database*.[payroll_paychecks_master] m JOIN *database*.[payroll_paychecks_employee] e ',
+               'ON e.[Paycheck_Id] = m.[Id] WHERE m.[Id]=''*currentid*'' GROUP BY m.[Id], m.[DateTime], m.[Number]\n',
+               'Asiento.Query2=SELECT 1\n',
+               'Asiento.1.Master.Description=Nomina dataset(ds01, Number)\n',
+               'Asiento.1.Master.Type_Doc=dataset(ds01, Type_code)\n',
+               'Asiento.2.Detail.Account=601-01\n',
+               'Asiento.2.Detail.Type=Debit\n',
+               'Asiento.2.Detail.Amount=dataset(ds01, Salaries)\n',
+               'Asiento.3.Detail.Account=216-01\n',
+               'Asiento.3.Detail.Amount=dataset(ds01, Deductions)\n',
+               'Asiento.4.Detail.Account=102-01\n',
+               'Asiento.4.Detail.Amount=dataset(ds01, Salaries) - dataset(ds01, Deductions)\n'));

@@ -2,7 +2,11 @@
 // The payroll process: paychecks calculated by the wage types' formulas
 // against the statutory tables, each employee's payroll CFDI INI text stored
 // for the e-invoice queue, integrated daily wages by seniority and severance
-// settlements. One object per use; it never runs two operations at once.
+// settlements; the bulk entry queues the CFDIs of approved paychecks, attaches
+// the vouchers asked for and posts or reverses payroll journals; the IMSS and
+// SUA movement files, the events and wage-change spreadsheets, and paychecks
+// rebuilt from stored payroll CFDIs. One object per use; it never runs two
+// operations at once.
 
 #include <optional>
 #include <string>
@@ -23,8 +27,71 @@ class TProcessPayroll : public TProcessBase {
   TProcessPayroll();
   ~TProcessPayroll() override;
 
-  // No queue of this object is built here: the bulk entry answers "OK".
-  std::string Execute_Bulk() override { return "OK"; }
+  // The three queues in order: approved paychecks (Status 10) hand their
+  // employees' CFDIs to the e-invoice queue, voucher requests ("PayVoucher"
+  // rows) get the PDFs of the paycheck's stamped CFDIs, paychecks at 71 get
+  // their journals. "OK"; every row's outcome is on the row. A failed
+  // selection of the approved paychecks raises std::runtime_error "(DBs)...".
+  std::string Execute_Bulk() override;
+  // Set by the entity runner's factory; no operation reads it.
+  bool ProcesaCFDIs = false;
+
+  // The PDF of each stamped payroll CFDI of the paycheck's employee rows at
+  // 70 to 74, written into the temporary folder (all paths in
+  // VoucherFiles()): the path of the last one, "" when no row qualified, or a
+  // text beginning "Error" with no file left behind. The session's company is
+  // the same afterwards.
+  std::string PrintVoucher(const std::string& Paycheck_Master_Id);
+  const std::vector<std::string>& VoucherFiles() const { return voucher_files_; }
+  // Posts (Status 71) or reverses (74) the paycheck's journals with the
+  // "PayrollPaychecks" script: 72 or 75, 79 for a generator error, 9 without
+  // the script; the message in Last_Status. Answers "".
+  std::string CreateGLJournals(const std::string& CurrentId);
+
+  // Replaces the paycheck's events with the rows of the first sheet of the
+  // file, all or none; raises when the file cannot be read or a statement
+  // fails. Answers "".
+  std::string FillEventsFromFile(const std::string& FileName, const std::string& PayrollId,
+                                 const std::string& CompanyId);
+
+  // The IMSS movement files (registrations "08", terminations "02", wage
+  // changes "07") and the SUA file of the employees whose movement date lies
+  // between Parameters_1 and Parameters_2 of the process row, zipped and
+  // attached to the row: "OK" or "Error: ...".
+  std::string AltaIMSS_File(const std::string& processId);
+  std::string BajaIMSS_File(const std::string& processId);
+  std::string ModificacionIMSS_File(const std::string& processId);
+  std::string Modificaciones_SUA_IMSS_File(const std::string& processId);
+  // Applies the wage-change workbook zipped in the row's first attachment,
+  // all rows or none: "OK", "Archivo ZIP Inválido..." or "Error: ...".
+  std::string Wage_modification_process(const std::string& processId);
+
+  // Paychecks from the month's unused payroll CFDIs (Parameters_1 year,
+  // Parameters_2 month): catalogues and employees first, then one paycheck
+  // per pay period. "OK", "Error: Parámetro(s} erróneos: ..." or "Error: ...".
+  std::string Execute_CreatePayRollFromCFDIs(const std::string& AProcess_Id);
+  void Update_Payroll_Periods(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Contract_Types(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Incapacity_Types(const std::string& AYear, const std::string& AMonth,
+                                       const std::string& ACompany);
+  void Update_Payroll_Job_Titles(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Departments(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Tax_Regimes(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Working_Time(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Wage_Types(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void Update_Payroll_Contacts(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  // One paycheck per pay period, each in one transaction; raises on failure.
+  void FillPayrollCheckMaster(const std::string& AYear, const std::string& AMonth, const std::string& ACompany);
+  void FillPayrollCheckDetail(const std::string& APayrollCheckMaster_Id);
+  // Holds the paycheck back (Status 70) when one of its employees has no cost center.
+  void ValidateEmployeeCostCenter(const std::string& APayRollMasterId);
+  // Requests the journals of paycheck number Parameters_1 (Status 71).
+  std::string CreatePayRollJournals(const std::string& AProcess_Id);
+  // Gives every employee of department Parameters_1 the cost center Parameters_2.
+  std::string UpdateEmployeeCostCenter(const std::string& AProcess_Id);
+  // Links the payroll CFDIs of the month's paychecks at 70 and 72 to their employee rows.
+  std::string Execute_LinkPayRollToCFDIs(const std::string& AProcess_Id);
+  void LinkEInvoice(const std::string& APayrollCheckMaster_Id);
 
   // The payroll CFDI INI lines of the employee calculated last.
   const std::vector<std::string>& Last_Employee_IN1() const { return GIniEmployeeCheck; }
@@ -104,6 +171,16 @@ class TProcessPayroll : public TProcessBase {
   void WriteIniEmail();
   void Ini(std::string line) { GIniEmployeeCheck.push_back(std::move(line)); }
   std::string IniText() const;
+  // Creates or re-queues (below Status 10) one payroll CFDI: "OK" or
+  // "Error: Post electronic_invoice: ...".
+  std::string PostPayrollEInvoice(const std::string& UniqueId, const std::string& SourceText,
+                                  const std::string& Company, const std::string& SourceId);
+  void QueueApprovedPaycheck(const TDataset& paycheck);
+  void AnswerVoucherRequest(const TDataset& request);
+  std::string MovementFile(const std::string& processId, int kind);
+  // Loads the company's Config_File into the session and reads a switch of
+  // section "processPayroll" (default false).
+  bool CompanySwitch(const std::string& Company, std::string_view Key);
 
   TQuery GdatasetPaychecks_Master{"GdatasetPaychecks_Master"};
   TQuery GdatasetEmployee{"GdatasetEmployee"};
@@ -120,6 +197,7 @@ class TProcessPayroll : public TProcessBase {
   std::vector<TLine> lines_;
   std::vector<std::string> wage_codes_;  // Code of each row of GdatasetWageTypes
   std::vector<std::pair<std::string, Value>> imss_values_;
+  std::vector<std::string> voucher_files_;
 };
 
 }  // namespace brulon

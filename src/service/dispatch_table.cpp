@@ -32,6 +32,7 @@
 #include "ledger/gl_csv_export.h"
 #include "ledger/gl_reports.h"
 #include "ledger/journal_posting.h"
+#include "payroll/process_payroll.h"
 #include "treasury/process_treasury.h"
 #include "treasury/sat_payments.h"
 #include "treasury/treasury_statement_balance.h"
@@ -204,6 +205,11 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessSatPayments", MakeProcess<TprocessSatPayments>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());
   table.SetFactory("TProcessMultiCurrencies", MakeProcess<TprocessMultiCurrencies>());
+  table.SetFactory("TProcessPayroll", [] {
+    auto payroll = std::make_unique<TProcessPayroll>();
+    payroll->ProcesaCFDIs = true;
+    return std::unique_ptr<TProcessBase>(std::move(payroll));
+  });
   table.SetFactory("TProcessSalesQuotation", MakeProcess<TprocessSalesQuotation>());
   table.SetFactory("TProcessSalesOrders", MakeProcess<TProcessSalesOrders>());
   table.SetFactory("TProcessSalesShipments", MakeProcess<TProcessSalesShipments>());

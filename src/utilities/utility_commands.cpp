@@ -58,6 +58,16 @@ TUtilityCommand MultiCurrenciesById() {
   };
 }
 
+// A command of the payroll process, made for the row.
+template <std::string (TProcessPayroll::*Method)(const std::string&)>
+TUtilityCommand PayrollById() {
+  return [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessPayroll payroll;
+    payroll.SetZRKUserSession(process.ZRKUserSession());
+    return (payroll.*Method)(row.id);
+  };
+}
+
 }  // namespace
 
 const TUtilityKeyword* TUtilityCommandTable::Find(std::string_view keyword) const {
@@ -217,11 +227,15 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   table.SetCommand(39, ById<&TProcessUtilities::GLRenumbering>());
   table.SetCommand(40, MultiCurrenciesById<&TprocessMultiCurrencies::UpdateCurrencyExchangePS>());
   table.SetCommand(41, ById<&TProcessUtilities::CopyJournals>());
-  table.SetCommand(47, [](TProcessUtilities& process, const TUtilityRow& row) {
-    TProcessPayroll payroll;
-    payroll.SetZRKUserSession(process.ZRKUserSession());
-    return payroll.Execute_Bulk_Employee_SDI(row.id);
-  });
+  table.SetCommand(42, PayrollById<&TProcessPayroll::Modificaciones_SUA_IMSS_File>());
+  table.SetCommand(43, PayrollById<&TProcessPayroll::AltaIMSS_File>());
+  table.SetCommand(44, PayrollById<&TProcessPayroll::BajaIMSS_File>());
+  table.SetCommand(45, PayrollById<&TProcessPayroll::ModificacionIMSS_File>());
+  table.SetCommand(46, PayrollById<&TProcessPayroll::Wage_modification_process>());
+  table.SetCommand(47, PayrollById<&TProcessPayroll::Execute_Bulk_Employee_SDI>());
+  table.SetCommand(48, PayrollById<&TProcessPayroll::Execute_CreatePayRollFromCFDIs>());
+  table.SetCommand(49, PayrollById<&TProcessPayroll::UpdateEmployeeCostCenter>());
+  table.SetCommand(50, PayrollById<&TProcessPayroll::CreatePayRollJournals>());
   table.SetCommand(51, TreasuryById<&TProcessTreasury::Treasury_Calc_Balance_Statement>());
   table.SetCommand(52, [](TProcessUtilities& process, const TUtilityRow& row) {
     // The amount as people write it ("1,000.50"); anything else is refused, not read as 0.

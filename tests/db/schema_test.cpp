@@ -35,8 +35,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // complement lines; the 32 payments 2.0 columns of each of
   // electronic_invoice_pago_master and _detail; the four of the in-box's
   // external customer e-mails, xx_contacts_external; the 50 columns of the
-  // six verdano add-on tables).
-  EXPECT_EQ(columns, 4654u);
+  // six verdano add-on tables; Last_Status of payroll_paychecks_master and
+  // the six further amounts of payroll_paychecks_events).
+  EXPECT_EQ(columns, 4661u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
