@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "addons/kessa/addon_kessa_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
@@ -222,6 +223,7 @@ TDispatchTable BuiltInDispatchTable() {
   for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
   table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
   table.SetFactory("TProcessCFDIs_to_SI_PI", MakeProcess<TprocessCFDIs_to_SI_PI>());
+  table.SetFactory("Taddon_kessa_processFiles", MakeProcess<Taddon_kessa_processFiles>());
   return table;
 }
 
