@@ -28,10 +28,12 @@ std::string OneLine(const std::string& vid) { return vid.empty() ? "" : " AND d.
 // Issued by the company (its tax id is the sender's, compared exactly)
 // gives the receptor, else the sender. Nulls read as 0 and empty.
 std::string FillData(const std::string& link, const std::string& where) {
+  // STRAIGHT_JOIN: the lines drive, each finding its invoice by (Company,
+  // UUID); left to itself the server may walk the invoices and join every
+  // line of the company to each.
   return "UPDATE " + std::string(kLines) +
-         " d LEFT JOIN *database*.[legal_entities] le ON le.[Id] = d.[Company] "
-         "JOIN *database*.[electronic_invoice] e ON e.[Company] = d.[Company] AND e.[UUID] = " + link +
-         " SET d.[UUID_CFDI] = COALESCE(e.[UUID], ''), "
+         " d STRAIGHT_JOIN *database*.[electronic_invoice] e ON e.[Company] = d.[Company] AND e.[UUID] = " + link +
+         " LEFT JOIN *database*.[legal_entities] le ON le.[Id] = d.[Company] SET d.[UUID_CFDI] = COALESCE(e.[UUID], ''), "
          "d.[RFC_CFDI] = LEFT(IF(BINARY COALESCE(le.[Tax_Id], '') = BINARY COALESCE(e.[Sender_TaxId], ''), "
          "COALESCE(e.[Receptor_TaxId], ''), COALESCE(e.[Sender_TaxId], '')), 13), "
          "d.[MontoTotal_CFDI] = COALESCE(e.[Total_Amount], 0), d.[Moneda_CFDI] = LEFT(COALESCE(e.[Currency_Id], ''), 3), "
