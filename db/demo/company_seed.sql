@@ -10,6 +10,13 @@ VALUES (@entity_id, CONCAT('[Process]', CHAR(13), CHAR(10), 'BrulonBackEnd=on', 
                            IF(@entity_id = 'demo000001',
                               CONCAT('[NORVANTA]', CHAR(13), CHAR(10), 'ProcessFiles=on', CHAR(13), CHAR(10)), '')), 1);
 
+-- The first demo company runs the kessa add-on: its imported journal line
+-- below carries the UUID of the stamped invoice ei01 in its reference and
+-- gets that CFDI's data in one cycle.
+UPDATE database_config
+SET Config_File = CONCAT(Config_File, '[KESSA]', CHAR(13), CHAR(10), 'ProcessFiles=on', CHAR(13), CHAR(10))
+WHERE Id = @entity_id AND @company_id = 'democoa001';
+
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
 
@@ -262,6 +269,10 @@ INSERT INTO electronic_invoice_detail (Id, Electronic_Invoice_Id, Company, Line,
                                        Impuestos_Traslado1_Base, Impuestos_Traslado1_Importe)
 VALUES (CONCAT(LEFT(@company_id, 6), 'ed01'), CONCAT(LEFT(@company_id, 6), 'ei01'), @company_id, 1, '002', 0.16,
         'Tasa', 500.00, 80.00);
+INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Numcta, Concepto_Transaccion, Debe, Haber,
+                                       Referencia, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'gi01'), @company_id, 'EXT-1', '105-01', 'Cobro factura A-3', 580.00, 0,
+        CONCAT('6F1C2D3E-4A5B-4C6D-8E9F-', UPPER(HEX(LEFT(@company_id, 6)))), 0);
 INSERT INTO treasury_master (Id, Company, Type_Code, Number, DateTime, Description, Currency_Id, Currency_Exchange,
                              Treasury_Type, Treasury_Date, Treasury_Amount, SAT_FormaDePagoP, Treasury_InAdvance,
                              Treasury_Source_Bank_Id, Treasury_Source_Our_Account_Id, Status, Last_Status)

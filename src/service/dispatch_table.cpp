@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "addons/denmoral/addon_Denmoral_processUtilities.h"
+#include "addons/kessa/addon_kessa_processFiles.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
@@ -236,6 +237,7 @@ TDispatchTable BuiltInDispatchTable() {
   for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
   table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
   table.SetFactory("TProcessCFDIs_to_SI_PI", MakeProcess<TprocessCFDIs_to_SI_PI>());
+  table.SetFactory("Taddon_kessa_processFiles", MakeProcess<Taddon_kessa_processFiles>());
   return table;
 }
 

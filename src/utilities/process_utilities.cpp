@@ -140,8 +140,7 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     } catch (const std::exception& second) {
       // The row stays pending and is tried again next run.
       WriteLog("TProcessUtilities (entity " + db.EntityId() + "): row " + row.id + " could not be closed: " +
-                   second.what(),
-               "Error");
+                   second.what(), "Err");
     }
   }
 }

@@ -65,8 +65,7 @@ std::string Guarded(TZRKUserSession& session, std::string_view command, Work wor
   try {
     return work();
   } catch (const std::exception& error) {
-    WriteLog("TProcessUtilities." + std::string(command) + " (entity " + session.EntityId() + "): " + error.what(),
-             "Error");
+    WriteLog("TProcessUtilities." + std::string(command) + " (entity " + session.EntityId() + "): " + error.what(), "Err");
     return std::string(kUnknown);
   }
 }

@@ -45,7 +45,7 @@ std::string TprocessCartaPorte::Execute_Bulk() {
     const std::string opened = db.OpenDataset(rows, sql, "", "", kBatchTag);
     if (!IsOkResult(opened)) {
       // Logged and answered: the next cycle tries again.
-      WriteLog("TprocessCartaPorte (entity " + db.EntityId() + "): " + opened, "Error");
+      WriteLog("TprocessCartaPorte (entity " + db.EntityId() + "): " + opened, "Err");
       return opened;
     }
     for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -54,7 +54,7 @@ std::string TprocessCartaPorte::Execute_Bulk() {
         if (sync) SyncCartaPorteStatus(id);
         else Execute(id);
       } catch (const std::exception& error) {
-        WriteLog("TprocessCartaPorte (entity " + db.EntityId() + "): waybill " + id + ": " + error.what(), "Error");
+        WriteLog("TprocessCartaPorte (entity " + db.EntityId() + "): waybill " + id + ": " + error.what(), "Err");
       }
     }
   }

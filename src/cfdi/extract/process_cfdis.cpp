@@ -108,7 +108,7 @@ std::string TProcessCFDIs::Execute_Bulk() {
   selection.process_type = std::string(kProcessType);
   const std::string opened = OpenQueueRows(db, rows, selection, kTagBulk);
   if (!IsOkResult(opened)) {
-    WriteLog("TProcessCFDIs (entity " + db.EntityId() + "): " + opened, "Error");
+    WriteLog("TProcessCFDIs (entity " + db.EntityId() + "): " + opened, "Err");
     return "";
   }
   for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -121,7 +121,7 @@ std::string TProcessCFDIs::Execute_Bulk() {
       try {
         SetRow(db, id, QueueStatus::Error, "Error: " + std::string(error.what()) + " ", false);
       } catch (const std::exception& second) {
-        WriteLog("TProcessCFDIs (entity " + db.EntityId() + "): row " + id + ": " + second.what(), "Error");
+        WriteLog("TProcessCFDIs (entity " + db.EntityId() + "): row " + id + ": " + second.what(), "Err");
       }
     }
   }

@@ -146,7 +146,7 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_Bulk() {
     } catch (const std::exception& error) {
       // One request's failure ends that request, not the queue.
       const std::string text = std::string("999-Error Exception ") + error.what();
-      WriteLog("TProcessCfdiCancel: request " + id + ": " + text, "Error");
+      WriteLog("TProcessCfdiCancel: request " + id + ": " + text, "Err");
       results.Add(text);
       try {
         statements::Update(session(), "electronic_invoice_cancel", id,
@@ -154,7 +154,7 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_Bulk() {
                             {"Last_DateTime_Check_Status", Value::DateTime(Now())},
                             {"Last_SAT_Status", Value(text)}});
       } catch (const std::exception& write_error) {
-        WriteLog("TProcessCfdiCancel: request " + id + " not written: " + write_error.what(), "Error");
+        WriteLog("TProcessCfdiCancel: request " + id + " not written: " + write_error.what(), "Err");
       }
     }
   }
@@ -175,14 +175,14 @@ std::string TProcessCfdiCancel::ExecuteConsultaComprobante_Bulk() {
     } catch (const std::exception& error) {
       // Still pending: the next due poll asks again.
       const std::string text = std::string("999-Error Exception ") + error.what();
-      WriteLog("TProcessCfdiCancel: poll of " + id + ": " + text, "Error");
+      WriteLog("TProcessCfdiCancel: poll of " + id + ": " + text, "Err");
       results.Add(text);
       try {
         statements::Update(session(), "electronic_invoice_cancel", id,
                            {{"Last_DateTime_Check_Status", Value::DateTime(Now())},
                             {"Last_SAT_Status", Value(text)}});
       } catch (const std::exception& write_error) {
-        WriteLog("TProcessCfdiCancel: request " + id + " not written: " + write_error.what(), "Error");
+        WriteLog("TProcessCfdiCancel: request " + id + " not written: " + write_error.what(), "Err");
       }
     }
   }
@@ -200,7 +200,7 @@ std::string TProcessCfdiCancel::ExecuteSyncDocs_Bulk() {
       // Empty: the documents are not there yet; the request waits.
       if (!answer.empty()) results.Add(answer);
     } catch (const std::exception& error) {
-      WriteLog("TProcessCfdiCancel: sync of " + id + ": " + error.what(), "Error");
+      WriteLog("TProcessCfdiCancel: sync of " + id + ": " + error.what(), "Err");
       results.Add(std::string("Error: ") + error.what());
     }
   }
@@ -364,7 +364,7 @@ void TProcessCfdiCancel::LogExchange(const std::string& row_id, const std::strin
         .Log("BrulonBackEnd", "EntityId:" + session().EntityId() + " EIC.Id:" + row_id, operation, "B64",
              StringToBase64(text));
   } catch (const std::exception& error) {
-    WriteLog("TProcessCfdiCancel: debug log of " + row_id + " failed: " + error.what(), "Error");
+    WriteLog("TProcessCfdiCancel: debug log of " + row_id + " failed: " + error.what(), "Err");
   }
 }
 

@@ -1,0 +1,154 @@
+// The CFDI links of imported journal lines: the kessa add-on's cycle over
+// 100,000 lines (half of them carrying the UUID of one of 50,000 stored
+// invoices) against the same UPDATE ... JOIN statements written by hand and
+// sent through the client library, in the same run (aim: within 1.5 times).
+// Needs the local server (eval "$(scripts/db-env.sh)"); without one it says
+// so and exits 0.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "addons/kessa/addon_kessa_processFiles.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
+#include "model/schema_registry.h"
+#include "run_times.h"
+
+#include "bench_server.h"
+
+using namespace brulon;
+
+namespace {
+
+constexpr int kLines = 100000;
+constexpr int kInvoices = 50000;
+
+struct Bench {
+  bench::TBenchServer server;
+  std::string company_db;
+  TZRKServerController controller;
+  TZRKUserSession session;
+  Taddon_kessa_processFiles kessa;
+};
+
+Bench* g_bench = nullptr;
+
+std::string Uuid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012d", n, n);
+  return text;
+}
+
+bool Seed(Bench& bench) {
+  const std::string db = "`" + bench.company_db + "`";
+  if (!bench.server.Run("INSERT INTO " + db + ".legal_entities (Id, Tax_Id) VALUES ('co1', 'KES010101AB1')"))
+    return false;
+  for (int from = 0; from < kInvoices; from += 10000) {
+    std::string sql = "INSERT INTO " + db +
+                      ".electronic_invoice (Id, Company, UUID, Sender_TaxId, Receptor_TaxId, Total_Amount, "
+                      "Currency_Id, Currency_Exchange) VALUES ";
+    for (int n = from; n < from + 10000; ++n)
+      sql += std::string(n > from ? "," : "") + "('e" + std::to_string(n) + "', 'co1', '" + Uuid(n) + "', '" +
+             (n % 2 ? "KES010101AB1" : "PRO010101BB2") + "', 'CLI010101AA1', " + std::to_string(n) + ".50, 'MXN', 1)";
+    if (!bench.server.Run(sql)) return false;
+  }
+  for (int from = 0; from < kLines; from += 10000) {
+    std::string sql = "INSERT INTO " + db + ".gl_journals_import_detail (Id, Company, Referencia) VALUES ";
+    for (int n = from; n < from + 10000; ++n) {
+      // Every other line carries an invoice's UUID, a third of those with blanks around it.
+      std::string reference = n % 2 ? "Poliza " + std::to_string(n) : Uuid((n / 2) % kInvoices);
+      if (n % 6 == 0) reference = " " + reference + "  ";
+      sql += std::string(n > from ? "," : "") + "('l" + std::to_string(n) + "', 'co1', '" + reference + "')";
+    }
+    if (!bench.server.Run(sql)) return false;
+  }
+  return true;
+}
+
+bool Unlink(Bench& bench) {
+  return bench.server.Run("UPDATE `" + bench.company_db +
+                          "`.gl_journals_import_detail SET Link_UUID = NULL, UUID_CFDI = NULL, RFC_CFDI = NULL, "
+                          "MontoTotal_CFDI = NULL, Moneda_CFDI = NULL, TipCamb_CFDI = NULL");
+}
+
+void BM_HandWrittenUpdateJoin(benchmark::State& state) {
+  Bench& bench = *g_bench;
+  const std::string db = "`" + bench.company_db + "`";
+  const std::string link = "IF(CHAR_LENGTH(d.Referencia) = 36, d.Referencia, REPLACE(d.Referencia, ' ', ''))";
+  const std::string unlinked = "d.Referencia <> '' AND d.Link_UUID IS NULL AND CHAR_LENGTH(d.Referencia) >= 36";
+  const std::string fill =
+      "UPDATE " + db + ".gl_journals_import_detail d STRAIGHT_JOIN " + db +
+      ".electronic_invoice e ON e.Company = d.Company AND e.UUID = " + link + " LEFT JOIN " + db +
+      ".legal_entities le ON le.Id = d.Company SET d.UUID_CFDI = e.UUID, d.RFC_CFDI = IF(le.Tax_Id = e.Sender_TaxId, e.Receptor_TaxId, e.Sender_TaxId), "
+      "d.MontoTotal_CFDI = e.Total_Amount, d.Moneda_CFDI = e.Currency_Id, d.TipCamb_CFDI = e.Currency_Exchange WHERE " +
+      unlinked + " AND CHAR_LENGTH(" + link + ") = 36 AND NOT EXISTS (SELECT 1 FROM " + db +
+      ".electronic_invoice e2 WHERE e2.Company = e.Company AND e2.UUID = e.UUID AND e2.Id <> e.Id)";
+  const std::string set_link =
+      "UPDATE " + db + ".gl_journals_import_detail d SET d.Link_UUID = " + link + " WHERE " + unlinked;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Unlink(bench)) return state.SkipWithError(bench.server.problem.c_str());
+    state.ResumeTiming();
+    if (!bench.server.Run("START TRANSACTION") || !bench.server.Run(fill) || !bench.server.Run(set_link) ||
+        !bench.server.Run("COMMIT"))
+      return state.SkipWithError(bench.server.problem.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+void BM_KessaCycle(benchmark::State& state) {
+  Bench& bench = *g_bench;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Unlink(bench)) return state.SkipWithError(bench.server.problem.c_str());
+    state.ResumeTiming();
+    bench.kessa.Execute_Bulk();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench bench;
+  if (!bench.server.Connect()) {
+    std::printf("addons_journal_links: %s; nothing measured\n", bench.server.problem.c_str());
+    return 0;
+  }
+  bench.company_db = "brbaddl_" + std::to_string(getpid()) + "_company";
+  const std::string global_db = "brbaddl_" + std::to_string(getpid()) + "_global";
+  bench.server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
+  bench.server.Create(bench.company_db, SchemaDdl(TSchemaDatabase::Company));
+  if (!bench.server.problem.empty() || !Seed(bench)) {
+    std::printf("addons_journal_links: setup failed: %s\n", bench.server.problem.c_str());
+    return 1;
+  }
+  TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
+  bench.server.ApplyTo(properties);
+  properties.GlobalDatabase = global_db;
+  bench.session.ZRKDatabase().DBConnect();
+  bench.session.SetZRKServerController(&bench.controller);
+  bench.session.LoginEntity(bench.company_db, "co1", "Bench", "ent1");
+  bench.kessa.SetZRKUserSession(&bench.session);
+  g_bench = &bench;
+
+  benchmark::RegisterBenchmark("BM_HandWrittenUpdateJoin", BM_HandWrittenUpdateJoin)
+      ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_KessaCycle", BM_KessaCycle)
+      ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  bench::TRunTimesReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double cycle = reporter.Time("BM_KessaCycle/iterations:3/real_time");
+  const double bare = reporter.Time("BM_HandWrittenUpdateJoin/iterations:3/real_time");
+  if (cycle > 0 && bare > 0)
+    std::printf("kessa cycle (%d lines, %d invoices): %.2f times the time of the hand-written UPDATE ... JOIN "
+                "(aim: within 1.5 times)\n",
+                kLines, kInvoices, cycle / bare);
+  benchmark::Shutdown();
+  g_bench = nullptr;
+  return 0;
+}
