@@ -127,4 +127,39 @@ std::optional<TDateTime> ReadRegionalDate(std::string_view text, const TRegional
   return EncodeDateTime(date);
 }
 
+std::string RegionalNumberToText(double value, int decimals, const TRegionalFormat& format, bool grouped) {
+  // FormatGrouped and FormatFixed write "," groups and a "." decimal point;
+  // each is swapped for the format's own character.
+  const std::string plain = grouped ? FormatGrouped(value, decimals) : FormatFixed(value, decimals);
+  std::string out;
+  out.reserve(plain.size());
+  for (char c : plain) {
+    if (c == '.') {
+      out.push_back(format.decimal_separator);
+    } else if (c == ',') {
+      if (format.thousands_separator != '\0') out.push_back(format.thousands_separator);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string RegionalDateToText(TDateTime value, const TRegionalFormat& format, bool with_time) {
+  const TDateParts parts = DecodeDateTime(value);
+  const std::string day = ZeroFillLeft(std::to_string(parts.day), 2);
+  const std::string month = ZeroFillLeft(std::to_string(parts.month), 2);
+  const std::string year = ZeroFillLeft(std::to_string(parts.year), 4);
+  std::string out;
+  switch (format.date_order) {
+    case TDateOrder::DayMonthYear: out = day + "/" + month + "/" + year; break;
+    case TDateOrder::MonthDayYear: out = month + "/" + day + "/" + year; break;
+    case TDateOrder::YearMonthDay: out = year + "/" + month + "/" + day; break;
+  }
+  if (with_time)
+    out += " " + ZeroFillLeft(std::to_string(parts.hour), 2) + ":" + ZeroFillLeft(std::to_string(parts.minute), 2) +
+           ":" + ZeroFillLeft(std::to_string(parts.second), 2);
+  return out;
+}
+
 }  // namespace brulon

@@ -41,4 +41,14 @@ std::optional<std::string> RegionalNumberText(std::string_view text, const TRegi
 // date (31/02/2026), a time out of range or anything else gives nullopt.
 std::optional<TDateTime> ReadRegionalDate(std::string_view text, const TRegionalFormat& format = kMexicanFormat);
 
+// The way back, for texts written for the same people: a number with
+// exactly `decimals` places (halves away from zero), the format's decimal
+// separator and, when `grouped`, its thousands separator ("1.250,50").
+std::string RegionalNumberToText(double value, int decimals, const TRegionalFormat& format = kMexicanFormat,
+                                 bool grouped = false);
+// A date in the format's order joined by "/" ("31/12/2026"), with " hh:nn:ss"
+// when `with_time`.
+std::string RegionalDateToText(TDateTime value, const TRegionalFormat& format = kMexicanFormat,
+                               bool with_time = false);
+
 }  // namespace brulon

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "addons/denmoral/addon_Denmoral_processUtilities.h"
+#include "addons/falbrook/falbrook_addon.h"
 #include "addons/kessa/addon_kessa_processFiles.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
@@ -238,6 +239,8 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
   table.SetFactory("TProcessCFDIs_to_SI_PI", MakeProcess<TprocessCFDIs_to_SI_PI>());
   table.SetFactory("Taddon_kessa_processFiles", MakeProcess<Taddon_kessa_processFiles>());
+  table.SetFactory("Taddon_falbrook_processFiles", MakeProcess<Taddon_falbrook_processFiles>());
+  for (std::string& note : falbrook::StepsNotBuiltNotes(falbrook::BuiltInRunOrder())) table.notes.push_back(std::move(note));
   return table;
 }
 

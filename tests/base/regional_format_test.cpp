@@ -88,5 +88,35 @@ TEST(RegionalFormat, DatesByConvention) {
   }
 }
 
+// What the way back writes reads again as the same value under the same format.
+TEST(RegionalFormat, WritesBackWhatItReads) {
+  const TRegionalFormat european{',', '.', TDateOrder::DayMonthYear};
+  const TRegionalFormat us_dates{'.', ',', TDateOrder::MonthDayYear};
+  struct Case {
+    double value;
+    int decimals;
+    const TRegionalFormat* format;
+    bool grouped;
+    const char* expected;
+  } numbers[] = {
+      {1250.5, 2, &kMexicanFormat, false, "1250.50"},
+      {1250.5, 2, &kMexicanFormat, true, "1,250.50"},
+      {-1234567.125, 2, &european, true, "-1.234.567,13"},
+      {0.5, 0, &european, false, "1"},
+  };
+  for (const Case& c : numbers) {
+    SCOPED_TRACE(c.expected);
+    const std::string text = RegionalNumberToText(c.value, c.decimals, *c.format, c.grouped);
+    EXPECT_EQ(text, c.expected);
+    ASSERT_TRUE(ReadRegionalNumber(text, *c.format).has_value());
+  }
+  const TDateTime moment = *EncodeDateTime({2023, 12, 31, 8, 5, 9, 0});
+  EXPECT_EQ(RegionalDateToText(moment, kMexicanFormat), "31/12/2023");
+  EXPECT_EQ(RegionalDateToText(moment, us_dates, true), "12/31/2023 08:05:09");
+  EXPECT_EQ(RegionalDateToText(moment, {'.', ',', TDateOrder::YearMonthDay}), "2023/12/31");
+  EXPECT_EQ(*ReadRegionalDate(RegionalDateToText(moment, us_dates, true), us_dates), moment);
+}
+
 }  // namespace
 }  // namespace brulon
+

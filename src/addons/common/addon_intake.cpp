@@ -1,0 +1,115 @@
+#include "addons/common/addon_intake.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "base/text_case.h"
+#include "db/server_controller.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+#include "office/zip_helpers.h"
+
+namespace brulon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSelectFirstAttachment =
+    "SELECT [File_Name], [File] FROM *database*.[attachments] WHERE [Link_Id]='*currentid*' "
+    "ORDER BY [File_DateTime], [Id] LIMIT 1";
+
+std::string ExtensionOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : UpperCase(name.substr(dot));
+}
+
+bool Wanted(std::string_view extension, std::initializer_list<std::string_view> extensions) {
+  for (std::string_view wanted : extensions)
+    if (UpperCase(wanted) == extension) return true;
+  return false;
+}
+
+void WriteFile(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the work file " + file.filename().string());
+}
+
+}  // namespace
+
+std::string FileNameOfPath(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+TAddonIntake::TAddonIntake(TZRKUserSession& session, std::string_view reference)
+    : session_(session), reference_(reference) {}
+
+TAddonIntake::~TAddonIntake() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+bool TAddonIntake::ReadRow(std::string_view id) {
+  return statements::ReadProcessRow(session_, row_, id, reference_);
+}
+
+bool TAddonIntake::ReadFirstAttachment() {
+  TQuery attachment{"attachments"};
+  statements::Open(session_, attachment, kSelectFirstAttachment, reference_, row_.IsEmpty() ? "" : row_.AsString("Id"));
+  if (attachment.IsEmpty()) return false;
+  attachment_name_ = attachment.AsString("File_Name");
+  attachment_bytes_ = attachment.AsString("File");
+  return true;
+}
+
+const fs::path& TAddonIntake::Folder() {
+  if (folder_.empty()) {
+    TZRKServerController* controller = session_.ZRKServerController();
+    if (!controller) throw std::logic_error("TAddonIntake: the session has no server controller");
+    // The add-on's working folder is the temporary directory followed
+    // directly by the entity id; each intake works in a folder of its own.
+    fs::path folder = fs::path(controller->TempDirectory() + session_.EntityId()) / session_.NewId10();
+    fs::create_directories(folder);
+    folder_ = std::move(folder);
+  }
+  return folder_;
+}
+
+TIntakeOutcome TAddonIntake::Unpack(std::initializer_list<std::string_view> extensions, bool first_only) {
+  entries_.clear();
+  problem_.clear();
+  std::vector<TZipEntry> taken;
+  try {
+    taken = ReadZipEntries(attachment_bytes_, "of the attachment " + attachment_name_,
+                           [&](size_t index, std::string_view name) {
+                             return first_only ? index == 0 : Wanted(ExtensionOf(FileNameOfPath(name)), extensions);
+                           });
+  } catch (const EZipError& error) {
+    problem_ = error.what();
+    return TIntakeOutcome::NotZip;
+  }
+  for (const TZipEntry& entry : taken) {
+    try {
+      if (entry.link) throw EZipError("the entry " + entry.name + " is a link");
+      SafeEntryPath(entry.name);
+    } catch (const EZipError& error) {
+      problem_ = error.what();
+      return TIntakeOutcome::UnsafeEntry;
+    }
+  }
+  for (const TZipEntry& entry : taken) {
+    TIntakeEntry unpacked;
+    unpacked.name = FileNameOfPath(entry.name);
+    unpacked.extension = ExtensionOf(unpacked.name);
+    unpacked.file = Folder() / (session_.NewId10() + LowerCase(unpacked.extension));
+    WriteFile(unpacked.file, entry.data);
+    entries_.push_back(std::move(unpacked));
+  }
+  return TIntakeOutcome::Ok;
+}
+
+}  // namespace brulon

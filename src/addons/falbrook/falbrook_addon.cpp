@@ -1,0 +1,241 @@
+#include "addons/falbrook/falbrook_addon.h"
+
+#include <stdexcept>
+
+#include "addons/common/addon_settings.h"
+#include "base/date_time.h"
+#include "base/service_log.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/user_session.h"
+
+namespace brulon {
+
+using namespace falbrook;
+
+namespace {
+
+constexpr std::string_view kStopText = "Error: al abrir la tabla gl_batches.";
+constexpr std::string_view kCacheTag = "Taddon_falbrook_processFiles Execute_Bulk";
+
+constexpr std::string_view kSelectQueue =
+    "SELECT * FROM *database*.[process] WHERE [Process_Type]='*processtype*' AND [Status]=10";
+constexpr std::string_view kSelectRecordQueue =
+    "SELECT * FROM *database*.[process] WHERE [Process_Type]='*processtype*' AND [Status]=10 "
+    "AND [Parameters_0]='*parameter0*'";
+
+// The CFDIs of a record list: of the queue row's company, of the year asked,
+// with the company's own tax id as sender (or receiver), optionally one UUID.
+constexpr std::string_view kSelectIssuedFill =
+    "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
+    "AND YEAR([DateTime])='*year*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*')";
+constexpr std::string_view kSelectIssuedLink =
+    "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
+    "AND YEAR([DateTime])='*year*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*') "
+    "ORDER BY [DateTime]";
+constexpr std::string_view kSelectReceivedLink =
+    "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
+    "AND YEAR([DateTime])='*year*' AND [Receptor_TaxId]='*owntaxid*' "
+    "AND [Type_Code] IN ('ECfdi32InR','ECfdi32EgR','ECfdi33InR','ECfdi33EgR') "
+    "AND ('*uuid*'='' OR [UUID]='*uuid*') ORDER BY [DateTime]";
+
+void Log(std::string_view line) {
+  if (!line.empty()) WriteLog(line);
+}
+
+std::string ErrorText(std::string_view reason) {
+  return reason.starts_with("Error") ? std::string(reason) : "Error: " + std::string(reason);
+}
+
+// The row keeps its Delivery_DateTime.
+const TFinishOptions kNoDeliveryTime{false, std::nullopt};
+
+void RequireOkResult(const std::string& result) {
+  if (!IsOkResult(result)) throw std::runtime_error(result);
+}
+
+// The caches go with the run, however it ends.
+struct TRunScope {
+  std::map<std::string, std::unique_ptr<TInvoiceCache>>& caches;
+  ~TRunScope() { caches.clear(); }
+};
+
+}  // namespace
+
+Taddon_falbrook_processFiles::Taddon_falbrook_processFiles() : run_order_(BuiltInRunOrder()) {}
+
+Taddon_falbrook_processFiles::Taddon_falbrook_processFiles(TFalbrookRunOrder run_order)
+    : run_order_(std::move(run_order)) {}
+
+Taddon_falbrook_processFiles::~Taddon_falbrook_processFiles() = default;
+
+std::string Taddon_falbrook_processFiles::Setting(std::string_view key, std::string_view default_value) const {
+  return session().ParametersDatabaseRead(kSection, key, default_value);
+}
+
+TRegionalFormat Taddon_falbrook_processFiles::RegionalFormat() const { return AddonRegionalFormat(session(), kSection); }
+
+TInvoiceCache& Taddon_falbrook_processFiles::InvoiceCache(const std::string& company) {
+  auto it = caches_.find(company);
+  if (it != caches_.end()) return *it->second;
+  auto cache = std::make_unique<TInvoiceCache>();
+  cache->Load(session(), company, kCacheTag);
+  return *caches_.emplace(company, std::move(cache)).first->second;
+}
+
+std::string Taddon_falbrook_processFiles::Execute_Bulk() {
+  TRunScope scope{caches_};
+  caches_.clear();
+  vCountJournalDetail = 0;
+
+  // 2. The file intake.
+  Log("Start addon FLB Bulk");
+  Log("Ln 154 Upload_FTP");
+  Upload_FTP();
+  vProcess_info = false;
+
+  // 3. The loading steps.
+  for (const TFalbrookStep& step : run_order_.steps)
+    if (step.phase == TStepPhase::Loading) RunStep(step);
+
+  // 4. The older steps run only while the switch lets them.
+  if (Setting("ExecuteProcessOldProcess", "off") == "off") return "";
+
+  // 5. and 6. The older steps, then the export steps.
+  for (const TFalbrookStep& step : run_order_.steps)
+    if (step.phase == TStepPhase::OldProcess) RunStep(step);
+  for (const TFalbrookStep& step : run_order_.steps)
+    if (step.phase == TStepPhase::Export && RunStep(step) == kStopText) return std::string(kStopText);
+
+  // 7. The reconciliation chain, when a loading step had work or the switch asks for it.
+  if (!vProcess_info && Setting("ExecuteProcess", "off") == "on") vProcess_info = true;
+  if (vProcess_info && run_order_.reconciliation_chain) run_order_.reconciliation_chain(*this);
+
+  // 8. and 9. The closing steps.
+  for (const TFalbrookStep& step : run_order_.steps)
+    if (step.phase == TStepPhase::Closing) RunStep(step);
+  Log("Ln 1076 Final Addon Falbrook");
+  return "";
+}
+
+std::string Taddon_falbrook_processFiles::RunStep(const TFalbrookStep& step) {
+  std::string result;
+  if (step.Built()) {
+    if (step.record_list != TRecordList::None) {
+      RunRecordListStep(step);
+    } else if (step.export_routine) {
+      // An export step's queue list that cannot be opened counts as empty.
+      TQuery queue{"process"};
+      std::string opened = session().OpenDataset(queue, kSelectQueue, "", "", step.queue_tag,
+                                                 {statements::Param("processtype", step.process_type)});
+      if (IsOkResult(opened) && !queue.IsEmpty() && !step.export_routine(*this, queue)) result = kStopText;
+    } else {
+      RunQueueStep(step);
+    }
+  }
+  Log(step.log_after_place);
+  return result;
+}
+
+void Taddon_falbrook_processFiles::RunQueueStep(const TFalbrookStep& step) {
+  TZRKUserSession& db = session();
+  if (!step.gate.empty() && Setting(step.gate, "on") != "on") return;  // the rows wait at 10
+  Log(step.log_before_query);
+  TQuery queue{"process"};
+  statements::Open(db, queue, kSelectQueue, step.queue_tag, "", {statements::Param("processtype", step.process_type)});
+  Log(step.log_after_query);
+  const size_t total = queue.RecordCount();
+  auto open_cache = [&](const std::string& company) {
+    if (!step.invoice_cache || InvoiceCacheOpen(company)) return;
+    Log(step.log_cache_open);
+    InvoiceCache(company);
+  };
+  if (!queue.IsEmpty()) open_cache(queue.AsString("Company"));
+  Log(step.log_before_walk);
+
+  size_t done = 0;
+  for (queue.First(); !queue.Eof(); queue.Next(), ++done) {
+    const std::string id = queue.AsString("Id");
+    const std::string company = queue.AsString("Company");
+    open_cache(company);
+    if (step.work_flag) vProcess_info = true;
+    if (step.progress) Log(step.progress(id, done, total));
+    std::string answer;
+    try {
+      answer = step.routine(*this, {id, company});
+    } catch (const std::exception& error) {
+      // The row fails alone; the walk goes on with the next one.
+      RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, ErrorText(error.what())));
+      continue;
+    }
+    CloseAfterAnswer(step, id, answer);
+  }
+  Log(step.log_after_walk);
+}
+
+void Taddon_falbrook_processFiles::CloseAfterAnswer(const TFalbrookStep& step, const std::string& id,
+                                                    const std::string& answer) {
+  TZRKUserSession& db = session();
+  switch (step.closer) {
+    case TStepCloser::OnOk:
+      if (IsOkResult(answer))
+        RequireOkResult(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}, {"Last_Status_Info", Value("OK")}}));
+      break;
+    case TStepCloser::OkOrError:
+      if (IsOkResult(answer))
+        RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Done, "OK"));
+      else if (answer.starts_with("Error"))
+        RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer, kNoDeliveryTime));
+      break;
+    case TStepCloser::Routine:
+    case TStepCloser::AfterList:
+      break;
+  }
+}
+
+void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) {
+  TZRKUserSession& db = session();
+  TQuery queue{"process"};
+  statements::Open(db, queue, kSelectRecordQueue, step.queue_tag, "",
+                   {statements::Param("processtype", step.process_type),
+                    statements::Param("parameter0", step.parameter0)});
+  const bool fill = step.record_list == TRecordList::IssuedFill;
+  const std::string_view sql = fill                                           ? kSelectIssuedFill
+                               : step.record_list == TRecordList::IssuedLink ? kSelectIssuedLink
+                                                                              : kSelectReceivedLink;
+  const std::string own_tax_id(Trim(db.ParametersDatabaseReadAsIs(kSection, "OwnTaxId", "")));
+  for (queue.First(); !queue.Eof(); queue.Next()) {
+    const std::string id = queue.AsString("Id");
+    // 1. The CFDIs of the row's company; the row's values travel as values.
+    TQuery records{"electronic_invoice"};
+    statements::Open(db, records, sql, step.record_tag, "",
+                     {statements::Param("rowcompany", queue.AsString("Company")),
+                      statements::Param("year", Trim(queue.AsString(fill ? "Parameters_0" : "Parameters_1"))),
+                      statements::Param("owntaxid", own_tax_id),
+                      statements::Param("uuid", Trim(queue.AsString(fill ? "Parameters_1" : "Parameters_2")))});
+    // 2. to 3. The walk, when the gate is on.
+    const size_t total = records.RecordCount();
+    std::string failures;
+    if (Setting(step.gate, "on") == "on") {
+      size_t done = 0;
+      for (records.First(); !records.Eof(); records.Next(), ++done) {
+        const std::string record_id = records.AsString("Id");
+        if (step.progress) Log(step.progress(record_id, done, total));
+        try {
+          step.routine(*this, {record_id, records.AsString("Company")});
+        } catch (const std::exception& error) {
+          // One CFDI fails alone; the others still get their call.
+          failures += (failures.empty() ? "" : "|") + ErrorText(std::string(error.what()) + " (" + record_id + ")");
+        }
+      }
+    }
+    // 4. The run order closes the row: 70, or 9 when a CFDI could not be handled.
+    if (failures.empty())
+      RequireOkResult(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}}));
+    else
+      RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, failures, kNoDeliveryTime));
+  }
+}
+
+}  // namespace brulon

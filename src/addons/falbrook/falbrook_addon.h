@@ -1,0 +1,93 @@
+#pragma once
+// The falbrook add-on (dispatch row 42.4): one customer's outside ledger and
+// its CFDI lists, taken in from an in-box folder and worked in a fixed order
+// each run. Execute_Bulk walks the run order of falbrook_steps.h: the file
+// intake, the loading steps, the older steps while "ExecuteProcessOldProcess"
+// lets the run go on, the export steps, the reconciliation chain and the two
+// closing steps. Every routine of the add-on is a method of this class.
+//
+// Settings are keys of section "FALBROOK" of the database parameters: the
+// switches of the steps (read lower-cased), and the customer's own data read
+// as written: OwnTaxId, IntakeCompanyId, VendorTaxIdsMX610342,
+// VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator.
+//
+// One routine's exception ends its queue row at 9 with "Error: " + the
+// reason, and the walk goes on. The invoice cache and the record lists
+// belong to the company of the row being handled; each company's cache is
+// loaded at most once per run. Nothing stays between runs.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "addons/falbrook/falbrook_invoice_cache.h"
+#include "addons/falbrook/falbrook_steps.h"
+#include "base/dataset.h"
+#include "base/regional_format.h"
+#include "db/process_base.h"
+
+namespace brulon {
+
+class Taddon_falbrook_processFiles : public TProcessBase {
+ public:
+  Taddon_falbrook_processFiles();
+  // A run order of the caller's (tests record the calls of their own routines).
+  explicit Taddon_falbrook_processFiles(falbrook::TFalbrookRunOrder run_order);
+  ~Taddon_falbrook_processFiles() override;
+
+  // One run. "Error: al abrir la tabla gl_batches." when an export step
+  // stopped the run, else an empty text.
+  std::string Execute_Bulk() override;
+
+  // File intake from the in-box folder: every new file of the add-on's
+  // subfolders becomes a queue row at Status 0 with the file attached as a
+  // one-entry ZIP archive, and is registered in ftp_files.
+  void Upload_FTP();
+
+  // CFDI reference lists into xx_refcfdi: issued (FLB_Ref, Tipo "EM") and
+  // received (FLB_RefEg, Tipo "RE"). Each closes its row and answers the
+  // outcome it wrote.
+  std::string Xls_LoadAndFill_xx_RefCfdi(const std::string& vid);
+  std::string Xls_LoadAndFill_xx_RefCfdiEg(const std::string& vid);
+
+  // Cancellation lists: the listed CFDIs of the row's company get Status 75.
+  // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
+  // vendors' CFDIs by UUID (FLB_CanVen), and tilde-separated texts
+  // (FLB_CanTXT). Each list is applied whole or not at all.
+  std::string CFDI_Cancel_FLB(const std::string& vid);
+  std::string CFDI_Cancel_Vendor(const std::string& vid);
+  std::string CFDI_Cancel_TXT(const std::string& Process_Id);
+  // Opens sheet `sheetName` of the workbook into datasetExcel: "OK", or
+  // "error connection to db" for any failure.
+  std::string ConnectFile(const std::string& Filename, const std::string& sheetName);
+
+  // The invoice cache of a company, loaded on first use in this run.
+  falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
+  bool InvoiceCacheOpen(const std::string& company) const { return caches_.count(company) > 0; }
+
+  // The regional convention of the customer's files ("DateOrder", "DecimalSeparator").
+  TRegionalFormat RegionalFormat() const;
+
+  const falbrook::TFalbrookRunOrder& RunOrder() const { return run_order_; }
+
+  // Work flag of the run: some loading step handed a row to its routine.
+  bool vProcess_info = false;
+  // Journal detail lines written by the current export step.
+  int32_t vCountJournalDetail = 0;
+  // The sheet ConnectFile opened.
+  TVirtualTable datasetExcel{"datasetExcel"};
+
+ private:
+  std::string RunStep(const falbrook::TFalbrookStep& step);
+  void RunQueueStep(const falbrook::TFalbrookStep& step);
+  void RunRecordListStep(const falbrook::TFalbrookStep& step);
+  void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
+  std::string Setting(std::string_view key, std::string_view default_value) const;
+  std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
+
+  falbrook::TFalbrookRunOrder run_order_;
+  std::map<std::string, std::unique_ptr<falbrook::TInvoiceCache>> caches_;
+};
+
+}  // namespace brulon

@@ -1,0 +1,225 @@
+// The file intake of the falbrook add-on: the files of the in-box folder's
+// subfolders become queue rows at Status 0, each with the file attached as
+// a one-entry ZIP archive and its name registered in ftp_files.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "addons/falbrook/falbrook_addon.h"
+#include "base/numbers.h"
+#include "base/service_log.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/server_controller.h"
+#include "db/sql_dialect.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "office/memory_stream.h"
+#include "office/zip_helpers.h"
+
+namespace brulon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "Taddon_falbrook_processFiles upload_ftp";
+constexpr std::string_view kSelectRegistered =
+    "SELECT [Id] FROM *database*.[ftp_files] WHERE [File_Name]='*currentid*' LIMIT 1";
+constexpr int kDefaultSettleSeconds = 60;
+constexpr size_t kParameterCharacters = 100;
+
+// What a stored parameter holds.
+enum class TPart { None, Sheet1, Miscellaneous, YearMonth, Year, Month, One, Name };
+
+struct TPattern {
+  std::vector<std::string_view> keywords;
+  std::vector<std::string_view> extensions;
+  size_t year_at;   // from 1
+  size_t month_at;  // from 1
+  std::string_view process_type;
+  TPart parameters[4];  // Parameters_1 to Parameters_4
+};
+
+// In the order of the tests; every pattern that matches queues its own row.
+const std::vector<TPattern>& Patterns() {
+  static const std::vector<TPattern> patterns = {
+      {{"auxiliar"}, {".xls"}, 9, 13, "FLB_Aux1", {TPart::Sheet1, TPart::YearMonth, TPart::Name, TPart::None}},
+      {{"cobranza"}, {".xls", ".xlsx"}, 9, 13, "FLBCollect", {TPart::Sheet1, TPart::YearMonth, TPart::Name, TPart::None}},
+      {{"balfinal8523"}, {".xls"}, 13, 17, "FLB_EndBal", {TPart::Year, TPart::Month, TPart::One, TPart::Name}},
+      {{"balfinalmx99"}, {".xls"}, 13, 17, "FLB_EndBal", {TPart::Year, TPart::Month, TPart::One, TPart::Name}},
+      {{"balmov8523"}, {".xls"}, 11, 15, "FLB_MovBal", {TPart::Year, TPart::Month, TPart::One, TPart::Name}},
+      {{"balmovmx99"}, {".xls"}, 11, 15, "FLB_MovBal", {TPart::Year, TPart::Month, TPart::One, TPart::Name}},
+      {{"virtual"}, {".xls"}, 8, 12, "FLB_Vir", {TPart::Sheet1, TPart::YearMonth, TPart::Name, TPart::None}},
+      {{"refcfdimi", "refcfdipa", "refcfdive"}, {".xls", ".xlsx"}, 10, 14, "FLB_Ref",
+       {TPart::Miscellaneous, TPart::Name, TPart::None, TPart::None}},
+      {{"cfdicanemi"}, {".xls"}, 11, 15, "FLB_CanFLB", {TPart::Name, TPart::None, TPart::None, TPart::None}},
+      {{"cfdicanven"}, {".xls"}, 11, 15, "FLB_CanVen", {TPart::Name, TPart::None, TPart::None, TPart::None}},
+  };
+  return patterns;
+}
+
+// Only A to Z are lowered: other characters stay as they are.
+std::string LowerAToZ(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Linux names are bytes; they are taken as UTF-8, other bytes as Windows-1252.
+std::string NameAsText(const fs::path& name) {
+  std::string bytes = name.string();
+  return IsValidUtf8(bytes) ? bytes : AnsiToUtf8(bytes);
+}
+
+std::string Cut(const std::string& name, size_t at, size_t length) {
+  return at - 1 < name.size() ? name.substr(at - 1, length) : std::string();
+}
+
+bool NonZeroWholeNumber(const std::string& text) {
+  std::optional<int64_t> number = ParseInteger(text);
+  return number && *number != 0;
+}
+
+bool Matches(const TPattern& pattern, const std::string& name, const std::string& extension) {
+  if (std::none_of(pattern.keywords.begin(), pattern.keywords.end(),
+                   [&](std::string_view keyword) { return name.find(keyword) != std::string::npos; }))
+    return false;
+  if (std::find(pattern.extensions.begin(), pattern.extensions.end(), extension) == pattern.extensions.end())
+    return false;
+  return NonZeroWholeNumber(Cut(name, pattern.year_at, 4)) && NonZeroWholeNumber(Cut(name, pattern.month_at, 2));
+}
+
+TFieldValues Parameters(const TPattern& pattern, const std::string& name) {
+  const std::string year = Cut(name, pattern.year_at, 4);
+  const std::string month = Cut(name, pattern.month_at, 2);
+  TFieldValues values{{"Parameters_0", Value("Falbrook")}};
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    switch (pattern.parameters[i]) {
+      case TPart::None: continue;
+      case TPart::Sheet1: text = "Hoja1"; break;
+      case TPart::Miscellaneous: text = "Miscelaneos"; break;
+      case TPart::YearMonth: text = year + month; break;
+      case TPart::Year: text = year; break;
+      case TPart::Month: text = month; break;
+      case TPart::One: text = "1"; break;
+      case TPart::Name: text = name; break;
+    }
+    values.emplace_back("Parameters_" + std::to_string(i + 1), Value(text));
+  }
+  return values;
+}
+
+// The direct entries of a folder of one kind, by name; links are never taken.
+std::vector<fs::path> Entries(const fs::path& folder, fs::file_type type) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() == type) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A file written to within the settle time may still be growing.
+bool Settled(const fs::path& file, int settle_seconds) {
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(file, ec);
+  if (ec) return false;
+  return fs::file_time_type::clock::now() - written >= std::chrono::seconds(settle_seconds);
+}
+
+bool PlainId(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// Registers one settled file: one queue row per matching pattern, its
+// archive and its ftp_files row, together or not at all.
+void RegisterFile(TZRKUserSession& db, const fs::path& file, const std::string& name, const std::string& company) {
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+
+  TQuery registered{"ftp_files"};
+  statements::Open(db, registered, kSelectRegistered, kTag, name);
+  if (!registered.IsEmpty()) return;
+
+  std::vector<const TPattern*> matching;
+  for (const TPattern& pattern : Patterns())
+    if (Matches(pattern, name, extension)) matching.push_back(&pattern);
+  if (matching.empty()) return;  // examined again on every run
+
+  if (CharacterCount(name) > kParameterCharacters)
+    throw std::runtime_error("the name is longer than the " + std::to_string(kParameterCharacters) +
+                             " characters of a parameter");
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec) throw std::runtime_error("cannot read its size: " + ec.message());
+  if (size > UnzipSizeLimit())
+    throw std::runtime_error("its " + std::to_string(size) + " bytes exceed the unpacking limit of " +
+                             std::to_string(UnzipSizeLimit()));
+  TMemoryStream content(ReadFileBytes(file));
+  TMemoryStream archive;
+  AddStreamToZipStream(content, name, archive);
+
+  TTransactionGuard unit(db);
+  for (const TPattern* pattern : matching) {
+    std::string process_id;
+    std::string queued = QueueProcessRow(db, pattern->process_type, Parameters(*pattern, name), company, &process_id, 0);
+    if (!IsOkResult(queued)) throw std::runtime_error(queued);
+    std::string attached = AttachFileToRow(db, process_id, company, name, archive.Bytes());
+    if (!IsOkResult(attached)) throw std::runtime_error(attached);
+    statements::Insert(db, "ftp_files",
+                       {{"Id", Value(db.NewId10())},
+                        {"ftp_type", Value("Upload")},
+                        {"File_Name", Value(name)},
+                        {"File_Type", Value(extension)},
+                        {"File_DateTime", Value::DateTime(Now())},
+                        {"Link_Id", Value(process_id)},
+                        {"Company", Value(company)}});
+  }
+  unit.Commit();
+}
+
+}  // namespace
+
+void Taddon_falbrook_processFiles::Upload_FTP() {
+  TZRKUserSession& db = session();
+  TZRKServerController* controller = db.ZRKServerController();
+  if (!controller) throw std::logic_error("Taddon_falbrook_processFiles: the session has no server controller");
+  const std::string company(Trim(db.ParametersDatabaseReadAsIs(falbrook::kSection, "IntakeCompanyId", "")));
+  if (company.empty()) return;  // no intake configured
+  // The id names a folder level: anything but letters and digits could
+  // lead the scan elsewhere.
+  if (!PlainId(company)) {
+    WriteLog("Upload_FTP: IntakeCompanyId \"" + company + "\" is not a plain id (letters and digits); no intake");
+    return;
+  }
+  const fs::path inbox = controller->InBoxDirectory() + db.EntityId() + "/" + company + "/Addons/";
+  std::error_code ec;
+  if (fs::symlink_status(inbox, ec).type() != fs::file_type::directory) return;
+
+  const std::optional<int64_t> configured =
+      ParseInteger(Trim(db.ParametersDatabaseReadAsIs(falbrook::kSection, "IntakeSettleSeconds", "")));
+  const int settle = configured && *configured >= 0 ? static_cast<int>(*configured) : kDefaultSettleSeconds;
+
+  for (const fs::path& folder : Entries(inbox, fs::file_type::directory)) {
+    for (const fs::path& file : Entries(folder, fs::file_type::regular)) {
+      if (!Settled(file, settle)) continue;  // taken in a later run, once its writer is done
+      const std::string name = LowerAToZ(NameAsText(file.filename()));
+      try {
+        RegisterFile(db, file, name, company);
+      } catch (const std::exception& error) {
+        WriteLog("Upload_FTP: " + name + " not registered: " + error.what());
+      }
+    }
+  }
+}
+
+}  // namespace brulon
