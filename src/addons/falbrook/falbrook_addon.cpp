@@ -23,7 +23,7 @@ constexpr std::string_view kSelectQueue =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='*processtype*' AND [Status]=10";
 constexpr std::string_view kSelectRecordQueue =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='*processtype*' AND [Status]=10 "
-    "AND [Parameters_0]='*parameter0*'";
+    "AND ('*parameter0*'='' OR [Parameters_0]='*parameter0*')";
 
 // The CFDIs of a record list: of the queue row's company, of the year asked,
 // with the company's own tax id as sender (or receiver), optionally one UUID.

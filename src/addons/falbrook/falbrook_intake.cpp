@@ -27,8 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTag = "Taddon_falbrook_processFiles upload_ftp";
+// Names compare exactly: the column's collation alone would take
+// "auxiliar202305 ñ.xls" for "auxiliar202305 n.xls", already registered.
 constexpr std::string_view kSelectRegistered =
-    "SELECT [Id] FROM *database*.[ftp_files] WHERE [File_Name]='*currentid*' LIMIT 1";
+    "SELECT [Id] FROM *database*.[ftp_files] WHERE [File_Name]='*currentid*' "
+    "AND CAST([File_Name] AS BINARY)=CAST('*currentid*' AS BINARY) LIMIT 1";
 constexpr int kDefaultSettleSeconds = 60;
 constexpr size_t kParameterCharacters = 100;
 
