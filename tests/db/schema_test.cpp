@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 198u);
-  EXPECT_EQ(tables, 276u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 200u);
+  EXPECT_EQ(tables, 278u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -36,8 +36,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // electronic_invoice_pago_master and _detail; the four of the in-box's
   // external customer e-mails, xx_contacts_external; the 50 columns of the
   // six verdano add-on tables; Last_Status of payroll_paychecks_master and
-  // the six further amounts of payroll_paychecks_events).
-  EXPECT_EQ(columns, 4661u);
+  // the six further amounts of payroll_paychecks_events; the falbrook add-on's
+  // ftp_files and xx_refcfdi).
+  EXPECT_EQ(columns, 4688u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
