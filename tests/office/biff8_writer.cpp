@@ -171,11 +171,23 @@ std::string WorkbookStream(const std::vector<TBiffSheet>& sheets) {
       PutString(bound, sheets[i].name, true);
       Record(out, 0x0085, bound);
     }
+    // A long string table goes on in CONTINUE records, each starting with
+    // a whole string.
     std::string sst;
     Put32(sst, static_cast<uint32_t>(strings.size()));
     Put32(sst, static_cast<uint32_t>(strings.size()));
-    for (const std::string& s : strings) PutString(sst, s, false);
-    Record(out, 0x00FC, sst);
+    uint16_t type = 0x00FC;
+    for (const std::string& s : strings) {
+      std::string one;
+      PutString(one, s, false);
+      if (sst.size() + one.size() > 8224) {
+        Record(out, type, sst);
+        type = 0x003C;
+        sst.clear();
+      }
+      sst += one;
+    }
+    Record(out, type, sst);
     Record(out, 0x000A, "");
     return out;
   };
@@ -221,15 +233,19 @@ std::string DirectoryEntry(const std::string& name, uint8_t type, uint32_t child
 std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
   std::string stream = WorkbookStream(sheets);
   const uint32_t stream_sectors = static_cast<uint32_t>((stream.size() + 511) / 512);
-  if (stream_sectors + 2 > 128) throw std::length_error("workbook too large for one FAT sector");
-  const uint32_t fat_sector = stream_sectors, directory_sector = stream_sectors + 1;
+  // Stream, FAT and directory sectors, in that order; the header lists at
+  // most 109 FAT sectors.
+  uint32_t fat_sectors = 1;
+  while (fat_sectors * 128 < stream_sectors + fat_sectors + 1) ++fat_sectors;
+  if (fat_sectors > 109) throw std::length_error("workbook too large for the header's FAT list");
+  const uint32_t fat_sector = stream_sectors, directory_sector = stream_sectors + fat_sectors;
 
   std::string header("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   header.resize(24, '\0');
   for (uint32_t v : {0x003Eu, 0x0003u, 0xFFFEu, 0x0009u, 0x0006u}) Put16(header, v);
   header.resize(40, '\0');
   Put32(header, 0);  // directory sectors (version 3)
-  Put32(header, 1);  // FAT sectors
+  Put32(header, fat_sectors);
   Put32(header, directory_sector);
   Put32(header, 0);
   Put32(header, 0x1000);
@@ -237,14 +253,13 @@ std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
   Put32(header, 0);
   Put32(header, kEndOfChain);
   Put32(header, 0);
-  Put32(header, fat_sector);
-  for (int i = 1; i < 109; ++i) Put32(header, kFree);
+  for (uint32_t i = 0; i < 109; ++i) Put32(header, i < fat_sectors ? fat_sector + i : kFree);
 
   std::string fat;
-  for (uint32_t i = 0; i < 128; ++i) {
+  for (uint32_t i = 0; i < fat_sectors * 128; ++i) {
     if (i + 1 < stream_sectors) Put32(fat, i + 1);
     else if (i + 1 == stream_sectors) Put32(fat, kEndOfChain);
-    else if (i == fat_sector) Put32(fat, kFatSector);
+    else if (i >= fat_sector && i < fat_sector + fat_sectors) Put32(fat, kFatSector);
     else if (i == directory_sector) Put32(fat, kEndOfChain);
     else Put32(fat, kFree);
   }
