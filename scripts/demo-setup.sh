@@ -62,7 +62,14 @@ seed_company() {  # database entity company name cancellation-pac
                  @csd_key=CONVERT(UNHEX('$csd_key') USING utf8mb4), @csd_cert=CONVERT(UNHEX('$csd_cert') USING utf8mb4),
                  @cancel_cfdi=CONVERT(UNHEX('$cancel_cfdi') USING utf8mb4), @cancel_pac='$5';
                  SOURCE $root/db/demo/company_seed.sql;"
-    if [ "$1" = brulon_demo_company_a ]; then fresh_company_a=1; fi
+    if [ "$1" = brulon_demo_company_a ]; then
+      fresh_company_a=1
+      # Company A's database runs the falbrook add-on: its in-box intake and
+      # the steps after the CFDI links.
+      sql "$1" -e "UPDATE database_config SET Config_File = CONCAT(Config_File, '[FALBROOK]', CHAR(13), CHAR(10),
+                   'ExecuteProcessAddon=on', CHAR(13), CHAR(10), 'ExecuteProcessOldProcess=on', CHAR(13), CHAR(10),
+                   'IntakeCompanyId=$3', CHAR(13), CHAR(10), 'OwnTaxId=XAXX010101000', CHAR(13), CHAR(10))"
+    fi
     echo "Created $1"
   fi
 }
@@ -77,7 +84,10 @@ sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
 
 # A reset starts the in-box folders of the CFDI intake afresh too: files left
 # by an earlier run would keep the seeded ZIP's files from being delivered.
-if [ "$reset" = 1 ]; then rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI "$demo"/files/inbox/demo00000?/*/CreateCFDI; fi
+if [ "$reset" = 1 ]; then
+  rm -rf "$demo"/files/inbox/demo00000?/*/VerifyCFDI "$demo"/files/inbox/demo00000?/*/CreateCFDI \
+    "$demo"/files/inbox/demo00000?/*/Addons
+fi
 mkdir -p "$demo"/files/{temp,certificates,inbox,global,entities,delivery}
 # A received CFDI 4.0 and its PDF wait in company A's VerifyCFDI folder for
 # the in-box upload (once per fresh demo database). They are dated a minute
@@ -92,6 +102,12 @@ if [ -n "${fresh_company_a:-}" ]; then
   mkdir -p "$create"
   cp "$root/db/demo/invoice_dat.dat" "$create/"
   touch -d '1 minute ago' "$create/invoice_dat.dat"
+  # A CFDI reference list and a vendors' cancellation list wait in a
+  # subfolder of the falbrook add-on's in-box folder, settled two minutes back.
+  lists="$demo/files/inbox/demo000001/democoa001/Addons/listas"
+  mkdir -p "$lists"
+  cp "$root/db/demo/refcfdimi202405.xlsx" "$root/db/demo/cfdicanven202405.xls" "$lists/"
+  touch -d '2 minutes ago' "$lists/refcfdimi202405.xlsx" "$lists/cfdicanven202405.xls"
 fi
 umask 077
 cat > "$demo/db.ini" <<EOT

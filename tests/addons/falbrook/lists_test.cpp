@@ -1,7 +1,11 @@
 // Reference lists and cancellation lists from small workbooks and texts:
 // what they store, their texts character for character, and that a list
 // is applied whole or not at all.
+#include <cstdlib>
+#include <fstream>
+
 #include "falbrook_fixture.h"
+#include "sample_sheets.h"
 
 namespace brulon::test {
 namespace {
@@ -242,6 +246,47 @@ TEST_F(ListsTest, TextCancellationListFailures) {
     EXPECT_EQ(InvoiceStatus("t1"), 70);
     EXPECT_TRUE(WorkFolderEmpty());
   }
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TRows kDemoReferences = {
+    {"serie", "folio", "uuid", "fecha", "rfc emisor", "rfc receptor", "clave del cliente", "subtotal", "006total",
+     "moneda", "referencia"},
+    {"A", "3", "6F1C2D3E-4A5B-4C6D-8E9F-64656D6F636F", "10/05/2024", "XAXX010101000", "XAXX010101000", "C-0001",
+     "500.00", "580.00", "MXN", "1400000123"},
+};
+const TRows kDemoVendorCancellations = {{"Folio Fiscal", "RFC Emisor"},
+                                        {"5D1A2B3C-0000-4000-8000-00000000E101", "PDE010101AB1"}};
+
+// The demo's in-box lists (db/demo) load through their loaders. With
+// BRULON_REGENERATE_FIXTURES=1 the test writes them again first.
+TEST_F(FalbrookTest, DemoListsLoad) {
+  const fs::path demo = fs::path(BRULON_SOURCE_DIR) / "db" / "demo";
+  const char* regenerate = std::getenv("BRULON_REGENERATE_FIXTURES");
+  if (regenerate && std::string(regenerate) == "1") {
+    WriteXlsx(demo / "refcfdimi202405.xlsx", {TextSheet("Hoja1", kDemoReferences)});
+    std::ofstream(demo / "cfdicanven202405.xls", std::ios::binary) << Xls("Datos", kDemoVendorCancellations);
+  }
+  Taddon_falbrook_processFiles addon;
+  addon.SetZRKUserSession(&session_);
+  const std::string references =
+      Queue("FLB_Ref", "co1", {}, Zip({{"refcfdimi202405.xlsx", ReadFile(demo / "refcfdimi202405.xlsx")}}));
+  EXPECT_EQ(addon.Xls_LoadAndFill_xx_RefCfdi(references), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Serie, Folio, UUID, FechaHora, CAST(Total AS CHAR), Referencia) "
+                   "FROM xx_refcfdi"),
+            "A|3|6F1C2D3E-4A5B-4C6D-8E9F-64656D6F636F|2024-05-10 00:00:00|580.000000|1400000123");
+  Invoice("ei33", "co1", "5d1a2b3c-0000-4000-8000-00000000e101");
+  const std::string cancellations =
+      Queue("FLB_CanVen", "co1", {}, Zip({{"cfdicanven202405.xls", ReadFile(demo / "cfdicanven202405.xls")}}));
+  EXPECT_EQ(addon.CFDI_Cancel_Vendor(cancellations), "OK");
+  EXPECT_EQ(InvoiceStatus("ei33"), 75);
 }
 
 }  // namespace
