@@ -9,7 +9,7 @@
 #include "base/text_case.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
-#include "service/require_ok.h"
+#include "db/require_ok.h"
 
 namespace brulon {
 namespace {

@@ -11,7 +11,7 @@
 #include "db/user_session.h"
 #include "base/value.h"
 #include "model/schema_registry.h"
-#include "service/require_ok.h"
+#include "db/require_ok.h"
 #include "base/service_pauses.h"
 
 namespace brulon {

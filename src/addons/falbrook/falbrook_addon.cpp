@@ -7,6 +7,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 
@@ -50,10 +51,6 @@ std::string ErrorText(std::string_view reason) {
 
 // The row keeps its Delivery_DateTime.
 const TFinishOptions kNoDeliveryTime{false, std::nullopt};
-
-void RequireOkResult(const std::string& result) {
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
 
 // The caches go with the run, however it ends.
 struct TRunScope {
@@ -166,7 +163,7 @@ void Taddon_falbrook_processFiles::RunQueueStep(const TFalbrookStep& step) {
       answer = step.routine(*this, {id, company});
     } catch (const std::exception& error) {
       // The row fails alone; the walk goes on with the next one.
-      RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, ErrorText(error.what())));
+      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, ErrorText(error.what())));
       continue;
     }
     CloseAfterAnswer(step, id, answer);
@@ -180,13 +177,13 @@ void Taddon_falbrook_processFiles::CloseAfterAnswer(const TFalbrookStep& step, c
   switch (step.closer) {
     case TStepCloser::OnOk:
       if (IsOkResult(answer))
-        RequireOkResult(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}, {"Last_Status_Info", Value("OK")}}));
+        RequireOk(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}, {"Last_Status_Info", Value("OK")}}));
       break;
     case TStepCloser::OkOrError:
       if (IsOkResult(answer))
-        RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Done, "OK"));
+        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Done, "OK"));
       else if (answer.starts_with("Error"))
-        RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer, kNoDeliveryTime));
+        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer, kNoDeliveryTime));
       break;
     case TStepCloser::Routine:
     case TStepCloser::AfterList:
@@ -232,9 +229,9 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
     }
     // 4. The run order closes the row: 70, or 9 when a CFDI could not be handled.
     if (failures.empty())
-      RequireOkResult(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}}));
+      RequireOk(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}}));
     else
-      RequireOkResult(FinishQueueRowWithStatus(db, id, QueueStatus::Error, failures, kNoDeliveryTime));
+      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, failures, kNoDeliveryTime));
   }
 }
 

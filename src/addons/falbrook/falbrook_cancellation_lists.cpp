@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -43,13 +44,9 @@ constexpr std::string_view kCannotLoad = "Error: No se puede cargar el archivo";
 // The row keeps its Delivery_DateTime.
 const TFinishOptions kNoDeliveryTime{false, std::nullopt};
 
-void RequireOkResult(const std::string& result) {
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
 // The message a row keeps while it stays at 10 for the next run.
 void NoteOnWaitingRow(TZRKUserSession& db, const std::string& id, std::string_view message) {
-  RequireOkResult(db.UpdateRow("process", id, {{"Last_Status_Info", Value(message)}}));
+  RequireOk(db.UpdateRow("process", id, {{"Last_Status_Info", Value(message)}}));
 }
 
 // Status 75 for the invoices found, in one transaction with nothing else.
@@ -97,7 +94,7 @@ std::string Taddon_falbrook_processFiles::CancelFromSpreadsheets(const std::stri
   if (!intake.ReadRow(vid)) return "Error: No recs";
   const std::string company = intake.Row().AsString("Company");
   auto finish = [&](const std::string& outcome) {
-    RequireOkResult(FinishQueueRow(db, vid, outcome));
+    RequireOk(FinishQueueRow(db, vid, outcome));
     return outcome;
   };
 
@@ -150,7 +147,7 @@ std::string Taddon_falbrook_processFiles::CFDI_Cancel_TXT(const std::string& Pro
   if (!intake.ReadRow(Process_Id)) return "Error: No recs";
   const std::string company = intake.Row().AsString("Company");
   auto fail = [&](std::string_view result) {
-    RequireOkResult(FinishQueueRowWithStatus(db, Process_Id, QueueStatus::Error, result, kNoDeliveryTime));
+    RequireOk(FinishQueueRowWithStatus(db, Process_Id, QueueStatus::Error, result, kNoDeliveryTime));
     return std::string(result);
   };
 

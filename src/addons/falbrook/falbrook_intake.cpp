@@ -12,6 +12,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/server_controller.h"
 #include "db/sql_dialect.h"
 #include "db/statements.h"
@@ -174,10 +175,8 @@ void RegisterFile(TZRKUserSession& db, const fs::path& file, const std::string& 
   TTransactionGuard unit(db);
   for (const TPattern* pattern : matching) {
     std::string process_id;
-    std::string queued = QueueProcessRow(db, pattern->process_type, Parameters(*pattern, name), company, &process_id, 0);
-    if (!IsOkResult(queued)) throw std::runtime_error(queued);
-    std::string attached = AttachFileToRow(db, process_id, company, name, archive.Bytes());
-    if (!IsOkResult(attached)) throw std::runtime_error(attached);
+    RequireOk(QueueProcessRow(db, pattern->process_type, Parameters(*pattern, name), company, &process_id, 0));
+    RequireOk(AttachFileToRow(db, process_id, company, name, archive.Bytes()));
     statements::Insert(db, "ftp_files",
                        {{"Id", Value(db.NewId10())},
                         {"ftp_type", Value("Upload")},

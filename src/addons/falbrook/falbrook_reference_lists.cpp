@@ -9,6 +9,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
 #include "db/transaction_guard.h"
@@ -112,8 +113,7 @@ std::string LoadReferenceList(Taddon_falbrook_processFiles& addon, TZRKUserSessi
   TAddonIntake intake(db, kTag);
   if (!intake.ReadRow(vid)) return "Error: No recs";
   auto finish = [&](int status, const std::string& outcome) {
-    std::string written = FinishQueueRowWithStatus(db, vid, status, outcome);
-    if (!IsOkResult(written)) throw std::runtime_error(written);
+    RequireOk(FinishQueueRowWithStatus(db, vid, status, outcome));
     return outcome;
   };
 
@@ -164,8 +164,7 @@ std::string LoadReferenceList(Taddon_falbrook_processFiles& addon, TZRKUserSessi
   // The whole list or none of it: a retry cannot store lines twice.
   if (!rows.Empty()) {
     TTransactionGuard unit(db);
-    std::string inserted = rows.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+    RequireOk(rows.Insert(db, db.EntityDatabase()));
     unit.Commit();
   }
   // 7. and 8.
