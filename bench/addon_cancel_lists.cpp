@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("CFDI_Cancel_Vendor of 10,000 lines against 100,000 invoices",
-                      "BM_CFDI_Cancel_Vendor/iterations:3/real_time", "BM_BareUpdate/iterations:3/real_time", "lines");
+                      "BM_CFDI_Cancel_Vendor/iterations:3/real_time", "BM_BareUpdate/iterations:3/real_time", "lists");
   std::printf("(aim: within 3 times)\n");
   benchmark::Shutdown();
   g_bench = nullptr;

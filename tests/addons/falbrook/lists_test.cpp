@@ -122,6 +122,19 @@ TEST_F(ListsTest, ReferenceListFailuresEndWithTheirOwnText) {
   }
 }
 
+// A line the table refuses fails the list: no line of it is stored, and
+// the run order ends the row at 9 with the reason.
+TEST_F(ListsTest, ARefusedLineStoresNoneOfTheList) {
+  const TRows sheet = {{"folio", "subtotal"}, {"1", "10.00"}, {"2", "123456789012345678901234.00"}};
+  const std::string id = Queue("FLB_Ref", "co1", {}, Zip({{"r.xlsx", Xlsx("Hoja1", sheet)}}));
+  Taddon_falbrook_processFiles addon;
+  addon.SetZRKUserSession(&session_);
+  addon.Execute_Bulk();
+  EXPECT_TRUE(Outcome(id).starts_with("9|Error")) << Outcome(id);
+  EXPECT_EQ(Count("xx_refcfdi"), 0);
+  EXPECT_TRUE(WorkFolderEmpty());
+}
+
 TEST_F(ListsTest, OwnCancellationListFindsSeriesNumberAndTheCompanysTaxId) {
   Invoice("f1", "co1", "u-1", "'A'", "123");
   Invoice("f2", "co1", "u-2", "'A'", "123", "'ZZZ010101ZZZ'");  // another sender
