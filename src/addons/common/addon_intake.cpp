@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kSelectFirstAttachment =
     "SELECT [File_Name], [File] FROM *database*.[attachments] WHERE [Link_Id]='*currentid*' "
+    "AND ('*skippedname*'='' OR [File_Name] IS NULL OR [File_Name]<>'*skippedname*') "
     "ORDER BY [File_DateTime], [Id] LIMIT 1";
 
 std::string ExtensionOf(std::string_view name) {
@@ -24,8 +25,8 @@ std::string ExtensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : UpperCase(name.substr(dot));
 }
 
-bool Wanted(std::string_view extension, std::initializer_list<std::string_view> extensions) {
-  for (std::string_view wanted : extensions)
+bool Wanted(std::string_view extension, const std::vector<std::string>& extensions) {
+  for (const std::string& wanted : extensions)
     if (UpperCase(wanted) == extension) return true;
   return false;
 }
@@ -57,9 +58,10 @@ bool TAddonIntake::ReadRow(std::string_view id) {
   return statements::ReadProcessRow(session_, row_, id, reference_);
 }
 
-bool TAddonIntake::ReadFirstAttachment() {
+bool TAddonIntake::ReadFirstAttachment(std::string_view link_id, std::string_view skipped_name) {
   TQuery attachment{"attachments"};
-  statements::Open(session_, attachment, kSelectFirstAttachment, reference_, row_.IsEmpty() ? "" : row_.AsString("Id"));
+  statements::Open(session_, attachment, kSelectFirstAttachment, reference_, link_id,
+                   {statements::Param("skippedname", skipped_name)});
   if (attachment.IsEmpty()) return false;
   attachment_name_ = attachment.AsString("File_Name");
   attachment_bytes_ = attachment.AsString("File");
@@ -79,7 +81,7 @@ const fs::path& TAddonIntake::Folder() {
   return folder_;
 }
 
-TIntakeOutcome TAddonIntake::Unpack(std::initializer_list<std::string_view> extensions, bool first_only) {
+TIntakeOutcome TAddonIntake::Unpack(const std::vector<std::string>& extensions, bool first_only) {
   entries_.clear();
   problem_.clear();
   std::vector<TZipEntry> taken;
@@ -103,6 +105,7 @@ TIntakeOutcome TAddonIntake::Unpack(std::initializer_list<std::string_view> exte
   }
   for (const TZipEntry& entry : taken) {
     TIntakeEntry unpacked;
+    unpacked.entry_name = entry.name;
     unpacked.name = FileNameOfPath(entry.name);
     unpacked.extension = ExtensionOf(unpacked.name);
     unpacked.file = Folder() / (session_.NewId10() + LowerCase(unpacked.extension));

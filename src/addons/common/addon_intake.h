@@ -8,12 +8,11 @@
 //
 //   TAddonIntake intake(session, "Taddon_x_processFiles");
 //   if (!intake.ReadRow(id)) return "Error: No recs";
-//   if (!intake.ReadFirstAttachment()) ...;
+//   if (!intake.ReadFirstAttachment(id)) ...;
 //   switch (intake.Unpack({".XLS"})) { ... }
 //   for (const TIntakeEntry& entry : intake.Entries()) ... entry.file ...
 
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@ namespace brulon {
 class TZRKUserSession;
 
 struct TIntakeEntry {
+  std::string entry_name;      // as the archive names it, for messages
   std::string name;            // the entry's file name: its text after the last "/" or "\"
   std::string extension;       // of `name`, upper-cased, dot included (".XLS"); empty without a dot
   std::filesystem::path file;  // where it lies, under a generated name with its extension
@@ -50,9 +50,10 @@ class TAddonIntake {
   bool ReadRow(std::string_view id);
   const TQuery& Row() const { return row_; }
 
-  // The row's first attachment (oldest File_DateTime, then Id); false when
-  // the row has none. Throws when the query fails.
-  bool ReadFirstAttachment();
+  // The first attachment of row `link_id` (oldest File_DateTime, then Id),
+  // leaving out one named `skipped_name` (a file an earlier run attached to
+  // the row); false when the row has none. Throws when the query fails.
+  bool ReadFirstAttachment(std::string_view link_id, std::string_view skipped_name = {});
   // File_Name of that attachment, as stored.
   const std::string& AttachmentName() const { return attachment_name_; }
 
@@ -60,7 +61,7 @@ class TAddonIntake {
   // upper-cased extension is one of `extensions` (each with its dot), in
   // archive order; with `first_only`, the archive's first entry alone,
   // whatever its extension. Entries that are not taken are not checked.
-  TIntakeOutcome Unpack(std::initializer_list<std::string_view> extensions, bool first_only = false);
+  TIntakeOutcome Unpack(const std::vector<std::string>& extensions, bool first_only = false);
   const std::vector<TIntakeEntry>& Entries() const { return entries_; }
   // Why the last Unpack was refused (the archive's or the entry's fault).
   const std::string& Problem() const { return problem_; }

@@ -106,7 +106,7 @@ std::string Taddon_falbrook_processFiles::CancelFromSpreadsheets(const std::stri
 
   // 5.1 to 5.3 The archive and its Excel 97-2003 workbooks. An archive
   // that is none waits at 10 for the next run; one with a hostile entry fails.
-  intake.ReadFirstAttachment();
+  intake.ReadFirstAttachment(vid);
   switch (intake.Unpack({".XLS"})) {
     case TIntakeOutcome::NotZip:
       NoteOnWaitingRow(db, vid, kInvalidZip);
@@ -152,7 +152,7 @@ std::string Taddon_falbrook_processFiles::CFDI_Cancel_TXT(const std::string& Pro
   };
 
   // 2. to 4. The archive and its text files.
-  intake.ReadFirstAttachment();
+  intake.ReadFirstAttachment(Process_Id);
   if (intake.Unpack({".TXT"}) != TIntakeOutcome::Ok) return fail(kInvalidArchive);
   if (intake.Entries().empty()) {
     NoteOnWaitingRow(db, Process_Id, kUnknownError);

@@ -118,7 +118,7 @@ std::string LoadReferenceList(Taddon_falbrook_processFiles& addon, TZRKUserSessi
   };
 
   // 2. and 3. The first attachment, its archive's first entry.
-  if (!intake.ReadFirstAttachment()) throw std::runtime_error("the row has no attachment");
+  if (!intake.ReadFirstAttachment(vid)) throw std::runtime_error("the row has no attachment");
   const std::string file_name = FileNameOfPath(intake.AttachmentName());
   if (intake.Unpack({}, true) != TIntakeOutcome::Ok)
     return finish(QueueStatus::Error, std::string(kInvalidZip) + " " + intake.Problem());

@@ -160,13 +160,17 @@ TEST_F(ListsTest, VendorCancellationListFindsTheUuidWithoutCase) {
   Invoice("v3", "co1", "6b4c-bb");
   const TRows good = {{"Folio Fiscal", "Nombre"}, {"5F3A-AA", "Vendor"}};
   const TRows other_sheet = {{"folio fiscal"}, {"6b4c-bb"}};
+  Invoice("v4", "co1", "7c5d-cc");
+  // Two entries of one file name in two folders are two workbooks.
   const std::string id = Queue("FLB_CanVen", "co1", {}, Zip({{"a.xls", Xls("Datos", good)},
-                                                              {"b.XLS", Xls("Hoja1", other_sheet)}}));
+                                                              {"b.XLS", Xls("Hoja1", other_sheet)},
+                                                              {"more/a.xls", Xls("Datos", {{"folio fiscal"}, {"7c5d-cc"}})}}));
   EXPECT_EQ(addon_.CFDI_Cancel_Vendor(id), "OK");
   EXPECT_EQ(Outcome(id), "70|OK");
   EXPECT_EQ(InvoiceStatus("v1"), 75);
   EXPECT_EQ(InvoiceStatus("v2"), 70);  // another company's invoice stays
   EXPECT_EQ(InvoiceStatus("v3"), 70);  // its workbook has no sheet "Datos"
+  EXPECT_EQ(InvoiceStatus("v4"), 75);
 }
 
 TEST_F(ListsTest, SpreadsheetCancellationFailures) {
