@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "addons/common/addon_settings.h"
+#include "addons/frame/addon_frame.h"
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "base/strings.h"
@@ -71,7 +71,7 @@ std::string Taddon_falbrook_processFiles::Setting(std::string_view key, std::str
   return session().ParametersDatabaseRead(kSection, key, default_value);
 }
 
-TRegionalFormat Taddon_falbrook_processFiles::RegionalFormat() const { return AddonRegionalFormat(session(), kSection); }
+TRegionalFormat Taddon_falbrook_processFiles::RegionalFormat() const { return addons::AddonRegionalFormat(session(), kSection); }
 
 TInvoiceCache& Taddon_falbrook_processFiles::InvoiceCache(const std::string& company) {
   auto it = caches_.find(company);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "addons/common/addon_intake.h"
+#include "addons/frame/addon_intake.h"
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/numbers.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "addons/common/addon_intake.h"
+#include "addons/frame/addon_intake.h"
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/numbers.h"

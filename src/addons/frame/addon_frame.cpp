@@ -42,13 +42,7 @@ TRegionalFormat AddonRegionalFormat(const TZRKUserSession& session, std::string_
 }
 
 std::string FormatRegionalNumber(double value, int decimals, const TRegionalFormat& format) {
-  std::string text = FormatGrouped(value, decimals);
-  if (format.decimal_separator == '.' && format.thousands_separator == ',') return text;
-  for (char& c : text) {
-    if (c == ',') c = format.thousands_separator;
-    else if (c == '.') c = format.decimal_separator;
-  }
-  return text;
+  return RegionalNumberToText(value, decimals, format, true);
 }
 
 std::string InterruptedAnswer(std::string_view answer, std::string_view message) {

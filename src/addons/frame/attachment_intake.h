@@ -1,6 +1,8 @@
 #pragma once
 // The input of an add-on's queue row: the ZIP archive attached to the row,
-// its workbooks unpacked into a folder of their own for the one call.
+// its workbooks unpacked into a folder of their own for the one call. A
+// form of the one add-on intake (addon_intake.h) for the add-ons whose
+// rows may carry the process log of an earlier run.
 //
 // The input is the oldest attachment of the row (by File_DateTime, then Id)
 // that is not a "ProcessLog.txt" a former run left there. An archive that
@@ -13,12 +15,14 @@
 // when the intake ends.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brulon {
 
+class TAddonIntake;
 class TZRKUserSession;
 
 namespace addons {
@@ -47,6 +51,7 @@ class TAttachmentIntake {
 
  private:
   TZRKUserSession& session_;
+  std::unique_ptr<TAddonIntake> intake_;
   std::filesystem::path folder_;
   std::vector<TIntakeWorkbook> workbooks_;
 };

@@ -1,4 +1,4 @@
-#include "addons/common/addon_intake.h"
+#include "addons/frame/addon_intake.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -31,11 +31,12 @@ bool Wanted(std::string_view extension, const std::vector<std::string>& extensio
   return false;
 }
 
-void WriteFile(const fs::path& file, std::string_view bytes) {
+// Messages name the entry, never the server's path.
+void WriteFile(const fs::path& file, std::string_view bytes, std::string_view entry_name) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write the work file " + file.filename().string());
+  if (!out) throw std::runtime_error("Error: No se pudo escribir el archivo " + std::string(entry_name));
 }
 
 }  // namespace
@@ -84,6 +85,23 @@ const fs::path& TAddonIntake::Folder() {
 TIntakeOutcome TAddonIntake::Unpack(const std::vector<std::string>& extensions, bool first_only) {
   entries_.clear();
   problem_.clear();
+  // A name that leaves the folder makes the whole archive suspect, taken
+  // entry or not.
+  std::vector<std::string> names;
+  try {
+    names = ZipEntryNames(attachment_bytes_, "of the attachment " + attachment_name_);
+  } catch (const EZipError& error) {
+    problem_ = error.what();
+    return TIntakeOutcome::NotZip;
+  }
+  for (const std::string& name : names) {
+    try {
+      SafeEntryPath(name);
+    } catch (const EZipError& error) {
+      problem_ = error.what();
+      return TIntakeOutcome::UnsafeEntry;
+    }
+  }
   std::vector<TZipEntry> taken;
   try {
     taken = ReadZipEntries(attachment_bytes_, "of the attachment " + attachment_name_,
@@ -95,13 +113,9 @@ TIntakeOutcome TAddonIntake::Unpack(const std::vector<std::string>& extensions, 
     return TIntakeOutcome::NotZip;
   }
   for (const TZipEntry& entry : taken) {
-    try {
-      if (entry.link) throw EZipError("the entry " + entry.name + " is a link");
-      SafeEntryPath(entry.name);
-    } catch (const EZipError& error) {
-      problem_ = error.what();
-      return TIntakeOutcome::UnsafeEntry;
-    }
+    if (!entry.link) continue;
+    problem_ = "the entry " + entry.name + " is a link";
+    return TIntakeOutcome::UnsafeEntry;
   }
   for (const TZipEntry& entry : taken) {
     TIntakeEntry unpacked;
@@ -109,7 +123,7 @@ TIntakeOutcome TAddonIntake::Unpack(const std::vector<std::string>& extensions, 
     unpacked.name = FileNameOfPath(entry.name);
     unpacked.extension = ExtensionOf(unpacked.name);
     unpacked.file = Folder() / (session_.NewId10() + LowerCase(unpacked.extension));
-    WriteFile(unpacked.file, entry.data);
+    WriteFile(unpacked.file, entry.data, entry.name);
     entries_.push_back(std::move(unpacked));
   }
   return TIntakeOutcome::Ok;

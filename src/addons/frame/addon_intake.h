@@ -34,7 +34,7 @@ struct TIntakeEntry {
 enum class TIntakeOutcome {
   Ok,
   NotZip,       // no attachment bytes, no ZIP archive, a damaged one, or one that unpacks beyond UnzipSizeLimit()
-  UnsafeEntry,  // an entry the loader would take is a link or names a place outside its folder ("../x.xlsx")
+  UnsafeEntry,  // an entry names a place outside its folder ("../x.xlsx"), or one the loader would take is a link
 };
 
 class TAddonIntake {
@@ -60,7 +60,7 @@ class TAddonIntake {
   // The ZIP test of the attachment and the unpacking of the entries whose
   // upper-cased extension is one of `extensions` (each with its dot), in
   // archive order; with `first_only`, the archive's first entry alone,
-  // whatever its extension. Entries that are not taken are not checked.
+  // whatever its extension. Within UnzipSizeLimit() for the whole call.
   TIntakeOutcome Unpack(const std::vector<std::string>& extensions, bool first_only = false);
   const std::vector<TIntakeEntry>& Entries() const { return entries_; }
   // Why the last Unpack was refused (the archive's or the entry's fault).
