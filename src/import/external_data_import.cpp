@@ -38,8 +38,9 @@ constexpr std::string_view kNoJournal = "la línea no pertenece a ninguna póliz
 // A date of the outside layout: eight digits, year, month and day. A journal
 // or a bank line never takes today's date for a text that is none.
 TDateTime LayoutDay(const std::string& text, std::string_view field) {
-  std::optional<TDateTime> day = YYYYMMDDToDate(Trim(text));
-  if (!day || Trim(text).empty()) throw std::runtime_error(std::string(field) + " '" + text + "' no es una fecha AAAAMMDD");
+  const std::string_view digits = Trim(text);
+  std::optional<TDateTime> day = YYYYMMDDToDate(digits);
+  if (!day || digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string_view::npos) throw std::runtime_error(std::string(field) + " '" + text + "' no es una fecha AAAAMMDD");
   return *day;
 }
 
