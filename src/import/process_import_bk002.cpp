@@ -12,7 +12,6 @@
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
-#include "base/id_manager.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "base/service_pauses.h"
@@ -147,8 +146,8 @@ std::string Bk002LineIdentity(const std::vector<std::string>& fields) {
   return Sha1Hex(AsciiUnits(joined));
 }
 
-std::string TProcessImportBK002::CsvToSqlbk002(const std::string& AArchivoCsv, const std::string& AEmpresaId,
-                                               TTableRows& staged) {
+std::string TProcessImportBK002::CsvToSqlbk002(TZRKUserSession& db, const std::string& AArchivoCsv,
+                                               const std::string& AEmpresaId, TTableRows& staged) {
   const std::string start = DateTimeToText(Now());
   TCSVParser csv;
   csv.SetDataFileX(AArchivoCsv);
@@ -163,8 +162,9 @@ std::string TProcessImportBK002::CsvToSqlbk002(const std::string& AArchivoCsv, c
   names.push_back("Id");
   staged = TTableRows("import_data_external", names);
 
-  TZRKIdManager ids;
-  const std::string batch = ids.NewId10();
+  // The session's generator, not one of the file's own: two generators made in
+  // one second hand out the same ids, so a file queued twice would collide.
+  const std::string batch = db.NewId10();
   int line = 0;
   for (; !csv.Eof(); csv.Next()) {
     const std::vector<std::string>& fields = csv.CurrentFields();
@@ -176,10 +176,10 @@ std::string TProcessImportBK002::CsvToSqlbk002(const std::string& AArchivoCsv, c
     row[0] = Value(batch);
     row[1] = Value(start);
     row[2] = Value("bk002");
-    row[3] = Value(line == 1 ? ids.NewId10() : Bk002LineIdentity(fields));
+    row[3] = Value(line == 1 ? db.NewId10() : Bk002LineIdentity(fields));
     for (int f = 0; f < columns; ++f) row[4 + static_cast<size_t>(f)] = Value(WithoutApostrophes(fields[static_cast<size_t>(f)]));
     row[4 + static_cast<size_t>(columns)] = Value(AEmpresaId);
-    row[5 + static_cast<size_t>(columns)] = Value(ids.NewId10());
+    row[5 + static_cast<size_t>(columns)] = Value(db.NewId10());
     if (line % kLinesPerPause == 0) ServicePause(kStagingPause);
   }
   return "OK:" + batch;
@@ -304,7 +304,7 @@ void TProcessImportBK002::Execute1(const std::string& AProcessId, TZRKUserSessio
     } else {
       TTransactionGuard unit(db);
       TTableRows staged("import_data_external", {"Id"});
-      answer = CsvToSqlbk002(csv->Path().string(), company_, staged);
+      answer = CsvToSqlbk002(db, csv->Path().string(), company_, staged);
       const std::string batch = answer.substr(3);
       std::string inserted = staged.Insert(db, db.EntityDatabase());
       answer = IsOkResult(inserted) ? ImportBalance(AProcessId, db, batch, staged) : inserted;

@@ -31,7 +31,9 @@ class TProcessImportBK002 {
   // of import_data_external; apostrophes removed): "OK:" + the batch id.
   // Throws for a file that cannot be read, a line with fewer fields than the
   // heading or a heading of more fields than the table holds.
-  std::string CsvToSqlbk002(const std::string& AArchivoCsv, const std::string& AEmpresaId, TTableRows& staged);
+  // Ids come from the session's generator.
+  std::string CsvToSqlbk002(TZRKUserSession& AZRKUserSession, const std::string& AArchivoCsv,
+                            const std::string& AEmpresaId, TTableRows& staged);
 
   // Turns the staged rows of the batch (heading first) into statement lines
   // and attaches the log: "OK", "Error: Revisar ProcessLog.txt" when lines

@@ -32,9 +32,13 @@ class Bk002 : public ImportTest {
     Sql("INSERT INTO treasury_our_account (Id, Account_Number, Company) VALUES ('oa1', '0123456789', 'co1'), "
         "('oa2', '0987654321', 'co1'), ('ob1', '5555', 'co2')");
   }
-  std::string Run(const std::string& csv, const std::string& file_name = "estado.csv") {
+  std::string QueueFile(const std::string& csv, const std::string& file_name = "estado.csv") {
     const std::string id = Queue("Utils", Zip({{"estado.csv", csv}}));
     Sql("UPDATE attachments SET File_Name = '" + file_name + "' WHERE Link_Id = '" + id + "'");
+    return id;
+  }
+  std::string Run(const std::string& csv, const std::string& file_name = "estado.csv") {
+    const std::string id = QueueFile(csv, file_name);
     TProcessImportBK002().Execute1(id, session_);
     return id;
   }
@@ -59,7 +63,11 @@ class Bk002 : public ImportTest {
 };
 
 TEST_F(Bk002, StagesEveryLineWritesNewMovementsAndLogsThoseLoadedBefore) {
-  const std::string first = Run(file_);
+  // Both rows are worked at one moment of the clock: their staged rows
+  // still get ids of their own.
+  const std::string first = QueueFile(file_);
+  const std::string again = QueueFile(file_);
+  TProcessImportBK002().Execute1(first, session_);
   EXPECT_EQ(Outcome(first), "70|OK");
   EXPECT_EQ(Count("import_data_external"), 4);
   EXPECT_EQ(Count("import_data_external", "Import_Type = 'bk002' AND Process_Tags IS NULL AND Company = 'co1'"), 4);
@@ -79,7 +87,7 @@ TEST_F(Bk002, StagesEveryLineWritesNewMovementsAndLogsThoseLoadedBefore) {
             "txt|0");
   EXPECT_EQ(Log(first), "");
 
-  const std::string again = Run(file_);
+  TProcessImportBK002().Execute1(again, session_);
   EXPECT_EQ(Outcome(again), "9|Error: Revisar ProcessLog.txt");
   EXPECT_EQ(Count("import_data_external"), 8);
   EXPECT_EQ(Count("treasury_bank_statement"), 3);
