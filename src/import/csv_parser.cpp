@@ -1,6 +1,8 @@
 #include "import/csv_parser.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -33,11 +35,42 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-std::string DecodeFile(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return ValidUtf8(bytes.substr(3));
-  if (bytes.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(bytes.substr(2), false);
-  if (bytes.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(bytes.substr(2), true);
-  return AnsiToUtf8(bytes);
+bool IsAscii(std::string_view bytes) {
+  // Eight bytes at a time: a set high bit anywhere is a byte of 128 or more.
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+std::string DecodeFile(std::string bytes) {
+  std::string_view view(bytes);
+  if (view.substr(0, 3) == "\xEF\xBB\xBF") return ValidUtf8(view.substr(3));
+  if (view.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(view.substr(2), false);
+  if (view.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(view.substr(2), true);
+  // Plain ASCII reads the same in every one of these code pages.
+  if (IsAscii(view)) return bytes;
+  return AnsiToUtf8(view);
+}
+
+// The lines of a text at CR LF, LF or CR, found by memchr; a final line
+// break opens no empty line.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t cr = text.find('\r'), lf = text.find('\n');
+  for (size_t at = 0; at < text.size();) {
+    if (cr != std::string_view::npos && cr < at) cr = text.find('\r', at);
+    if (lf != std::string_view::npos && lf < at) lf = text.find('\n', at);
+    const size_t end = std::min({cr, lf, text.size()});
+    lines.push_back(text.substr(at, end - at));
+    at = end + ((end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -50,8 +83,8 @@ void TCSVParser::Openbk002() {
   OpenText(ReadFileBytes(GCsvFileName), true);
 }
 
-void TCSVParser::OpenText(std::string_view bytes, bool heading_is_data) {
-  text_ = DecodeFile(bytes);
+void TCSVParser::OpenText(std::string bytes, bool heading_is_data) {
+  text_ = DecodeFile(std::move(bytes));
   Load(heading_is_data);
 }
 
@@ -59,7 +92,7 @@ void TCSVParser::Load(bool heading_is_data) {
   GCsvStringList.clear();
   GCsvColNames.clear();
   split_index_ = -1;
-  std::vector<std::string_view> lines = SplitLines(text_);
+  std::vector<std::string_view> lines = Lines(text_);
   if (lines.empty()) throw ECsvError("The file " + GCsvFileName + " is empty");
   TCsvRecord heading;
   ReadCsvRecord(lines[0], 0, GCsvDelimiter, false, heading);

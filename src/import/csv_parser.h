@@ -44,7 +44,7 @@ class TCSVParser {
   // The same, with the first line also kept as the first data line.
   void Openbk002();
   // Makes the parser read `bytes` as if they were the file's contents.
-  void OpenText(std::string_view bytes, bool heading_is_data);
+  void OpenText(std::string bytes, bool heading_is_data);
 
   // Field `AColNo` (from 0) of the current line.
   const std::string& Fields(int AColNo);

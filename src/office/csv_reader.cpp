@@ -2,6 +2,9 @@
 // CSV carries no types, so "0012" stays "0012" and a date stays as typed.
 
 #include "office/csv_fields.h"
+
+#include <algorithm>
+
 #include "office/spreadsheet_readers.h"
 #include "base/strings.h"
 
@@ -20,6 +23,15 @@ void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quote
   record.open_quote_line = 0;
   std::string* field = &next_field();
   bool quoted = false;
+  // The next CR and LF at or after a position, each found once per pass over
+  // it, so that plain runs are taken by memchr rather than byte by byte.
+  size_t cr = std::string_view::npos, lf = std::string_view::npos;
+  bool cr_known = false, lf_known = false;
+  auto NextBreak = [&](size_t from) {
+    if (!cr_known || (cr != std::string_view::npos && cr < from)) cr = text.find('\r', from), cr_known = true;
+    if (!lf_known || (lf != std::string_view::npos && lf < from)) lf = text.find('\n', from), lf_known = true;
+    return std::min(cr, lf);
+  };
   size_t i = pos;
   while (i < text.size()) {
     const char c = text[i];
@@ -43,6 +55,12 @@ void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quote
     if (c == '"' && field->empty()) {
       quoted = true;
       record.open_quote_line = record.inner_lines;
+    } else if (c != delimiter && c != '\r' && c != '\n') {
+      // A run of plain characters is taken whole: a quote inside it is one of them.
+      const size_t end = std::min(text.find(delimiter, i), NextBreak(i));
+      field->append(text, i, std::min(end, text.size()) - i);
+      i = end;
+      continue;
     } else if (c == delimiter) {
       field = &next_field();
     } else if (c == '\r' || c == '\n') {
@@ -50,8 +68,6 @@ void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quote
       record.fields.resize(used);
       record.next = i;
       return;
-    } else {
-      field->push_back(c);
     }
     ++i;
   }

@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> Line(std::string_view text, char delimiter = ',') {
   TCSVParser csv;
   csv.SetDelimeter(delimiter);
-  csv.OpenText(text, true);
+  csv.OpenText(std::string(text), true);
   return csv.CurrentFields();
 }
 
