@@ -36,8 +36,10 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // electronic_invoice_pago_master and _detail; the four of the in-box's
   // external customer e-mails, xx_contacts_external; the 50 columns of the
   // six verdano add-on tables; Last_Status of payroll_paychecks_master and
-  // the six further amounts of payroll_paychecks_events).
-  EXPECT_EQ(columns, 4661u);
+  // the six further amounts of payroll_paychecks_events; Import_Type of
+  // import_data_external and the ten bk002 statement columns of
+  // treasury_bank_statement).
+  EXPECT_EQ(columns, 4672u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
