@@ -482,3 +482,32 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'jpy1'), 'PayrollPaychecks', 'Nomina', @com
                'Asiento.3.Detail.Amount=dataset(ds01, Deductions)\n',
                'Asiento.4.Detail.Account=102-01\n',
                'Asiento.4.Detail.Amount=dataset(ds01, Salaries) - dataset(ds01, Deductions)\n'));
+
+-- Staged rows of an outside ledger: the batch DEMOJE1 of two journal lines
+-- (kind "JE"), which the utility command "ImportExternalData" turns into
+-- journal 5001 (no status: nothing posts it) and tags "processImportOk".
+INSERT INTO import_data_external (Id, Company, Import_Batch_Id, Import_DateTime, Import_Type, Field001, Field003,
+                                  Field006, Field008, Field028, Field034, Field035, Field036, Field038, Field043,
+                                  Field044)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ie01'), @company_id, 'DEMOJE1', NOW(), 'JE', '5001', '20240620',
+        'Poliza externa de junio', 'EXT-06', 'DR', '1', '1', CONCAT(LEFT(@company_id, 6), 'a102'), 'Banco', '1,250.00',
+        ''),
+       (CONCAT(LEFT(@company_id, 6), 'ie02'), @company_id, 'DEMOJE1', NOW(), 'JE', '5001', '20240620',
+        'Poliza externa de junio', 'EXT-06', 'DR', '2', '2', CONCAT(LEFT(@company_id, 6), 'a401'), 'Ventas', '',
+        '1,250.00');
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'uj01'), @company_id, 'Utils', 10, 'ImportExternalData', 'DEMOJE1', 'JE',
+        NOW());
+
+-- The bank's bk002 statement CSV of June (db/demo/bank_statement_bk002.zip,
+-- handed over as @bk002_zip), queued twice: the first row writes its three
+-- movements (70 "OK"), the second finds them loaded and ends at 9 "Error:
+-- Revisar ProcessLog.txt" with the log attached.
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ub01'), @company_id, 'Utils', 10, 'ImportExternalDataBk002', NOW()),
+       (CONCAT(LEFT(@company_id, 6), 'ub02'), @company_id, 'Utils', 10, 'ImportExternalDataBk002', NOW());
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+VALUES (CONCAT(LEFT(@company_id, 6), 'atb1'), @company_id, CONCAT(LEFT(@company_id, 6), 'ub01'),
+        'estado_junio.csv', @bk002_zip, LENGTH(@bk002_zip), NOW(), 'std', 'Estado de cuenta bk002'),
+       (CONCAT(LEFT(@company_id, 6), 'atb2'), @company_id, CONCAT(LEFT(@company_id, 6), 'ub02'),
+        'estado_junio.csv', @bk002_zip, LENGTH(@bk002_zip), NOW(), 'std', 'Estado de cuenta bk002');

@@ -18,8 +18,14 @@ void TDataset::AddField(TFieldDef def) {
 
 void TDataset::ClearFields() {
   fields_.clear();
+  origins_.clear();
   index_.clear();
   ClearData();
+}
+
+const TFieldOrigin& TDataset::FieldOrigin(size_t index) const {
+  static const TFieldOrigin kNone;
+  return index < origins_.size() ? origins_[index] : kNone;
 }
 
 int TDataset::FieldIndex(std::string_view name) const {

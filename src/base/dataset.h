@@ -29,6 +29,16 @@ struct TFieldDef {
   bool required = false;
 };
 
+// Where a query's column comes from, as the server reports it: the base
+// table, its database, the column's own name and the table's alias in the
+// statement; empty for a computed column or an in-memory field.
+struct TFieldOrigin {
+  std::string table;
+  std::string database;
+  std::string column;
+  std::string table_alias;
+};
+
 // A field the dataset does not have, or a dataset used in the wrong state.
 class TDatasetError : public std::runtime_error {
  public:
@@ -57,6 +67,9 @@ class TDataset {
   // Index of a field or -1.
   int FieldIndex(std::string_view name) const;
   bool HasField(std::string_view name) const { return FieldIndex(name) >= 0; }
+  // The origin of field `index`; empty for a field without one.
+  const TFieldOrigin& FieldOrigin(size_t index) const;
+  void SetFieldOrigins(std::vector<TFieldOrigin> origins) { origins_ = std::move(origins); }
 
   // Open/closed state. A closed dataset has no current row.
   bool Active() const { return active_; }
@@ -115,6 +128,7 @@ class TDataset {
 
   std::string name_;
   std::vector<TFieldDef> fields_;
+  std::vector<TFieldOrigin> origins_;
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> field
   std::vector<Row> rows_;
   std::vector<size_t> visible_;

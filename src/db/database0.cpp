@@ -134,6 +134,18 @@ std::vector<TFieldDef> FieldsOf(MYSQL_FIELD* fields, unsigned int count) {
   return defs;
 }
 
+std::vector<TFieldOrigin> OriginsOf(MYSQL_FIELD* fields, unsigned int count) {
+  std::vector<TFieldOrigin> origins(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    if (f.org_table) origins[i].table.assign(f.org_table, f.org_table_length);
+    if (f.db) origins[i].database.assign(f.db, f.db_length);
+    if (f.org_name) origins[i].column.assign(f.org_name, f.org_name_length);
+    if (f.table) origins[i].table_alias.assign(f.table, f.table_length);
+  }
+  return origins;
+}
+
 bool SameFields(const TDataset& dataset, const std::vector<TFieldDef>& defs) {
   if (dataset.FieldCount() != defs.size()) return false;
   for (size_t i = 0; i < defs.size(); ++i) {
@@ -163,6 +175,7 @@ void FillDataset(TDataset& dataset, MYSQL_RES* result) {
       dataset.AddField(std::move(def));
     }
   }
+  dataset.SetFieldOrigins(OriginsOf(mysql_fetch_fields(result), count));
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     unsigned long* lengths = mysql_fetch_lengths(result);
     TDataset::Row values;

@@ -2,7 +2,6 @@
 // archive and, one by one, the spreadsheets it holds, each loaded as text
 // into an in-memory table.
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,10 +11,10 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
-#include "db/server_controller.h"
 #include "db/user_session.h"
 #include "import/layout_values.h"
 #include "import/process_import_layout.h"
+#include "import/work_file.h"
 #include "office/spreadsheet_loader.h"
 #include "office/spreadsheet_workbook.h"
 #include "office/zip_helpers.h"
@@ -31,26 +30,6 @@ constexpr std::string_view kSelectAttachments =
     "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*'";
 constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kUnreadable = "Error al leer la información del archivo. Renglón: 0";
-
-// A file of the work folder that is gone when the scope ends.
-class TWorkFile {
- public:
-  TWorkFile(fs::path path, std::string_view bytes) : path_(std::move(path)) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write the work file " + path_.filename().string());
-  }
-  ~TWorkFile() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  TWorkFile(const TWorkFile&) = delete;
-  TWorkFile& operator=(const TWorkFile&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct TSpreadsheet {
   std::string extension;  // ".xls" or ".xlsx", as the entry has it
@@ -92,10 +71,7 @@ std::string TprocessImportLayout::RunIntake(const std::string& vid, const TIntak
     if (prepared.substr(0, 2) != "OK") return prepared;
   }
 
-  TZRKServerController* controller = db.ZRKServerController();
-  if (!controller) throw std::logic_error("TprocessImportLayout: the session has no server controller");
-  const fs::path folder = fs::path(controller->TempDirectory() + db.EntityId()) / "";
-  fs::create_directories(folder);
+  const fs::path folder = ImportWorkFolder(db);
 
   TQuery attachments{"attachments"};
   opened = db.OpenDataset(attachments, kSelectAttachments, "", vid, intake.attachments_tag);

@@ -29,6 +29,7 @@
 #include "documents/sales_invoices.h"
 #include "econta/econta_process.h"
 #include "econta/multi_currencies.h"
+#include "import/process_import_data_files.h"
 #include "import/process_import_layout.h"
 #include "ledger/external_auxiliaries.h"
 #include "ledger/gl_csv_export.h"
@@ -203,6 +204,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("TProcessUtilities", MakeProcess<TProcessUtilities>());
   table.SetFactory("TprocessCartaPorte", MakeProcess<TprocessCartaPorte>());
   table.SetFactory("TProcessImportLayout", MakeProcess<TprocessImportLayout>());
+  table.SetFactory("TProcessImportDataFiles", MakeProcess<TprocessImportDataFiles>());
   table.SetFactory("TTreasuryStatementsBalance", MakeProcess<TprocessTreasuryStatementsBalance>());
   table.SetFactory("TProcessSatPayments", MakeProcess<TprocessSatPayments>());
   table.SetFactory("TProcessSATeConta1_3", MakeProcess<TprocessSATeConta1_3>());

@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kSelectAccount =
     "SELECT * FROM *database*.[treasury_our_account] WHERE [Account_Number] = '*number*' AND "
     "[Company] = '*accountcompany*'";
+constexpr std::string_view kSelectLoadedKeys =
+    "SELECT [Unique_Id] FROM *database*.[treasury_bank_statement] WHERE [Company] = '*keycompany*' AND "
+    "[Bank_Account_Id] = '*currentid*'";
 constexpr std::string_view kSelectBank = "SELECT * FROM *database*.[banks] WHERE [Id] = '*currentid*'";
 
 constexpr size_t kUniqueIdChars = 60;
@@ -48,6 +51,16 @@ std::optional<TOurAccount> FindOurAccount(TZRKUserSession& session, std::string_
   if (account.IsEmpty()) return std::nullopt;
   return TOurAccount{account.AsString("Id"), account.AsString("Account_Number"), account.AsString("Currency_Id"),
                      account.AsString("Bank_Id")};
+}
+
+std::unordered_set<std::string> LoadedUniqueIds(TZRKUserSession& session, std::string_view account_id,
+                                                std::string_view company, std::string_view reference) {
+  TQuery keys;
+  statements::Open(session, keys, kSelectLoadedKeys, reference, account_id,
+                   {statements::Param("keycompany", company)});
+  std::unordered_set<std::string> loaded;
+  for (keys.First(); !keys.Eof(); keys.Next()) loaded.insert(keys.AsString("Unique_Id"));
+  return loaded;
 }
 
 std::string BankCompany(TZRKUserSession& session, std::string_view bank_id, std::string_view reference) {

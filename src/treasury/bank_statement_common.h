@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/date_time.h"
 
@@ -24,6 +25,10 @@ struct TOurAccount {
 };
 std::optional<TOurAccount> FindOurAccount(TZRKUserSession& session, std::string_view number,
                                           std::string_view company, std::string_view reference);
+// The Unique_Id keys of the statement lines an account of the company
+// holds: a movement whose key is among them was loaded before.
+std::unordered_set<std::string> LoadedUniqueIds(TZRKUserSession& session, std::string_view account_id,
+                                                std::string_view company, std::string_view reference);
 // The Company of the account's bank row; empty when it has none.
 std::string BankCompany(TZRKUserSession& session, std::string_view bank_id, std::string_view reference);
 

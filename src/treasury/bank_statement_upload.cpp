@@ -44,9 +44,6 @@ constexpr std::string_view kTagUploadTxt = "TProcessTreasury Treasury_Statement_
 
 constexpr std::string_view kSelectCurrency = "SELECT * FROM *database*.[currencies] WHERE [Id] = '*currentid*'";
 constexpr std::string_view kSelectBank = "SELECT * FROM *database*.[banks] WHERE [Id] = '*currentid*'";
-constexpr std::string_view kSelectLoadedKeys =
-    "SELECT [Unique_Id] FROM *database*.[treasury_bank_statement] WHERE [Company] = '*bankcompany*' AND "
-    "[Bank_Account_Id] = '*currentid*'";
 constexpr std::string_view kSelectPreviousBalance =
     "SELECT [Balance] FROM *database*.[treasury_bank_statement] WHERE [Bank_Account_Id] = '*currentid*' AND "
     "[DateTime] < '*day*' ORDER BY [DateTime] DESC, [Id] DESC LIMIT 1";
@@ -222,10 +219,7 @@ class TStatementLoad {
 
   // The keys the account holds already, read once per load.
   void ReadLoadedKeys() {
-    TQuery keys;
-    statements::Open(session_, keys, kSelectLoadedKeys, kTagUpload, account_.id,
-                     {Param("bankcompany", bank_company_)});
-    for (keys.First(); !keys.Eof(); keys.Next()) loaded_.insert(keys.AsString("Unique_Id"));
+    loaded_ = bank_statements::LoadedUniqueIds(session_, account_.id, bank_company_, kTagUpload);
   }
   // True, and the key taken, for a movement not loaded before.
   bool TakeKey(const std::string& stored_key) { return loaded_.insert(stored_key).second; }

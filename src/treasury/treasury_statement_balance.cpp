@@ -35,9 +35,6 @@ constexpr std::string_view kTagBulk = "TprocessTreasuryStatementsBalance.Execute
 constexpr std::string_view kTagRow = "TprocessTreasuryStatementsBalance TreasuryUpdateBalance";
 constexpr std::string_view kTagStatement = "TprocessTreasuryStatementsBalance Treasury_Statement_Upload";
 
-constexpr std::string_view kSelectLoadedKeys =
-    "SELECT [Unique_Id] FROM *database*.[treasury_bank_statement] WHERE [Company] = '*keycompany*' AND "
-    "[Bank_Account_Id] = '*currentid*'";
 
 constexpr std::string_view kUnknownError = "Error desconocido";
 constexpr std::string_view kNoAttachment = "Error: La solicitud no tiene archivo anexo";
@@ -158,10 +155,7 @@ std::string TprocessTreasuryStatementsBalance::TreasuryUpdateBalance(const std::
       bank_statements::FindOurAccount(db, Treasury_Account_Number, tCompany, kTagStatement);
   if (!account) return std::string(kNoAccount);
 
-  std::unordered_set<std::string> loaded;
-  TQuery keys;
-  statements::Open(db, keys, kSelectLoadedKeys, kTagStatement, account->id, {Param("keycompany", tCompany)});
-  for (keys.First(); !keys.Eof(); keys.Next()) loaded.insert(keys.AsString("Unique_Id"));
+  std::unordered_set<std::string> loaded = bank_statements::LoadedUniqueIds(db, account->id, tCompany, kTagStatement);
 
   TTableRows rows("treasury_bank_statement", {"Id", "Bank_Account_Id", "DateTime", "Description", "Document",
                                                "Deposit", "Withdrawal", "Balance", "Unique_Id", "Company"});

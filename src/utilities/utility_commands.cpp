@@ -14,6 +14,9 @@
 #include "cfdi/pac/process_cfdi_cancel.h"
 #include "treasury/process_treasury.h"
 #include "econta/multi_currencies.h"
+#include "import/external_data_import.h"
+#include "import/process_import_bk002.h"
+#include "import/process_import_data_files.h"
 #include "utilities/process_utilities.h"
 
 namespace brulon {
@@ -258,6 +261,11 @@ TUtilityCommandTable BuiltInUtilityCommands() {
     cancel.SetZRKUserSession(process.ZRKUserSession());
     return cancel.ExecuteConsultaCfdiSAT_WS_Bulk(row.id);
   });
+  table.SetCommand(61, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TprocessImportDataFiles import;
+    import.SetZRKUserSession(process.ZRKUserSession());
+    return import.ImportPurchasesSalesLayout(row.id);
+  });
   table.SetCommand(62, ById<&TProcessUtilities::GLSumDebitsCredits>());
   table.SetCommand(63, [](TProcessUtilities& process, const TUtilityRow& row) {
     TProcessCfdiEmission emission;
@@ -266,6 +274,15 @@ TUtilityCommandTable BuiltInUtilityCommands() {
   });
   table.SetCommand(64, [](TProcessUtilities& process, const TUtilityRow& row) {
     return process.Treasury_ReCalculate(row.company, row.p1);
+  });
+  // The outcome of each staged row is its tag; the row itself ends at 70.
+  table.SetCommand(65, [](TProcessUtilities& process, const TUtilityRow& row) {
+    ImportExternalData(*process.ZRKUserSession(), row.p1, row.p2);
+    return std::string("OK");
+  });
+  table.SetCommand(66, [](TProcessUtilities& process, const TUtilityRow& row) {
+    TProcessImportBK002().Execute1(row.id, *process.ZRKUserSession());
+    return std::string("OK");
   });
   return table;
 }

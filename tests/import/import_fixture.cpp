@@ -11,8 +11,8 @@ namespace brulon::test {
 
 namespace {
 
-TBiffSheet TextSheet(const TSheetRows& rows) {
-  TBiffSheet sheet{"Hoja1", {}};
+TBiffSheet TextSheet(const TSheetRows& rows, const std::string& name = "Hoja1") {
+  TBiffSheet sheet{name, {}};
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < rows[r].size(); ++c)
       if (!rows[r][c].empty())
@@ -31,7 +31,8 @@ void ImportTest::SetUp() {
                    "gl_journals_detail_payments", "gl_journals_import_detail", "gl_journals_import_sap_postingkeys",
                    "electronic_invoice", "treasury_master", "treasury_detail", "currencies", "currencies_exchanges",
                    "contacts_legal_entities", "treasury_our_account", "banks", "purchases_sales_master",
-                   "gl_accounts"});
+                   "gl_accounts", "import_data_files", "import_data_external", "treasury_bank_statement",
+                   "business_units", "items", "taxes", "purchases_sales_detail"});
   SetClockForTests(*EncodeDate(2024, 3, 1) + 0.5);
   controller_.SetTempDirectory(temp_.Path().string() + "/");
   scratch_->Connect(session_);
@@ -67,6 +68,16 @@ std::string ImportTest::Queue(const std::string& type, const std::string& zip, c
 std::string ImportTest::Xlsx(const TSheetRows& rows) {
   std::filesystem::path file = temp_.Path() / (controller_.NewId10() + ".xlsx");
   WriteXlsx(file, {TextSheet(rows)});
+  std::string bytes = ReadFile(file);
+  std::filesystem::remove(file);
+  return bytes;
+}
+
+std::string ImportTest::Workbook(const std::vector<std::pair<std::string, TSheetRows>>& sheets) {
+  std::vector<TBiffSheet> out;
+  for (const auto& [name, rows] : sheets) out.push_back(TextSheet(rows, name));
+  std::filesystem::path file = temp_.Path() / (controller_.NewId10() + ".xlsx");
+  WriteXlsx(file, out);
   std::string bytes = ReadFile(file);
   std::filesystem::remove(file);
   return bytes;

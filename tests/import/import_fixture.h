@@ -42,6 +42,8 @@ class ImportTest : public ScratchDatabaseTest {
   // Every cell a text cell, as the user typed it.
   std::string Xlsx(const TSheetRows& rows);
   std::string Xls(const TSheetRows& rows);
+  // A workbook of named sheets.
+  std::string Workbook(const std::vector<std::pair<std::string, TSheetRows>>& sheets);
   static std::string Zip(const std::vector<TZipEntry>& entries) { return WriteZipEntries(entries); }
   // Rows by heading: every row gives the headings' cells, empty when absent.
   static TSheetRows Sheet(const std::vector<std::string>& headings,

@@ -219,3 +219,25 @@ TEST_F(Dispatcher, LedgerCommandsRunTheJournalPosting) {
 
 }  // namespace
 }  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+TEST_F(Dispatcher, TheImportKeywordsReachTheirImports) {
+  Sql("DELETE FROM import_data_external");
+  Sql("DELETE FROM treasury_bank_statement");
+  Sql("INSERT INTO import_data_external (Id, Import_Batch_Id, Import_Unique_Id, Company, Field001, Field005) VALUES "
+      "('s1', 'B7', 'U1', 'co1', 'acc1', '20240301')");
+  QueueRow("external", "'ImportExternalData'", "'B7'", "'BK'");
+  QueueRow("bk002", "'ImportExternalDataBk002'");
+  QueueRow("sales", "'ImportPurchasesSalesLayout'", "'Docs'");
+  EXPECT_EQ(process_.Execute_Bulk(), "|Error: Debe indicar los nombres de las hojas a procesar");
+  EXPECT_EQ(RowState("external"), std::string("70|NULL|") + kNow);  // rule H: the tags tell
+  EXPECT_EQ(Scalar("SELECT Process_Tags FROM import_data_external"), "processImportOk");
+  EXPECT_EQ(Scalar("SELECT Bank_Account_Id FROM treasury_bank_statement"), "acc1");
+  EXPECT_EQ(RowState("bk002"), std::string("9|Error: No se puede abrir el archivo: |") + kNow);
+  EXPECT_EQ(RowState("sales"), std::string("9|Error: Debe indicar los nombres de las hojas a procesar|") + kNow);
+}
+
+}  // namespace
+}  // namespace brulon::test

@@ -1,0 +1,382 @@
+// The dataset-driven spreadsheet import of table import_data_files.
+#include "import/process_import_data_files.h"
+
+#include <cctype>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "base/dataset.h"
+#include "base/date_time.h"
+#include "base/exception_class_name.h"
+#include "base/ini_files.h"
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "base/text_case.h"
+#include "db/process_queue.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "import/layout_values.h"
+#include "import/work_file.h"
+#include "model/schema_registry.h"
+#include "office/spreadsheet_loader.h"
+#include "office/spreadsheet_workbook.h"
+
+namespace brulon {
+
+namespace {
+
+constexpr std::string_view kTagWaiting = "TprocessImportDataFiles Inis_Ins";
+constexpr std::string_view kTag = "TprocessImportDataFiles Import_Data_File";
+constexpr std::string_view kSelectWaiting = "SELECT [Id] FROM *database*.[import_data_files] WHERE [Status]=10";
+constexpr std::string_view kSelectUpload = "SELECT * FROM *database*.[import_data_files] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectDatabases = "SELECT [SCHEMA_NAME] FROM [information_schema].[SCHEMATA]";
+
+constexpr std::string_view kCannotOpen = "Error: No se puede abrir el archivo de Excel";
+constexpr std::string_view kNoCurrentId = "Error: Falta indicar el currentid";
+constexpr std::string_view kBadDefinition = "Error: Definición de datos inválida: ";
+constexpr std::string_view kEndOk = "OK: End";
+constexpr std::string_view kEndError = "Error: End";
+
+// --- The definition's SQL -------------------------------------------------
+
+enum class TTokenKind { Word, Identifier, Dot, Other };
+struct TToken {
+  TTokenKind kind;
+  std::string text;
+};
+
+// The tokens of a definition's SQL, or nullopt for a text that could do more
+// than select: a comment (MariaDB runs "/*! ... */"), a second statement, an
+// unclosed quote, or the global database's placeholder.
+std::optional<std::vector<TToken>> DefinitionTokens(std::string_view sql) {
+  std::vector<TToken> tokens;
+  size_t i = 0;
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) > 127;
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      for (; j < sql.size(); ++j) {
+        if (sql[j] == '\\') { ++j; continue; }
+        if (sql[j] == c) {
+          if (j + 1 < sql.size() && sql[j + 1] == c) { ++j; continue; }
+          break;
+        }
+      }
+      if (j >= sql.size()) return std::nullopt;
+      tokens.push_back({TTokenKind::Other, "'"});
+      i = j + 1;
+    } else if (c == '`' || c == '[') {
+      const char close = c == '`' ? '`' : ']';
+      const size_t j = sql.find(close, i + 1);
+      if (j == std::string_view::npos) return std::nullopt;
+      tokens.push_back({TTokenKind::Identifier, std::string(sql.substr(i + 1, j - i - 1))});
+      i = j + 1;
+    } else if (c == '#' || sql.substr(i, 2) == "/*" || sql.substr(i, 2) == "--") {
+      return std::nullopt;
+    } else if (c == ';') {
+      if (!Trim(sql.substr(i + 1)).empty()) return std::nullopt;
+      i = sql.size();
+    } else if (sql.substr(i, 10) == "*database*") {
+      tokens.push_back({TTokenKind::Identifier, "*database*"});
+      i += 10;
+    } else if (sql.substr(i, 16) == "*globaldatabase*") {
+      return std::nullopt;
+    } else if (word_char(c)) {
+      size_t j = i;
+      while (j < sql.size() && word_char(sql[j])) ++j;
+      tokens.push_back({TTokenKind::Word, std::string(sql.substr(i, j - i))});
+      i = j;
+    } else if (c == '.') {
+      tokens.push_back({TTokenKind::Dot, "."});
+      ++i;
+    } else {
+      tokens.push_back({TTokenKind::Other, std::string(1, c)});
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// One SELECT that neither writes (INTO) nor names a database other than the
+// entity's: the first part of every dotted name is checked against the
+// server's databases.
+bool DefinitionTextValid(std::string_view sql, const std::set<std::string>& other_databases) {
+  std::optional<std::vector<TToken>> tokens = DefinitionTokens(sql);
+  if (!tokens || tokens->empty()) return false;
+  if ((*tokens)[0].kind != TTokenKind::Word || !SameText((*tokens)[0].text, "SELECT")) return false;
+  for (size_t t = 0; t < tokens->size(); ++t) {
+    const TToken& token = (*tokens)[t];
+    if (token.kind == TTokenKind::Word && SameText(token.text, "INTO")) return false;
+    const bool name = token.kind == TTokenKind::Word || token.kind == TTokenKind::Identifier;
+    const bool starts_chain = t == 0 || (*tokens)[t - 1].kind != TTokenKind::Dot;
+    if (name && starts_chain && t + 1 < tokens->size() && (*tokens)[t + 1].kind == TTokenKind::Dot &&
+        token.text != "*database*" && other_databases.count(LowerCase(token.text)))
+      return false;
+  }
+  return true;
+}
+
+// A target dataset: the opened SQL and the one base table its written
+// columns come from.
+struct TTarget {
+  TQuery data{"Target"};
+  std::string table;            // the base table (schema name)
+  std::vector<bool> writable;   // per field: a column of the base table
+  std::vector<std::string> column;  // per field: its column in the base table
+  int id_field = -1;
+  int company_field = -1;
+  // The current record: its Id and Company, and its values when known.
+  std::string current_id;
+  std::string current_company;
+};
+
+// Finds the base table of an opened target from the server's column origins:
+// the table of its `Id` column, in the entity's database. Columns of any
+// other database refuse the definition.
+bool ResolveTarget(TTarget& target, const std::string& entity_database) {
+  TQuery& data = target.data;
+  target.id_field = data.FieldIndex("Id");
+  if (target.id_field < 0) return false;
+  const TFieldOrigin& id = data.FieldOrigin(static_cast<size_t>(target.id_field));
+  if (id.table.empty() || !SameText(id.database, entity_database)) return false;
+  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, id.table);
+  if (!schema) return false;
+  target.table = id.table;
+  target.writable.assign(data.FieldCount(), false);
+  target.column.assign(data.FieldCount(), std::string());
+  for (size_t f = 0; f < data.FieldCount(); ++f) {
+    const TFieldOrigin& origin = data.FieldOrigin(f);
+    if (!origin.database.empty() && !SameText(origin.database, entity_database)) return false;
+    if (origin.table == id.table && origin.table_alias == id.table_alias && SameText(origin.database, id.database) &&
+        !origin.column.empty() && FindSchemaColumn(*schema, origin.column)) {
+      target.writable[f] = true;
+      target.column[f] = origin.column;
+    }
+  }
+  target.company_field = data.FieldIndex("Company");
+  if (target.company_field >= 0 && !target.writable[static_cast<size_t>(target.company_field)])
+    target.company_field = -1;
+  return true;
+}
+
+void TakeCurrent(TTarget& target) {
+  TQuery& data = target.data;
+  target.current_id.clear();
+  target.current_company.clear();
+  if (data.IsEmpty() || data.Eof()) return;
+  target.current_id = NoNullString(data.FieldByIndex(static_cast<size_t>(target.id_field)));
+  if (target.company_field >= 0)
+    target.current_company = NoNullString(data.FieldByIndex(static_cast<size_t>(target.company_field)));
+}
+
+// What the walk was at when an error stopped it, for the log line.
+struct TWalkPoint {
+  std::string sheet;
+  int column = 0;
+  int line = 0;
+  std::string name;
+  std::string text;
+};
+
+// A cell's value for a field of the target, by the field's type.
+std::optional<Value> CellValue(const TFieldDef& field, const std::string& text) {
+  switch (field.type) {
+    case TFieldType::DateTime: {
+      if (text.empty()) return std::nullopt;  // the field keeps what it holds
+      std::optional<TDateTime> date = import_layout::ReadLayoutDate(text);
+      if (!date) throw EConvertError("'" + text + "' is not a valid date");
+      return Value::DateTime(DateOf(*date));
+    }
+    case TFieldType::Float:
+    case TFieldType::Currency:
+      return Value(import_layout::LayoutNumber(text, true));
+    case TFieldType::Integer: {
+      std::string plain;
+      for (char c : Trim(text))
+        if (c != ',') plain += c;
+      return Value(ParseInteger(plain).value_or(0));
+    }
+    default:
+      return Value(text);
+  }
+}
+
+bool NeverWritten(std::string_view name) {
+  return SameText(name, "Status") || SameText(name, "Company") || SameText(name, "Password");
+}
+
+}  // namespace
+
+TprocessImportDataFiles::TprocessImportDataFiles() = default;
+TprocessImportDataFiles::~TprocessImportDataFiles() = default;
+
+std::string TprocessImportDataFiles::Execute_Bulk() {
+  TZRKUserSession& db = session();
+  TQuery waiting{"import_data_files"};
+  statements::Open(db, waiting, kSelectWaiting, kTagWaiting);
+  TResultTexts results;
+  for (waiting.First(); !waiting.Eof(); waiting.Next()) results.Add(Import_Data_File(waiting.AsString("Id")));
+  return results.Text();
+}
+
+bool TprocessImportDataFiles::LoadImportDataFile(const TDataset& upload) {
+  xls_.reset();
+  xls_file_.reset();
+  try {
+    const std::string file_name = upload.AsString("File_Name");
+    if (file_name.empty()) return false;
+    xls_file_ = FirstEntryToWorkFile(session(), upload.AsString("File"), file_name,
+                                     upload.AsString("Id") + session().NewId10());
+    if (!xls_file_) return false;
+    xls_ = std::make_unique<TXlsWorkbook>(TXlsWorkbook::Open(xls_file_->Path()));
+    return true;
+  } catch (const std::exception&) {
+    xls_.reset();
+    xls_file_.reset();
+    return false;
+  }
+}
+
+std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
+  TZRKUserSession& db = session();
+  std::vector<std::string> log;
+  std::string result = "OK";
+  TWalkPoint at;
+  bool walk_failed = false;
+
+  TQuery upload{"import_data_files"};
+  statements::Open(db, upload, kSelectUpload, kTag, vid);
+  if (upload.IsEmpty()) return "Error: No recs";
+  const std::string company = upload.AsString("Company");
+  TMemIniFile definition;
+  MemIniSetText(definition, upload.AsString("Long_Parameters_0"));
+  const std::string current_id = definition.ReadString("Datasets", "dataset1_CurrentyId", "");
+  const std::string sql[2] = {definition.ReadString("Datasets", "SQL1", ""),
+                              definition.ReadString("Datasets", "SQL2", "")};
+
+  TTarget targets[2];
+  int datasets = 0;
+  if (!LoadImportDataFile(upload)) result = std::string(kCannotOpen);
+  if (IsOkResult(result) && current_id.empty()) result = std::string(kNoCurrentId);
+  if (IsOkResult(result)) {
+    std::set<std::string> other_databases;
+    TQuery names{"SCHEMATA"};
+    statements::Open(db, names, kSelectDatabases, kTag);
+    for (names.First(); !names.Eof(); names.Next())
+      if (!SameText(names.AsString("SCHEMA_NAME"), db.EntityDatabase()))
+        other_databases.insert(LowerCase(names.AsString("SCHEMA_NAME")));
+    for (int d = 0; d < 2 && IsOkResult(result); ++d) {
+      if (d == 1 && sql[1].empty()) break;
+      const std::string label = d == 0 ? "SQL1" : "SQL2";
+      if (!DefinitionTextValid(sql[d], other_databases)) {
+        result = std::string(kBadDefinition) + label;
+        break;
+      }
+      result = db.OpenDataset(targets[d].data, sql[d], "", current_id, kTag);
+      if (!IsOkResult(result)) break;
+      if (!ResolveTarget(targets[d], db.EntityDatabase())) {
+        result = std::string(kBadDefinition) + label;
+        break;
+      }
+      targets[d].data.First();
+      TakeCurrent(targets[d]);
+      datasets = d + 1;
+    }
+  }
+
+  if (IsOkResult(result)) {
+    try {
+      TTransactionGuard unit(db);
+      for (int d = 0; d < datasets; ++d) {
+        TTarget& target = targets[d];
+        at = TWalkPoint{d == 0 ? "Hoja 1" : "Hoja 2", 0, 0, "", ""};
+        TVirtualTable sheet;
+        const std::string loaded =
+            XlsSheetToVirtualTable(true, sheet, xls_.get(), upload.AsString(d == 0 ? "Sheet1" : "Sheet2"));
+        if (loaded != "OK") throw std::runtime_error(loaded);
+        const int sheet_id = sheet.FieldIndex("Id");
+        for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+          ++at.line;
+          const bool edit = sheet_id >= 0 && !target.current_id.empty() &&
+                            NoNullString(sheet.FieldByIndex(static_cast<size_t>(sheet_id))) == target.current_id;
+          TFieldValues values;
+          auto set = [&](const std::string& column, Value value) {
+            for (auto& [name, v] : values)
+              if (name == column) {
+                v = std::move(value);
+                return;
+              }
+            values.emplace_back(column, std::move(value));
+          };
+          for (size_t c = 0; c < sheet.FieldCount(); ++c) {
+            at.column = static_cast<int>(c);
+            at.name = std::string(Trim(sheet.Field(c).name));
+            at.text = StringReplaceAll(NoNullString(sheet.FieldByIndex(c)), "*currentid*", targets[0].current_id);
+            while (true) {
+              const size_t marker = at.text.find("*newid*");
+              if (marker == std::string::npos) break;
+              at.text.replace(marker, 7, db.NewId10());
+            }
+            const int field = target.data.FieldIndex(at.name);
+            if (field < 0 || NeverWritten(at.name) || !target.writable[static_cast<size_t>(field)]) continue;
+            std::optional<Value> value = CellValue(target.data.Field(static_cast<size_t>(field)), at.text);
+            if (value) set(target.column[static_cast<size_t>(field)], std::move(*value));
+          }
+          const std::string id_column = target.column[static_cast<size_t>(target.id_field)];
+          std::string id = edit ? target.current_id : std::string();
+          for (const auto& [name, v] : values)
+            if (name == id_column) id = NoNullString(v);
+          if (id.empty()) {
+            id = db.NewId10();
+            set(id_column, Value(id));
+          }
+          if (target.company_field >= 0 && (!edit || target.current_company.empty()))
+            set(target.column[static_cast<size_t>(target.company_field)], Value(company));
+          std::string posted = edit ? db.UpdateRow(target.table, target.current_id, values)
+                                    : db.InsertRow(target.table, values);
+          if (!IsOkResult(posted)) throw std::runtime_error(posted);
+          // Re-read, keeping the record just posted current.
+          statements::Open(db, target.data, sql[d], kTag, current_id);
+          target.current_id = id;
+          target.current_company = edit && !target.current_company.empty() ? target.current_company : company;
+          for (target.data.First(); !target.data.Eof(); target.data.Next())
+            if (NoNullString(target.data.FieldByIndex(static_cast<size_t>(target.id_field))) == id) {
+              TakeCurrent(target);
+              break;
+            }
+        }
+        statements::Open(db, target.data, sql[d], kTag, current_id);
+      }
+      unit.Commit();
+    } catch (const std::exception& error) {
+      walk_failed = true;
+      log.push_back("Err: " + at.sheet + " Col:" + std::to_string(at.column) + " Ln:" + std::to_string(at.line) + "-" +
+                    at.name + " / " + at.text + " E: " + ExceptionClassName(error) + " " + error.what());
+      result = "Error:" + log.back();
+      log.push_back(std::string(kEndError));
+    }
+  } else {
+    log.push_back(result);
+    log.push_back(std::string(kEndError));
+  }
+  if (IsOkResult(result) && !walk_failed) log.push_back(std::string(kEndOk));
+  xls_.reset();
+  xls_file_.reset();
+
+  std::string text;
+  for (const std::string& line : log) text += (text.empty() ? "" : "\r\n") + line;
+  statements::Update(db, "import_data_files", vid,
+                     {{"Import_Log", Value(text)},
+                      {"Status", Value(IsOkResult(result) ? import_status::Imported : import_status::Failed)}});
+  return result;
+}
+
+}  // namespace brulon
