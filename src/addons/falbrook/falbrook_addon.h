@@ -62,6 +62,12 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // "error connection to db" for any failure.
   std::string ConnectFile(const std::string& Filename, const std::string& sheetName);
 
+  // FLB_FixDes: the placeholder "..." of the company's imported lines of the
+  // row's year and month replaced by a description of the same journal, at
+  // most 1,000 journals a call: "In Process" while journals were examined,
+  // "OK" when none is left, "Error: " + the reason.
+  std::string Fix_Journals_Descriptions(const std::string& vid, const std::string& company);
+
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
   bool InvoiceCacheOpen(const std::string& company) const { return caches_.count(company) > 0; }

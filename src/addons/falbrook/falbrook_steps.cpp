@@ -135,6 +135,7 @@ TFalbrookRunOrder BuiltInRunOrder() {
   fix.log_before_query = "Ln 1044 Solicita Query Fix_Journals_Descriptions";
   fix.log_after_query = "Ln 1046 Terminó Query Fix_Journals_Descriptions";
   fix.log_after_walk = "Ln 1075 Terminó proceso Fix_Journals_Descriptions";
+  fix.routine = [](Addon& addon, const TStepCall& call) { return addon.Fix_Journals_Descriptions(call.id, call.company); };
   steps.push_back(std::move(fix));
   return order;
 }
