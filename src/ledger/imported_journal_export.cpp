@@ -11,6 +11,7 @@
 #include "db/next_number.h"
 #include "db/user_session.h"
 #include "ledger/external_auxiliaries.h"
+#include "ledger/journal_payment_groups.h"
 #include "ledger/journal_posting.h"
 #include "db/table_rows.h"
 #include "db/statements.h"
@@ -34,56 +35,6 @@ const std::vector<std::string> kDocumentColumns = {
     "CFD_CBB_Serie", "CFD_CBB_Number", "CFD_CBB_Amount", "CFD_CBB_TaxId", "CFD_CBB_Currency", "CFD_CBB_Exchange",
     "Foreign_Invoice_Number", "Foreign_TaxId", "Foreign_Amount", "Foreign_Currency", "Foreign_Exchange",
     "Id_Detail", "Company", "Id"};
-
-// Payment groups: the staged column that triggers the group, then target =
-// source pairs. Dates are marked so a null becomes date value 0.
-struct TPaymentColumn {
-  const char* target;
-  const char* source;
-  enum { Text, Number, Date, AsText } kind;
-};
-const std::vector<TPaymentColumn> kCheck = {
-    {"Check_Number", "Num_Chq", TPaymentColumn::Text},
-    {"Check_National_Bank_Issuer", "BanEmisNal_Chq", TPaymentColumn::Text},
-    {"Check_Foreign_Bank_Issuer", "BanEmisExt_Chq", TPaymentColumn::Text},
-    {"Check_Origin_Account", "CtaOri_Chq", TPaymentColumn::Text},
-    {"Check_Date", "Fecha_Chq", TPaymentColumn::Date},
-    {"Check_Beneficiary", "Benef_Chq", TPaymentColumn::Text},
-    {"Check_TaxId", "RFC_Chq", TPaymentColumn::Text},
-    {"Check_Amount", "Monto_Chq", TPaymentColumn::Number},
-    {"Check_Currency", "Moneda_Chq", TPaymentColumn::Text},
-    {"Check_Exchange", "TipCamb_Chq", TPaymentColumn::Number}};
-const std::vector<TPaymentColumn> kTransfer = {
-    {"Transfer_Origin_Account", "CtaOri_Transfer", TPaymentColumn::Text},
-    {"Transfer_National_Bank_Issuer", "BancoOriNal_Transfer", TPaymentColumn::Text},
-    {"Transfer_Foreign_Bank_Issuer", "BancoOriExt_Transfer", TPaymentColumn::Text},
-    {"Transfer_Target_Account", "CtaDest_Transfer", TPaymentColumn::Text},
-    {"Transfer_National_Bank_Destination", "BancoDestNal_Transfer", TPaymentColumn::Text},
-    {"Transfer_Foreign_Bank_Destination", "BancoDestExt_Transfer", TPaymentColumn::Text},
-    {"Transfer_Date", "Fecha_Transfer", TPaymentColumn::Date},
-    {"Transfer_Beneficiary", "Benef_Transfer", TPaymentColumn::Text},
-    {"Transfer_TaxId", "RFC_Transfer", TPaymentColumn::Text},
-    {"Transfer_Amount", "Monto_Transfer", TPaymentColumn::Number},
-    {"Transfer_Currency", "Moneda_Transfer", TPaymentColumn::Text},
-    {"Transfer_Exchange", "TipCamb_Transfer", TPaymentColumn::Number}};
-// Date, amount and rate of the other payment keep a null (the column's own
-// conversion of an empty text).
-const std::vector<TPaymentColumn> kOther = {
-    {"Other_Payment", "MetPagoPol_Otro", TPaymentColumn::Text},
-    {"Other_Date", "Fecha_Otro", TPaymentColumn::AsText},
-    {"Other_Beneficiary", "Benef_Otro", TPaymentColumn::Text},
-    {"Other_TaxId", "RFC_Otro", TPaymentColumn::Text},
-    {"Other_Amount", "Monto_Otro", TPaymentColumn::AsText},
-    {"Other_Currency", "Moneda_Otro", TPaymentColumn::Text},
-    {"Other_Exchange", "TipCamb_Otro", TPaymentColumn::AsText}};
-
-std::vector<std::string> PaymentColumns() {
-  std::vector<std::string> columns;
-  for (const auto* group : {&kCheck, &kTransfer, &kOther})
-    for (const TPaymentColumn& column : *group) columns.push_back(column.target);
-  for (const char* column : {"Id_Detail", "Company", "Id"}) columns.push_back(column);
-  return columns;
-}
 
 Value Text(const TDataset& row, std::string_view field) { return Value(row.AsString(field)); }
 Value Amount(const TDataset& row, std::string_view field) {
@@ -190,7 +141,7 @@ std::string TprocessExternalAuxiliaries::Export_Journals(const std::string& vid,
 
   TTableRows journal_lines("gl_journals_detail", kLineColumns);
   TTableRows documents("gl_journals_detail_documents", kDocumentColumns);
-  TTableRows payments("gl_journals_detail_payments", PaymentColumns());
+  TTableRows payments("gl_journals_detail_payments", JournalPaymentColumns());
   std::vector<std::string> exported;
   const TDateTime now = Now();
   for (lines.First(); !lines.Eof(); lines.Next()) {
@@ -259,10 +210,12 @@ std::string TprocessExternalAuxiliaries::Export_Journals(const std::string& vid,
 
     bool any_payment = false;
     std::vector<Value> payment(payments.Columns().size());
-    for (const auto* group : {&kCheck, &kTransfer, &kOther}) {
-      if (lines.AsString(group->front().source).empty()) continue;
+    for (const TPaymentGroup& payment_group : JournalPaymentGroups()) {
+      // This export's trigger is the group's first column.
+      const std::vector<TPaymentColumn>& group = payment_group.columns;
+      if (lines.AsString(group.front().source).empty()) continue;
       any_payment = true;
-      for (const TPaymentColumn& column : *group) {
+      for (const TPaymentColumn& column : group) {
         Value value;
         switch (column.kind) {
           case TPaymentColumn::Text: value = Text(lines, column.source); break;

@@ -38,8 +38,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // six verdano add-on tables; Last_Status of payroll_paychecks_master and
   // the six further amounts of payroll_paychecks_events; the falbrook add-on's
   // ftp_files and xx_refcfdi; Import_Type of import_data_external and the
-  // ten bk002 statement columns of treasury_bank_statement).
-  EXPECT_EQ(columns, 4699u);
+  // ten bk002 statement columns of treasury_bank_statement; xx_ExchangeGL and
+  // Id_Journal of the staged journal export).
+  EXPECT_EQ(columns, 4701u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -68,6 +68,21 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // "OK" when none is left, "Error: " + the reason.
   std::string Fix_Journals_Descriptions(const std::string& vid, const std::string& company);
 
+  // FLB_GLTit2, the master stage: one journal master at Status 5 (and its
+  // batch when the company has none) per journal number of the company's
+  // lines of the row's year and month not yet exported, the lines linked to
+  // it by Id_Journal; a number that has a master of the company is left
+  // alone. One journal per transaction: "OK", or each failed journal's
+  // "Error: " text joined by "|" (the others keep their masters).
+  std::string Export_Journal_Master(const std::string& vid, const std::string& company);
+  // FLB_GLTit4, the set-based stage: the lines, CFDI and foreign-invoice
+  // documents and payments of the company's month linked to its Status-5
+  // masters, written by one INSERT ... SELECT each; the lines marked
+  // exported and the masters released to 10. The month is one transaction;
+  // the routine closes its row (70 "OK", or 9 with the refusing statement's
+  // error, nothing written) and answers the same text.
+  std::string Export_Journal_Detail_Script(const std::string& vid);
+
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
   bool InvoiceCacheOpen(const std::string& company) const { return caches_.count(company) > 0; }

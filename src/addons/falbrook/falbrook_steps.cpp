@@ -115,9 +115,13 @@ TFalbrookRunOrder BuiltInRunOrder() {
   steps.push_back(QueueStep("FLBCollect", "CFDI_Update_Collect", true, Tag("FLB_CanVEN")));
 
   steps.push_back(ExportStep("FLB_GLTit", "Export_Journals"));
-  steps.push_back(ExportStep("FLB_GLTit2", "Export_Journal_Master"));
+  TFalbrookStep masters = ExportStep("FLB_GLTit2", "Export_Journal_Master");
+  masters.export_routine = ExportJournalMasters;
+  steps.push_back(std::move(masters));
   steps.push_back(ExportStep("FLB_GLTit3", "Export_Journal_Detail"));
-  steps.push_back(ExportStep("FLB_GLTit4", "Export_Journal_Detail_Script"));
+  TFalbrookStep details = ExportStep("FLB_GLTit4", "Export_Journal_Detail_Script");
+  details.export_routine = ExportJournalDetailScripts;
+  steps.push_back(std::move(details));
 
   order.chain_name = "the reconciliation chain";
 

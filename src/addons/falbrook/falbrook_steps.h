@@ -93,6 +93,12 @@ struct TFalbrookRunOrder {
 
 // The run order of this build.
 TFalbrookRunOrder BuiltInRunOrder();
+
+// The export steps of the staged journal export: FLB_GLTit2 gives the first
+// row whose master stage succeeds its FLB_GLTit4 row (false when the
+// company's batches cannot be read), FLB_GLTit4 runs each of its rows.
+bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue);
+bool ExportJournalDetailScripts(Taddon_falbrook_processFiles& addon, TQuery& queue);
 // "Taddon_falbrook_processFiles: steps not built yet: FLB_BegBal (Process_BegBalance), ..."
 // for the start-up log; empty when every step is built.
 std::vector<std::string> StepsNotBuiltNotes(const TFalbrookRunOrder& order);

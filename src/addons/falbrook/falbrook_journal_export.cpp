@@ -1,0 +1,317 @@
+// The staged export of imported journals: the master stage (FLB_GLTit2)
+// writes one journal master at Status 5 per journal number of a month and
+// links the lines to it; the set-based stage (FLB_GLTit4) writes the lines,
+// CFDI and foreign-invoice documents and payments of the month with one
+// INSERT ... SELECT each, marks the lines exported and releases the masters
+// to 10 for the journal posting. Both work on the company of their row only.
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "addons/falbrook/falbrook_addon.h"
+#include "base/date_time.h"
+#include "base/date_utils.h"
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "db/process_queue.h"
+#include "db/require_ok.h"
+#include "db/table_rows.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "ledger/journal_payment_groups.h"
+#include "model/schema_registry.h"
+
+namespace brulon {
+
+namespace {
+
+constexpr std::string_view kTag = "Taddon_falbrook_processFiles Export Journals";
+constexpr std::string_view kScriptTag = "Taddon_falbrook_processFiles Export Journals Detail Script";
+
+// One line per journal number of the month not yet exported, the one with
+// the lowest Id standing for its journal.
+constexpr std::string_view kSelectJournals =
+    "SELECT d.* FROM *database*.[gl_journals_import_detail] d JOIN (SELECT [NumUnidenPol], MIN([Id]) AS [First_Id] "
+    "FROM *database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND [Mes]='*month*' "
+    "AND COALESCE([Status], 0)<10 GROUP BY [NumUnidenPol]) f ON f.[First_Id]=d.[Id] ORDER BY d.[NumUnidenPol]";
+constexpr std::string_view kSelectMaster =
+    "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Number]='*number*' LIMIT 1";
+constexpr std::string_view kSelectBatch =
+    "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*company*' AND [Id]='*batch*' LIMIT 1";
+constexpr std::string_view kLinkLines =
+    "UPDATE *database*.[gl_journals_import_detail] SET [Id_Journal]='*journal*' WHERE [Company]='*company*' "
+    "AND [NumUnidenPol]='*numunidenpol*' AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10";
+
+// The month's lines the set-based stage takes: the company's, at Status 0,
+// linked to a Status-5 master of the company.
+constexpr std::string_view kMonthLines =
+    "FROM *database*.[gl_journals_import_detail] d JOIN *database*.[gl_journals_master] m ON m.[Id]=d.[Id_Journal] "
+    "AND m.[Company]='*company*' AND m.[Status]=5 ";
+constexpr std::string_view kMonthWhere =
+    "WHERE d.[Company]='*company*' AND d.[Anio]='*year*' AND d.[Mes]='*month*' AND COALESCE(d.[Status], 0)=0";
+
+// `expression` cut to the text column it goes into, as a field assignment
+// would cut it; other columns take it as it is.
+std::string Fit(std::string_view table, std::string_view column, const std::string& expression) {
+  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
+  const TSchemaColumn* target = schema ? FindSchemaColumn(*schema, column) : nullptr;
+  if (target && target->type == TColumnType::Text && target->size > 0)
+    return "LEFT(" + expression + ", " + std::to_string(target->size) + ")";
+  return expression;
+}
+
+struct TInsertSelect {
+  std::string table;
+  std::vector<std::string> columns, values;
+  void Add(const std::string& column, const std::string& value) {
+    columns.push_back("[" + column + "]");
+    values.push_back(Fit(table, column, value));
+  }
+  std::string Sql(const std::string& from_where) const {
+    return "INSERT INTO *database*.[" + table + "] (" + Join(columns, ", ") + ") SELECT " + Join(values, ", ") + " " +
+           from_where;
+  }
+  static std::string Join(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+    return text;
+  }
+};
+
+std::string LinesStatement() {
+  TInsertSelect s{"gl_journals_detail", {}, {}};
+  // Numbered after the journal's lines already there (the larger of its
+  // highest Line and its line count), in the order of the lines' ids.
+  s.Add("Line", "COALESCE(x.[Used], 0) + ROW_NUMBER() OVER (PARTITION BY d.[Id_Journal] ORDER BY d.[Id])");
+  s.Add("Account", "d.[Numcta]");
+  s.Add("Description", "d.[Concepto_Transaccion]");
+  s.Add("Debit", "d.[Debe]");
+  s.Add("Credit", "d.[Haber]");
+  for (const char* column : {"Auxiliary1", "Auxiliary2", "Auxiliary3", "Project", "Item", "Business_Unit"})
+    s.Add(column, "'#'");
+  s.Add("Contact", "COALESCE(NULLIF(d.[xx_vendor], ''), d.[xx_customer])");  // the vendor first
+  s.Add("Date", "d.[Fecha_Poliza]");
+  s.Add("Month", "d.[Mes]");
+  s.Add("Year", "d.[Anio]");
+  s.Add("Status", "0");
+  s.Add("SAT_Cfdi_UUID", "d.[UUID_CFDI]");
+  s.Add("SAT_Cfdi_Amount", "d.[MontoTotal_CFDI]");
+  s.Add("SAT_Cfdi_TaxId", "d.[RFC_CFDI]");
+  s.Add("Source_Amount_USD", "d.[xx_AmountLCurr2]");  // with its sign
+  s.Add("Source_Currency_Id", "d.[xx_Curr]");
+  s.Add("Source_Currency_Exchange_USD_To_Local", "d.[xx_ExchangeGL]");
+  s.Add("Detail_User_Field1", "d.[xx_TransactionCode]");
+  s.Add("Company", "d.[Company]");
+  s.Add("Id", "d.[Id]");
+  s.Add("Last_Edit_Date", "NOW()");
+  s.Add("Last_Edit_Time", "NOW()");
+  s.Add("Id_Journal", "d.[Id_Journal]");
+  return s.Sql(std::string(kMonthLines) +
+               "LEFT JOIN (SELECT [Id_Journal], GREATEST(COALESCE(MAX([Line]), 0), COUNT(*)) AS [Used] FROM "
+               "*database*.[gl_journals_detail] GROUP BY [Id_Journal]) x ON x.[Id_Journal]=d.[Id_Journal] " +
+               std::string(kMonthWhere));
+}
+
+std::string CfdiDocumentsStatement() {
+  TInsertSelect s{"gl_journals_detail_documents", {}, {}};
+  s.Add("SAT_Cfdi_UUID", "doc.[UUID_CFDI]");
+  s.Add("SAT_Cfdi_Amount", "doc.[MontoTotal_CFDI]");
+  s.Add("SAT_Cfdi_TaxId", "doc.[RFC_CFDI]");
+  s.Add("SAT_Cfdi_Currency", "doc.[Moneda_CFDI]");
+  s.Add("SAT_Cfdi_Exchange", "doc.[TipCamb_CFDI]");
+  s.Add("Id_Detail", "doc.[id_import_detail]");
+  s.Add("Company", "'*company*'");
+  s.Add("Id", "doc.[id]");
+  return s.Sql("FROM *database*.[gl_journals_import_detail_documents] doc JOIN *database*.[gl_journals_import_detail] "
+               "d ON d.[Id]=doc.[id_import_detail] JOIN *database*.[gl_journals_master] m ON m.[Id]=d.[Id_Journal] "
+               "AND m.[Company]='*company*' AND m.[Status]=5 " + std::string(kMonthWhere));
+}
+
+std::string ForeignInvoicesStatement() {
+  TInsertSelect s{"gl_journals_detail_documents", {}, {}};
+  s.Add("Foreign_Invoice_Number", "d.[NumFactExt]");
+  s.Add("Foreign_TaxId", "d.[TaxID_Ext]");
+  s.Add("Foreign_Amount", "d.[MontoTotal_Ext]");
+  s.Add("Foreign_Currency", "d.[Moneda_Ext]");
+  s.Add("Foreign_Exchange", "d.[TipCamb_Ext]");
+  s.Add("Id_Detail", "d.[Id]");
+  s.Add("Company", "'*company*'");
+  s.Add("Id", "d.[Id]");
+  return s.Sql(std::string(kMonthLines) + std::string(kMonthWhere) + " AND COALESCE(d.[NumFactExt], '')<>''");
+}
+
+// One payment row per line carrying every group whose key is set.
+std::string PaymentsStatement() {
+  TInsertSelect s{"gl_journals_detail_payments", {}, {}};
+  std::string any_key;
+  for (const TPaymentGroup& group : JournalPaymentGroups()) {
+    const std::string present = "COALESCE(d.[" + std::string(group.key) + "], '')<>''";
+    any_key += (any_key.empty() ? "" : " OR ") + present;
+    for (const TPaymentColumn& column : group.columns)
+      s.Add(column.target, "IF(" + present + ", d.[" + column.source + "], NULL)");
+  }
+  s.Add("Id_Detail", "d.[Id]");
+  s.Add("Company", "d.[Company]");
+  s.Add("Id", "d.[Id]");
+  return s.Sql(std::string(kMonthLines) + std::string(kMonthWhere) + " AND (" + any_key + ")");
+}
+
+TSqlParams MonthKeys(const std::string& company, const std::string& year, const std::string& month) {
+  return {statements::Param("company", company), statements::Param("year", year), statements::Param("month", month)};
+}
+
+// One row, its texts cut to their columns as a field assignment cuts them.
+void InsertCut(TZRKUserSession& s, std::string_view table, const TFieldValues& values) {
+  std::vector<std::string> columns;
+  for (const auto& [column, value] : values) columns.push_back(column);
+  TTableRows rows(table, columns);
+  std::vector<Value>& row = rows.Append();
+  for (size_t i = 0; i < values.size(); ++i) row[i] = values[i].second;
+  RequireOk(rows.Insert(s, s.EntityDatabase()));
+}
+
+void CloseRow(TZRKUserSession& s, const std::string& id, int status, const std::string& text) {
+  statements::Update(s, "process", id,
+                     {{"Status", Value(status)}, {"Last_Status_Info", Value(text)},
+                      {"Delivery_DateTime", Value::DateTime(Now())}});
+}
+
+}  // namespace
+
+std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::string& vid, const std::string& company) {
+  TZRKUserSession& s = session();
+  try {
+    TQuery row{std::string(kTag)};
+    if (!statements::ReadProcessRow(s, row, vid, kTag)) return "Error: no existe el registro " + vid;
+    const std::string year = row.AsString("Parameters_1"), month = row.AsString("Parameters_2");
+    const TSqlParams keys = MonthKeys(company, year, month);
+    TQuery journals{std::string(kTag)};
+    statements::Open(s, journals, kSelectJournals, kTag, {}, keys);
+    std::vector<std::string> failures;
+    for (journals.First(); !journals.Eof(); journals.Next()) {
+      const std::string number_text = journals.AsString("NumUnidenPol");
+      try {
+        const std::optional<int64_t> number = ParseInteger(Trim(number_text));
+        if (!number) throw std::runtime_error("la póliza '" + number_text + "' no es un número");
+        TSqlParams journal_keys = keys;
+        journal_keys.push_back(statements::Param("number", std::to_string(*number)));
+        TTransactionGuard unit(s);
+        TQuery existing{std::string(kTag)};
+        statements::Open(s, existing, kSelectMaster, kTag, {}, journal_keys);
+        if (!existing.IsEmpty()) continue;  // a journal of that number is not touched
+        const std::string batch = journals.AsString("Anio") + journals.AsString("Mes") + "-" +
+                                  journals.AsString("Tipo_Poliza");
+        journal_keys.push_back(statements::Param("batch", batch));
+        TQuery batches{std::string(kTag)};
+        statements::Open(s, batches, kSelectBatch, kTag, {}, journal_keys);
+        if (batches.IsEmpty())
+          InsertCut(s, "gl_batches",
+                             {{"Id", Value(batch)}, {"Company", Value(company)},
+                              {"Month", Value(journals.AsString("Mes"))}, {"Year", Value(journals.AsString("Anio"))},
+                              {"Description", Value(batch)}, {"Status", Value(10)}});
+        const TDateTime now = Now();
+        const std::string id = s.NewId10();
+        InsertCut(s, "gl_journals_master",
+                           {{"Number", Value(*number)},
+                            {"Type_Doc", Value(journals.AsString("Tipo_Poliza"))},
+                            {"Date", journals.FieldByName("Fecha_Poliza")},
+                            {"Month", journals.FieldByName("Mes")},
+                            {"Year", journals.FieldByName("Anio")},
+                            {"Description", journals.FieldByName("Concepto_Poliza")},
+                            {"Ledger", Value("#")},
+                            {"Reference", Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", ""))},
+                            {"Id_Batch", Value(batch)},
+                            {"Status", Value(5)},
+                            {"Company", Value(company)},
+                            {"Id", Value(id)},
+                            {"Last_Edit_Date", Value::DateTime(now)},
+                            {"Last_Edit_Time", Value::DateTime(now)}});
+        journal_keys.push_back(statements::Param("journal", id));
+        journal_keys.push_back(statements::Param("numunidenpol", number_text));
+        statements::Exec(s, kLinkLines, journal_keys);
+        unit.Commit();
+      } catch (const std::exception& e) {
+        failures.push_back("Error: " + number_text + ": " + e.what());
+      }
+    }
+    if (failures.empty()) return "OK";
+    std::string text;
+    for (const std::string& failure : failures) text += (text.empty() ? "" : "|") + failure;
+    return text;
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+std::string Taddon_falbrook_processFiles::Export_Journal_Detail_Script(const std::string& vid) {
+  TZRKUserSession& s = session();
+  TQuery row{std::string(kScriptTag)};
+  if (!statements::ReadProcessRow(s, row, vid, kScriptTag)) return "Error: no existe el registro " + vid;
+  const TSqlParams keys =
+      MonthKeys(row.AsString("Company"), row.AsString("Parameters_1"), row.AsString("Parameters_2"));
+  std::string failure;
+  try {
+    // The month as one unit: every statement, the marks and the release.
+    TTransactionGuard unit(s);
+    for (const std::string& statement :
+         {LinesStatement(), CfdiDocumentsStatement(), ForeignInvoicesStatement(), PaymentsStatement()})
+      statements::Exec(s, statement, keys);
+    statements::Exec(s,
+                     "UPDATE *database*.[gl_journals_import_detail] d JOIN *database*.[gl_journals_master] m ON "
+                     "m.[Id]=d.[Id_Journal] AND m.[Company]='*company*' AND m.[Status]=5 SET d.[Status]=10 " +
+                         std::string(kMonthWhere),
+                     keys);
+    statements::Exec(s,
+                     "UPDATE *database*.[gl_journals_master] SET [Status]=10 WHERE [Company]='*company*' "
+                     "AND [Year]='*year*' AND [Month]='*month*' AND [Status]=5",
+                     keys);
+    unit.Commit();
+  } catch (const std::exception& e) {
+    failure = std::string("Error: ") + e.what();
+  }
+  CloseRow(s, vid, failure.empty() ? 70 : 9, failure.empty() ? "OK" : failure);
+  return failure.empty() ? "OK" : failure;
+}
+
+namespace falbrook {
+
+bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue) {
+  TZRKUserSession& s = *addon.ZRKUserSession();
+  for (queue.First(); !queue.Eof(); queue.Next()) {
+    const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
+    // The batches of the row's own company must be readable.
+    TQuery batches{std::string(kTag)};
+    if (!IsOkResult(s.OpenDataset(batches, "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*currentid*'",
+                                  "", company, kTag)))
+      return false;
+    const std::string answer = addon.Export_Journal_Master(id, company);
+    if (!IsOkResult(answer)) {
+      CloseRow(s, id, 9, answer);
+      continue;
+    }
+    const std::string queued =
+        QueueProcessRow(s, "FLB_GLTit4",
+                        {{"Parameters_0", Value("Falbrook")}, {"Parameters_1", queue.FieldByName("Parameters_1")},
+                         {"Parameters_2", queue.FieldByName("Parameters_2")}},
+                        company);
+    // Without its detail row the masters would wait at 5: the row is failed
+    // and a rerun, which keeps the masters, queues it again.
+    CloseRow(s, id, IsOkResult(queued) ? 70 : 9, IsOkResult(queued) ? answer : queued);
+    break;  // further rows wait for the next run
+  }
+  return true;
+}
+
+bool ExportJournalDetailScripts(Taddon_falbrook_processFiles& addon, TQuery& queue) {
+  std::vector<std::string> ids;
+  for (queue.First(); !queue.Eof(); queue.Next()) ids.push_back(queue.AsString("Id"));
+  for (const std::string& id : ids) addon.Export_Journal_Detail_Script(id);
+  return true;
+}
+
+}  // namespace falbrook
+
+}  // namespace brulon
