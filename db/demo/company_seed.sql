@@ -511,3 +511,19 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'atb1'), @company_id, CONCAT(LEFT(@company_
         'estado_junio.csv', @bk002_zip, LENGTH(@bk002_zip), NOW(), 'std', 'Estado de cuenta bk002'),
        (CONCAT(LEFT(@company_id, 6), 'atb2'), @company_id, CONCAT(LEFT(@company_id, 6), 'ub02'),
         'estado_junio.csv', @bk002_zip, LENGTH(@bk002_zip), NOW(), 'std', 'Estado de cuenta bk002');
+
+-- Staged journal export of the falbrook add-on (company A runs it): journal
+-- 9001 of July 2024, imported as two balanced lines on the demo chart (the
+-- outside ledger's account numbers are the chart's record ids here), and an
+-- FLB_GLTit2 request for the month. One cycle writes its master at 5, queues
+-- and runs FLB_GLTit4, which writes the lines and releases the master to 10;
+-- row 16 posts it in the next cycle.
+INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Anio, Mes, Tipo_Poliza, Fecha_Poliza,
+                                       Concepto_Poliza, Numcta, Concepto_Transaccion, Debe, Haber, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'gx01'), @company_id, '9001', '2024', '07', 'DR', '2024-07-15', 'Gastos de julio',
+        CONCAT(LEFT(@company_id, 6), 'a601'), 'Gastos de operacion', 250.00, 0, 0),
+       (CONCAT(LEFT(@company_id, 6), 'gx02'), @company_id, '9001', '2024', '07', 'DR', '2024-07-15', 'Gastos de julio',
+        CONCAT(LEFT(@company_id, 6), 'a102'), 'Pago bancario', 0, 250.00, 0);
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime)
+SELECT CONCAT(LEFT(@company_id, 6), 'gt02'), @company_id, 'FLB_GLTit2', 10, 'Falbrook', '2024', '07', NOW()
+FROM DUAL WHERE @company_id = 'democoa001';
