@@ -7,6 +7,7 @@
 #include "addons/kessa/addon_kessa_processFiles.h"
 #include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
+#include "addons/ushk/addon_ushk_processUtilities.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
@@ -248,6 +249,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("Taddon_falbrook_processFiles", MakeProcess<Taddon_falbrook_processFiles>());
   for (std::string& note : falbrook::StepsNotBuiltNotes(falbrook::BuiltInRunOrder())) table.notes.push_back(std::move(note));
   table.SetFactory("Taddon_Morvel_processUtilities", MakeProcess<Taddon_Morvel_processUtilities>());
+  table.SetFactory("Taddon_ushk_processUtilities", MakeProcess<Taddon_ushk_processUtilities>());
   return table;
 }
 
