@@ -8,6 +8,7 @@
 #include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
 #include "addons/ushk/addon_ushk_processUtilities.h"
+#include "addons/ytr/addon_ytr_processCFDIs.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
@@ -250,6 +251,7 @@ TDispatchTable BuiltInDispatchTable() {
   for (std::string& note : falbrook::StepsNotBuiltNotes(falbrook::BuiltInRunOrder())) table.notes.push_back(std::move(note));
   table.SetFactory("Taddon_Morvel_processUtilities", MakeProcess<Taddon_Morvel_processUtilities>());
   table.SetFactory("Taddon_ushk_processUtilities", MakeProcess<Taddon_ushk_processUtilities>());
+  table.SetFactory("Taddon_ytr_processCFDIs", MakeProcess<Taddon_ytr_processCFDIs>());
   return table;
 }
 
