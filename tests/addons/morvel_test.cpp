@@ -231,5 +231,17 @@ TEST_F(MorvelTest, FillContactsCreatesAndUpdatesCustomersAndLinksTheirDocuments)
             "NULL");
 }
 
+TEST_F(MorvelTest, AFailedCommandUndoesItsRowAndLeavesItWaiting) {
+  auto file = [](const std::string& code) { return "[Extras]\nExtrasTexto01=" + code + "\n[Receptor]\nNombre=X\n"; };
+  Inbox("f1", "a.ini", "CreateSI33", file("C001"));
+  // A code wider than the contact's column: its insert fails.
+  Inbox("f2", "b.ini", "CreateSI33", file("C0020000000000"));
+  const std::string row = Queue("Addons", "FillContacts", "");
+  EXPECT_THROW(addon_.Execute_Bulk(), std::exception);
+  EXPECT_EQ(Outcome(row), "10");
+  EXPECT_EQ(Count("contacts_legal_entities"), 0);
+  EXPECT_EQ(Column("files_inbox", "File_Text", "f1"), file("C001"));
+}
+
 }  // namespace
 }  // namespace brulon::test
