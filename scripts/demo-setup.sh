@@ -111,6 +111,12 @@ if [ -n "${fresh_company_a:-}" ]; then
   mkdir -p "$lists"
   cp "$root/db/demo/refcfdimi202405.xlsx" "$root/db/demo/cfdicanven202405.xls" "$lists/"
   touch -d '2 minutes ago' "$lists/refcfdimi202405.xlsx" "$lists/cfdicanven202405.xls"
+  # A plant's request in the shared folder of the ytr add-on (code "82" at
+  # positions 8 and 9): the same invoice with folio 502.
+  shared="$demo/files/inbox/demo000001/All_Companies/CreateCFDI"
+  mkdir -p "$shared"
+  sed '7s/501/502/' "$root/db/demo/invoice_dat.dat" > "$shared/request82.dat"
+  touch -d '1 minute ago' "$shared/request82.dat"
 fi
 umask 077
 cat > "$demo/db.ini" <<EOT

@@ -17,6 +17,15 @@ UPDATE database_config
 SET Config_File = CONCAT(Config_File, '[KESSA]', CHAR(13), CHAR(10), 'ProcessFiles=on', CHAR(13), CHAR(10))
 WHERE Id = @entity_id AND @company_id = 'democoa001';
 
+-- The first demo entity runs the ytr add-on with one plant: a request file
+-- with "82" at positions 8 and 9 of its name, dropped by demo-setup.sh into
+-- All_Companies/CreateCFDI, moves to company A's CreateCFDI folder, and the
+-- invoice reports of company A are written into its Invoice_Report folder.
+UPDATE database_config
+SET Config_File = CONCAT(Config_File, '[YTR]', CHAR(13), CHAR(10), 'processMain=on', CHAR(13), CHAR(10),
+                         'Plants=82=democoa001', CHAR(13), CHAR(10), 'MainCompanyId=democoa001', CHAR(13), CHAR(10))
+WHERE Id = @entity_id AND @entity_id = 'demo000001';
+
 INSERT INTO legal_entities (Id, Company, Name, Trade_Name, Tax_Id, Country, Config_File)
 VALUES (@company_id, @company_id, @company_name, @company_name, 'XAXX010101000', 'MEX', '');
 

@@ -5,7 +5,10 @@
 #include "addons/denmoral/addon_Denmoral_processUtilities.h"
 #include "addons/falbrook/falbrook_addon.h"
 #include "addons/kessa/addon_kessa_processFiles.h"
+#include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
+#include "addons/ushk/addon_ushk_processUtilities.h"
+#include "addons/ytr/addon_ytr_processCFDIs.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
@@ -237,12 +240,18 @@ TDispatchTable BuiltInDispatchTable() {
   RegisterSalesInvoiceIniBuilders(
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi33CreateIniB64(gateway, id); },
       [](TZRKDatabase0& gateway, const std::string& id) { return Cfdi40CreateIniB64(gateway, id); });
+  // The Morvel add-on rewrites INI texts of three other processes for the
+  // entities listed in their settings.
+  RegisterMorvelRewrites();
   for (std::string& note : SalesInvoiceHookNotes()) table.notes.push_back(std::move(note));
   table.SetFactory("TProcessCFDIs", MakeProcess<TProcessCFDIs>());
   table.SetFactory("TProcessCFDIs_to_SI_PI", MakeProcess<TprocessCFDIs_to_SI_PI>());
   table.SetFactory("Taddon_kessa_processFiles", MakeProcess<Taddon_kessa_processFiles>());
   table.SetFactory("Taddon_falbrook_processFiles", MakeProcess<Taddon_falbrook_processFiles>());
   for (std::string& note : falbrook::StepsNotBuiltNotes(falbrook::BuiltInRunOrder())) table.notes.push_back(std::move(note));
+  table.SetFactory("Taddon_Morvel_processUtilities", MakeProcess<Taddon_Morvel_processUtilities>());
+  table.SetFactory("Taddon_ushk_processUtilities", MakeProcess<Taddon_ushk_processUtilities>());
+  table.SetFactory("Taddon_ytr_processCFDIs", MakeProcess<Taddon_ytr_processCFDIs>());
   return table;
 }
 
