@@ -68,6 +68,16 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // "OK" when none is left, "Error: " + the reason.
   std::string Fix_Journals_Descriptions(const std::string& vid, const std::string& company);
 
+  // FLB_GLTit, the single-step export of one journal number (`vid`): the
+  // company's staged lines of the number not yet exported go to the
+  // company's open journal of that number (below Status 70) after its lines,
+  // else to a new master at 10 with its batch; lines, documents, payments
+  // and marks in one transaction. "OK" or "Error: " + the reason.
+  std::string Export_Journals(const std::string& vid, const std::string& company);
+  // FLB_GLTit3, the row-by-row stage for one Status-5 master (`vid`): its
+  // company's staged lines of its number, each journal line under the staged
+  // line's Id, and the master to 7 in the same transaction.
+  std::string Export_Journal_Detail(const std::string& vid);
   // FLB_GLTit2, the master stage: one journal master at Status 5 (and its
   // batch when the company has none) per journal number of the company's
   // lines of the row's year and month not yet exported, the lines linked to

@@ -4,6 +4,7 @@
 // CFDI and foreign-invoice documents and payments of the month with one
 // INSERT ... SELECT each, marks the lines exported and releases the masters
 // to 10 for the journal posting. Both work on the company of their row only.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,14 @@ constexpr std::string_view kSelectMaster =
     "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Number]='*number*' LIMIT 1";
 constexpr std::string_view kSelectBatch =
     "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*company*' AND [Id]='*batch*' LIMIT 1";
+// The company's staged lines of one journal number not yet exported, and
+// the same lines marked exported (inside the transaction that wrote them).
+constexpr std::string_view kSelectNumberLines =
+    "SELECT * FROM *database*.[gl_journals_import_detail] WHERE [NumUnidenPol]='*currentid*' "
+    "AND [Company]='*company*' AND COALESCE([Status], 0)<10";
+constexpr std::string_view kMarkNumberLines =
+    "UPDATE *database*.[gl_journals_import_detail] SET [Status]=10 WHERE [NumUnidenPol]='*currentid*' "
+    "AND [Company]='*company*' AND COALESCE([Status], 0)<10";
 constexpr std::string_view kLinkLines =
     "UPDATE *database*.[gl_journals_import_detail] SET [Id_Journal]='*journal*' WHERE [Company]='*company*' "
     "AND [NumUnidenPol]='*numunidenpol*' AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10";
@@ -179,6 +188,169 @@ void CloseRow(TZRKUserSession& s, const std::string& id, int status, const std::
                       {"Delivery_DateTime", Value::DateTime(Now())}});
 }
 
+// Writes the lines of one journal row by row: a journal line per staged
+// line (numbered after `used`), its CFDI, CFD/CBB and foreign-invoice
+// documents and its payment row. The caller holds the transaction and marks
+// the staged lines exported. `own_ids`: the journal line takes the
+// staged line's Id (the row-by-row stage) instead of a new one.
+void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& journal_id, const std::string& company,
+                       int64_t used, bool own_ids, int32_t& counter) {
+  static const std::vector<std::string> kLineColumns = {
+      "Line", "Account", "Description", "Debit", "Credit", "Auxiliary1", "Auxiliary2", "Auxiliary3", "Project",
+      "Contact", "Item", "Business_Unit", "Date", "Month", "Year", "Status", "SAT_Cfdi_UUID", "SAT_Cfdi_Amount",
+      "SAT_Cfdi_TaxId", "Source_Amount_USD", "Source_Currency_Id", "Source_Currency_Exchange_USD_To_Local",
+      "Detail_User_Field1", "Company", "Id", "Last_Edit_Date", "Last_Edit_Time", "Id_Journal"};
+  static const std::vector<std::string> kDocumentColumns = {
+      "SAT_Cfdi_UUID", "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId", "SAT_Cfdi_Currency", "SAT_Cfdi_Exchange",
+      "CFD_CBB_Serie", "CFD_CBB_Number", "CFD_CBB_Amount", "CFD_CBB_TaxId", "CFD_CBB_Currency", "CFD_CBB_Exchange",
+      "Foreign_Invoice_Number", "Foreign_TaxId", "Foreign_Amount", "Foreign_Currency", "Foreign_Exchange",
+      "Id_Detail", "Company", "Id"};
+  TTableRows journal_lines("gl_journals_detail", kLineColumns);
+  TTableRows documents("gl_journals_detail_documents", kDocumentColumns);
+  TTableRows payments("gl_journals_detail_payments", JournalPaymentColumns());
+  auto text = [&](TDataset& from, std::string_view field) { return Value(from.AsString(field)); };
+  auto number = [&](TDataset& from, std::string_view field) { return NoNullNumber(from.FieldByName(field)); };
+  const TDateTime now = Now();
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    const std::string staged_id = lines.AsString("Id");
+    TQuery cfdis{std::string(kTag)};
+    statements::Open(s, cfdis, "SELECT * FROM *database*.[gl_journals_import_detail_documents] "
+                               "WHERE [id_import_detail]='*currentid*'", kTag, staged_id);
+    ++used;
+    ++counter;
+    const std::string line_id = own_ids ? staged_id : s.NewId10();
+    std::string contact = lines.AsString("xx_customer");
+    if (contact.empty()) contact = lines.AsString("xx_vendor");
+    Value usd = number(lines, "xx_AmountLCurr2");
+    if (usd.AsFloat() < 0) usd = Value(-usd.AsCurrency());
+    journal_lines.Append() = {Value(used), text(lines, "Numcta"), text(lines, "Concepto_Transaccion"),
+                              number(lines, "Debe"), number(lines, "Haber"), Value("#"), Value("#"), Value("#"),
+                              Value("#"), contact.empty() ? Value() : Value(contact), Value("#"), Value("#"),
+                              number(lines, "Fecha_Poliza"), text(lines, "Mes"), text(lines, "Anio"), Value(0),
+                              text(lines, "UUID_CFDI"), number(lines, "MontoTotal_CFDI"), text(lines, "RFC_CFDI"), usd,
+                              text(lines, "xx_Curr"), number(lines, "xx_ExchangeGL"), text(lines, "xx_TransactionCode"),
+                              Value(company), Value(line_id), Value::DateTime(now), Value::DateTime(now),
+                              Value(journal_id)};
+    auto document = [&]() -> std::vector<Value>& {
+      std::vector<Value>& row = documents.Append();
+      row[documents.ColumnIndex("Id_Detail")] = Value(line_id);
+      row[documents.ColumnIndex("Company")] = Value(company);
+      row[documents.ColumnIndex("Id")] = Value(s.NewId10());
+      return row;
+    };
+    auto set = [&](std::vector<Value>& row, std::string_view column, Value value) {
+      row[documents.ColumnIndex(column)] = std::move(value);
+    };
+    for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) {
+      std::vector<Value>& row = document();
+      set(row, "SAT_Cfdi_UUID", text(cfdis, "UUID_CFDI"));
+      set(row, "SAT_Cfdi_Amount", number(cfdis, "MontoTotal_CFDI"));
+      set(row, "SAT_Cfdi_TaxId", text(cfdis, "RFC_CFDI"));
+      set(row, "SAT_Cfdi_Currency", text(cfdis, "Moneda_CFDI"));
+      set(row, "SAT_Cfdi_Exchange", number(cfdis, "TipCamb_CFDI"));
+    }
+    const bool folio = number(lines, "CFD_CBB_NumFol").AsInteger() > 0;
+    const bool foreign = !lines.AsString("NumFactExt").empty();
+    if (folio || foreign) {
+      std::vector<Value>& row = document();
+      if (folio) {
+        set(row, "CFD_CBB_Serie", text(lines, "CFD_CBB_Serie"));
+        set(row, "CFD_CBB_Number", number(lines, "CFD_CBB_NumFol"));
+        set(row, "CFD_CBB_Amount", number(lines, "CFD_CBB_MontoTotal"));
+        set(row, "CFD_CBB_TaxId", text(lines, "CFD_CBB_RFC"));
+        set(row, "CFD_CBB_Currency", text(lines, "CFD_CBB_Moneda"));
+        set(row, "CFD_CBB_Exchange", number(lines, "CFD_CBB_TipCamb"));
+      }
+      if (foreign) {
+        set(row, "Foreign_Invoice_Number", text(lines, "NumFactExt"));
+        set(row, "Foreign_TaxId", text(lines, "TaxID_Ext"));
+        set(row, "Foreign_Amount", number(lines, "MontoTotal_Ext"));
+        set(row, "Foreign_Currency", text(lines, "Moneda_Ext"));
+        set(row, "Foreign_Exchange", number(lines, "TipCamb_Ext"));
+      }
+    }
+    bool any_payment = false;
+    std::vector<Value> payment(payments.Columns().size());
+    for (const TPaymentGroup& group : JournalPaymentGroups()) {
+      if (lines.AsString(group.key).empty()) continue;
+      any_payment = true;
+      for (const TPaymentColumn& column : group.columns) {
+        Value value;
+        switch (column.kind) {
+          case TPaymentColumn::Text: value = text(lines, column.source); break;
+          case TPaymentColumn::Number:
+          case TPaymentColumn::Date: value = number(lines, column.source); break;
+          case TPaymentColumn::AsText: value = lines.FieldByName(column.source); break;  // a null stays null
+        }
+        payment[payments.ColumnIndex(column.target)] = std::move(value);
+      }
+    }
+    if (any_payment) {
+      payment[payments.ColumnIndex("Id_Detail")] = Value(line_id);
+      payment[payments.ColumnIndex("Company")] = Value(company);
+      payment[payments.ColumnIndex("Id")] = Value(s.NewId10());
+      payments.Append() = std::move(payment);
+    }
+  }
+  if (!journal_lines.Empty()) RequireOk(journal_lines.Insert(s, s.EntityDatabase()));
+  if (!payments.Empty()) RequireOk(payments.Insert(s, s.EntityDatabase()));
+  if (!documents.Empty()) RequireOk(documents.Insert(s, s.EntityDatabase()));
+}
+
+// The journal's lines already there: the larger of its highest Line and its count.
+int64_t UsedLines(TZRKUserSession& s, const std::string& journal_id) {
+  TQuery count{std::string(kTag)};
+  statements::Open(s, count,
+                   "SELECT COALESCE(MAX([Line]), 0) AS [Lines], COUNT(*) AS [Count] FROM "
+                   "*database*.[gl_journals_detail] WHERE [Id_Journal]='*currentid*'",
+                   kTag, journal_id);
+  return std::max(NoNullNumber(count.FieldByName("Lines")).AsInteger(),
+                  NoNullNumber(count.FieldByName("Count")).AsInteger());
+}
+
+// A new batch (when the company has none of the id) and master for the
+// journal whose first staged line `line` is; answers the master's Id.
+std::string NewMaster(TZRKUserSession& s, TDataset& line, const std::string& company, int64_t number, int status) {
+  const std::string batch = line.AsString("Anio") + line.AsString("Mes") + "-" + line.AsString("Tipo_Poliza");
+  TQuery batches{std::string(kTag)};
+  statements::Open(s, batches, kSelectBatch, kTag, {},
+                   {statements::Param("company", company), statements::Param("batch", batch)});
+  if (batches.IsEmpty())
+    InsertCut(s, "gl_batches",
+              {{"Id", Value(batch)}, {"Company", Value(company)}, {"Month", Value(line.AsString("Mes"))},
+               {"Year", Value(line.AsString("Anio"))}, {"Description", Value(batch)}, {"Status", Value(10)}});
+  const TDateTime now = Now();
+  const std::string id = s.NewId10();
+  InsertCut(s, "gl_journals_master",
+            {{"Number", Value(number)},
+             {"Type_Doc", Value(line.AsString("Tipo_Poliza"))},
+             {"Date", line.FieldByName("Fecha_Poliza")},
+             {"Month", line.FieldByName("Mes")},
+             {"Year", line.FieldByName("Anio")},
+             {"Description", line.FieldByName("Concepto_Poliza")},
+             {"Ledger", Value("#")},
+             {"Reference", Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", ""))},
+             {"Id_Batch", Value(batch)},
+             {"Status", Value(status)},
+             {"Company", Value(company)},
+             {"Id", Value(id)},
+             {"Last_Edit_Date", Value::DateTime(now)},
+             {"Last_Edit_Time", Value::DateTime(now)}});
+  return id;
+}
+
+int64_t JournalNumber(const std::string& text) {
+  const std::optional<int64_t> number = ParseInteger(Trim(text));
+  if (!number) throw std::runtime_error("la póliza '" + text + "' no es un número");
+  return *number;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const std::string& item : texts) text += (text.empty() ? "" : "|") + item;
+  return text;
+}
+
 }  // namespace
 
 std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::string& vid, const std::string& company) {
@@ -194,41 +366,14 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
     for (journals.First(); !journals.Eof(); journals.Next()) {
       const std::string number_text = journals.AsString("NumUnidenPol");
       try {
-        const std::optional<int64_t> number = ParseInteger(Trim(number_text));
-        if (!number) throw std::runtime_error("la póliza '" + number_text + "' no es un número");
+        const int64_t number = JournalNumber(number_text);
         TSqlParams journal_keys = keys;
-        journal_keys.push_back(statements::Param("number", std::to_string(*number)));
+        journal_keys.push_back(statements::Param("number", std::to_string(number)));
         TTransactionGuard unit(s);
         TQuery existing{std::string(kTag)};
         statements::Open(s, existing, kSelectMaster, kTag, {}, journal_keys);
         if (!existing.IsEmpty()) continue;  // a journal of that number is not touched
-        const std::string batch = journals.AsString("Anio") + journals.AsString("Mes") + "-" +
-                                  journals.AsString("Tipo_Poliza");
-        journal_keys.push_back(statements::Param("batch", batch));
-        TQuery batches{std::string(kTag)};
-        statements::Open(s, batches, kSelectBatch, kTag, {}, journal_keys);
-        if (batches.IsEmpty())
-          InsertCut(s, "gl_batches",
-                             {{"Id", Value(batch)}, {"Company", Value(company)},
-                              {"Month", Value(journals.AsString("Mes"))}, {"Year", Value(journals.AsString("Anio"))},
-                              {"Description", Value(batch)}, {"Status", Value(10)}});
-        const TDateTime now = Now();
-        const std::string id = s.NewId10();
-        InsertCut(s, "gl_journals_master",
-                           {{"Number", Value(*number)},
-                            {"Type_Doc", Value(journals.AsString("Tipo_Poliza"))},
-                            {"Date", journals.FieldByName("Fecha_Poliza")},
-                            {"Month", journals.FieldByName("Mes")},
-                            {"Year", journals.FieldByName("Anio")},
-                            {"Description", journals.FieldByName("Concepto_Poliza")},
-                            {"Ledger", Value("#")},
-                            {"Reference", Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", ""))},
-                            {"Id_Batch", Value(batch)},
-                            {"Status", Value(5)},
-                            {"Company", Value(company)},
-                            {"Id", Value(id)},
-                            {"Last_Edit_Date", Value::DateTime(now)},
-                            {"Last_Edit_Time", Value::DateTime(now)}});
+        const std::string id = NewMaster(s, journals, company, number, 5);
         journal_keys.push_back(statements::Param("journal", id));
         journal_keys.push_back(statements::Param("numunidenpol", number_text));
         statements::Exec(s, kLinkLines, journal_keys);
@@ -237,10 +382,57 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
         failures.push_back("Error: " + number_text + ": " + e.what());
       }
     }
-    if (failures.empty()) return "OK";
-    std::string text;
-    for (const std::string& failure : failures) text += (text.empty() ? "" : "|") + failure;
-    return text;
+    return failures.empty() ? "OK" : Joined(failures);
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+std::string Taddon_falbrook_processFiles::Export_Journals(const std::string& vid, const std::string& company) {
+  TZRKUserSession& s = session();
+  try {
+    TQuery lines{std::string(kTag)};
+    statements::Open(s, lines, kSelectNumberLines, kTag, vid, {statements::Param("company", company)});
+    if (lines.IsEmpty()) return "OK";
+    lines.First();
+    const int64_t number = JournalNumber(lines.AsString("NumUnidenPol"));
+    // The journal as one unit: batch, master, lines, documents, payments, marks.
+    TTransactionGuard unit(s);
+    // Only an open journal of the company takes the lines.
+    TQuery masters{std::string(kTag)};
+    statements::Open(s, masters,
+                     "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' "
+                     "AND [Number]='*number*' AND COALESCE([Status], 0)<70 ORDER BY [Id] LIMIT 1",
+                     kTag, {}, {statements::Param("company", company), statements::Param("number", std::to_string(number))});
+    const std::string journal_id = masters.IsEmpty() ? NewMaster(s, lines, company, number, 10) : masters.AsString("Id");
+    WriteJournalLines(s, lines, journal_id, company, UsedLines(s, journal_id), false, vCountJournalDetail);
+    statements::Exec(s, kMarkNumberLines, {statements::Param("currentid", vid), statements::Param("company", company)});
+    unit.Commit();
+    return "OK";
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+std::string Taddon_falbrook_processFiles::Export_Journal_Detail(const std::string& vid) {
+  TZRKUserSession& s = session();
+  try {
+    TQuery master{std::string(kTag)};
+    statements::Open(s, master, "SELECT [Number], [Status], [Company], [Id] FROM *database*.[gl_journals_master] "
+                                "WHERE [Id]='*currentid*'", kTag, vid);
+    if (master.IsEmpty()) return "Error: no existe la póliza " + vid;
+    const std::string company = master.AsString("Company");
+    const std::string number = std::to_string(NoNullNumber(master.FieldByName("Number")).AsInteger());
+    const TSqlParams keys = {statements::Param("currentid", number), statements::Param("company", company)};
+    TQuery lines{std::string(kTag)};
+    statements::Open(s, lines, kSelectNumberLines, kTag, number, {statements::Param("company", company)});
+    // The lines, their marks and the master's Status 7 together.
+    TTransactionGuard unit(s);
+    WriteJournalLines(s, lines, vid, company, UsedLines(s, vid), true, vCountJournalDetail);
+    statements::Exec(s, kMarkNumberLines, keys);
+    statements::Update(s, "gl_journals_master", vid, {{"Status", Value(7)}});
+    unit.Commit();
+    return "OK";
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }
@@ -278,15 +470,75 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Detail_Script(const std
 
 namespace falbrook {
 
+namespace {
+
+bool BatchesReadable(TZRKUserSession& s, const std::string& company) {
+  TQuery batches{std::string(kTag)};
+  return IsOkResult(s.OpenDataset(batches, "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*currentid*'",
+                                  "", company, kTag));
+}
+
+// Works the journals of the first queue row, bounded by the lines written:
+// past `limit` the row stays at 10 for the next run; otherwise it closes
+// at 70 "OK" or 9 with the failed journals' texts joined by "|".
+template <typename Call>
+void WalkJournals(Taddon_falbrook_processFiles& addon, const std::string& row_id,
+                  const std::vector<std::string>& journals, int32_t limit, Call call) {
+  TZRKUserSession& s = *addon.ZRKUserSession();
+  addon.vCountJournalDetail = 0;
+  std::vector<std::string> failures;
+  for (const std::string& journal : journals) {
+    const std::string answer = call(journal);
+    if (!IsOkResult(answer)) failures.push_back(answer);
+    if (addon.vCountJournalDetail > limit) return;
+  }
+  CloseRow(s, row_id, failures.empty() ? 70 : 9, failures.empty() ? "OK" : Joined(failures));
+}
+
+std::vector<std::string> Column(TQuery& query, std::string_view field) {
+  std::vector<std::string> values;
+  for (query.First(); !query.Eof(); query.Next()) values.push_back(query.AsString(field));
+  return values;
+}
+
+}  // namespace
+
+bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
+  TZRKUserSession& s = *addon.ZRKUserSession();
+  queue.First();
+  const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
+  if (!BatchesReadable(s, company)) return false;
+  TQuery journals{std::string(kTag)};
+  statements::Open(s, journals,
+                   "SELECT DISTINCT [NumUnidenPol] FROM *database*.[gl_journals_import_detail] WHERE "
+                   "[Company]='*company*' AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10 "
+                   "ORDER BY [NumUnidenPol]",
+                   kTag, {}, MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2")));
+  WalkJournals(addon, id, Column(journals, "NumUnidenPol"), 10000,
+               [&](const std::string& journal) { return addon.Export_Journals(journal, company); });
+  return true;
+}
+
+bool ExportJournalDetails(Taddon_falbrook_processFiles& addon, TQuery& queue) {
+  TZRKUserSession& s = *addon.ZRKUserSession();
+  queue.First();
+  const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
+  TQuery masters{std::string(kTag)};
+  statements::Open(s, masters,
+                   "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Year]='*year*' "
+                   "AND [Month]='*month*' AND [Status]=5 ORDER BY [Number]",
+                   kTag, {}, MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2")));
+  WalkJournals(addon, id, Column(masters, "Id"), 7000,
+               [&](const std::string& master) { return addon.Export_Journal_Detail(master); });
+  return true;
+}
+
 bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   TZRKUserSession& s = *addon.ZRKUserSession();
   for (queue.First(); !queue.Eof(); queue.Next()) {
     const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
     // The batches of the row's own company must be readable.
-    TQuery batches{std::string(kTag)};
-    if (!IsOkResult(s.OpenDataset(batches, "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*currentid*'",
-                                  "", company, kTag)))
-      return false;
+    if (!BatchesReadable(s, company)) return false;
     const std::string answer = addon.Export_Journal_Master(id, company);
     if (!IsOkResult(answer)) {
       CloseRow(s, id, 9, answer);

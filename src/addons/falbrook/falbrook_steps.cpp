@@ -114,11 +114,15 @@ TFalbrookRunOrder BuiltInRunOrder() {
   steps.push_back(std::move(own_cancel));
   steps.push_back(QueueStep("FLBCollect", "CFDI_Update_Collect", true, Tag("FLB_CanVEN")));
 
-  steps.push_back(ExportStep("FLB_GLTit", "Export_Journals"));
+  TFalbrookStep single = ExportStep("FLB_GLTit", "Export_Journals");
+  single.export_routine = ExportJournals;
+  steps.push_back(std::move(single));
   TFalbrookStep masters = ExportStep("FLB_GLTit2", "Export_Journal_Master");
   masters.export_routine = ExportJournalMasters;
   steps.push_back(std::move(masters));
-  steps.push_back(ExportStep("FLB_GLTit3", "Export_Journal_Detail"));
+  TFalbrookStep rows = ExportStep("FLB_GLTit3", "Export_Journal_Detail");
+  rows.export_routine = ExportJournalDetails;
+  steps.push_back(std::move(rows));
   TFalbrookStep details = ExportStep("FLB_GLTit4", "Export_Journal_Detail_Script");
   details.export_routine = ExportJournalDetailScripts;
   steps.push_back(std::move(details));

@@ -98,6 +98,10 @@ TFalbrookRunOrder BuiltInRunOrder();
 // row whose master stage succeeds its FLB_GLTit4 row (false when the
 // company's batches cannot be read), FLB_GLTit4 runs each of its rows.
 bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue);
+// FLB_GLTit and FLB_GLTit3 work their first row's journals, at most 10,000
+// and 7,000 lines a run (false when the company's batches cannot be read).
+bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue);
+bool ExportJournalDetails(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournalDetailScripts(Taddon_falbrook_processFiles& addon, TQuery& queue);
 // "Taddon_falbrook_processFiles: steps not built yet: FLB_BegBal (Process_BegBalance), ..."
 // for the start-up log; empty when every step is built.

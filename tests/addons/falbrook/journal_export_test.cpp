@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/date_time.h"
 #include "falbrook_fixture.h"
 
 namespace brulon::test {
@@ -25,11 +26,11 @@ class JournalExport : public FalbrookTest {
   void TearDown() override {
     if (!IsSkipped()) {
       Sql("DROP TRIGGER IF EXISTS export_broken");
-      // Whatever a test did: every exported line has one journal line of its
-      // company, every journal line its master, no line number twice.
-      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_import_detail i WHERE i.Status = 10 AND (SELECT COUNT(*) "
-                       "FROM gl_journals_detail d WHERE d.Id = i.Id AND d.Company = i.Company) <> 1"),
-                "0");
+      // Whatever a test did: as many journal lines as exported lines (the
+      // seeded old line aside), every journal line its master, no line number
+      // twice in a journal.
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_import_detail WHERE Status = 10"),
+                Scalar("SELECT COUNT(*) FROM gl_journals_detail WHERE Id <> 'old1'"));
       EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_detail d LEFT JOIN gl_journals_master m ON m.Id = "
                        "d.Id_Journal WHERE m.Id IS NULL"),
                 "0");
@@ -117,6 +118,64 @@ TEST_F(JournalExport, OneBadJournalFailsAloneAndARefusedMonthWritesNothing) {
             "500:5,600:5");
   EXPECT_EQ(Count("gl_journals_detail"), 0);
   EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10"), 0);
+}
+
+
+TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
+  Line("a1", "700", ", xx_vendor, xx_customer, xx_AmountLCurr2", ", 'V1', 'C1', -12.50");
+  Line("a2", "700", ", xx_vendor, CFD_CBB_NumFol, CFD_CBB_Serie, NumFactExt", ", 'V2', 5, 'B', 'F-1'");
+  Line("b1", "800");
+  Line("z1", "700", "", "", "co2");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Number, Status) VALUES ('m700', 'co1', 700, 10), "
+      "('m800', 'co1', 800, 70), ('x800', 'co2', 800, 10)");
+  Sql("INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Line) VALUES ('old1', 'm700', 'co1', 4)");
+  const std::string id = Queue("FLB_GLTit", "co1", {"Falbrook", "2024", "05"});
+
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', m.Id, d.Line, d.Contact, d.Source_Amount_USD) ORDER BY d.Line) "
+                   "FROM gl_journals_detail d JOIN gl_journals_master m ON m.Id = d.Id_Journal WHERE m.Id = 'm700' "
+                   "AND d.Id <> 'old1'"),
+            "m700:5:C1:12.500000,m700:6:V2:0.000000");
+  // The posted journal 800 does not take lines: a new master at 10 does.
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CAST(Status AS SIGNED), Id_Batch) FROM gl_journals_master WHERE Number = 800 "
+                   "AND Company = 'co1' AND Id <> 'm800'"),
+            "10:202405-DR");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CFD_CBB_Serie, CFD_CBB_Number, Foreign_Invoice_Number) FROM "
+                   "gl_journals_detail_documents"),
+            "B:5:F-1");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, ':', Status) ORDER BY Id) FROM gl_journals_import_detail"),
+            "a1:10,a2:10,b1:10,z1:0");
+}
+
+TEST_F(JournalExport, RowByRowStageAndTheLineBound) {
+  Line("c1", "900");
+  Line("c2", "900");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Number, Year, Month, Status) VALUES "
+      "('m900', 'co1', 900, '2024', '05', 5)");
+  const std::string rows = Queue("FLB_GLTit3", "co1", {"Falbrook", "2024", "05"});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(rows), "70|OK");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM gl_journals_master WHERE Id = 'm900'"), "7");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, ':', Line) ORDER BY Line) FROM gl_journals_detail"), "c1:1,c2:2");
+
+  // More than 10,000 lines: the single-step row waits for the next run. The
+  // record ids of that many lines need the running clock (ten thousand a second).
+  SetClockForTests(std::nullopt);
+  std::string values;
+  for (int n = 0; n < 10001; ++n)
+    values += std::string(n ? "," : "") + "('big" + std::to_string(n) + "', 'co1', '1000', '2024', '06', 'DR', " +
+              "'Grande', '601-01', 'x', 1, 0, 0)";
+  Sql("INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Anio, Mes, Tipo_Poliza, Concepto_Poliza, "
+      "Numcta, Concepto_Transaccion, Debe, Haber, Status) VALUES " + values);
+  Line("s1", "2000", "", "", "co1", "06");
+  const std::string single = Queue("FLB_GLTit", "co1", {"Falbrook", "2024", "06"});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(single).substr(0, 3), "10|");
+  EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10 AND Mes = '06'"), 10001);
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(single), "70|OK");
+  EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10 AND Mes = '06'"), 10002);
 }
 
 }  // namespace
