@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_node.h"
@@ -40,14 +41,20 @@ void CheckTopLevel(const pugi::xml_document& doc) {
 
 // Walks the tree without recursion: refuses it when it nests deeper than
 // `max_depth`, and notes the elements whose attributes need the full
-// matching rule.
-void IndexTree(TXMLTree& tree, int max_depth) {
+// matching rule, by their positions in document order.
+void IndexTree(TXMLTree& tree, int max_depth, const std::vector<size_t>& special) {
   pugi::xml_node node = tree.doc.first_child();
   int depth = 1;
+  size_t element = 0;
+  auto next_special = special.begin();
   while (node) {
-    if (node.type() == pugi::node_element)
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        tree.NoteAttribute(node, a.name());
+    if (node.type() == pugi::node_element) {
+      if (next_special != special.end() && *next_special == element) {
+        tree.special.Add(node.internal_object());
+        ++next_special;
+      }
+      ++element;
+    }
     if (node.first_child()) {
       node = node.first_child();
       if (++depth > max_depth)
@@ -96,8 +103,9 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
-  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding));
-  IndexTree(tree, limits.max_depth);
+  std::vector<size_t> special;
+  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), &special);
+  IndexTree(tree, limits.max_depth, special);
   tree_ = std::move(fresh);
 }
 

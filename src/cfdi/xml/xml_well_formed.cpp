@@ -3,11 +3,14 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/strings.h"
 #include "cfdi/xml/xml_errors.h"
@@ -37,9 +40,32 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
+// Whether one of the eight bytes may be no printable ASCII (a control
+// character or part of a multi-byte sequence). Borrows can flag a byte
+// falsely, never miss one: flagged words are checked byte by byte.
+bool MayHoldOtherThanPrintableAscii(uint64_t word) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  return ((word & kHigh) | ((word - 0x2020202020202020ull) & ~word & kHigh)) != 0;
+}
+
 void CheckCharacters(std::string_view text) {
   if (size_t bad = FirstInvalidUtf8(text); bad != std::string_view::npos) Fail("Invalid UTF-8", bad);
-  for (size_t i = 0; i < text.size();) {
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    uint64_t word[4];
+    while (i + sizeof word <= size) {
+      std::memcpy(word, text.data() + i, sizeof word);
+      if (MayHoldOtherThanPrintableAscii(word[0]) || MayHoldOtherThanPrintableAscii(word[1]) ||
+          MayHoldOtherThanPrintableAscii(word[2]) || MayHoldOtherThanPrintableAscii(word[3]))
+        break;
+      i += sizeof word;
+    }
+    while (i + sizeof word[0] <= size) {
+      std::memcpy(word, text.data() + i, sizeof word[0]);
+      if (MayHoldOtherThanPrintableAscii(word[0])) break;
+      i += sizeof word[0];
+    }
+    if (i >= size) break;
     size_t at = i;
     if (!IsXmlChar(NextCodePoint(text, i))) Fail("A character that XML does not allow", at);
   }
@@ -68,6 +94,25 @@ size_t CheckReference(std::string_view text, size_t at) {
   if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || !IsXmlChar(cp))
     Fail("The character reference &" + std::string(name) + "; names a character that XML does not allow", at);
   return semicolon + 1;
+}
+
+// The offset of the `quote` that closes an attribute value starting at
+// `from` (the text's size when none does), checking the references on the
+// way. Most values are a few bytes long and a plain loop finds their end
+// first; long ones (a certificate, a seal) go to the library's search.
+size_t ValueEnd(std::string_view text, size_t from, char quote) {
+  const size_t size = text.size();
+  size_t end = from;
+  for (const size_t short_end = std::min(size, from + 32); end < short_end;) {
+    if (text[end] == quote) return end;
+    end = text[end] == '&' ? CheckReference(text, end) : end + 1;
+  }
+  if (end >= size) return size;
+  const void* found = std::memchr(text.data() + end, quote, size - end);
+  const size_t close = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : size;
+  for (const char* amp; end < close && (amp = static_cast<const char*>(std::memchr(text.data() + end, '&', close - end)));)
+    end = CheckReference(text, static_cast<size_t>(amp - text.data()));
+  return close;
 }
 
 // The offset after `terminator`, searched from `from`.
@@ -105,7 +150,8 @@ std::string ToUtf8(std::string_view text, std::string_view encoding) {
 
 }  // namespace
 
-void CheckWellFormedCharacters(std::string_view text, std::string_view encoding) {
+void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
+                               std::vector<size_t>* special_elements) {
   std::string converted;
   if (!encoding.empty()) {
     converted = ToUtf8(text, encoding);
@@ -115,6 +161,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
   CheckCharacters(text);
   int depth = 0;
   size_t i = 0;
+  size_t element = 0;  // start tags met so far
   while (i < text.size()) {
     char c = text[i];
     if (c == '&') {
@@ -125,6 +172,10 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
     if (c != '<') {
       if (depth == 0 && !IsBlank(c)) Fail("Text is not allowed outside the document element", i);
       ++i;
+      if (depth > 0) {
+        // A run of text up to the next markup; its references are checked here.
+        while (i < text.size() && text[i] != '<') i = text[i] == '&' ? CheckReference(text, i) : i + 1;
+      }
       continue;
     }
     std::string_view rest = text.substr(i);
@@ -148,19 +199,26 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
       --depth;
     } else {
       // A start tag: its attribute values may hold references and ">".
+      // Values are short, so plain loops beat library searches here.
+      const size_t size = text.size();
       size_t at = i + 1;
-      char quote = 0;
-      for (; at < text.size(); ++at) {
+      while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
+      // A prefixed attribute or a namespace declaration makes the element
+      // one for the full matching rule.
+      bool special = false;
+      for (; at < size; ++at) {
         char t = text[at];
-        if (quote) {
-          if (t == quote) quote = 0;
-          else if (t == '&') at = CheckReference(text, at) - 1;
-        } else if (t == '"' || t == '\'') {
-          quote = t;
-        } else if (t == '>') {
-          break;
+        if (t == '>') break;
+        if (t == ':' || (t == 'x' && text.substr(at, 5) == "xmlns")) {
+          special = true;
+          continue;
         }
+        if (t != '"' && t != '\'') continue;
+        at = ValueEnd(text, at + 1, t);
+        if (at >= size) Fail("Unterminated tag", i);
       }
+      if (special && special_elements) special_elements->push_back(element);
+      ++element;
       if (at >= text.size()) Fail("Unterminated tag", i);
       if (text[at - 1] != '/') ++depth;
       i = at + 1;
