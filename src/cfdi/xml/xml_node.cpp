@@ -231,6 +231,43 @@ std::string TXMLNode::AttributeValue(int index) const {
   return AttributeAt(pugi::xml_node(Element()), index).value();
 }
 
+std::string_view TXMLNode::LocalNameView() const {
+  pugi::xml_node n(Element());
+  return n.type() == pugi::node_element ? xml_detail::LocalOf(n.name()) : std::string_view();
+}
+
+std::string_view TXMLNode::NamespaceURIView() const {
+  return xml_detail::OwnNamespace(*TreeOf(tree_), pugi::xml_node(Element()));
+}
+
+bool TXMLNode::IsElement() const { return node_ && pugi::xml_node(node_).type() == pugi::node_element; }
+
+std::optional<std::string_view> TXMLNode::AttributeView(const char* name) const {
+  pugi::xml_attribute attribute = xml_detail::FindAttribute(*TreeOf(tree_), pugi::xml_node(Element()), name);
+  if (!attribute) return std::nullopt;
+  return std::string_view(attribute.value());
+}
+
+namespace {
+pugi::xml_node ElementFrom(pugi::xml_node n) {
+  while (n && n.type() != pugi::node_element) n = n.next_sibling();
+  return n;
+}
+}  // namespace
+
+TXMLNode TXMLNode::FirstChildElement() const {
+  pugi::xml_node child = ElementFrom(pugi::xml_node(Element()).first_child());
+  if (!child) return {};
+  return TXMLNode(tree_, child.internal_object(), &kGenericNodeClass);
+}
+
+TXMLNode TXMLNode::NextSiblingElement() const {
+  pugi::xml_node next = ElementFrom(pugi::xml_node(Element()).next_sibling());
+  TXMLTree* tree = TreeOf(tree_);
+  if (!next || next == tree->holder) return {};
+  return TXMLNode(tree_, next.internal_object(), &kGenericNodeClass);
+}
+
 std::string TXMLNode::AttributeText(std::string_view name) const {
   return AttributeText(std::string(name).c_str());
 }

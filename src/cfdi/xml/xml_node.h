@@ -107,6 +107,19 @@ class TXMLNode {
   std::string AttributeName(int index) const;
   std::string AttributeValue(int index) const;
 
+  // Reads for hot paths (the original strings) that neither create nor copy:
+  // views into the DOM, valid while the tree keeps the node unchanged.
+  // The local name of an element ("" for any other node); its namespace as NamespaceURI.
+  std::string_view LocalNameView() const;
+  std::string_view NamespaceURIView() const;
+  bool IsElement() const;
+  // The attribute matching `name` as GetAttribute finds it.
+  std::optional<std::string_view> AttributeView(const char* name) const;
+  // The first child element and the next sibling element, as generic nodes;
+  // null when there is none.
+  TXMLNode FirstChildElement() const;
+  TXMLNode NextSiblingElement() const;
+
   // Binding layer. The attribute matching `name`; created empty when missing.
   std::string AttributeText(std::string_view name) const;
   std::string AttributeText(const char* name) const;

@@ -93,6 +93,8 @@ bool SameNamespace(std::string_view a, std::string_view b);
 // Namespaces. The one bound to the node's prefix (or the default one) by a
 // declaration on it or an ancestor, "" when none.
 std::string_view OwnNamespace(pugi::xml_node node);
+// The same, reading the declarations of the elements that can hold them only.
+std::string_view OwnNamespace(const TXMLTree& tree, pugi::xml_node node);
 // The node's own namespace, or that of its nearest ancestor that has one.
 std::string_view EffectiveNamespace(pugi::xml_node node);
 bool IsNamespaceDeclaration(std::string_view attribute_name);
