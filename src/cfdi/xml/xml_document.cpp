@@ -106,6 +106,8 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   std::vector<size_t> special;
   xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), &special);
   IndexTree(tree, limits.max_depth, special);
+  tree.source.assign(text);
+  tree.source_current = true;
   tree_ = std::move(fresh);
 }
 

@@ -1,6 +1,9 @@
 #include "cfdi/xml/xml_node.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_tree.h"
@@ -37,6 +40,7 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const std::s
   }
   pugi::xml_node created = before ? parent.insert_child_before(pugi::node_element, before)
                                   : parent.append_child(pugi::node_element);
+  if (before) tree.source_current = false;
   if (!created) throw EXMLDocError("Cannot add child element \"" + name + "\"");
   created.set_name(name.c_str());
   tree.cache.Forget(parent.internal_object());
@@ -268,6 +272,75 @@ TXMLNode TXMLNode::NextSiblingElement() const {
   return TXMLNode(tree_, next.internal_object(), &kGenericNodeClass);
 }
 
+namespace {
+
+// The element of `with_blanks` at the place of `element` in the tree: the
+// same element positions from the root down, with the same names; null
+// when the two do not agree.
+pugi::xml_node SameElementIn(const TXMLTree& tree, pugi::xml_node element, const pugi::xml_document& with_blanks) {
+  std::vector<size_t> path;
+  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
+    size_t position = 0;
+    for (pugi::xml_node s = n.previous_sibling(); s; s = s.previous_sibling())
+      if (s.type() == pugi::node_element) ++position;
+    path.push_back(position);
+    if (n.parent().type() == pugi::node_document && n != tree.DocumentElement()) return {};
+  }
+  pugi::xml_node at = with_blanks;
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    pugi::xml_node child = at.first_child();
+    for (size_t position = 0;; child = child.next_sibling()) {
+      if (!child) return {};
+      if (child.type() != pugi::node_element) continue;
+      if (position++ == *step) break;
+    }
+    at = child;
+  }
+  return std::strcmp(at.name(), element.name()) == 0 ? at : pugi::xml_node();
+}
+
+}  // namespace
+
+std::vector<TXMLChildPiece> TXMLNode::ChildrenWithBlankText() const {
+  pugi::xml_node element(Element());
+  TXMLTree& tree = *TreeOf(tree_);
+  std::vector<TXMLChildPiece> pieces;
+  auto piece_of = [&](pugi::xml_node n, pugi::xml_node text_from) {
+    if (n.type() == pugi::node_element)
+      pieces.push_back({TXMLNode(tree_, n.internal_object(), &kGenericNodeClass), {}});
+    else if (text_from.type() == pugi::node_pcdata || text_from.type() == pugi::node_cdata)
+      pieces.push_back({TXMLNode(), text_from.value()});
+  };
+  pugi::xml_node twin;
+  if (element.type() == pugi::node_element && tree.source_current) {
+    if (!tree.with_blank_text) {
+      auto parsed = std::make_unique<pugi::xml_document>();
+      if (parsed->load_buffer(tree.source.data(), tree.source.size(), pugi::parse_full | pugi::parse_ws_pcdata,
+                              pugi::encoding_auto))
+        tree.with_blank_text = std::move(parsed);
+    }
+    if (tree.with_blank_text) twin = SameElementIn(tree, element, *tree.with_blank_text);
+  }
+  if (!twin) {
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) piece_of(n, n);
+    return pieces;
+  }
+  // Text from the twin, elements from this tree, in the twin's order.
+  pugi::xml_node own = element.first_child();
+  for (pugi::xml_node n = twin.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) {
+      piece_of(n, n);
+      continue;
+    }
+    while (own && own.type() != pugi::node_element) own = own.next_sibling();
+    if (own) {
+      piece_of(own, own);
+      own = own.next_sibling();
+    }
+  }
+  return pieces;
+}
+
 std::string TXMLNode::AttributeText(std::string_view name) const {
   return AttributeText(std::string(name).c_str());
 }
@@ -425,6 +498,7 @@ void TXMLNodeCollection::Delete(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) ThrowIndex(index);
   tree.Holder().append_move(pugi::xml_node(nodes[static_cast<size_t>(index)]));
   tree.cache.Forget(parent.internal_object());
+  tree.source_current = false;
 }
 
 void TXMLNodeCollection::Clear() const {
@@ -434,6 +508,7 @@ void TXMLNodeCollection::Clear() const {
   pugi::xml_node holder = tree.Holder();
   for (pugi::xml_node_struct* n : nodes) holder.append_move(pugi::xml_node(n));
   tree.cache.Forget(parent.internal_object());
+  if (!nodes.empty()) tree.source_current = false;
 }
 
 int TXMLNodeCollection::Remove(const TXMLNode& item) const {

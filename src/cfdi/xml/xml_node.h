@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cfdi/xml/xml_binding_class.h"
 
@@ -120,6 +121,12 @@ class TXMLNode {
   TXMLNode FirstChildElement() const;
   TXMLNode NextSiblingElement() const;
 
+  // The child nodes that carry text, as the document's text has them: the
+  // DOM drops text that is only white space, which this gives back (from
+  // the text the document was parsed from, while no element was inserted
+  // before another or removed). Elements come as nodes, text as its value.
+  std::vector<struct TXMLChildPiece> ChildrenWithBlankText() const;
+
   // Binding layer. The attribute matching `name`; created empty when missing.
   std::string AttributeText(std::string_view name) const;
   std::string AttributeText(const char* name) const;
@@ -165,6 +172,11 @@ class TXMLNode {
   friend class TXMLNodeList;
   friend class TXMLNodeCollection;
   friend class TXMLDocument;
+};
+
+struct TXMLChildPiece {
+  TXMLNode element;       // null for a text piece
+  std::string_view text;  // valid while the node's tree lives
 };
 
 // The child nodes of an element, in document order, text nodes included.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -67,6 +68,13 @@ struct TXMLTree : TreeCounted {
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
+  // The text the tree was parsed from, while no element has been inserted
+  // before another or removed since (appended elements shift no position),
+  // and that text parsed again with its whitespace-only text kept, made on
+  // first use: the DOM drops such text, a few readers need it.
+  std::string source;
+  bool source_current = false;
+  std::unique_ptr<pugi::xml_document> with_blank_text;
 
   // To be called for every attribute added to an element.
   void NoteAttribute(pugi::xml_node element, const char* name);
