@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,17 @@ size_t CheckReference(std::string_view text, size_t at) {
   return semicolon + 1;
 }
 
+// Bytes a start tag's scan stops at: between values, the end of the tag,
+// a value's quote and what marks a prefix or a namespace declaration;
+// within a value, its possible end and a reference.
+constexpr std::array<bool, 256> ByteTable(std::string_view bytes) {
+  std::array<bool, 256> table{};
+  for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kTagByte = ByteTable(">:x\"'");
+constexpr std::array<bool, 256> kValueByte = ByteTable("\"'&");
+
 // The offset of the `quote` that closes an attribute value starting at
 // `from` (the text's size when none does), checking the references on the
 // way. Most values are a few bytes long and a plain loop finds their end
@@ -104,8 +116,13 @@ size_t ValueEnd(std::string_view text, size_t from, char quote) {
   const size_t size = text.size();
   size_t end = from;
   for (const size_t short_end = std::min(size, from + 32); end < short_end;) {
-    if (text[end] == quote) return end;
-    end = text[end] == '&' ? CheckReference(text, end) : end + 1;
+    const char c = text[end];
+    if (!kValueByte[static_cast<unsigned char>(c)]) {
+      ++end;
+      continue;
+    }
+    if (c == quote) return end;
+    end = c == '&' ? CheckReference(text, end) : end + 1;
   }
   if (end >= size) return size;
   const void* found = std::memchr(text.data() + end, quote, size - end);
@@ -207,6 +224,8 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       // one for the full matching rule.
       bool special = false;
       for (; at < size; ++at) {
+        while (at < size && !kTagByte[static_cast<unsigned char>(text[at])]) ++at;
+        if (at >= size) break;
         char t = text[at];
         if (t == '>') break;
         if (t == ':' || (t == 'x' && text.substr(at, 5) == "xmlns")) {
