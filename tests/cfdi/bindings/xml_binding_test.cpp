@@ -354,6 +354,10 @@ TEST(XmlBindingParsing, CharactersAndTextOutsideTheRootFollowXml) {
       {"reference after the root", "<Libro/>&amp;"},
       {"CDATA after the root", "<Libro/><![CDATA[x]]>"},
       {"UTF-16 lone surrogate", std::string("\xFF\xFE<\0L\0/\0>\0\x00\xD8", 12)},
+      // Long values and runs of text are scanned in strides: what they hide late is found too.
+      {"NUL reference late in a long value", "<Libro Titulo=\"" + std::string(40, 'a') + "&#0;\"/>"},
+      {"NUL reference late in a long text", "<Libro>" + std::string(70, 'a') + "&#0;</Libro>"},
+      {"control character deep in ASCII", "<Libro Titulo=\"" + std::string(37, 'a') + "\x01\"/>"},
   };
   for (const Case& c : refused) {
     TXMLDocument document;
