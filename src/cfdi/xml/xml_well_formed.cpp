@@ -1,10 +1,12 @@
 #include "cfdi/xml/xml_well_formed.h"
 
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -41,33 +43,62 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
-// Whether one of the eight bytes may be no printable ASCII (a control
-// character or part of a multi-byte sequence). Borrows can flag a byte
-// falsely, never miss one: flagged words are checked byte by byte.
-bool MayHoldOtherThanPrintableAscii(uint64_t word) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  return ((word & kHigh) | ((word - 0x2020202020202020ull) & ~word & kHigh)) != 0;
+// The offset of the first of `chars` in text[from, size), or size. Sixteen
+// bytes a step where the machine has SSE2 (every x86-64 does): most runs of
+// a CFDI (names, short values, Base64) hold none of the bytes searched.
+template <size_t N>
+size_t FindAny(std::string_view text, size_t from, const char (&chars)[N]) {
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  __m128i wanted[N];
+  for (size_t k = 0; k < N; ++k) wanted[k] = _mm_set1_epi8(chars[k]);
+  for (; from + 16 <= size; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    __m128i hit = _mm_cmpeq_epi8(bytes, wanted[0]);
+    for (size_t k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, wanted[k]));
+    if (const int mask = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; from < size; ++from)
+    for (char c : chars)
+      if (text[from] == c) return from;
+  return size;
 }
 
-void CheckCharacters(std::string_view text) {
-  if (size_t bad = FirstInvalidUtf8(text); bad != std::string_view::npos) Fail("Invalid UTF-8", bad);
+// The offset of the first byte from `from` on that is neither printable
+// ASCII nor a tab or line break (a control character or part of a
+// multi-byte sequence), or size.
+size_t SkipPlainAscii(std::string_view text, size_t from) {
   const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    uint64_t word[4];
-    while (i + sizeof word <= size) {
-      std::memcpy(word, text.data() + i, sizeof word);
-      if (MayHoldOtherThanPrintableAscii(word[0]) || MayHoldOtherThanPrintableAscii(word[1]) ||
-          MayHoldOtherThanPrintableAscii(word[2]) || MayHoldOtherThanPrintableAscii(word[3]))
-        break;
-      i += sizeof word;
-    }
-    while (i + sizeof word[0] <= size) {
-      std::memcpy(word, text.data() + i, sizeof word[0]);
-      if (MayHoldOtherThanPrintableAscii(word[0])) break;
-      i += sizeof word[0];
-    }
-    if (i >= size) break;
-    size_t at = i;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  for (; from + 16 <= size; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    // Signed: bytes from 0x80 on are negative, so below the blank too.
+    const __m128i allowed =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank))))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; from < size; ++from) {
+    const auto c = static_cast<unsigned char>(text[from]);
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+  }
+  return from;
+}
+
+// Valid UTF-8 made only of characters that XML allows, in one pass: the
+// ASCII runs in strides, each other sequence decoded strictly.
+void CheckCharacters(std::string_view text) {
+  const size_t size = text.size();
+  for (size_t i = SkipPlainAscii(text, 0); i < size; i = SkipPlainAscii(text, i)) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos)
+      Fail("Invalid UTF-8", i);
+    const size_t at = i;
     if (!IsXmlChar(NextCodePoint(text, i))) Fail("A character that XML does not allow", at);
   }
 }
@@ -97,39 +128,13 @@ size_t CheckReference(std::string_view text, size_t at) {
   return semicolon + 1;
 }
 
-// Bytes a start tag's scan stops at: between values, the end of the tag,
-// a value's quote and what marks a prefix or a namespace declaration;
-// within a value, its possible end and a reference.
-constexpr std::array<bool, 256> ByteTable(std::string_view bytes) {
-  std::array<bool, 256> table{};
-  for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kTagByte = ByteTable(">:x\"'");
-constexpr std::array<bool, 256> kValueByte = ByteTable("\"'&");
-
 // The offset of the `quote` that closes an attribute value starting at
-// `from` (the text's size when none does), checking the references on the
-// way. Most values are a few bytes long and a plain loop finds their end
-// first; long ones (a certificate, a seal) go to the library's search.
+// `from` (the text's size when none does), checking the references on the way.
 size_t ValueEnd(std::string_view text, size_t from, char quote) {
-  const size_t size = text.size();
-  size_t end = from;
-  for (const size_t short_end = std::min(size, from + 32); end < short_end;) {
-    const char c = text[end];
-    if (!kValueByte[static_cast<unsigned char>(c)]) {
-      ++end;
-      continue;
-    }
-    if (c == quote) return end;
-    end = c == '&' ? CheckReference(text, end) : end + 1;
-  }
-  if (end >= size) return size;
-  const void* found = std::memchr(text.data() + end, quote, size - end);
-  const size_t close = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : size;
-  for (const char* amp; end < close && (amp = static_cast<const char*>(std::memchr(text.data() + end, '&', close - end)));)
-    end = CheckReference(text, static_cast<size_t>(amp - text.data()));
-  return close;
+  const char ends[2] = {quote, '&'};
+  size_t end = FindAny(text, from, ends);
+  while (end < text.size() && text[end] == '&') end = FindAny(text, CheckReference(text, end), ends);
+  return end;
 }
 
 // The offset after `terminator`, searched from `from`.
@@ -191,7 +196,9 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       ++i;
       if (depth > 0) {
         // A run of text up to the next markup; its references are checked here.
-        while (i < text.size() && text[i] != '<') i = text[i] == '&' ? CheckReference(text, i) : i + 1;
+        constexpr char kTextStops[] = {'<', '&'};
+        for (i = FindAny(text, i, kTextStops); i < text.size() && text[i] == '&';)
+          i = FindAny(text, CheckReference(text, i), kTextStops);
       }
       continue;
     }
@@ -223,8 +230,11 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       // A prefixed attribute or a namespace declaration makes the element
       // one for the full matching rule.
       bool special = false;
+      // Between values the scan stops at the tag's end, a value's quote and
+      // what marks a prefix or a namespace declaration.
+      constexpr char kTagStops[] = {'>', ':', 'x', '"', '\''};
       for (; at < size; ++at) {
-        while (at < size && !kTagByte[static_cast<unsigned char>(text[at])]) ++at;
+        at = FindAny(text, at, kTagStops);
         if (at >= size) break;
         char t = text[at];
         if (t == '>') break;
