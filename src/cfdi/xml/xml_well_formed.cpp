@@ -172,40 +172,59 @@ std::string ToUtf8(std::string_view text, std::string_view encoding) {
 
 }  // namespace
 
-void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
-                               std::vector<size_t>* special_elements) {
+void CheckWellFormedCharacters(std::string_view text, std::string_view encoding, int max_depth,
+                               TWellFormedScan* scan) {
   std::string converted;
   if (!encoding.empty()) {
     converted = ToUtf8(text, encoding);
     text = converted;
+    if (scan) scan->offsets_known = false;  // offsets of the converted text are no offsets of the document's
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  size_t bom = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+    bom = 3;
+  }
   CheckCharacters(text);
+  // The nesting as the DOM counts it: an element inside `depth` elements,
+  // and any node of its content (text that is not all blank, a comment, a
+  // processing instruction, a CDATA section), is a node at depth + 1.
+  auto nest = [&](int node_depth, size_t at) {
+    if (max_depth > 0 && node_depth > max_depth)
+      Fail("XML nests deeper than " + std::to_string(max_depth) + " levels", at);
+  };
   int depth = 0;
   size_t i = 0;
-  size_t element = 0;  // start tags met so far
   while (i < text.size()) {
     char c = text[i];
     if (c == '&') {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
+      nest(depth + 1, i);
       i = CheckReference(text, i);
       continue;
     }
     if (c != '<') {
       if (depth == 0 && !IsBlank(c)) Fail("Text is not allowed outside the document element", i);
+      if (depth > 0 && !IsBlank(c)) nest(depth + 1, i);
       ++i;
       if (depth > 0) {
         // A run of text up to the next markup; its references are checked here.
         constexpr char kTextStops[] = {'<', '&'};
+        const size_t start = i;
         for (i = FindAny(text, i, kTextStops); i < text.size() && text[i] == '&';)
           i = FindAny(text, CheckReference(text, i), kTextStops);
+        if (max_depth > 0 && depth + 1 > max_depth)
+          for (size_t k = start; k < i; ++k)
+            if (!IsBlank(text[k])) nest(depth + 1, k);
       }
       continue;
     }
     std::string_view rest = text.substr(i);
     if (rest.starts_with("<!--")) {
+      nest(depth + 1, i);
       i = After(text, i + 4, "-->", i);
     } else if (rest.starts_with("<?")) {
+      nest(depth + 1, i);
       size_t end = After(text, i + 2, "?>", i);
       // The declaration's values are names and numbers: a reference there
       // would be decoded by the parser and written back as a character.
@@ -215,6 +234,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       i = end;
     } else if (rest.starts_with("<![CDATA[")) {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
+      nest(depth + 1, i);
       i = After(text, i + 9, "]]>", i);
     } else if (rest.starts_with("<!")) {
       Fail("DTD is prohibited", i);
@@ -223,7 +243,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       --depth;
     } else {
       // A start tag: its attribute values may hold references and ">".
-      // Values are short, so plain loops beat library searches here.
+      nest(depth + 1, i);
       const size_t size = text.size();
       size_t at = i + 1;
       while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
@@ -246,8 +266,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
         at = ValueEnd(text, at + 1, t);
         if (at >= size) Fail("Unterminated tag", i);
       }
-      if (special && special_elements) special_elements->push_back(element);
-      ++element;
+      if (special && scan) scan->special_names.push_back(bom + i + 1);
       if (at >= text.size()) Fail("Unterminated tag", i);
       if (text[at - 1] != '/') ++depth;
       i = at + 1;

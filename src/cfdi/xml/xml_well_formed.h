@@ -16,10 +16,16 @@ namespace brulon::xml_detail {
 // character reference ("&#0;", a lone surrogate "&#xD800;"), or holds
 // anything but blanks outside the markup around the document element.
 // The text is one the DOM parser accepted: its markup is well-formed.
-// `special_elements`, when given, receives the positions (in document order,
-// counting from 0) of the elements whose start tag names an attribute with a
-// prefix or a namespace declaration; it may name a few more, never fewer.
-void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {},
-                               std::vector<size_t>* special_elements = nullptr);
+// With `max_depth` above 0 it also refuses a text whose DOM would hold a
+// node deeper than that (the document element at depth 1).
+struct TWellFormedScan {
+  // The offsets, in the text as given, of the names of the start tags that
+  // name an attribute with a prefix or a namespace declaration: a few more
+  // may be named, never fewer. Known for UTF-8 texts only.
+  std::vector<size_t> special_names;
+  bool offsets_known = true;
+};
+void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
+                               TWellFormedScan* scan = nullptr);
 
 }  // namespace brulon::xml_detail

@@ -323,6 +323,13 @@ TEST(XmlBindingParsing, OutsideXmlIsParsedSafely) {
   }
   TXMLDocument document;
   EXPECT_THROW(document.LoadFromXML("<Libro/>", TXMLParseLimits{4, 256}), EDOMParseError);
+  // The depth counts the DOM's nodes: the document element is at 1, its content one deeper; blank text is no node.
+  const TXMLParseLimits three{1u << 20, 3};
+  for (const char* fits : {"<a><b><c/></b></a>", "<a><b>x<c> \n </c></b></a>", "<!--top--><a><b>t</b></a>"})
+    EXPECT_NO_THROW(document.LoadFromXML(fits, three)) << fits;
+  for (const char* deep : {"<a><b><c><d/></c></b></a>", "<a><b><c>x</c></b></a>", "<a><b><c>&amp;</c></b></a>",
+                           "<a><b><c><!--n--></c></b></a>", "<a><b><c><![CDATA[]]></c></b></a>"})
+    EXPECT_THROW(document.LoadFromXML(deep, three), EDOMParseError) << deep;
   document.LoadFromXML("<Libro>&lt;&#65;&unknown;</Libro>");
   EXPECT_EQ(document.DocumentElement().Text(), "<A&unknown;");  // only the predefined entities
 }
