@@ -137,8 +137,11 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   xml_detail::TWellFormedScan scan;
   xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), limits.max_depth, &scan);
   IndexTree(tree, scan);
-  tree.source.assign(text);
-  tree.source_current = true;
+  // Kept only where the DOM lost some text: otherwise the DOM is the text.
+  if (scan.blank_text) {
+    tree.source.assign(text);
+    tree.source_current = true;
+  }
   tree_ = std::move(fresh);
 }
 

@@ -68,10 +68,10 @@ struct TXMLTree : TreeCounted {
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
-  // The text the tree was parsed from, while no element has been inserted
-  // before another or removed since (appended elements shift no position),
-  // and that text parsed again with its whitespace-only text kept, made on
-  // first use: the DOM drops such text, a few readers need it.
+  // The text the tree was parsed from, where it holds whitespace-only text
+  // (which the DOM drops and a few readers need), while no element has been
+  // inserted before another or removed since (appended elements shift no
+  // position); and that text parsed again with such text kept, made on first use.
   std::string source;
   bool source_current = false;
   std::unique_ptr<pugi::xml_document> with_blank_text;

@@ -216,6 +216,11 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
         if (max_depth > 0 && depth + 1 > max_depth)
           for (size_t k = start; k < i; ++k)
             if (!IsBlank(text[k])) nest(depth + 1, k);
+        if (scan && !scan->blank_text && IsBlank(c)) {
+          bool blank = true;
+          for (size_t k = start; k < i && blank; ++k) blank = IsBlank(text[k]);
+          scan->blank_text = blank;
+        }
       }
       continue;
     }

@@ -24,6 +24,9 @@ struct TWellFormedScan {
   // may be named, never fewer. Known for UTF-8 texts only.
   std::vector<size_t> special_names;
   bool offsets_known = true;
+  // Whether some element holds text that is only white space (which the
+  // DOM drops).
+  bool blank_text = false;
 };
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
                                TWellFormedScan* scan = nullptr);
