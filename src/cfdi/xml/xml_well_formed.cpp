@@ -47,7 +47,7 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
 // bytes a step where the machine has SSE2 (every x86-64 does): most runs of
 // a CFDI (names, short values, Base64) hold none of the bytes searched.
 template <size_t N>
-size_t FindAny(std::string_view text, size_t from, const char (&chars)[N]) {
+[[gnu::always_inline]] inline size_t FindAny(std::string_view text, size_t from, const char (&chars)[N]) {
   const size_t size = text.size();
 #if defined(__SSE2__)
   __m128i wanted[N];
@@ -130,7 +130,7 @@ size_t CheckReference(std::string_view text, size_t at) {
 
 // The offset of the `quote` that closes an attribute value starting at
 // `from` (the text's size when none does), checking the references on the way.
-size_t ValueEnd(std::string_view text, size_t from, char quote) {
+[[gnu::always_inline]] inline size_t ValueEnd(std::string_view text, size_t from, char quote) {
   const char ends[2] = {quote, '&'};
   size_t end = FindAny(text, from, ends);
   while (end < text.size() && text[end] == '&') end = FindAny(text, CheckReference(text, end), ends);
