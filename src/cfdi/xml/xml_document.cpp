@@ -138,10 +138,7 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), limits.max_depth, &scan);
   IndexTree(tree, scan);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
-  if (scan.blank_text) {
-    tree.source.assign(text);
-    tree.source_current = true;
-  }
+  if (scan.blank_text && scan.offsets_known) tree.source.assign(text);
   tree_ = std::move(fresh);
 }
 

@@ -8,6 +8,7 @@
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_tree.h"
 #include "cfdi/xml/xml_values.h"
+#include "cfdi/xml/xml_well_formed.h"
 
 namespace brulon {
 
@@ -40,7 +41,6 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const std::s
   }
   pugi::xml_node created = before ? parent.insert_child_before(pugi::node_element, before)
                                   : parent.append_child(pugi::node_element);
-  if (before) tree.source_current = false;
   if (!created) throw EXMLDocError("Cannot add child element \"" + name + "\"");
   created.set_name(name.c_str());
   tree.cache.Forget(parent.internal_object());
@@ -274,29 +274,52 @@ TXMLNode TXMLNode::NextSiblingElement() const {
 
 namespace {
 
-// The element of `with_blanks` at the place of `element` in the tree: the
-// same element positions from the root down, with the same names; null
-// when the two do not agree.
-pugi::xml_node SameElementIn(const TXMLTree& tree, pugi::xml_node element, const pugi::xml_document& with_blanks) {
-  std::vector<size_t> path;
-  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
-    size_t position = 0;
-    for (pugi::xml_node s = n.previous_sibling(); s; s = s.previous_sibling())
-      if (s.type() == pugi::node_element) ++position;
-    path.push_back(position);
-    if (n.parent().type() == pugi::node_document && n != tree.DocumentElement()) return {};
-  }
-  pugi::xml_node at = with_blanks;
-  for (auto step = path.rbegin(); step != path.rend(); ++step) {
-    pugi::xml_node child = at.first_child();
-    for (size_t position = 0;; child = child.next_sibling()) {
-      if (!child) return {};
-      if (child.type() != pugi::node_element) continue;
-      if (position++ == *step) break;
-    }
-    at = child;
-  }
-  return std::strcmp(at.name(), element.name()) == 0 ? at : pugi::xml_node();
+pugi::xml_node NextElement(pugi::xml_node n) {
+  while (n && n.type() != pugi::node_element) n = n.next_sibling();
+  return n;
+}
+
+// Whether the two elements have child elements of the same names in the same order.
+bool SameChildElements(pugi::xml_node a, pugi::xml_node b) {
+  pugi::xml_node x = NextElement(a.first_child()), y = NextElement(b.first_child());
+  for (; x && y; x = NextElement(x.next_sibling()), y = NextElement(y.next_sibling()))
+    if (std::strcmp(x.name(), y.name()) != 0) return false;
+  return !x && !y;
+}
+
+// Pairs each element of the tree with its twin, down from `element`, as
+// far as their child elements agree.
+void PairTwins(TXMLTree& tree, pugi::xml_node element, pugi::xml_node twin) {
+  tree.twins[element.internal_object()] = twin.internal_object();
+  if (!SameChildElements(element, twin)) return;
+  for (pugi::xml_node x = NextElement(element.first_child()), y = NextElement(twin.first_child()); x && y;
+       x = NextElement(x.next_sibling()), y = NextElement(y.next_sibling()))
+    PairTwins(tree, x, y);
+}
+
+// The twin of an element parsed from the tree's text: its own text (from
+// its start tag to its end) parsed again with whitespace-only text kept.
+// Null where the element was not parsed from that text.
+pugi::xml_node TwinOf(TXMLTree& tree, pugi::xml_node element) {
+  if (auto found = tree.twins.find(element.internal_object()); found != tree.twins.end())
+    return pugi::xml_node(found->second);
+  const ptrdiff_t named = element.offset_debug();
+  const std::string_view source = tree.source, name = element.name();
+  if (named < 1 || static_cast<size_t>(named) + name.size() > source.size() || source[named - 1] != '<' ||
+      source.substr(static_cast<size_t>(named), name.size()) != name)
+    return {};
+  const size_t start = static_cast<size_t>(named) - 1;
+  const size_t end = xml_detail::ElementTextEnd(source, start);
+  if (end == std::string_view::npos) return {};
+  auto fragment = std::make_unique<pugi::xml_document>();
+  if (!fragment->load_buffer(source.data() + start, end - start, pugi::parse_full | pugi::parse_ws_pcdata,
+                             pugi::encoding_utf8))
+    return {};
+  pugi::xml_node twin = NextElement(fragment->first_child());
+  if (!twin || std::strcmp(twin.name(), element.name()) != 0) return {};
+  tree.fragments.push_back(std::move(fragment));
+  PairTwins(tree, element, twin);
+  return twin;
 }
 
 }  // namespace
@@ -305,38 +328,29 @@ std::vector<TXMLChildPiece> TXMLNode::ChildrenWithBlankText() const {
   pugi::xml_node element(Element());
   TXMLTree& tree = *TreeOf(tree_);
   std::vector<TXMLChildPiece> pieces;
-  auto piece_of = [&](pugi::xml_node n, pugi::xml_node text_from) {
+  auto piece_of = [&](pugi::xml_node n) {
     if (n.type() == pugi::node_element)
       pieces.push_back({TXMLNode(tree_, n.internal_object(), &kGenericNodeClass), {}});
-    else if (text_from.type() == pugi::node_pcdata || text_from.type() == pugi::node_cdata)
-      pieces.push_back({TXMLNode(), text_from.value()});
+    else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+      pieces.push_back({TXMLNode(), n.value()});
   };
   pugi::xml_node twin;
-  if (element.type() == pugi::node_element && tree.source_current) {
-    if (!tree.with_blank_text) {
-      auto parsed = std::make_unique<pugi::xml_document>();
-      if (parsed->load_buffer(tree.source.data(), tree.source.size(), pugi::parse_full | pugi::parse_ws_pcdata,
-                              pugi::encoding_auto))
-        tree.with_blank_text = std::move(parsed);
-    }
-    if (tree.with_blank_text) twin = SameElementIn(tree, element, *tree.with_blank_text);
-  }
-  if (!twin) {
-    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) piece_of(n, n);
+  if (element.type() == pugi::node_element && !tree.source.empty()) twin = TwinOf(tree, element);
+  // A twin whose child elements are no longer the element's (the tree
+  // changed since) says nothing of its text.
+  if (!twin || !SameChildElements(element, twin)) {
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) piece_of(n);
     return pieces;
   }
   // Text from the twin, elements from this tree, in the twin's order.
-  pugi::xml_node own = element.first_child();
+  pugi::xml_node own = NextElement(element.first_child());
   for (pugi::xml_node n = twin.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) {
-      piece_of(n, n);
+      piece_of(n);
       continue;
     }
-    while (own && own.type() != pugi::node_element) own = own.next_sibling();
-    if (own) {
-      piece_of(own, own);
-      own = own.next_sibling();
-    }
+    piece_of(own);
+    own = NextElement(own.next_sibling());
   }
   return pieces;
 }
@@ -498,7 +512,6 @@ void TXMLNodeCollection::Delete(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) ThrowIndex(index);
   tree.Holder().append_move(pugi::xml_node(nodes[static_cast<size_t>(index)]));
   tree.cache.Forget(parent.internal_object());
-  tree.source_current = false;
 }
 
 void TXMLNodeCollection::Clear() const {
@@ -508,7 +521,6 @@ void TXMLNodeCollection::Clear() const {
   pugi::xml_node holder = tree.Holder();
   for (pugi::xml_node_struct* n : nodes) holder.append_move(pugi::xml_node(n));
   tree.cache.Forget(parent.internal_object());
-  if (!nodes.empty()) tree.source_current = false;
 }
 
 int TXMLNodeCollection::Remove(const TXMLNode& item) const {

@@ -122,9 +122,9 @@ class TXMLNode {
   TXMLNode NextSiblingElement() const;
 
   // The child nodes that carry text, as the document's text has them: the
-  // DOM drops text that is only white space, which this gives back (from
-  // the text the document was parsed from, while no element was inserted
-  // before another or removed). Elements come as nodes, text as its value.
+  // DOM drops text that is only white space, which this gives back for an
+  // element parsed from a UTF-8 text, while its child elements are still
+  // those of that text. Elements come as nodes, text as its value.
   std::vector<struct TXMLChildPiece> ChildrenWithBlankText() const;
 
   // Binding layer. The attribute matching `name`; created empty when missing.

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -68,13 +69,12 @@ struct TXMLTree : TreeCounted {
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
-  // The text the tree was parsed from, where it holds whitespace-only text
-  // (which the DOM drops and a few readers need), while no element has been
-  // inserted before another or removed since (appended elements shift no
-  // position); and that text parsed again with such text kept, made on first use.
+  // The UTF-8 text the tree was parsed from, where it holds whitespace-only
+  // text, which the DOM drops and a few readers need: such an element is
+  // parsed again from its own text with that text kept (its twin), once.
   std::string source;
-  bool source_current = false;
-  std::unique_ptr<pugi::xml_document> with_blank_text;
+  std::vector<std::unique_ptr<pugi::xml_document>> fragments;
+  std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> twins;
 
   // To be called for every attribute added to an element.
   void NoteAttribute(pugi::xml_node element, const char* name);

@@ -279,4 +279,52 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
   }
 }
 
+size_t ElementTextEnd(std::string_view text, size_t start) {
+  constexpr size_t kNone = std::string_view::npos;
+  auto after = [&](size_t from, std::string_view terminator) {
+    size_t end = text.find(terminator, from);
+    return end == kNone ? kNone : end + terminator.size();
+  };
+  int depth = 0;
+  for (size_t i = start; i < text.size();) {
+    if (text[i] != '<') {
+      i = text.find('<', i);
+      if (i == kNone) return kNone;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = after(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = after(i + 9, "]]>");
+    } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      i = after(i + 2, ">");
+    } else if (rest.starts_with("</")) {
+      i = after(i + 2, ">");
+      if (--depth == 0) return i;
+    } else {
+      size_t at = i + 1;
+      for (char quote = 0; at < text.size(); ++at) {
+        const char t = text[at];
+        if (quote) {
+          if (t == quote) quote = 0;
+        } else if (t == '"' || t == '\'') {
+          quote = t;
+        } else if (t == '>') {
+          break;
+        }
+      }
+      if (at >= text.size()) return kNone;
+      i = at + 1;
+      if (text[at - 1] == '/') {
+        if (depth == 0) return i;
+      } else {
+        ++depth;
+      }
+    }
+    if (i == kNone) return kNone;
+  }
+  return kNone;
+}
+
 }  // namespace brulon::xml_detail

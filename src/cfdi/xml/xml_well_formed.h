@@ -31,4 +31,8 @@ struct TWellFormedScan {
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
                                TWellFormedScan* scan = nullptr);
 
+// The offset just after the element whose start tag begins at `start` (its
+// "<") in a well-formed text; npos when the text ends first.
+size_t ElementTextEnd(std::string_view text, size_t start);
+
 }  // namespace brulon::xml_detail

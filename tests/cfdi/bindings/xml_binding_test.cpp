@@ -459,5 +459,28 @@ TEST(XmlAmounts, TwoDecimalsRoundedHalfAwayWithinFifteenDigits) {
   for (const Case& c : cases) EXPECT_EQ(XmlAmountTwoDecimals(c.text), c.amount) << c.text;
 }
 
+// Whitespace-only text that the DOM drops comes back from the document's
+// own text, and only while the element's children are still the text's.
+TEST(XmlBindingParsing, ChildrenWithBlankTextFollowTheDocumentsText) {
+  auto pieces = [](const TXMLNode& element) {
+    std::string out;
+    for (const TXMLChildPiece& piece : element.ChildrenWithBlankText())
+      out += piece.element.IsNull() ? "[" + std::string(piece.text) + "]" : "<" + piece.element.NodeName() + ">";
+    return out;
+  };
+  TXMLDocument document;
+  document.LoadFromXML("<r>\n <a> </a>\n\t<b>x</b><c/> \n</r>");
+  TXMLNode root = document.DocumentElement();
+  EXPECT_EQ(pieces(root), "[\n ]<a>[\n\t]<b><c>[ \n]");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("a")), "[ ]");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("b")), "[x]");
+  root.AddChild("d", 0);  // the children are no longer the text's: the DOM's alone
+  EXPECT_EQ(pieces(root), "<d><a><b><c>");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("a")), "[ ]");  // its own children did not change
+
+  document.LoadFromXML("<r><a>t</a></r>");  // nothing blank: the DOM is the text
+  EXPECT_EQ(pieces(document.DocumentElement()), "<a>");
+}
+
 }  // namespace
 }  // namespace brulon::toy
