@@ -5,9 +5,15 @@
 // SHA-256 verify), then with the certificate already loaded, and as the
 // baseline the bare RSA-2048 SHA-256 verify of the same signature with a
 // key prepared beforehand. The ratios are printed at the end of the run.
+//
+// Received documents: 1,000 seals of 20 issuers (keys and certificates made
+// at start), each checked from its issuer's Base64 certificate as a received
+// CFDI carries it, against the raw OpenSSL verifies of the same seals with
+// the 20 keys and the signatures prepared beforehand.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -113,6 +119,117 @@ void BM_OpenSslRawVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslRawVerify);
 
+// ---- 1,000 received documents of 20 issuers ------------------------------
+
+constexpr int kIssuers = 20;
+constexpr int kDocuments = 1000;
+
+struct Received {
+  std::vector<std::string> certificates;  // Base64 of the DER, one per issuer
+  std::vector<EVP_PKEY*> keys;            // the issuers' public keys, for the raw side
+  struct Document {
+    int issuer;
+    std::string cadena, seal, signature;  // seal: Base64 of signature
+  };
+  std::vector<Document> documents;
+};
+
+// A self-signed certificate of a new RSA-2048 key; the key comes back too.
+std::string MakeIssuer(int n, EVP_PKEY** key_out) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1000 + n);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  const std::string cn = "Emisor " + std::to_string(n);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  int length = i2d_X509(cert, &der);
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  X509_free(cert);
+  *key_out = key;
+  return BytesToBase64(bytes);
+}
+
+std::string Sign(EVP_PKEY* key, const std::string& data) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  size_t length = 0;
+  EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
+  EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  std::string signature(length, '\0');
+  EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EVP_MD_CTX_free(context);
+  signature.resize(length);
+  return signature;
+}
+
+const Received& TheReceived() {
+  static const Received received = [] {
+    Received r;
+    std::vector<EVP_PKEY*> private_keys(kIssuers);
+    for (int i = 0; i < kIssuers; ++i) r.certificates.push_back(MakeIssuer(i, &private_keys[i]));
+    for (const std::string& certificate : r.certificates) {
+      std::string der = Base64ToBytes(certificate);
+      const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &data, static_cast<long>(der.size()));
+      r.keys.push_back(X509_get_pubkey(cert));
+      X509_free(cert);
+    }
+    // Original strings of the length of a small invoice's, each its own.
+    const std::string& base = TheSample().original_string;
+    for (int d = 0; d < kDocuments; ++d) {
+      Received::Document document;
+      document.issuer = d % kIssuers;
+      document.cadena = base + std::to_string(d) + "||";
+      document.signature = Sign(private_keys[document.issuer], document.cadena);
+      document.seal = BytesToBase64(document.signature);
+      r.documents.push_back(std::move(document));
+    }
+    for (EVP_PKEY* key : private_keys) EVP_PKEY_free(key);
+    return r;
+  }();
+  return received;
+}
+
+void BM_ReceivedDocuments(benchmark::State& state) {
+  const Received& r = TheReceived();
+  for (auto _ : state) {
+    int verified = 0;
+    for (const Received::Document& d : r.documents)
+      verified += VerifySeal(r.certificates[d.issuer], d.seal, d.cadena, TSealHash::kSha256).ok();
+    if (verified != kDocuments) state.SkipWithError("a seal did not verify");
+  }
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+BENCHMARK(BM_ReceivedDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_ReceivedDocumentsRawOpenSsl(benchmark::State& state) {
+  const Received& r = TheReceived();
+  const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    int verified = 0;
+    for (const Received::Document& d : r.documents) {
+      EVP_MD_CTX_reset(context);  // a context set up for one key is not set up again for another
+      EVP_DigestVerifyInit(context, nullptr, sha256, nullptr, r.keys[d.issuer]);
+      verified += EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(d.signature.data()),
+                                   d.signature.size(), reinterpret_cast<const unsigned char*>(d.cadena.data()),
+                                   d.cadena.size()) == 1;
+    }
+    if (verified != kDocuments) state.SkipWithError("OpenSSL did not verify a seal");
+  }
+  EVP_MD_CTX_free(context);
+  EVP_MD_free(const_cast<EVP_MD*>(sha256));
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+BENCHMARK(BM_ReceivedDocumentsRawOpenSsl)->Unit(benchmark::kMillisecond);
+
 using RatioReporter = brulon::bench::TRunTimesReporter;
 
 }  // namespace
@@ -124,6 +241,10 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("Seal check from the Base64 certificate", "BM_ValidaSello", "BM_OpenSslRawVerify", "seals");
   reporter.PrintRatio("Seal check, certificate loaded", "BM_VerifySealLoadedCertificate", "BM_OpenSslRawVerify",
                       "seals");
+  const double received = reporter.Time("BM_ReceivedDocuments"), raw = reporter.Time("BM_ReceivedDocumentsRawOpenSsl");
+  if (received > 0 && raw > 0)
+    std::printf("1,000 received documents of 20 issuers, checked from their Base64 certificates: %.2f times the "
+                "raw OpenSSL verifies (aim: 1.5)\n", received / raw);
   benchmark::Shutdown();
   return 0;
 }

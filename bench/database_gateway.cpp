@@ -7,11 +7,13 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "db/database0.h"
 #include "model/schema_registry.h"
@@ -71,11 +73,26 @@ BenchDatabase& Database() {
 }
 
 // One connection for the gateway and one for the bare library, used in
-// turns within the same iteration, so that both see the same load of the
-// machine; the counters hold the mean time of each and their ratio.
-MYSQL* BareConnection(const BenchDatabase& db) {
-  MYSQL* handle = db.server.Open(CLIENT_FOUND_ROWS);
-  if (handle) mysql_query(handle, "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
+// turns within the same iteration (which one goes first alternates), so
+// that both see the same load of the machine and neither always follows
+// the other; the counters hold the mean time of each and their ratio.
+//
+// The bare connection is made as the gateway makes its own: the same
+// connection properties (socket or host and port, user), the same options
+// (connect time-out, utf8mb4, rows matched) and the same session mode, so
+// both talk to the server over the same transport with the same settings.
+MYSQL* BareConnection(const TZRKDBConnectionProperties& p) {
+  MYSQL* handle = mysql_init(nullptr);
+  unsigned int connect_timeout = 10;
+  mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(handle, p.Server.empty() ? nullptr : p.Server.c_str(), p.UserName.c_str(), "", nullptr,
+                          static_cast<unsigned int>(p.Port > 0 ? p.Port : 0),
+                          p.Socket.empty() ? nullptr : p.Socket.c_str(), CLIENT_FOUND_ROWS)) {
+    mysql_close(handle);
+    return nullptr;
+  }
+  mysql_query(handle, "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ");
   return handle;
 }
 
@@ -92,30 +109,47 @@ void BM_RoundTripOneRow(benchmark::State& state) {
   gateway.DBConnect();
   gateway.SetEntityDatabase(db.name);
   TQuery query("Bench");
-  MYSQL* handle = BareConnection(db);
-  // The bare side sends the statement the gateway sends, already translated.
-  std::string sql = "/*Bench-OneRow*/SELECT * FROM " + db.name + ".`process` WHERE `Id`='a1b2c3d4e5'";
-  Clock::duration gateway_time{}, bare_time{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
+  MYSQL* handle = BareConnection(p);
+  if (!handle) {
+    state.SkipWithError("cannot open the bare connection");
+    return;
+  }
+  // The bare side sends the very text the gateway sent (its comment included).
+  if (std::string result = gateway.OpenDataset(query, kOneRow, "", "a1b2c3d4e5", "Bench-OneRow"); result != "OK") {
+    state.SkipWithError(result.c_str());
+    mysql_close(handle);
+    return;
+  }
+  const std::string sql = query.SQL();
+  auto through_gateway = [&] {
     std::string result = gateway.OpenDataset(query, kOneRow, "", "a1b2c3d4e5", "Bench-OneRow");
     benchmark::DoNotOptimize(query.AsString("Last_Status_Info"));
-    auto t1 = Clock::now();
-    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) {
-      state.SkipWithError(mysql_error(handle));
-      break;
-    }
+    return result == "OK" && query.RecordCount() == 1;
+  };
+  auto bare = [&] {
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return false;
     MYSQL_RES* rows = mysql_store_result(handle);
+    if (!rows) return false;
     MYSQL_ROW row = mysql_fetch_row(rows);
     benchmark::DoNotOptimize(row);
     mysql_free_result(rows);
-    auto t2 = Clock::now();
-    if (result != "OK" || query.RecordCount() != 1) {
-      state.SkipWithError(result.c_str());
+    return row != nullptr;
+  };
+  Clock::duration gateway_time{}, bare_time{};
+  bool gateway_first = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool gateway_turn = (turn == 0) == gateway_first;
+      auto t0 = Clock::now();
+      ok = (gateway_turn ? through_gateway() : bare()) && ok;
+      (gateway_turn ? gateway_time : bare_time) += Clock::now() - t0;
+    }
+    gateway_first = !gateway_first;
+    if (!ok) {
+      state.SkipWithError("a round trip failed");
       break;
     }
-    gateway_time += t1 - t0;
-    bare_time += t2 - t1;
   }
   mysql_close(handle);
   double n = static_cast<double>(state.iterations());
@@ -127,34 +161,42 @@ void BM_RoundTripOneRow(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripOneRow)->UseRealTime();
 
-// Keeps the results to print the two ratios at the end.
+// Keeps the results to print the two ratios at the end: with repetitions,
+// the medians of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
         std::string name = run.benchmark_name();
-        if (name.starts_with("BM_Translate")) translate_ns_ = run.GetAdjustedRealTime();
+        if (name.starts_with("BM_Translate")) translate_ns_.push_back(run.GetAdjustedRealTime());
         if (name.starts_with("BM_RoundTripOneRow")) {
-          gateway_ns_ = run.counters.at("gateway_ns");
-          bare_ns_ = run.counters.at("bare_ns");
+          gateway_ns_.push_back(run.counters.at("gateway_ns"));
+          bare_ns_.push_back(run.counters.at("bare_ns"));
         }
       }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    if (bare_ns_ <= 0) {
+    const double bare = Median(bare_ns_), gateway = Median(gateway_ns_), translate = Median(translate_ns_);
+    if (bare <= 0) {
       std::printf("Round trips not measured: no database server\n");
       return;
     }
-    std::printf("Translation of one statement: %.0f ns, %.3f of a bare round trip (%.0f ns)\n", translate_ns_,
-                translate_ns_ / bare_ns_, bare_ns_);
-    std::printf("OpenDataset round trip (one row): %.0f ns, %.3f times the bare round trip (%+.1f%%)\n", gateway_ns_,
-                gateway_ns_ / bare_ns_, (gateway_ns_ / bare_ns_ - 1) * 100);
+    std::printf("Translation of one statement: %.0f ns, %.3f of a bare round trip (%.0f ns)\n", translate,
+                translate / bare, bare);
+    std::printf("OpenDataset round trip (one row): %.0f ns, %.3f times the bare round trip (%+.1f%%)\n", gateway,
+                gateway / bare, (gateway / bare - 1) * 100);
   }
 
  private:
-  double translate_ns_ = 0, gateway_ns_ = 0, bare_ns_ = 0;
+  static double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+  std::vector<double> translate_ns_, gateway_ns_, bare_ns_;
 };
 
 }  // namespace

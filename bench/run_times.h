@@ -1,10 +1,13 @@
 #pragma once
 // A console reporter that also keeps the real time per iteration of every
 // run by name, so that a benchmark can print its ratio against the baseline
-// it measured in the same run.
+// it measured in the same run. With repetitions (--benchmark_repetitions=N,
+// best with --benchmark_enable_random_interleaving=true on a busy machine)
+// a name's time is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,14 +20,19 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Real time per iteration in the run's time unit; 0 when it did not run.
+  // Real time per iteration in the run's time unit (the median of the
+  // repetitions); 0 when it did not run.
   double Time(const std::string& name) const {
     auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second;
+    if (found == times_.end() || found->second.empty()) return 0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
   }
 
   // "<what>: <r> times the time of <baseline> (<n> <items> per second)", for
@@ -38,7 +46,7 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace brulon::bench

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -333,8 +335,17 @@ std::string JoinLinesCrLf(const std::vector<std::string_view>& lines) {
 size_t FirstInvalidUtf8(std::string_view bytes) {
   size_t i = 0;
   uint32_t cp;
-  while (i < bytes.size())
+  while (i < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time: most of a document is ASCII.
+    uint64_t word;
+    while (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i >= bytes.size()) break;
     if (!DecodeUtf8(bytes, i, cp)) return i;
+  }
   return std::string_view::npos;
 }
 

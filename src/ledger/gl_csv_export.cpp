@@ -65,6 +65,7 @@ constexpr std::array<std::string_view, 34> kHeader = {
     "Cta. Origen Transf.", "Banco Origen Transf", "Monto Transf", "Cta. Destino Transf", "Banco Destino Transf",
     "Fecha Transf", "Benef Transf", "RFC Transf", "UUID_CFDI", "Monto CFDI", "RFC CFDI"};
 constexpr int kCheckColumns = 15;  // columns 17 to 31, always "N/A"
+constexpr int kZipLevel = 1;
 
 // Always between quotes, quotes inside doubled.
 void AppendQuoted(std::string& line, std::string_view text) {
@@ -96,31 +97,46 @@ std::string GLExportCsvText(TDataset& lines) {
     text += ',';
   }
   text += "\r\n";
+  // Fields are found by name once, not on every line.
+  enum : size_t { kType, kNumber, kDate, kDescription, kBusinessUnit, kBuName, kContact, kContactName, kAuxiliary2,
+                  kTaxName, kAccount, kAccountDescription, kDetailDescription, kDocument, kDebit, kCredit, kUuid,
+                  kCfdiAmount, kCfdiTaxId, kFieldCount };
+  static constexpr std::array<std::string_view, kFieldCount> kFields = {
+      "Type_Doc", "Number", "Date", "Description", "Business_Unit", "bu_name", "Contact", "contact_name",
+      "Auxiliary2", "tax_name", "Account", "account_description", "detail_description", "Document", "Debit",
+      "Credit", "SAT_Cfdi_UUID", "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId"};
+  std::array<size_t, kFieldCount> index{};
   std::string line;
   for (lines.First(); !lines.Eof(); lines.Next()) {
+    if (lines.RecNo() <= 1)
+      for (size_t f = 0; f < kFieldCount; ++f) {
+        lines.FieldByName(kFields[f]);  // a missing field fails as it always did
+        index[f] = static_cast<size_t>(lines.FieldIndex(kFields[f]));
+      }
+    auto field = [&](size_t f) -> const Value& { return lines.FieldByIndex(index[f]); };
     line.clear();
     auto bare = [&](std::string_view value) { AppendBare(line, value); line += ','; };
-    auto quoted = [&](std::string_view field) { AppendQuoted(line, lines.AsString(field)); line += ','; };
-    bare(lines.AsString("Type_Doc"));
-    bare(std::to_string(NoNullNumber(lines.FieldByName("Number")).AsInteger()));
-    bare(ShortDate(lines.FieldByName("Date")));
-    quoted("Description");
-    bare(lines.AsString("Business_Unit"));
-    quoted("bu_name");
-    bare(lines.AsString("Contact"));
-    quoted("contact_name");
-    bare(lines.AsString("Auxiliary2"));
-    quoted("tax_name");
-    bare(lines.AsString("Account"));
-    quoted("account_description");
-    quoted("detail_description");
-    quoted("Document");
-    bare(Amount(lines.FieldByName("Debit")));
-    bare(Amount(lines.FieldByName("Credit")));
+    auto quoted = [&](size_t f) { AppendQuoted(line, NoNullString(field(f))); line += ','; };
+    bare(NoNullString(field(kType)));
+    bare(std::to_string(NoNullNumber(field(kNumber)).AsInteger()));
+    bare(ShortDate(field(kDate)));
+    quoted(kDescription);
+    bare(NoNullString(field(kBusinessUnit)));
+    quoted(kBuName);
+    bare(NoNullString(field(kContact)));
+    quoted(kContactName);
+    bare(NoNullString(field(kAuxiliary2)));
+    quoted(kTaxName);
+    bare(NoNullString(field(kAccount)));
+    quoted(kAccountDescription);
+    quoted(kDetailDescription);
+    quoted(kDocument);
+    bare(Amount(field(kDebit)));
+    bare(Amount(field(kCredit)));
     for (int i = 0; i < kCheckColumns; ++i) line += "N/A,";
-    quoted("SAT_Cfdi_UUID");
-    bare(Amount(lines.FieldByName("SAT_Cfdi_Amount")));
-    AppendQuoted(line, lines.AsString("SAT_Cfdi_TaxId"));
+    quoted(kUuid);
+    bare(Amount(field(kCfdiAmount)));
+    AppendQuoted(line, NoNullString(field(kCfdiTaxId)));
     text += line;
     text += "\r\n";
   }
@@ -175,20 +191,19 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
       if (!controller) throw std::logic_error("no server controller");
       const std::string file_name = db.EntityId() + db.NewId10() + ".csv";
       csv_file = controller->TempDirectory() + file_name;
+      // The text written is the text zipped: it is not read back.
+      TMemoryStream csv;
+      csv.Bytes() = GLExportCsvText(lines);
       {
         std::ofstream out(csv_file, std::ios::binary | std::ios::trunc);
-        out << GLExportCsvText(lines);
+        out.write(csv.Bytes().data(), static_cast<std::streamsize>(csv.Bytes().size()));
         out.close();
         if (!out) throw std::runtime_error("cannot write " + csv_file.string());
       }
-      TMemoryStream csv;
-      {
-        std::ifstream in(csv_file, std::ios::binary);
-        csv.Bytes().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("cannot read " + csv_file.string());
-      }
+      // A month of journal lines is megabytes of repetitive text: the fastest
+      // deflate level packs it nearly as well, in a fraction of the time.
       TMemoryStream zip;
-      if (!AddStreamToZipStream(csv, file_name, zip)) throw std::runtime_error("cannot zip " + file_name);
+      if (!AddStreamToZipStream(csv, file_name, zip, kZipLevel)) throw std::runtime_error("cannot zip " + file_name);
       std::string attached = AttachFileToRow(db, vid, company, file_name, zip.Bytes());
       if (!IsOkResult(attached)) throw std::runtime_error(attached);
       result = "OK";

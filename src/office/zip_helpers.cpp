@@ -203,14 +203,15 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target,
 }
 
 zip_int64_t AddDeflated(zip_t* archive, std::string_view name, zip_source_t* source,
-                        const std::string& what) {
+                        const std::string& what, int level = 0) {
   zip_int64_t index = zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
   if (index < 0) {
     std::string text = zip_strerror(archive);
     zip_source_free(source);
     throw EZipError("Cannot add '" + std::string(name) + "' to " + what + ": " + text);
   }
-  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                               static_cast<zip_uint32_t>(level)) != 0)
     throw EZipError("Cannot compress '" + std::string(name) + "' in " + what + ": " +
                     zip_strerror(archive));
   return index;
@@ -315,7 +316,7 @@ void ZipListFiles(const fs::path& zip_name, std::vector<std::string>& list) {
 }
 
 bool AddStreamToZipStream(TMemoryStream& stream, std::string_view entry_name,
-                          TMemoryStream& zip_stream) {
+                          TMemoryStream& zip_stream, int level) {
   stream.SetPosition(0);
   zip_stream.SetPosition(0);
   const std::string what = "in memory";
@@ -331,7 +332,7 @@ bool AddStreamToZipStream(TMemoryStream& stream, std::string_view entry_name,
     zip_source_free(source);
     throw EZipError("Cannot add '" + std::string(entry_name) + "': the archive already has an entry of that name");
   }
-  AddDeflated(memory.archive.get(), entry_name, source, what);
+  AddDeflated(memory.archive.get(), entry_name, source, what, level);
   std::string written = CloseMemoryArchive(memory, what);
   zip_stream.Bytes() = std::move(written);
   zip_stream.SetPosition(0);

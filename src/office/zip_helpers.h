@@ -56,8 +56,9 @@ void ZipListFiles(const std::filesystem::path& zip_name, std::vector<std::string
 // Adds the whole of `stream` as entry `entry_name` after the entries of the
 // archive held in `zip_stream` (an empty stream starts a new archive). A
 // name already in the archive is refused. Both streams end at position 0.
+// `level` is the deflate level (1 fastest to 9 smallest; 0 the library's default).
 bool AddStreamToZipStream(TMemoryStream& stream, std::string_view entry_name,
-                          TMemoryStream& zip_stream);
+                          TMemoryStream& zip_stream, int level = 0);
 
 // Writes the data of the archive's first entry at `out_stream`'s position;
 // false, and nothing written, when that entry is empty.

@@ -102,8 +102,27 @@ std::string Xf(uint16_t format, bool style) {
 
 constexpr uint16_t kGeneralXf = 15;
 constexpr uint16_t kDateXf = 16;
+constexpr uint16_t kFirstFormatXf = 17;   // then one XF per custom format, in order
+constexpr uint16_t kFirstCustomFormat = 164;
 
-std::string SheetStream(const TBiffSheet& sheet, std::vector<std::string>& strings) {
+// The custom number formats of the sheets' cells, each once, in order.
+std::vector<std::string> CustomFormats(const std::vector<TBiffSheet>& sheets) {
+  std::vector<std::string> formats;
+  for (const TBiffSheet& sheet : sheets)
+    for (const TBiffCell& c : sheet.cells)
+      if (!c.format.empty() && std::find(formats.begin(), formats.end(), c.format) == formats.end())
+        formats.push_back(c.format);
+  return formats;
+}
+
+uint16_t XfOf(const TBiffCell& c, const std::vector<std::string>& formats) {
+  if (!c.format.empty())
+    return static_cast<uint16_t>(kFirstFormatXf + (std::find(formats.begin(), formats.end(), c.format) - formats.begin()));
+  return c.kind == TBiffCell::Date ? kDateXf : kGeneralXf;
+}
+
+std::string SheetStream(const TBiffSheet& sheet, std::vector<std::string>& strings,
+                        const std::vector<std::string>& formats) {
   std::string out;
   Record(out, 0x0809, Bof(0x0010));
   int rows = 0, cols = 0;
@@ -128,7 +147,7 @@ std::string SheetStream(const TBiffSheet& sheet, std::vector<std::string>& strin
       strings.push_back(c.text);
       Record(out, 0x00FD, body);  // LABELSST
     } else {
-      Put16(body, c.kind == TBiffCell::Date ? kDateXf : kGeneralXf);
+      Put16(body, XfOf(c, formats));
       PutDouble(body, c.number);
       Record(out, 0x0203, body);  // NUMBER
     }
@@ -140,7 +159,8 @@ std::string SheetStream(const TBiffSheet& sheet, std::vector<std::string>& strin
 std::string WorkbookStream(const std::vector<TBiffSheet>& sheets) {
   std::vector<std::string> strings;
   std::vector<std::string> sheet_streams;
-  for (const TBiffSheet& sheet : sheets) sheet_streams.push_back(SheetStream(sheet, strings));
+  const std::vector<std::string> formats = CustomFormats(sheets);
+  for (const TBiffSheet& sheet : sheets) sheet_streams.push_back(SheetStream(sheet, strings, formats));
 
   auto globals = [&](const std::vector<uint32_t>& offsets) {
     std::string out;
@@ -155,9 +175,17 @@ std::string WorkbookStream(const std::vector<TBiffSheet>& sheets) {
     Put16(datemode, 0);
     Record(out, 0x0022, datemode);
     for (int i = 0; i < 4; ++i) Record(out, 0x0031, Font());
+    for (size_t i = 0; i < formats.size(); ++i) {
+      std::string format;
+      Put16(format, static_cast<uint32_t>(kFirstCustomFormat + i));
+      PutString(format, formats[i], false);
+      Record(out, 0x041E, format);
+    }
     for (int i = 0; i < 15; ++i) Record(out, 0x00E0, Xf(0, true));
     Record(out, 0x00E0, Xf(0, false));   // 15: general cells
     Record(out, 0x00E0, Xf(14, false));  // 16: short date cells
+    for (size_t i = 0; i < formats.size(); ++i)
+      Record(out, 0x00E0, Xf(static_cast<uint16_t>(kFirstCustomFormat + i), false));
     std::string style;
     Put16(style, 0x8000);
     style.push_back(0);

@@ -15,6 +15,9 @@ struct TBiffCell {
   Kind kind = Text;
   std::string text;  // UTF-8
   double number = 0;  // numbers, and date serials shown with the short date
+  // The number format the cell shows (FORMAT and XF records of its own);
+  // empty: General for numbers, the built-in short date for dates.
+  std::string format;
 };
 
 struct TBiffSheet {

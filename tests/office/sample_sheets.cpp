@@ -65,13 +65,23 @@ void WriteXlsx(const std::filesystem::path& file, const std::vector<TBiffSheet>&
   if (!workbook) throw std::runtime_error("cannot create " + file.string());
   lxw_format* date = workbook_add_format(workbook);
   format_set_num_format(date, date_format);
+  std::map<std::string, lxw_format*> formats;  // a cell's own number format, made once
+  auto format_of = [&](const TBiffCell& c) -> lxw_format* {
+    if (c.format.empty()) return c.kind == TBiffCell::Date ? date : nullptr;
+    lxw_format*& format = formats[c.format];
+    if (!format) {
+      format = workbook_add_format(workbook);
+      format_set_num_format(format, c.format.c_str());
+    }
+    return format;
+  };
   for (const TBiffSheet& sheet : sheets) {
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
     for (const TBiffCell& c : sheet.cells) {
       auto row = static_cast<lxw_row_t>(c.row);
       auto col = static_cast<lxw_col_t>(c.col);
       if (c.kind == TBiffCell::Text) worksheet_write_string(worksheet, row, col, c.text.c_str(), nullptr);
-      else worksheet_write_number(worksheet, row, col, c.number, c.kind == TBiffCell::Date ? date : nullptr);
+      else worksheet_write_number(worksheet, row, col, c.number, format_of(c));
     }
   }
   if (workbook_close(workbook) != LXW_NO_ERROR) throw std::runtime_error("cannot write " + file.string());

@@ -17,6 +17,7 @@
 namespace brulon {
 namespace {
 
+using test::TBiffCell;
 using test::TempFolder;
 
 struct TableImage {
@@ -86,6 +87,49 @@ TEST(XlsSheetToVirtualTable, SameTableFromXlsxXlsAndCsv) {
   EXPECT_TRUE(from_xlsx.Active());
   from_xlsx.First();
   EXPECT_EQ(from_xlsx.AsString("fecha"), "15/03/2024");  // fields by name without regard to case
+}
+
+// One sheet of formatted numbers, dates, times and percentages, written as
+// XLSX and as XLS: the cells read as the sheet shows them in both.
+TEST(XlsSheetToVirtualTable, NumberFormatsReadTheSameFromXlsAndXlsx) {
+  using C = TBiffCell;
+  test::TBiffSheet sheet{"Formatos", {}};
+  const char* headers[] = {"Importe", "Fecha", "Hora", "Porcentaje", "Momento", "Entero"};
+  for (int c = 0; c < 6; ++c) sheet.cells.push_back({0, c, C::Text, headers[c], 0, ""});
+  struct Row {
+    double amount, date, time, percent, moment, whole;
+  } rows[] = {
+      {1234.5, 45366, 0.5, 0.125, 45366.75, 7},     // 2024-03-15
+      {-20, 36585, 0.999988426, 1, 36585.0625, 0},  // 2000-02-29, 23:59:59
+      {0.005, 401, 0, -0.0049, 401.5, 1234567},  // 1901-02-04
+  };
+  int r = 1;
+  for (const Row& row : rows) {
+    sheet.cells.push_back({r, 0, C::Number, "", row.amount, "#,##0.00"});
+    sheet.cells.push_back({r, 1, C::Date, "", row.date, "yyyy-mm-dd"});
+    sheet.cells.push_back({r, 2, C::Number, "", row.time, "hh:mm:ss"});
+    sheet.cells.push_back({r, 3, C::Number, "", row.percent, "0.0%"});
+    sheet.cells.push_back({r, 4, C::Date, "", row.moment, "d/m/yyyy h:mm"});
+    sheet.cells.push_back({r, 5, C::Number, "", row.whole, ""});
+    ++r;
+  }
+  TempFolder folder;
+  test::WriteXlsx(folder.Path() / "formatos.xlsx", {sheet});
+  TMemoryStream xls_bytes(test::WriteBiff8Workbook({sheet}));
+  TXlsWorkbook xlsx = TXlsWorkbook::Open(folder.Path() / "formatos.xlsx");
+  TXlsWorkbook xls = TXlsWorkbook::OpenStream(xls_bytes);
+  TVirtualTable from_xlsx, from_xls;
+  ASSERT_EQ(Load(xlsx, from_xlsx, "Formatos"), "OK");
+  ASSERT_EQ(Load(xls, from_xls, "Formatos"), "OK");
+  const TableImage image = ImageOf(from_xlsx);
+  ASSERT_EQ(image.rows.size(), 3u);
+  EXPECT_EQ(image.rows[0], (std::vector<std::string>{"1,234.50", "2024-03-15", "12:00:00", "12.5%", "15/3/2024 18:00",
+                                                     "7"}));
+  EXPECT_EQ(image.rows[1], (std::vector<std::string>{"-20.00", "2000-02-29", "23:59:59", "100.0%", "29/2/2000 1:30",
+                                                     "0"}));
+  EXPECT_EQ(image.rows[2], (std::vector<std::string>{"0.01", "1901-02-04", "00:00:00", "-0.5%", "4/2/1901 12:00",
+                                                     "1234567"}));
+  EXPECT_EQ(ImageOf(from_xls), image);
 }
 
 TEST(XlsSheetToVirtualTable, DuplicateHeadersIgnoringCase) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/date_utils.h"
+#include "cfdi/seal/certificate_cache.h"
 
 namespace brulon {
 namespace {
@@ -31,9 +32,9 @@ TTipoCertificado KindOf(int key_usage, const std::string& subject) {
 }  // namespace
 
 bool TCertificate509::LoadBase64(std::string_view CertBase64) {
-  TX509Certificate loaded;
-  if (!loaded.LoadFromBase64(CertBase64)) return false;
-  cer_public_ = std::move(loaded);
+  std::shared_ptr<const TParsedCertificate> parsed = ReceivedCertificates().Find(CertBase64);
+  if (!parsed) return false;
+  cer_public_ = parsed->certificate;  // shares the parsed certificate
   ReadCertificateData();
   return true;
 }

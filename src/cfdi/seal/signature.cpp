@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/text_case.h"
+#include "cfdi/seal/certificate_cache.h"
 #include "cfdi/seal/certificate_openssl.h"
 
 namespace brulon {
@@ -102,26 +103,26 @@ TSealVerification VerifySeal(const TX509Certificate& certificate, std::string_vi
 
 TSealVerification VerifySeal(std::string_view cert_base64, std::string_view sello, std::string_view cadena,
                              TSealHash hash) {
-  TX509Certificate certificate;
-  certificate.LoadFromBase64(cert_base64);
-  return VerifySeal(certificate, sello, cadena, hash);
+  using TOutcome = TSealVerification::TOutcome;
+  // The documents of one issuer carry the same certificate: parsed once.
+  std::shared_ptr<const TParsedCertificate> parsed = ReceivedCertificates().Find(cert_base64);
+  if (!parsed) return {TOutcome::kCertificateNotLoaded, hash};
+  if (!parsed->public_key.IsLoaded()) return {TOutcome::kNoPublicKey, hash};
+  bool verified = RsaVerify(parsed->public_key, cadena, Base64ToBytes(sello), hash);
+  return {verified ? TOutcome::kOk : TOutcome::kInvalidSeal, hash};
 }
 
 std::string ValidaSello(std::string_view CertBase64, std::string_view Sello, std::string_view Cadena,
                         std::string_view HashAlg) {
-  TX509Certificate certificate;
-  if (!certificate.LoadFromBase64(CertBase64)) {
-    return TSealVerification{TSealVerification::TOutcome::kCertificateNotLoaded}.Text();
-  }
+  using TOutcome = TSealVerification::TOutcome;
   auto hash = ParseSealHash(HashAlg);
-  if (!hash) {
-    // The key is imported first, as for a known hash, so that a certificate
-    // without an RSA key still answers as such.
-    if (!certificate.ExportPublicKey().IsLoaded())
-      return TSealVerification{TSealVerification::TOutcome::kNoPublicKey}.Text();
-    return TSealVerification{TSealVerification::TOutcome::kInvalidSeal}.Text();
-  }
-  return VerifySeal(certificate, Sello, Cadena, *hash).Text();
+  if (hash) return VerifySeal(CertBase64, Sello, Cadena, *hash).Text();
+  // An unknown hash verifies nothing, but the certificate and its key are
+  // read first, so that a certificate that fails answers as such.
+  std::shared_ptr<const TParsedCertificate> parsed = ReceivedCertificates().Find(CertBase64);
+  if (!parsed) return TSealVerification{TOutcome::kCertificateNotLoaded}.Text();
+  if (!parsed->public_key.IsLoaded()) return TSealVerification{TOutcome::kNoPublicKey}.Text();
+  return TSealVerification{TOutcome::kInvalidSeal}.Text();
 }
 
 }  // namespace brulon

@@ -244,22 +244,14 @@ bool IsPendingSatComplement(const TXMLNode& element) {
   return true;
 }
 
+// The built-in rule copies every text node as it stands, white space only
+// ones included, and applies the templates to the child elements.
 void BuiltInRule(Writer& w, const TXMLNode& element, TStylesheet sheet) {
-  TXMLNodeList children = element.ChildNodes();
-  const int count = children.Count();
-  for (int i = 0; i < count; ++i) {
-    TXMLNode child = children[i];
-    switch (child.NodeType()) {
-      case TXMLNodeType::Text:
-      case TXMLNodeType::CData:
-        w.Append(child.Text());
-        break;
-      case TXMLNodeType::Element:
-        ApplyComplementTemplates(w, child, sheet);
-        break;
-      default:
-        break;
-    }
+  for (const TXMLChildPiece& piece : element.ChildrenWithBlankText()) {
+    if (piece.element.IsNull())
+      w.Append(piece.text);
+    else
+      ApplyComplementTemplates(w, piece.element, sheet);
   }
 }
 

@@ -31,12 +31,15 @@ std::string NormalizedSpace(std::string_view value) {
 void TOriginalStringWriter::Required(const TXMLNode& element, const char* attribute) {
   text_.push_back('|');
   if (element.IsNull()) return;
-  if (std::optional<std::string> value = element.GetAttribute(attribute)) AppendNormalizedSpace(text_, *value);
+  if (std::optional<std::string_view> value = element.AttributeView(attribute)) AppendNormalizedSpace(text_, *value);
 }
 
 void TOriginalStringWriter::Optional(const TXMLNode& element, const char* attribute) {
   if (element.IsNull()) return;
-  OptionalValue(element.GetAttribute(attribute));
+  if (std::optional<std::string_view> value = element.AttributeView(attribute)) {
+    text_.push_back('|');
+    AppendNormalizedSpace(text_, *value);
+  }
 }
 
 void TOriginalStringWriter::RequiredValue(std::string_view value) {
@@ -50,21 +53,18 @@ void TOriginalStringWriter::OptionalValue(const std::optional<std::string>& valu
   AppendNormalizedSpace(text_, *value);
 }
 
-bool IsElementNode(const TXMLNode& node) { return !node.IsNull() && node.NodeType() == TXMLNodeType::Element; }
+bool IsElementNode(const TXMLNode& node) { return node.IsElement(); }
 
 bool IsElement(const TXMLNode& node, std::string_view namespace_uri, std::string_view local_name) {
-  return IsElementNode(node) && node.LocalName() == local_name && node.NamespaceURI() == namespace_uri;
+  return node.IsElement() && node.LocalNameView() == local_name && node.NamespaceURIView() == namespace_uri;
 }
 
 TXMLNode FirstChild(const TXMLNode& node, std::string_view namespace_uri, std::string_view local_name) {
-  if (node.IsNull()) return {};
-  TXMLNodeList children = node.ChildNodes();
-  const int count = children.Count();
-  for (int i = 0; i < count; ++i) {
-    TXMLNode child = children[i];
-    if (IsElement(child, namespace_uri, local_name)) return child;
-  }
-  return {};
+  TXMLNode found;
+  ForEachChildElement(node, [&](const TXMLNode& child) {
+    if (found.IsNull() && IsElement(child, namespace_uri, local_name)) found = child;
+  });
+  return found;
 }
 
 void AppendStringValue(std::string& out, const TXMLNode& node) {

@@ -54,13 +54,8 @@ bool IsElementNode(const TXMLNode& node);
 // Calls `visit` for every child element of `node` in document order.
 template <class Visit>
 void ForEachChildElement(const TXMLNode& node, Visit&& visit) {
-  if (node.IsNull()) return;
-  TXMLNodeList children = node.ChildNodes();
-  const int count = children.Count();
-  for (int i = 0; i < count; ++i) {
-    TXMLNode child = children[i];
-    if (IsElementNode(child)) visit(child);
-  }
+  if (!node.IsElement()) return;
+  for (TXMLNode child = node.FirstChildElement(); !child.IsNull(); child = child.NextSiblingElement()) visit(child);
 }
 
 // Calls `visit` for every child element `namespace_uri`:`local_name` of `node`.

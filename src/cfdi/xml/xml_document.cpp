@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_node.h"
@@ -38,29 +39,66 @@ void CheckTopLevel(const pugi::xml_document& doc) {
   if (elements != 1) throw EDOMParseError("Only one top level element is allowed in an XML document");
 }
 
-// Walks the tree without recursion: refuses it when it nests deeper than
-// `max_depth`, and notes the elements whose attributes need the full
-// matching rule.
-void IndexTree(TXMLTree& tree, int max_depth) {
+// Notes every element whose attributes need the full matching rule, by
+// reading the attributes of all of them.
+void NoteAllElements(TXMLTree& tree) {
   pugi::xml_node node = tree.doc.first_child();
-  int depth = 1;
   while (node) {
     if (node.type() == pugi::node_element)
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        tree.NoteAttribute(node, a.name());
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) tree.NoteAttribute(node, a.name());
     if (node.first_child()) {
       node = node.first_child();
-      if (++depth > max_depth)
-        throw EDOMParseError("XML nests deeper than " + std::to_string(max_depth) + " levels");
       continue;
     }
     while (node && !node.next_sibling()) {
       node = node.parent();
-      --depth;
       if (node.type() == pugi::node_document) return;
     }
     if (node) node = node.next_sibling();
   }
+}
+
+// The element whose name starts at `offset` of the parsed text, found by
+// going down from the document through the last child named at or before
+// it: the rest of the tree is not visited. Null when none is.
+pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset) {
+  pugi::xml_node at = tree.doc;
+  for (;;) {
+    pugi::xml_node candidate;
+    for (pugi::xml_node c = at.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      const ptrdiff_t named = c.offset_debug();
+      if (named < 0) return {};
+      if (named > offset) break;
+      candidate = c;
+    }
+    if (!candidate) return {};
+    if (candidate.offset_debug() == offset) return candidate;
+    at = candidate;
+  }
+}
+
+// Notes the elements whose attributes need the full matching rule: those
+// the scan of the text names, each checked on its own attributes; all of
+// them where the scan could not name them by offset.
+void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan) {
+  if (scan.offsets_known) {
+    std::vector<pugi::xml_node> found;
+    for (size_t offset : scan.special_names) {
+      pugi::xml_node element = ElementNamedAt(tree, static_cast<ptrdiff_t>(offset));
+      if (!element) {
+        found.clear();
+        NoteAllElements(tree);
+        return;
+      }
+      found.push_back(element);
+    }
+    for (pugi::xml_node element : found)
+      for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+        tree.NoteAttribute(element, a.name());
+    return;
+  }
+  NoteAllElements(tree);
 }
 
 // The iconv name of what the parser detected; empty for UTF-8.
@@ -96,8 +134,11 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
-  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding));
-  IndexTree(tree, limits.max_depth);
+  xml_detail::TWellFormedScan scan;
+  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), limits.max_depth, &scan);
+  IndexTree(tree, scan);
+  // Kept only where the DOM lost some text: otherwise the DOM is the text.
+  if (scan.blank_text && scan.offsets_known) tree.source.assign(text);
   tree_ = std::move(fresh);
 }
 

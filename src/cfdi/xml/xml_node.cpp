@@ -1,10 +1,14 @@
 #include "cfdi/xml/xml_node.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_tree.h"
 #include "cfdi/xml/xml_values.h"
+#include "cfdi/xml/xml_well_formed.h"
 
 namespace brulon {
 
@@ -229,6 +233,126 @@ std::string TXMLNode::AttributeName(int index) const {
 
 std::string TXMLNode::AttributeValue(int index) const {
   return AttributeAt(pugi::xml_node(Element()), index).value();
+}
+
+std::string_view TXMLNode::LocalNameView() const {
+  pugi::xml_node n(Element());
+  return n.type() == pugi::node_element ? xml_detail::LocalOf(n.name()) : std::string_view();
+}
+
+std::string_view TXMLNode::NamespaceURIView() const {
+  return xml_detail::OwnNamespace(*TreeOf(tree_), pugi::xml_node(Element()));
+}
+
+bool TXMLNode::IsElement() const { return node_ && pugi::xml_node(node_).type() == pugi::node_element; }
+
+std::optional<std::string_view> TXMLNode::AttributeView(const char* name) const {
+  pugi::xml_attribute attribute = xml_detail::FindAttribute(*TreeOf(tree_), pugi::xml_node(Element()), name);
+  if (!attribute) return std::nullopt;
+  return std::string_view(attribute.value());
+}
+
+namespace {
+pugi::xml_node ElementFrom(pugi::xml_node n) {
+  while (n && n.type() != pugi::node_element) n = n.next_sibling();
+  return n;
+}
+}  // namespace
+
+TXMLNode TXMLNode::FirstChildElement() const {
+  pugi::xml_node child = ElementFrom(pugi::xml_node(Element()).first_child());
+  if (!child) return {};
+  return TXMLNode(tree_, child.internal_object(), &kGenericNodeClass);
+}
+
+TXMLNode TXMLNode::NextSiblingElement() const {
+  pugi::xml_node next = ElementFrom(pugi::xml_node(Element()).next_sibling());
+  TXMLTree* tree = TreeOf(tree_);
+  if (!next || next == tree->holder) return {};
+  return TXMLNode(tree_, next.internal_object(), &kGenericNodeClass);
+}
+
+namespace {
+
+pugi::xml_node NextElement(pugi::xml_node n) {
+  while (n && n.type() != pugi::node_element) n = n.next_sibling();
+  return n;
+}
+
+// Whether the two elements have child elements of the same names in the same order.
+bool SameChildElements(pugi::xml_node a, pugi::xml_node b) {
+  pugi::xml_node x = NextElement(a.first_child()), y = NextElement(b.first_child());
+  for (; x && y; x = NextElement(x.next_sibling()), y = NextElement(y.next_sibling()))
+    if (std::strcmp(x.name(), y.name()) != 0) return false;
+  return !x && !y;
+}
+
+// Pairs each element of the tree with its twin, down from `element`, as
+// far as their child elements agree.
+void PairTwins(TXMLTree& tree, pugi::xml_node element, pugi::xml_node twin) {
+  tree.twins[element.internal_object()] = twin.internal_object();
+  if (!SameChildElements(element, twin)) return;
+  for (pugi::xml_node x = NextElement(element.first_child()), y = NextElement(twin.first_child()); x && y;
+       x = NextElement(x.next_sibling()), y = NextElement(y.next_sibling()))
+    PairTwins(tree, x, y);
+}
+
+// The twin of an element parsed from the tree's text: its own text (from
+// its start tag to its end) parsed again with whitespace-only text kept.
+// Null where the element was not parsed from that text.
+pugi::xml_node TwinOf(TXMLTree& tree, pugi::xml_node element) {
+  if (auto found = tree.twins.find(element.internal_object()); found != tree.twins.end())
+    return pugi::xml_node(found->second);
+  const ptrdiff_t named = element.offset_debug();
+  const std::string_view source = tree.source, name = element.name();
+  if (named < 1 || static_cast<size_t>(named) + name.size() > source.size() || source[named - 1] != '<' ||
+      source.substr(static_cast<size_t>(named), name.size()) != name)
+    return {};
+  const size_t start = static_cast<size_t>(named) - 1;
+  const size_t end = xml_detail::ElementTextEnd(source, start);
+  if (end == std::string_view::npos) return {};
+  auto fragment = std::make_unique<pugi::xml_document>();
+  if (!fragment->load_buffer(source.data() + start, end - start, pugi::parse_full | pugi::parse_ws_pcdata,
+                             pugi::encoding_utf8))
+    return {};
+  pugi::xml_node twin = NextElement(fragment->first_child());
+  if (!twin || std::strcmp(twin.name(), element.name()) != 0) return {};
+  tree.fragments.push_back(std::move(fragment));
+  PairTwins(tree, element, twin);
+  return twin;
+}
+
+}  // namespace
+
+std::vector<TXMLChildPiece> TXMLNode::ChildrenWithBlankText() const {
+  pugi::xml_node element(Element());
+  TXMLTree& tree = *TreeOf(tree_);
+  std::vector<TXMLChildPiece> pieces;
+  auto piece_of = [&](pugi::xml_node n) {
+    if (n.type() == pugi::node_element)
+      pieces.push_back({TXMLNode(tree_, n.internal_object(), &kGenericNodeClass), {}});
+    else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+      pieces.push_back({TXMLNode(), n.value()});
+  };
+  pugi::xml_node twin;
+  if (element.type() == pugi::node_element && !tree.source.empty()) twin = TwinOf(tree, element);
+  // A twin whose child elements are no longer the element's (the tree
+  // changed since) says nothing of its text.
+  if (!twin || !SameChildElements(element, twin)) {
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) piece_of(n);
+    return pieces;
+  }
+  // Text from the twin, elements from this tree, in the twin's order.
+  pugi::xml_node own = NextElement(element.first_child());
+  for (pugi::xml_node n = twin.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) {
+      piece_of(n);
+      continue;
+    }
+    piece_of(own);
+    own = NextElement(own.next_sibling());
+  }
+  return pieces;
 }
 
 std::string TXMLNode::AttributeText(std::string_view name) const {

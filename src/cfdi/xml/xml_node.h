@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cfdi/xml/xml_binding_class.h"
 
@@ -107,6 +108,25 @@ class TXMLNode {
   std::string AttributeName(int index) const;
   std::string AttributeValue(int index) const;
 
+  // Reads for hot paths (the original strings) that neither create nor copy:
+  // views into the DOM, valid while the tree keeps the node unchanged.
+  // The local name of an element ("" for any other node); its namespace as NamespaceURI.
+  std::string_view LocalNameView() const;
+  std::string_view NamespaceURIView() const;
+  bool IsElement() const;
+  // The attribute matching `name` as GetAttribute finds it.
+  std::optional<std::string_view> AttributeView(const char* name) const;
+  // The first child element and the next sibling element, as generic nodes;
+  // null when there is none.
+  TXMLNode FirstChildElement() const;
+  TXMLNode NextSiblingElement() const;
+
+  // The child nodes that carry text, as the document's text has them: the
+  // DOM drops text that is only white space, which this gives back for an
+  // element parsed from a UTF-8 text, while its child elements are still
+  // those of that text. Elements come as nodes, text as its value.
+  std::vector<struct TXMLChildPiece> ChildrenWithBlankText() const;
+
   // Binding layer. The attribute matching `name`; created empty when missing.
   std::string AttributeText(std::string_view name) const;
   std::string AttributeText(const char* name) const;
@@ -152,6 +172,11 @@ class TXMLNode {
   friend class TXMLNodeList;
   friend class TXMLNodeCollection;
   friend class TXMLDocument;
+};
+
+struct TXMLChildPiece {
+  TXMLNode element;       // null for a text piece
+  std::string_view text;  // valid while the node's tree lives
 };
 
 // The child nodes of an element, in document order, text nodes included.

@@ -45,6 +45,24 @@ std::string_view ResolvePrefix(pugi::xml_node element, std::string_view prefix) 
   return {};
 }
 
+// ResolvePrefix over the elements that can declare namespaces: any other
+// element's attributes hold no declaration, so they are not read.
+std::string_view ResolvePrefix(const TXMLTree& tree, pugi::xml_node element, std::string_view prefix) {
+  if (prefix == "xml") return kXmlNamespace;
+  if (prefix == "xmlns") return kXmlnsNamespace;
+  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
+    if (!tree.special.Contains(n.internal_object())) continue;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (prefix.empty()
+              ? name == "xmlns"
+              : name.size() == prefix.size() + 6 && name.substr(0, 6) == "xmlns:" && name.substr(6) == prefix)
+        return a.value();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- item cache --------------------------------------------------------------
@@ -193,6 +211,11 @@ bool IsNamespaceDeclaration(const char* attribute_name) {
 std::string_view OwnNamespace(pugi::xml_node node) {
   if (node.type() != pugi::node_element) return {};
   return ResolvePrefix(node, PrefixOf(node.name()));
+}
+
+std::string_view OwnNamespace(const TXMLTree& tree, pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return {};
+  return ResolvePrefix(tree, node, PrefixOf(node.name()));
 }
 
 std::string_view EffectiveNamespace(pugi::xml_node node) {

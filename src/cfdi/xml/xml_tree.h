@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -67,6 +69,12 @@ struct TXMLTree : TreeCounted {
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
+  // The UTF-8 text the tree was parsed from, where it holds whitespace-only
+  // text, which the DOM drops and a few readers need: such an element is
+  // parsed again from its own text with that text kept (its twin), once.
+  std::string source;
+  std::vector<std::unique_ptr<pugi::xml_document>> fragments;
+  std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> twins;
 
   // To be called for every attribute added to an element.
   void NoteAttribute(pugi::xml_node element, const char* name);
@@ -93,6 +101,8 @@ bool SameNamespace(std::string_view a, std::string_view b);
 // Namespaces. The one bound to the node's prefix (or the default one) by a
 // declaration on it or an ancestor, "" when none.
 std::string_view OwnNamespace(pugi::xml_node node);
+// The same, reading the declarations of the elements that can hold them only.
+std::string_view OwnNamespace(const TXMLTree& tree, pugi::xml_node node);
 // The node's own namespace, or that of its nearest ancestor that has one.
 std::string_view EffectiveNamespace(pugi::xml_node node);
 bool IsNamespaceDeclaration(std::string_view attribute_name);

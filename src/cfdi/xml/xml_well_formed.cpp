@@ -1,13 +1,19 @@
 #include "cfdi/xml/xml_well_formed.h"
 
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/strings.h"
 #include "cfdi/xml/xml_errors.h"
@@ -37,10 +43,62 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
+// The offset of the first of `chars` in text[from, size), or size. Sixteen
+// bytes a step where the machine has SSE2 (every x86-64 does): most runs of
+// a CFDI (names, short values, Base64) hold none of the bytes searched.
+template <size_t N>
+[[gnu::always_inline]] inline size_t FindAny(std::string_view text, size_t from, const char (&chars)[N]) {
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  __m128i wanted[N];
+  for (size_t k = 0; k < N; ++k) wanted[k] = _mm_set1_epi8(chars[k]);
+  for (; from + 16 <= size; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    __m128i hit = _mm_cmpeq_epi8(bytes, wanted[0]);
+    for (size_t k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, wanted[k]));
+    if (const int mask = _mm_movemask_epi8(hit)) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; from < size; ++from)
+    for (char c : chars)
+      if (text[from] == c) return from;
+  return size;
+}
+
+// The offset of the first byte from `from` on that is neither printable
+// ASCII nor a tab or line break (a control character or part of a
+// multi-byte sequence), or size.
+size_t SkipPlainAscii(std::string_view text, size_t from) {
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  for (; from + 16 <= size; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    // Signed: bytes from 0x80 on are negative, so below the blank too.
+    const __m128i allowed =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank))))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; from < size; ++from) {
+    const auto c = static_cast<unsigned char>(text[from]);
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+  }
+  return from;
+}
+
+// Valid UTF-8 made only of characters that XML allows, in one pass: the
+// ASCII runs in strides, each other sequence decoded strictly.
 void CheckCharacters(std::string_view text) {
-  if (size_t bad = FirstInvalidUtf8(text); bad != std::string_view::npos) Fail("Invalid UTF-8", bad);
-  for (size_t i = 0; i < text.size();) {
-    size_t at = i;
+  const size_t size = text.size();
+  for (size_t i = SkipPlainAscii(text, 0); i < size; i = SkipPlainAscii(text, i)) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos)
+      Fail("Invalid UTF-8", i);
+    const size_t at = i;
     if (!IsXmlChar(NextCodePoint(text, i))) Fail("A character that XML does not allow", at);
   }
 }
@@ -68,6 +126,15 @@ size_t CheckReference(std::string_view text, size_t at) {
   if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || !IsXmlChar(cp))
     Fail("The character reference &" + std::string(name) + "; names a character that XML does not allow", at);
   return semicolon + 1;
+}
+
+// The offset of the `quote` that closes an attribute value starting at
+// `from` (the text's size when none does), checking the references on the way.
+[[gnu::always_inline]] inline size_t ValueEnd(std::string_view text, size_t from, char quote) {
+  const char ends[2] = {quote, '&'};
+  size_t end = FindAny(text, from, ends);
+  while (end < text.size() && text[end] == '&') end = FindAny(text, CheckReference(text, end), ends);
+  return end;
 }
 
 // The offset after `terminator`, searched from `from`.
@@ -105,32 +172,64 @@ std::string ToUtf8(std::string_view text, std::string_view encoding) {
 
 }  // namespace
 
-void CheckWellFormedCharacters(std::string_view text, std::string_view encoding) {
+void CheckWellFormedCharacters(std::string_view text, std::string_view encoding, int max_depth,
+                               TWellFormedScan* scan) {
   std::string converted;
   if (!encoding.empty()) {
     converted = ToUtf8(text, encoding);
     text = converted;
+    if (scan) scan->offsets_known = false;  // offsets of the converted text are no offsets of the document's
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  size_t bom = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+    bom = 3;
+  }
   CheckCharacters(text);
+  // The nesting as the DOM counts it: an element inside `depth` elements,
+  // and any node of its content (text that is not all blank, a comment, a
+  // processing instruction, a CDATA section), is a node at depth + 1.
+  auto nest = [&](int node_depth, size_t at) {
+    if (max_depth > 0 && node_depth > max_depth)
+      Fail("XML nests deeper than " + std::to_string(max_depth) + " levels", at);
+  };
   int depth = 0;
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     if (c == '&') {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
+      nest(depth + 1, i);
       i = CheckReference(text, i);
       continue;
     }
     if (c != '<') {
       if (depth == 0 && !IsBlank(c)) Fail("Text is not allowed outside the document element", i);
+      if (depth > 0 && !IsBlank(c)) nest(depth + 1, i);
       ++i;
+      if (depth > 0) {
+        // A run of text up to the next markup; its references are checked here.
+        constexpr char kTextStops[] = {'<', '&'};
+        const size_t start = i;
+        for (i = FindAny(text, i, kTextStops); i < text.size() && text[i] == '&';)
+          i = FindAny(text, CheckReference(text, i), kTextStops);
+        if (max_depth > 0 && depth + 1 > max_depth)
+          for (size_t k = start; k < i; ++k)
+            if (!IsBlank(text[k])) nest(depth + 1, k);
+        if (scan && !scan->blank_text && IsBlank(c)) {
+          bool blank = true;
+          for (size_t k = start; k < i && blank; ++k) blank = IsBlank(text[k]);
+          scan->blank_text = blank;
+        }
+      }
       continue;
     }
     std::string_view rest = text.substr(i);
     if (rest.starts_with("<!--")) {
+      nest(depth + 1, i);
       i = After(text, i + 4, "-->", i);
     } else if (rest.starts_with("<?")) {
+      nest(depth + 1, i);
       size_t end = After(text, i + 2, "?>", i);
       // The declaration's values are names and numbers: a reference there
       // would be decoded by the parser and written back as a character.
@@ -140,6 +239,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
       i = end;
     } else if (rest.starts_with("<![CDATA[")) {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
+      nest(depth + 1, i);
       i = After(text, i + 9, "]]>", i);
     } else if (rest.starts_with("<!")) {
       Fail("DTD is prohibited", i);
@@ -148,24 +248,83 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding)
       --depth;
     } else {
       // A start tag: its attribute values may hold references and ">".
+      nest(depth + 1, i);
+      const size_t size = text.size();
       size_t at = i + 1;
-      char quote = 0;
-      for (; at < text.size(); ++at) {
+      while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
+      // A prefixed attribute or a namespace declaration makes the element
+      // one for the full matching rule.
+      bool special = false;
+      // Between values the scan stops at the tag's end, a value's quote and
+      // what marks a prefix or a namespace declaration.
+      constexpr char kTagStops[] = {'>', ':', 'x', '"', '\''};
+      for (; at < size; ++at) {
+        at = FindAny(text, at, kTagStops);
+        if (at >= size) break;
         char t = text[at];
+        if (t == '>') break;
+        if (t == ':' || (t == 'x' && text.substr(at, 5) == "xmlns")) {
+          special = true;
+          continue;
+        }
+        if (t != '"' && t != '\'') continue;
+        at = ValueEnd(text, at + 1, t);
+        if (at >= size) Fail("Unterminated tag", i);
+      }
+      if (special && scan) scan->special_names.push_back(bom + i + 1);
+      if (at >= text.size()) Fail("Unterminated tag", i);
+      if (text[at - 1] != '/') ++depth;
+      i = at + 1;
+    }
+  }
+}
+
+size_t ElementTextEnd(std::string_view text, size_t start) {
+  constexpr size_t kNone = std::string_view::npos;
+  auto after = [&](size_t from, std::string_view terminator) {
+    size_t end = text.find(terminator, from);
+    return end == kNone ? kNone : end + terminator.size();
+  };
+  int depth = 0;
+  for (size_t i = start; i < text.size();) {
+    if (text[i] != '<') {
+      i = text.find('<', i);
+      if (i == kNone) return kNone;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = after(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = after(i + 9, "]]>");
+    } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      i = after(i + 2, ">");
+    } else if (rest.starts_with("</")) {
+      i = after(i + 2, ">");
+      if (--depth == 0) return i;
+    } else {
+      size_t at = i + 1;
+      for (char quote = 0; at < text.size(); ++at) {
+        const char t = text[at];
         if (quote) {
           if (t == quote) quote = 0;
-          else if (t == '&') at = CheckReference(text, at) - 1;
         } else if (t == '"' || t == '\'') {
           quote = t;
         } else if (t == '>') {
           break;
         }
       }
-      if (at >= text.size()) Fail("Unterminated tag", i);
-      if (text[at - 1] != '/') ++depth;
+      if (at >= text.size()) return kNone;
       i = at + 1;
+      if (text[at - 1] == '/') {
+        if (depth == 0) return i;
+      } else {
+        ++depth;
+      }
     }
+    if (i == kNone) return kNone;
   }
+  return kNone;
 }
 
 }  // namespace brulon::xml_detail

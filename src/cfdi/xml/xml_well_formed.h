@@ -3,7 +3,9 @@
 // text it accepted, so that what a seal string reads is what a validating
 // parser reads. Used by the document loader of this folder only.
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace brulon::xml_detail {
 
@@ -14,6 +16,23 @@ namespace brulon::xml_detail {
 // character reference ("&#0;", a lone surrogate "&#xD800;"), or holds
 // anything but blanks outside the markup around the document element.
 // The text is one the DOM parser accepted: its markup is well-formed.
-void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {});
+// With `max_depth` above 0 it also refuses a text whose DOM would hold a
+// node deeper than that (the document element at depth 1).
+struct TWellFormedScan {
+  // The offsets, in the text as given, of the names of the start tags that
+  // name an attribute with a prefix or a namespace declaration: a few more
+  // may be named, never fewer. Known for UTF-8 texts only.
+  std::vector<size_t> special_names;
+  bool offsets_known = true;
+  // Whether some element holds text that is only white space (which the
+  // DOM drops).
+  bool blank_text = false;
+};
+void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
+                               TWellFormedScan* scan = nullptr);
+
+// The offset just after the element whose start tag begins at `start` (its
+// "<") in a well-formed text; npos when the text ends first.
+size_t ElementTextEnd(std::string_view text, size_t start);
 
 }  // namespace brulon::xml_detail

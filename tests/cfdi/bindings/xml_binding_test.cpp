@@ -323,6 +323,13 @@ TEST(XmlBindingParsing, OutsideXmlIsParsedSafely) {
   }
   TXMLDocument document;
   EXPECT_THROW(document.LoadFromXML("<Libro/>", TXMLParseLimits{4, 256}), EDOMParseError);
+  // The depth counts the DOM's nodes: the document element is at 1, its content one deeper; blank text is no node.
+  const TXMLParseLimits three{1u << 20, 3};
+  for (const char* fits : {"<a><b><c/></b></a>", "<a><b>x<c> \n </c></b></a>", "<!--top--><a><b>t</b></a>"})
+    EXPECT_NO_THROW(document.LoadFromXML(fits, three)) << fits;
+  for (const char* deep : {"<a><b><c><d/></c></b></a>", "<a><b><c>x</c></b></a>", "<a><b><c>&amp;</c></b></a>",
+                           "<a><b><c><!--n--></c></b></a>", "<a><b><c><![CDATA[]]></c></b></a>"})
+    EXPECT_THROW(document.LoadFromXML(deep, three), EDOMParseError) << deep;
   document.LoadFromXML("<Libro>&lt;&#65;&unknown;</Libro>");
   EXPECT_EQ(document.DocumentElement().Text(), "<A&unknown;");  // only the predefined entities
 }
@@ -354,6 +361,10 @@ TEST(XmlBindingParsing, CharactersAndTextOutsideTheRootFollowXml) {
       {"reference after the root", "<Libro/>&amp;"},
       {"CDATA after the root", "<Libro/><![CDATA[x]]>"},
       {"UTF-16 lone surrogate", std::string("\xFF\xFE<\0L\0/\0>\0\x00\xD8", 12)},
+      // Long values and runs of text are scanned in strides: what they hide late is found too.
+      {"NUL reference late in a long value", "<Libro Titulo=\"" + std::string(40, 'a') + "&#0;\"/>"},
+      {"NUL reference late in a long text", "<Libro>" + std::string(70, 'a') + "&#0;</Libro>"},
+      {"control character deep in ASCII", "<Libro Titulo=\"" + std::string(37, 'a') + "\x01\"/>"},
   };
   for (const Case& c : refused) {
     TXMLDocument document;
@@ -446,6 +457,29 @@ TEST(XmlAmounts, TwoDecimalsRoundedHalfAwayWithinFifteenDigits) {
       {"1e16", "1E16"},
   };
   for (const Case& c : cases) EXPECT_EQ(XmlAmountTwoDecimals(c.text), c.amount) << c.text;
+}
+
+// Whitespace-only text that the DOM drops comes back from the document's
+// own text, and only while the element's children are still the text's.
+TEST(XmlBindingParsing, ChildrenWithBlankTextFollowTheDocumentsText) {
+  auto pieces = [](const TXMLNode& element) {
+    std::string out;
+    for (const TXMLChildPiece& piece : element.ChildrenWithBlankText())
+      out += piece.element.IsNull() ? "[" + std::string(piece.text) + "]" : "<" + piece.element.NodeName() + ">";
+    return out;
+  };
+  TXMLDocument document;
+  document.LoadFromXML("<r>\n <a> </a>\n\t<b>x</b><c/> \n</r>");
+  TXMLNode root = document.DocumentElement();
+  EXPECT_EQ(pieces(root), "[\n ]<a>[\n\t]<b><c>[ \n]");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("a")), "[ ]");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("b")), "[x]");
+  root.AddChild("d", 0);  // the children are no longer the text's: the DOM's alone
+  EXPECT_EQ(pieces(root), "<d><a><b><c>");
+  EXPECT_EQ(pieces(root.ChildNodes().FindNode("a")), "[ ]");  // its own children did not change
+
+  document.LoadFromXML("<r><a>t</a></r>");  // nothing blank: the DOM is the text
+  EXPECT_EQ(pieces(document.DocumentElement()), "<a>");
 }
 
 }  // namespace
