@@ -113,7 +113,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
   const TCommand not_built;
 
   const std::vector<TQueueStep> before_orders = {
-      {"CreateSO", not_built},
+      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI)},
   };
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", not_built},

@@ -19,6 +19,17 @@ class Taddon_Zimzam_processUtilities : public TProcessBase {
   // The eleven lists in order; answers an empty text.
   std::string Execute_Bulk() override;
 
+  // Command "CreateSO": the invoicing report attached to row `id` becomes
+  // sales orders of one line each (xx_Create_SI 10), their customers found
+  // or created, in one transaction that also closes the row; each order is
+  // then recalculated by the API server. "OK", "Revisar ProcessLog.txt"
+  // (lines without order, or whose recalculation failed, are in the attached
+  // log), "Error Renglón: " + n + " " + message when a line failed to be
+  // written (nothing is stored), or the refusal of the row, its settings,
+  // its file or its layout. The log is attached to every run that reads a
+  // sheet.
+  std::string CreateSI(const std::string& id);
+
   // Command "FixSIGeneralCustomer": the company's invoices of the day in
   // Parameters_1 that are at Status 9 go back to 10 addressed to the general
   // public, their customers rewritten with the generic tax data, in one
