@@ -110,13 +110,11 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     if (command == nullptr) return TCommand();
     return TCommand([&db, command](const std::string& id) { return command(db, id); });
   };
-  const TCommand not_built;
-
   const std::vector<TQueueStep> before_orders = {
       {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI)},
   };
   const std::vector<TQueueStep> after_orders = {
-      {"LinkRefunds", not_built},
+      {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds)},
       {"FixSIGeneralCustomer", member(&Taddon_Zimzam_processUtilities::FixSIGeneralCustomer)},
       {"UploadSMBPayments", smb("UploadSMBPayments")},
       {"UploadFinanceWallet", smb("UploadFinanceWallet")},

@@ -30,6 +30,15 @@ class Taddon_Zimzam_processUtilities : public TProcessBase {
   // sheet.
   std::string CreateSI(const std::string& id);
 
+  // Command "LinkRefunds": the employee refunds of the sheet attached to row
+  // `id` booked into purchase invoices "PI" whose supplier is the employee,
+  // each booked row one transaction followed by the invoice's approval.
+  // "OK", "Error: Revisar ProcessLog.txt" (rows refused, listed in the
+  // attached log), "Error Renglón: " + n + " " + message when a row could
+  // not be read or stored (earlier rows stay), or the refusal of the
+  // settings, the file or the layout.
+  std::string LinkRefunds(const std::string& id);
+
   // Command "FixSIGeneralCustomer": the company's invoices of the day in
   // Parameters_1 that are at Status 9 go back to 10 addressed to the general
   // public, their customers rewritten with the generic tax data, in one

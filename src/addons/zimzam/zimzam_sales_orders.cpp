@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "addons/frame/addon_frame.h"
-#include "addons/frame/attachment_intake.h"
-#include "addons/frame/sheet_loader.h"
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "addons/zimzam/zimzam_settings.h"
+#include "addons/zimzam/zimzam_sheet.h"
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/numbers.h"
@@ -55,24 +54,9 @@ constexpr std::string_view kRequired[] = {
     "Adv Email",               "Postal Code",          "Printing Note",  "Invoice Scenario",
     "Customer Name on Invoice"};
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string Without(std::string text, std::string_view characters) {
-  std::erase_if(text, [&](char c) { return characters.find(c) != std::string_view::npos; });
-  return text;
-}
+using zimzam::AsciiLower;
+using zimzam::AsciiUpper;
+using zimzam::Without;
 
 size_t Utf8Length(std::string_view text) {
   size_t n = 0;
@@ -640,12 +624,6 @@ class TSalesOrderImport {
   int line_ = 0;
 };
 
-std::string MissingLayout(const TVirtualTable& sheet) {
-  for (std::string_view name : kRequired)
-    if (sheet.FieldIndex(name) < 0) return "Error: El Layout no tiene las columnas necesarias para realiza la carga";
-  return {};
-}
-
 }  // namespace
 
 std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
@@ -680,27 +658,9 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
     return close(e.what());
   }
 
-  addons::TAttachmentIntake intake(db);
-  TQuery named{"attachments"};
-  statements::Open(db, named,
-                   "SELECT [File_Name] FROM *database*.[attachments] WHERE [Link_Id]='*currentid*' AND "
-                   "[File_Name]<>'ProcessLog.txt' ORDER BY [File_DateTime], [Id]",
-                   kTag, id);
-  const std::string file_name = named.IsEmpty() ? std::string() : named.AsString("File_Name");
-  if (!intake.Take(id, {".XLS", ".XLSX"}, kTag) || intake.Workbooks().empty())
-    return close("Error: No se puede abrir el archivo: " + file_name);
-
   TVirtualTable sheet{"sheet"};
-  addons::TAddonSheetLoader loader;
-  std::string loaded;
-  try {
-    loader.ConnectXLS(intake.Workbooks().front().path);
-    loaded = loader.FillDatasetXLS(true, sheet, "", 5);
-  } catch (const std::exception& e) {
-    loaded = addons::InterruptedAnswer("", e.what());
-  }
-  if (loaded != "OK") return close(loaded);
-  if (const std::string missing = MissingLayout(sheet); !missing.empty()) return close(missing);
+  if (const std::string refused = zimzam::LoadReportSheet(db, id, kTag, kRequired, sheet); !refused.empty())
+    return close(refused);
 
   TSalesOrderImport import(db, id, company, parameter3 != "notapprove", settings, format);
   try {
