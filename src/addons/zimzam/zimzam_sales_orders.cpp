@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
+#include "db/sql_dialect.h"
+#include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
@@ -157,6 +160,7 @@ class TSalesOrderImport {
         cells[AsciiLower(Trim(sheet.Field(i).name))] = NoNullString(sheet.FieldByIndex(i));
       ImportLine(n, cells);
     }
+    Flush();
   }
 
   // The recalculation of every stored order, then its final status.
@@ -167,6 +171,7 @@ class TSalesOrderImport {
     } catch (const std::exception& e) {
       refused = e.what();
     }
+    std::map<int, std::vector<std::string>> by_status;
     for (TStoredOrder& order : orders_) {
       std::string reason = refused;
       if (reason.empty()) {
@@ -187,8 +192,22 @@ class TSalesOrderImport {
                      reason,
                  "Err");
       }
-      statements::Update(db_, "purchases_sales_master", order.id,
-                         {{"Status", Value(status)}, {"User_Field10", Value(notes)}});
+      if (reason.empty()) {
+        by_status[status].push_back(order.id);
+      } else {
+        statements::Update(db_, "purchases_sales_master", order.id,
+                           {{"Status", Value(status)}, {"User_Field10", Value(notes)}});
+      }
+    }
+    // The orders that keep their notes, a few hundred a statement.
+    for (const auto& [status, ids] : by_status) {
+      for (size_t from = 0; from < ids.size(); from += 500) {
+        std::string list;
+        for (size_t i = from; i < ids.size() && i < from + 500; ++i)
+          list += (list.empty() ? "'" : ",'") + MySqlEscaped(ids[i]) + "'";
+        statements::Exec(db_, "UPDATE *database*.[purchases_sales_master] SET [Status]=" + std::to_string(status) +
+                                  " WHERE [Id] IN (" + list + ")");
+      }
     }
   }
 
@@ -434,11 +453,11 @@ class TSalesOrderImport {
 
     // Duplicates among the company's orders.
     if (!statement_no.empty()) {
-      const std::string numbers = OrdersWith("Your_Reference", statement_no);
+      const std::string numbers = OrdersWith("Your_Reference", statement_no) + sheet_your_[statement_no];
       if (!numbers.empty()) notes += " La ST se encuentra registrada en la SO(s): " + numbers;
     }
     if (!invoice_no.empty()) {
-      const std::string numbers = OrdersWith("Our_Reference", invoice_no);
+      const std::string numbers = OrdersWith("Our_Reference", invoice_no) + sheet_our_[invoice_no];
       if (!numbers.empty()) notes += " La INV se encuentra registrada en la SO(s): " + numbers;
     }
     if (po_required && po_text.empty()) notes += " Es necesario indicar la PO";
@@ -590,8 +609,9 @@ class TSalesOrderImport {
       }
     }
 
-    // Written in the sheet's transaction.
-    const int64_t number = TakeNextNumber(db_, "next_numbers", "Sales_Order", company_);
+    // Written in the sheet's transaction: the contacts at once, for the
+    // lookups of the next lines; the orders and lines together at its end.
+    const int64_t number = NextNumber();
     order.emplace_back("Number", Value(number));
     if (new_contact) statements::Insert(db_, "contacts_legal_entities", *new_contact);
     if (top_up) {
@@ -605,9 +625,37 @@ class TSalesOrderImport {
         statements::Update(db_, "contacts_legal_entities", account_contact_id, account_contact);
       }
     }
-    statements::Insert(db_, "purchases_sales_master", order);
-    statements::Insert(db_, "purchases_sales_detail", line);
+    Keep(order_rows_, "purchases_sales_master", order);
+    Keep(line_rows_, "purchases_sales_detail", line);
+    if (!statement_no.empty()) sheet_your_[statement_no] += std::to_string(number) + " ";
+    if (!invoice_no.empty()) sheet_our_[invoice_no] += std::to_string(number) + " ";
     orders_.push_back(TStoredOrder{order_id, number, n, status, notes});
+  }
+
+  // The sheet's numbers: the first taken from the counter, which stays
+  // locked until the transaction ends, the others following it.
+  int64_t NextNumber() {
+    if (first_number_ == 0) first_number_ = TakeNextNumber(db_, "next_numbers", "Sales_Order", company_);
+    return first_number_ + static_cast<int64_t>(orders_.size());
+  }
+
+  static void Keep(std::unique_ptr<TTableRows>& rows, std::string_view table, const TFieldValues& values) {
+    if (!rows) {
+      std::vector<std::string> columns;
+      for (const auto& [column, value] : values) columns.push_back(column);
+      rows = std::make_unique<TTableRows>(table, columns);
+    }
+    std::vector<Value>& row = rows->Append();
+    for (size_t i = 0; i < values.size(); ++i) row[i] = values[i].second;
+  }
+
+  void Flush() {
+    if (orders_.empty()) return;
+    RaiseNextNumber(db_, "next_numbers", "Sales_Order", company_, first_number_ + orders_.size() - 1);
+    for (const TTableRows* rows : {order_rows_.get(), line_rows_.get()}) {
+      const std::string written = rows->Insert(db_, db_.EntityDatabase());
+      if (!IsOkResult(written)) throw std::runtime_error(written);
+    }
   }
 
   TZRKUserSession& db_;
@@ -621,6 +669,9 @@ class TSalesOrderImport {
   std::string clave_prod_serv_, clave_unidad_;
   std::vector<std::string> log_;
   std::vector<TStoredOrder> orders_;
+  std::unique_ptr<TTableRows> order_rows_, line_rows_;
+  std::map<std::string, std::string> sheet_our_, sheet_your_;  // numbers of this sheet's orders by reference
+  int64_t first_number_ = 0;
   int line_ = 0;
 };
 
