@@ -49,6 +49,8 @@ journals_zip=$(od -An -v -tx1 "$root/db/demo/gl_journals_layout.zip" | tr -d ' \
 norvanta_zip=$(od -An -v -tx1 "$root/db/demo/norvanta_pis.zip" | tr -d ' \n')
 # And the bank's bk002 statement CSV of June (zipped), queued twice.
 bk002_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement_bk002.zip" | tr -d ' \n')
+# The Zimzam add-on's invoicing report of three lines (ZIP), the same way.
+zimzam_zip=$(od -An -v -tx1 "$root/db/demo/zimzam_report.zip" | tr -d ' \n')
 # And the received CFDI 3.3 that becomes a purchase invoice.
 cfdi33_xml=$(od -An -v -tx1 "$root/db/demo/received_cfdi33.xml" | tr -d ' \n')
 # The test CSD and the stamped CFDI of the cancellation requests, the same way.
@@ -61,7 +63,7 @@ seed_company() {  # database entity company name cancellation-pac
     sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
                  @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4),
                  @journals_zip=UNHEX('$journals_zip'), @norvanta_zip=UNHEX('$norvanta_zip'),
-                 @bk002_zip=UNHEX('$bk002_zip'),
+                 @bk002_zip=UNHEX('$bk002_zip'), @zimzam_zip=UNHEX('$zimzam_zip'),
                  @csd_key=CONVERT(UNHEX('$csd_key') USING utf8mb4), @csd_cert=CONVERT(UNHEX('$csd_cert') USING utf8mb4),
                  @cancel_cfdi=CONVERT(UNHEX('$cancel_cfdi') USING utf8mb4), @cancel_pac='$5';
                  SOURCE $root/db/demo/company_seed.sql;"

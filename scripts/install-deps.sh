@@ -12,7 +12,7 @@ packages=(
   libcairo2-dev fonts-liberation poppler-utils
   libreoffice-calc-nogui
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libssl-dev libpcre2-dev libcli11-dev libmuparser-dev
+  libssl-dev libpcre2-dev libcli11-dev libmuparser-dev libicu-dev
   xlsx2csv
   python3-pyftpdlib
 )

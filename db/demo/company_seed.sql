@@ -448,6 +448,30 @@ INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_
 VALUES (CONCAT(LEFT(@company_id, 6), 'atnv'), @company_id, CONCAT(LEFT(@company_id, 6), 'nv01'),
         'facturas_junio.zip', @norvanta_zip, LENGTH(@norvanta_zip), NOW(), 'std', 'Facturas pagadas de junio');
 
+-- Zimzam add-on (switched on for the second demo company only): a request
+-- "CreateSO" with the zipped invoicing report of three online top-ups
+-- (db/demo/zimzam_report.zip, handed over as @zimzam_zip), "NotApprove" so
+-- that the orders wait at Status 0 for a person. One cycle makes three sales
+-- orders of one line each, three account contacts and three DocumentCalc
+-- calls, and ends the request at 70 "OK".
+UPDATE database_config
+SET Config_File = CONCAT(Config_File, '[ZIMZAM]', CHAR(13), CHAR(10), 'ProcessFiles=on', CHAR(13), CHAR(10),
+                         'ContactGroupToComplete=COMPLETAR', CHAR(13), CHAR(10),
+                         'StatementReceivableAccountId=', LEFT(@company_id, 6), 'a201', CHAR(13), CHAR(10),
+                         'BusinessUnitId=', LEFT(@company_id, 6), 'bu01', CHAR(13), CHAR(10),
+                         'InvoicedItemId=', LEFT(@company_id, 6), 'it01', CHAR(13), CHAR(10),
+                         'LineAccountId=', LEFT(@company_id, 6), 'a601', CHAR(13), CHAR(10))
+WHERE Id = @entity_id AND @company_id = 'democob001';
+UPDATE taxes SET Percentage = 16 WHERE Id = CONCAT(LEFT(@company_id, 6), 'tx16') AND @company_id = 'democob001';
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_3, Request_DateTime,
+                     Last_Status_Info)
+SELECT CONCAT(LEFT(@company_id, 6), 'zz01'), @company_id, 'Addons', 10, 'CreateSO', 'NotApprove', NOW(), ''
+FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+SELECT CONCAT(LEFT(@company_id, 6), 'atzz'), @company_id, CONCAT(LEFT(@company_id, 6), 'zz01'),
+       'reporte_junio.zip', @zimzam_zip, LENGTH(@zimzam_zip), NOW(), 'std', 'Reporte de facturación de junio'
+FROM DUAL WHERE @company_id = 'democob001';
+
 -- Payroll: paycheck 1 approved (Status 10) with two calculated employees,
 -- whose payroll CFDI INI texts row 17 queues as 'ECfdi40No' rows PY1-1-… and
 -- PY1-2-…; paycheck 2 asks for its journal (71), which row 17 writes by the

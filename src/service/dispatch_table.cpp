@@ -10,6 +10,7 @@
 #include "addons/ushk/addon_ushk_processUtilities.h"
 #include "addons/ytr/addon_ytr_processCFDIs.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
+#include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
@@ -195,6 +196,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("Taddon_norvanta_processFiles", MakeProcess<Taddon_norvanta_processFiles>());
   table.SetFactory("Taddon_Denmoral_processUtilities", MakeProcess<Taddon_Denmoral_processUtilities>());
   table.SetFactory("Taddon_verdano_processFiles", MakeProcess<Taddon_verdano_processFiles>());
+  table.SetFactory("Taddon_Zimzam_processUtilities", MakeProcess<Taddon_Zimzam_processUtilities>());
   table.SetFactory("TProcessInBox_UploadFiles", MakeProcess<TprocessInBox_UploadFiles>());
   table.SetFactory("TProcessInBox_SendToEInvoice", MakeProcess<TProcessInBox_SendToEInvoice>());
   table.SetFactory("TProcessInBoxValidation_SendToEInvoice", MakeProcess<TprocessInBoxValidation_SendToEInvoice>());

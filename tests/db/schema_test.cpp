@@ -39,8 +39,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // the six further amounts of payroll_paychecks_events; the falbrook add-on's
   // ftp_files and xx_refcfdi; Import_Type of import_data_external and the
   // ten bk002 statement columns of treasury_bank_statement; xx_ExchangeGL and
-  // Id_Journal of the staged journal export).
-  EXPECT_EQ(columns, 4701u);
+  // Id_Journal of the staged journal export; the Zimzam add-on's xx_Create_SI,
+  // xx_Account_Id and xx_Creation_Time of purchases_sales_master).
+  EXPECT_EQ(columns, 4704u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
