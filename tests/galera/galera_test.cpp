@@ -37,7 +37,7 @@ constexpr const char* kMasterPin = "PIN-GALERA-0123456789abcd";
 void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase) {
   SCOPED_TRACE(phase);
   auto over = [&](const std::string& per_company) { return node.Number(work.OverCompanies(per_company)); };
-  const std::string queue = "Process_Type IN ('GLExport1', 'Layout_GLJ')";
+  const std::string queue = "Process_Type IN ('GLExport1', 'Layout_GLJ', 'Utils')";
   long long rows_ended = over("SELECT COUNT(*) AS n FROM *db*.process WHERE " + queue + " AND Status IN (70, 9)");
   long long rows_ok = over("SELECT COUNT(*) AS n FROM *db*.process WHERE " + queue + " AND Status = 70");
   long long posted = over("SELECT COUNT(*) AS n FROM *db*.gl_journals_master WHERE Id LIKE 'b%j%' AND Status = 70");
@@ -88,6 +88,9 @@ void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase
 
 TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
   const auto started = Clock::now();
+  auto at = [&] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+  };
   fs::path root = fs::current_path() / "galera-run";
   fs::remove_all(root);
   fs::create_directories(root);
@@ -153,19 +156,31 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
   }, 60s);
   EXPECT_TRUE(in_flight) << "server 2 never ran an entity";
   size_t errors_before = Occurrences(servers[1]->Log(), "| Error: ");
+  // What server 2 holds when its node goes: entities whose last event is its claim.
+  const std::string kill_time = n1.Scalar("SELECT SYSDATE(6)");
+  const std::string held = n1.Scalar(
+      "SELECT IFNULL(GROUP_CONCAT(QUOTE(Id)), '') FROM " + global + ".entities e WHERE (SELECT CONCAT(Event, Node) "
+      "FROM " + global + ".run_log r WHERE r.Entity = e.Id ORDER BY At DESC, Seq DESC LIMIT 1) = 'claimn2'");
   cluster.KillNode(2);
+  std::printf("at %llds node 2 killed\n", at());
   std::this_thread::sleep_for(8s);
   size_t errors_away = Occurrences(servers[1]->Log(), "| Error: ");
   ASSERT_EQ(cluster.Start("2"), 0) << ReadWholeFile(scripts_log);
   size_t runs_when_back = Occurrences(servers[1]->Log(), "run ended");
+  std::printf("at %llds node 2 back\n", at());
   ASSERT_TRUE(WaitUntil([&] { return work.Pending(n3) == 0; }, 240s)) << "still pending: " << work.Pending(n3) << "\n"
                                                                        << logs();
+  std::printf("at %llds nothing pending\n", at());
   // The entities server 2 held when its node went are released by it.
+  std::printf("entities server 2 held when its node was lost: %s\n", held.c_str());
   ASSERT_TRUE(WaitUntil([&] {
-    return n3.Number("SELECT COUNT(*) FROM " + global + ".entities WHERE ProcessServer_LastStatus = 10") == 0;
+    return held.empty() ||
+           n3.Number("SELECT COUNT(DISTINCT Entity) FROM " + global + ".run_log WHERE Event = 'end' AND At > '" +
+                     kill_time + "' AND Entity IN (" + held + ")") == static_cast<long long>(Occurrences(held, ",") + 1);
   }, 120s)) << logs();
   EXPECT_TRUE(WaitUntil([&] { return Occurrences(servers[1]->Log(), "run ended") > runs_when_back; }, 60s))
       << "server 2 did not resume\n" << servers[1]->Log();
+  std::printf("at %llds every entity released, server 2 running again\n", at());
   CheckTables(n3, work, "node 2 killed and back");
   EXPECT_GT(errors_away, errors_before) << "server 2 logged nothing while its node was away";
   SqlNode n2(cluster.Socket(2));

@@ -242,6 +242,9 @@ void GaleraWork::QueueBatch(SqlNode& node, int batch) {
     for (int x = 1; x <= kExportsPerBatch; ++x)
       sql += "INSERT INTO " + db + ".process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, "
              "Request_DateTime) VALUES ('" + b + "x" + std::to_string(x) + "', 'co1', 'GLExport1', 10, '2024', '5', NOW());";
+    for (int u = 1; u <= kCommandsPerBatch; ++u)
+      sql += "INSERT INTO " + db + ".process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime) "
+             "VALUES ('" + b + "u" + std::to_string(u) + "', 'co1', 'Utils', 10, 'Test-Runing', NOW());";
     for (int i = 1; i <= kImportsPerBatch; ++i) {
       std::string id = b + "i" + std::to_string(i);
       sql += "INSERT INTO " + db + ".process (Id, Company, Process_Type, Status, Request_DateTime, Parameters_0) "
@@ -253,7 +256,7 @@ void GaleraWork::QueueBatch(SqlNode& node, int batch) {
     node.Exec(sql);
   }
   queued_journals += entities_ * kJournalsPerBatch;
-  queued_rows += entities_ * (kExportsPerBatch + kImportsPerBatch);
+  queued_rows += entities_ * (kExportsPerBatch + kImportsPerBatch + kCommandsPerBatch);
 }
 
 void GaleraWork::Activate(SqlNode& node) const {
@@ -268,7 +271,8 @@ std::string GaleraWork::OverCompanies(const std::string& per_company) const {
 
 long long GaleraWork::Pending(SqlNode& node) const {
   return node.Number(OverCompanies(
-      "SELECT COUNT(*) AS n FROM *db*.process WHERE Process_Type IN ('GLExport1', 'Layout_GLJ') AND Status = 10 "
+      "SELECT COUNT(*) AS n FROM *db*.process WHERE Process_Type IN ('GLExport1', 'Layout_GLJ', 'Utils') AND "
+      "Status IN (10, 11, 12, 13) "
       "UNION ALL SELECT COUNT(*) FROM *db*.gl_journals_master WHERE Status IN (10, 11)"));
 }
 

@@ -3,8 +3,8 @@
 // loopback cluster of scripts/galera-start.sh in a folder of their own
 // (removed with the object, also after a failure), brulon-backend programs
 // (killed with the object), and the work they queue: entities with their
-// company databases, and batches of journals to post, GL CSV exports and GL
-// journal layout imports in each.
+// company databases, and batches of journals to post, GL CSV exports, GL
+// journal layout imports and utility commands in each.
 
 #include <sys/types.h>
 
@@ -103,12 +103,13 @@ class GaleraWork {
   std::string OverCompanies(const std::string& per_company) const;
   void DropAll(SqlNode& node) const;
 
-  long long queued_rows = 0;      // GLExport1 and Layout_GLJ rows
+  long long queued_rows = 0;      // GLExport1, Layout_GLJ and Utils rows
   long long queued_journals = 0;  // journals to post
 
   static constexpr int kJournalsPerBatch = 3;
   static constexpr int kExportsPerBatch = 1;
-  static constexpr int kImportsPerBatch = 1;  // two journals each
+  static constexpr int kImportsPerBatch = 1;   // two journals each
+  static constexpr int kCommandsPerBatch = 1;  // utility command "Test-Runing"
 
  private:
   std::string prefix_, global_;
