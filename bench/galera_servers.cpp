@@ -1,5 +1,6 @@
 // Rows ended per second: the same queued work (30 entities, three batches of
-// journals to post, GL CSV exports and GL journal layout imports each) run
+// journals to post, GL CSV exports, GL journal layout imports, utility
+// commands and report requests each) run
 // by one server on the plain MariaDB of the checkout (BRULON_TEST_DB_SOCKET,
 // scripts/db-env.sh) and by three servers of one number on a three-node
 // Galera cluster on loopback; prints both and their ratio. No aim: it shows
@@ -36,6 +37,7 @@ double RowsPerSecond(GaleraWork& work, const std::vector<fs::path>& sockets, con
                      std::string& problem) {
   brulon::TApiStandin standin;
   standin.SetMasterPin(kMasterPin);
+  GaleraWork::ScriptReports(standin);
   standin.Start();
   std::vector<std::unique_ptr<BackendServer>> servers;
   for (size_t s = 0; s < sockets.size(); ++s) {
@@ -63,7 +65,7 @@ double RowsPerSecond(GaleraWork& work, const std::vector<fs::path>& sockets, con
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   for (auto& server : servers) server->Stop();
-  return static_cast<double>(work.queued_rows + work.queued_journals) / seconds;
+  return static_cast<double>(work.queued_rows + work.queued_journals + work.queued_reports) / seconds;
 }
 
 void BM_RowsEndedPlainAndCluster(benchmark::State& state) {

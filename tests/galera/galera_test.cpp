@@ -63,6 +63,13 @@ void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase
       "*db*.gl_journals_master m ON m.Id = d.Id_Journal WHERE m.Status = 70 AND m.Month = '05') AS posted, "
       "(SELECT IFNULL(SUM(Debits05), 0) FROM *db*.gl_balances WHERE Type = 'CO' AND Year = '2024') AS balanced) b "
       "WHERE posted <> balanced");
+  // Report requests of the global queue: ended, delivered, and taken once.
+  long long reports_ended = node.Number("SELECT COUNT(*) FROM " + work.Global() + ".reports WHERE Status IN (70, 9)");
+  long long reports_delivered = over(
+      "SELECT COUNT(*) AS n FROM *db*.process WHERE Id LIKE 'b%r%' AND Status = 70 AND Delivery_File IS NOT NULL");
+  long long reports_taken_twice = node.Number(
+      "SELECT COUNT(*) FROM (SELECT Entity FROM " + work.Global() + ".run_log WHERE Event = 'report' GROUP BY Entity "
+      "HAVING COUNT(*) > 1) d");
   // An entity claimed while its previous claim had not ended: two servers at once.
   long long concurrent = node.Number(
       "SELECT COUNT(*) FROM (SELECT Event, LAG(Event) OVER (PARTITION BY Entity ORDER BY At, Seq) AS Previous FROM " +
@@ -70,18 +77,21 @@ void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase
   std::string runs_by_node =
       node.Scalar("SELECT GROUP_CONCAT(CONCAT(Node, ':', n) ORDER BY Node) FROM (SELECT Node, COUNT(*) AS n FROM " +
                   work.Global() + ".run_log WHERE Event = 'claim' GROUP BY Node) c");
-  long long duplicates = duplicate_files + duplicate_numbers + unbalanced + balance_mismatch;
+  long long duplicates = duplicate_files + duplicate_numbers + unbalanced + balance_mismatch + reports_taken_twice;
   std::printf("[%s] rows queued %lld, rows ended %lld (70: %lld); journals queued %lld, posted %lld; journals "
-              "imported %lld by %lld layouts; duplicates %lld (files %lld, numbers %lld, unbalanced %lld, balances "
-              "%lld); entities run concurrently by two servers %lld; runs by node %s\n",
+              "imported %lld by %lld layouts; report requests queued %lld, ended %lld, delivered %lld; duplicates %lld "
+              "(files %lld, numbers %lld, unbalanced %lld, balances %lld, reports taken twice %lld); entities run "
+              "concurrently by two servers %lld; runs by node %s\n",
               phase.c_str(), work.queued_rows, rows_ended, rows_ok, work.queued_journals, posted, imported, imports_ok,
-              duplicates, duplicate_files, duplicate_numbers, unbalanced, balance_mismatch, concurrent,
-              runs_by_node.c_str());
+              work.queued_reports, reports_ended, reports_delivered, duplicates, duplicate_files, duplicate_numbers,
+              unbalanced, balance_mismatch, reports_taken_twice, concurrent, runs_by_node.c_str());
   std::fflush(stdout);
   EXPECT_EQ(rows_ended, work.queued_rows);
   EXPECT_EQ(posted, work.queued_journals);
   EXPECT_EQ(imported, 2 * imports_ok);
   EXPECT_EQ(missing_files, 0);
+  EXPECT_EQ(reports_ended, work.queued_reports);
+  EXPECT_EQ(reports_delivered, work.queued_reports);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(concurrent, 0);
 }
@@ -116,6 +126,7 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
 
   TApiStandin standin;
   standin.SetMasterPin(kMasterPin);
+  GaleraWork::ScriptReports(standin);
   standin.Start();
   std::vector<std::unique_ptr<BackendServer>> servers;
   for (int s = 1; s <= 3; ++s) {
@@ -140,7 +151,7 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
   std::this_thread::sleep_for(3s);
   work.Activate(n1);
 
-  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n1) == 0; }, 240s)) << "still pending: " << work.Pending(n1) << "\n"
+  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n1) == 0; }, 240s)) << "still pending: " << work.PendingDetail(n1) << "\n"
                                                                        << logs();
   const auto first_run = Clock::now();
   CheckTables(n1, work, "three nodes");
@@ -168,7 +179,7 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
   ASSERT_EQ(cluster.Start("2"), 0) << ReadWholeFile(scripts_log);
   size_t runs_when_back = Occurrences(servers[1]->Log(), "run ended");
   std::printf("at %llds node 2 back\n", at());
-  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n3) == 0; }, 240s)) << "still pending: " << work.Pending(n3) << "\n"
+  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n3) == 0; }, 240s)) << "still pending: " << work.PendingDetail(n3) << "\n"
                                                                        << logs();
   std::printf("at %llds nothing pending\n", at());
   // The entities server 2 held when its node went are released by it.

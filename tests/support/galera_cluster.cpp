@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 #include <signal.h>
+#include <xlsxwriter.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_standin/api_standin.h"
+#include "base/base64.h"
 
 namespace brulon::test {
 namespace {
@@ -222,7 +228,29 @@ void GaleraWork::Seed(SqlNode& node) const {
             "CREATE TRIGGER " + global_ + ".run_history AFTER UPDATE ON " + global_ + ".entities FOR EACH ROW "
             "INSERT INTO " + global_ + ".run_log (Entity, Event, Node, At) SELECT NEW.Id, "
             "IF(NEW.ProcessServer_LastStatus = 10, 'claim', 'end'), @@wsrep_node_name, SYSDATE(6) FROM DUAL "
-            "WHERE (NEW.ProcessServer_LastStatus = 10) <> (IFNULL(OLD.ProcessServer_LastStatus, 0) = 10)");
+            "WHERE (NEW.ProcessServer_LastStatus = 10) <> (IFNULL(OLD.ProcessServer_LastStatus, 0) = 10);"
+            // Every time a report request is taken by a server.
+            "CREATE TRIGGER " + global_ + ".report_history AFTER UPDATE ON " + global_ + ".reports FOR EACH ROW "
+            "INSERT INTO " + global_ + ".run_log (Entity, Event, Node, At) SELECT NEW.Id, 'report', @@wsrep_node_name, "
+            "SYSDATE(6) FROM DUAL WHERE NEW.Status = 11 AND IFNULL(OLD.Status, 0) <> 11");
+}
+
+void GaleraWork::ScriptReports(TApiStandin& standin) {
+  fs::path file = fs::temp_directory_path() / ("brulon-galera-template-" + std::to_string(getpid()) + ".xlsx");
+  lxw_workbook* workbook = workbook_new(file.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Hoja");
+  worksheet_write_string(sheet, 0, 0, "Empresa <#dataset1.V>", nullptr);
+  workbook_close(workbook);
+  std::string template_bytes = ReadWholeFile(file);
+  fs::remove(file);
+  nlohmann::json definition = {{"title", "Saldos"}, {"type", "Flex6xlsx"}, {"templateB64", BytesToBase64(template_bytes)}};
+  for (const char* nn : {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"})
+    definition["datasets"][nn] = {{"sql", ""}, {"masterFields", ""}};
+  definition["datasets"]["01"]["sql"] = "SELECT COUNT(*) AS V FROM *database*.[gl_balances]";
+  standin.Script("/Services/ServiceReport/GetRequest",
+                 TStandinAnswer::Value(nlohmann::json{{"reportId", "rep1"}, {"currentRecordId", ""},
+                                                      {"filterQueryExtra", ""}}.dump()));
+  standin.Script("/Services/ServiceReport/GetReport", TStandinAnswer::Value(definition.dump()));
 }
 
 void GaleraWork::QueueBatch(SqlNode& node, int batch) {
@@ -245,6 +273,15 @@ void GaleraWork::QueueBatch(SqlNode& node, int batch) {
     for (int u = 1; u <= kCommandsPerBatch; ++u)
       sql += "INSERT INTO " + db + ".process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime) "
              "VALUES ('" + b + "u" + std::to_string(u) + "', 'co1', 'Utils', 10, 'Test-Runing', NOW());";
+    for (int r = 1; r <= kReportsPerBatch; ++r) {
+      // Record ids: the report process finds its request by this id alone.
+      std::string id = b + "r" + std::to_string(r) + "e" + std::to_string(e), request = "q" + id;
+      sql += "INSERT INTO " + db + ".process (Id, Company, Status, Request_DateTime) VALUES ('" + id + "', 'co1', 10, "
+             "NOW());"
+             "INSERT INTO " + global_ + ".reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Priority, "
+             "DateTime_Request, Status) VALUES ('" + request + "', '" + db + "', '" + EntityId(e) + "', '" + id +
+             "', 1, NOW(), 10);";
+    }
     for (int i = 1; i <= kImportsPerBatch; ++i) {
       std::string id = b + "i" + std::to_string(i);
       sql += "INSERT INTO " + db + ".process (Id, Company, Process_Type, Status, Request_DateTime, Parameters_0) "
@@ -257,6 +294,7 @@ void GaleraWork::QueueBatch(SqlNode& node, int batch) {
   }
   queued_journals += entities_ * kJournalsPerBatch;
   queued_rows += entities_ * (kExportsPerBatch + kImportsPerBatch + kCommandsPerBatch);
+  queued_reports += entities_ * kReportsPerBatch;
 }
 
 void GaleraWork::Activate(SqlNode& node) const {
@@ -273,7 +311,21 @@ long long GaleraWork::Pending(SqlNode& node) const {
   return node.Number(OverCompanies(
       "SELECT COUNT(*) AS n FROM *db*.process WHERE Process_Type IN ('GLExport1', 'Layout_GLJ', 'Utils') AND "
       "Status IN (10, 11, 12, 13) "
-      "UNION ALL SELECT COUNT(*) FROM *db*.gl_journals_master WHERE Status IN (10, 11)"));
+      "UNION ALL SELECT COUNT(*) FROM *db*.gl_journals_master WHERE Status IN (10, 11)")) +
+         node.Number("SELECT COUNT(*) FROM " + global_ + ".reports WHERE Status IN (10, 11)");
+}
+
+std::string GaleraWork::PendingDetail(SqlNode& node) const {
+  return "queue rows " +
+         std::to_string(node.Number(OverCompanies(
+             "SELECT COUNT(*) AS n FROM *db*.process WHERE Process_Type IN ('GLExport1', 'Layout_GLJ', 'Utils') AND "
+             "Status IN (10, 11, 12, 13)"))) +
+         ", journals " +
+         std::to_string(node.Number(OverCompanies(
+             "SELECT COUNT(*) AS n FROM *db*.gl_journals_master WHERE Status IN (10, 11)"))) +
+         ", report requests by status " +
+         node.Scalar("SELECT GROUP_CONCAT(CONCAT(Status, ':', n, ' ', IFNULL(l, ''))) FROM (SELECT Status, COUNT(*) AS n, "
+                     "MAX(Last_Status) AS l FROM " + global_ + ".reports GROUP BY Status) s");
 }
 
 void GaleraWork::DropAll(SqlNode& node) const {

@@ -4,7 +4,8 @@
 // (removed with the object, also after a failure), brulon-backend programs
 // (killed with the object), and the work they queue: entities with their
 // company databases, and batches of journals to post, GL CSV exports, GL
-// journal layout imports and utility commands in each.
+// journal layout imports and utility commands in each, report requests in
+// the global queue.
 
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@
 #include <string>
 
 struct st_mysql;
+
+namespace brulon {
+class TApiStandin;
+}
 
 namespace brulon::test {
 
@@ -94,22 +99,29 @@ class GaleraWork {
   // May 2024, and the run log: a row per claim and per end of an entity run,
   // with the node ("" on a plain server) and the time it was written.
   void Seed(SqlNode& node) const;
-  // One batch of work in every company database.
+  // One batch of work in every company database, and report requests of
+  // each entity in the global queue.
   void QueueBatch(SqlNode& node, int batch);
+  // The API stand-in's answers for the report requests: a one-cell report.
+  static void ScriptReports(TApiStandin& standin);
   void Activate(SqlNode& node) const;
-  // Queue rows and journals not ended yet.
+  // Queue rows, journals and report requests not ended yet.
   long long Pending(SqlNode& node) const;
+  // What is pending, by kind, for a failure message.
+  std::string PendingDetail(SqlNode& node) const;
   // A UNION ALL of `per_company` ("*db*" for the database, a column n) summed.
   std::string OverCompanies(const std::string& per_company) const;
   void DropAll(SqlNode& node) const;
 
   long long queued_rows = 0;      // GLExport1, Layout_GLJ and Utils rows
   long long queued_journals = 0;  // journals to post
+  long long queued_reports = 0;   // report requests of the global queue
 
   static constexpr int kJournalsPerBatch = 3;
   static constexpr int kExportsPerBatch = 1;
   static constexpr int kImportsPerBatch = 1;   // two journals each
   static constexpr int kCommandsPerBatch = 1;  // utility command "Test-Runing"
+  static constexpr int kReportsPerBatch = 1;
 
  private:
   std::string prefix_, global_;
