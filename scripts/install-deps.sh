@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev mariadb-server mariadb-client
+  galera-4 rsync
   libpugixml-dev libxml2-dev libxmlsec1-dev libxslt1-dev libxml2-utils xsltproc xmlsec1
   libzip-dev zlib1g-dev libxlsxwriter-dev libfreexl-dev zip unzip
   libcairo2-dev fonts-liberation poppler-utils

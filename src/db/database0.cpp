@@ -254,6 +254,10 @@ void TZRKDatabase0::Disconnect() {
   connected_ = false;
 }
 
+void TZRKDatabase0::EndUnit() {
+  if (open_units_ > 0 && --open_units_ == 0) unit_broken_.clear();
+}
+
 uint64_t TZRKDatabase0::ConnectionId() const {
   return connected_ && connection_->handle ? mysql_thread_id(connection_->handle) : 0;
 }
@@ -328,11 +332,21 @@ std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlState
     std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
     return ExceptionText(dataset, shown, std::string(prefix) + statement.Shown());
   };
-  if (!connected_ || !handle) return fail("Not connected");
+  if (open_units_ > 0 && !unit_broken_.empty()) return fail(unit_broken_);
+  if (!connected_ || !handle) {
+    if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
+    return fail("Not connected");
+  }
   if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {
     unsigned int error = mysql_errno(handle);
     std::string message = mysql_error(handle);
     if (IsConnectionLost(error)) connected_ = false;  // the next call connects again
+    // A deadlock's victim (also a transaction that lost a Galera certification)
+    // has been rolled back whole; after a lock wait time-out only the statement
+    // was, but the unit is no longer what its writer meant either.
+    if (open_units_ > 0 &&
+        (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
+      unit_broken_ = message;
     return fail(message);
   }
   MYSQL_RES* result = mysql_store_result(handle);
@@ -372,7 +386,7 @@ std::string TZRKDatabase0::OpenDatasetParams(TDataset& dataset, std::string_view
     dataset.Open();
     return "OK";
   }
-  if (!connected_) DBConnect();
+  if (!connected_ && open_units_ == 0) DBConnect();
   std::string_view text = Trim(sql);
   if (text.empty()) text = Trim(query->SQL());
   TSqlStatement statement = SQLTranslate(text, filter, current_id, params, extra);
@@ -393,7 +407,7 @@ std::string TZRKDatabase0::ExecuteQueryParams(TQuery& query, std::string_view sq
                                               const TZRKUserSesionParams& params, const TSqlParams& extra) {
   EnsureClientLibrary();
   if (!connection_) return "Error: ZRKDBConnection not defined";
-  if (!connected_) DBConnect();
+  if (!connected_ && open_units_ == 0) DBConnect();
   std::string_view text = Trim(sql);
   if (text.empty()) text = Trim(query.SQL());
   TSqlStatement statement = SQLTranslate(text, "", "", params, extra);
@@ -404,7 +418,7 @@ std::string TZRKDatabase0::ExecuteQueryParams(TQuery& query, std::string_view sq
 }
 
 std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra) {
-  if (!connected_ && connection_) DBConnect();
+  if (!connected_ && connection_ && open_units_ == 0) DBConnect();
   return ExecuteQueryParams(query, sql, params_, extra);
 }
 

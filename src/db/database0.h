@@ -125,6 +125,18 @@ class TZRKDatabase0 {
   // The server's thread id of the connection (0 when not connected).
   uint64_t ConnectionId() const;
 
+  // Bookkeeping of the transaction guard. While a unit is open a lost
+  // connection is not made again behind its back, and once a statement has
+  // ended the transaction (a conflict that rolled it back, a lock wait time-out,
+  // a lost connection) every further statement of the unit fails with that
+  // reason, so nothing of it is written outside the transaction. The end of
+  // the outermost unit clears the mark.
+  void BeginUnit() { ++open_units_; }
+  void EndUnit();
+  bool InsideUnit() const { return open_units_ > 0; }
+  // Why the open unit cannot be committed; empty while it can.
+  const std::string& UnitBroken() const { return unit_broken_; }
+
  private:
   struct Connection;
   bool ConnectWithProperties();
@@ -138,6 +150,8 @@ class TZRKDatabase0 {
   bool connected_ = false;
   bool monitor_ = false;
   int query_limit_rows_ = 500;
+  int open_units_ = 0;
+  std::string unit_broken_;
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;
 };

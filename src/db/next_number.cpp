@@ -60,33 +60,26 @@ int64_t Taken(TZRKUserSession& session, const TSqlParams& params) {
 int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
                        std::string_view company, const TNextNumberOptions& options) {
   const TSqlParams params = CounterParams(table, column, company, options.database, "TakeNextNumber");
+  // Outside a transaction a step that lost to another transaction runs again;
+  // inside one the loss throws and the caller's unit decides.
   auto increment = [&]() {
     TQuery update{std::string(kTag)};
-    Check(session.ExecuteQuery(update, kIncrement, params));
+    Check(RetryConflicts(session, [&] { return session.ExecuteQuery(update, kIncrement, params); }));
     return update.RowsAffected();
   };
-  auto taken = [&]() { return Taken(session, params); };
 
-  if (increment() > 0) return taken();
+  if (increment() > 0) return Taken(session, params);
   if (!options.create_missing)
     throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
   TSqlParams create = params;
   create.push_back({"*counterid*", session.NewId10()});
-  const std::string created = session.ExecuteQuery(kCreate, create);
+  const std::string created = RetryConflicts(session, [&] { return session.ExecuteQuery(kCreate, create); });
   if (IsOkResult(created)) return 1;
+  if (IsTransactionConflict(created)) throw std::runtime_error(created);
   // Another worker created the row in the meantime (the company is a unique
-  // key): take the number from its row. Two inserts of one key can end in a
-  // deadlock; outside a transaction the increment may simply run again,
-  // inside one the caller's unit was rolled back and must fail.
-  for (int attempt = 0;; ++attempt) {
-    TQuery update{std::string(kTag)};
-    const std::string result = session.ExecuteQuery(update, kIncrement, params);
-    if (IsOkResult(result)) {
-      if (update.RowsAffected() > 0) return taken();
-      throw std::runtime_error(created);
-    }
-    if (!IsDeadlockResult(result) || attempt == 4 || InsideTransaction(session)) throw std::runtime_error(result);
-  }
+  // key): take the number from its row.
+  if (increment() > 0) return Taken(session, params);
+  throw std::runtime_error(created);
 }
 
 void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
@@ -94,7 +87,8 @@ void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::stri
   TSqlParams params = CounterParams(table, column, company, options.database, "RaiseNextNumber");
   params.push_back({"*counterfloor*", std::to_string(at_least)});
   TQuery update{std::string(kTag)};
-  Check(session.ExecuteQuery(update, kRaise, params));
+  auto raise = [&] { Check(RetryConflicts(session, [&] { return session.ExecuteQuery(update, kRaise, params); })); };
+  raise();
   if (update.RowsAffected() > 0) return;
   // No change: the counter was already there, or the company has no row.
   TQuery row{std::string(kTag)};
@@ -103,7 +97,7 @@ void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::stri
   if (!options.create_missing)
     throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
   TakeNextNumber(session, table, column, company, options);
-  Check(session.ExecuteQuery(update, kRaise, params));
+  raise();
 }
 
 std::optional<int64_t> TakeRowNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
@@ -111,7 +105,7 @@ std::optional<int64_t> TakeRowNumber(TZRKUserSession& session, std::string_view 
   TSqlParams params = CounterParams(table, column, company, {}, "TakeRowNumber");
   params.push_back({"*counterrow*", std::string(id)});
   TQuery update{std::string(kTag)};
-  Check(session.ExecuteQuery(update, kIncrementRow, params));
+  Check(RetryConflicts(session, [&] { return session.ExecuteQuery(update, kIncrementRow, params); }));
   if (update.RowsAffected() == 0) return std::nullopt;
   return Taken(session, params);
 }

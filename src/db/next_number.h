@@ -5,7 +5,11 @@
 // a process and a utility command taking from one counter never get the same
 // number: the increment and the read are one statement on the row, and the
 // row stays locked until the caller's transaction ends (a rolled-back unit
-// gives its number back). Works inside or outside a transaction.
+// gives its number back). Works inside or outside a transaction. A step that
+// loses to another transaction (a deadlock, a Galera certification failure,
+// see IsTransactionConflict) runs again outside a transaction; inside one it
+// throws with that text, so that the caller's unit (RunUnitOfWork) runs again
+// and no number is taken twice or lost.
 
 #include <cstdint>
 #include <optional>

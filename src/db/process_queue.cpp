@@ -13,10 +13,6 @@ constexpr std::string_view kReadAttachments =
 
 bool IsOkResult(std::string_view result) { return result.starts_with("OK"); }
 
-bool IsDeadlockResult(std::string_view result) {
-  return result.find("Deadlock found when trying to get lock") != std::string_view::npos;
-}
-
 void TResultTexts::Add(std::string_view result) {
   if (IsOkResult(result)) return;
   errors_ += '|';

@@ -33,9 +33,6 @@ inline constexpr int Reversed = 75;
 
 // A worker's result counts as success when it begins with "OK".
 bool IsOkResult(std::string_view result);
-// The gateway's text of a statement that InnoDB chose as a deadlock's victim:
-// outside a transaction the statement may simply run again.
-bool IsDeadlockResult(std::string_view result);
 
 // The outcome of a bulk run: "OK" when every row succeeded, else "|" + the
 // first error + "|" + the second, and so on.

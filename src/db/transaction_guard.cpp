@@ -1,7 +1,9 @@
 #include "db/transaction_guard.h"
 
 #include <atomic>
-#include <stdexcept>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "base/dataset.h"
 #include "base/value.h"
@@ -15,7 +17,6 @@ void Check(const std::string& result) {
   if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
-
 // Savepoint names only need to differ between guards alive at once on one
 // connection; a process-wide counter does that without any outside text.
 std::string NewSavepointName() {
@@ -23,7 +24,18 @@ std::string NewSavepointName() {
   return "brulon_unit_" + std::to_string(++counter);
 }
 
+[[noreturn]] void ThrowUnitLost(const std::string& reason) {
+  if (IsTransactionConflict(reason)) throw TTransactionConflict(reason);
+  throw std::runtime_error(reason);
+}
+
 }  // namespace
+
+bool IsTransactionConflict(std::string_view result) {
+  // The server's own texts of errors 1213 and 1205.
+  return result.find("Deadlock found when trying to get lock") != std::string_view::npos ||
+         result.find("Lock wait timeout exceeded") != std::string_view::npos;
+}
 
 bool InsideTransaction(TZRKUserSession& session) {
   TQuery state("in_transaction");
@@ -38,6 +50,7 @@ TTransactionGuard::TTransactionGuard(TZRKUserSession& session) : session_(sessio
   } else {
     Check(session_.ExecuteQuery("START TRANSACTION"));
   }
+  session_.ZRKDatabase().BeginUnit();
   active_ = true;
 }
 
@@ -47,15 +60,71 @@ TTransactionGuard::~TTransactionGuard() {
 
 void TTransactionGuard::Commit() {
   if (!active_) throw std::logic_error("TTransactionGuard::Commit: the unit is already finished");
-  Check(session_.ExecuteQuery(Nested() ? "RELEASE SAVEPOINT " + savepoint_ : std::string("COMMIT")));
+  // A statement of the unit ended the transaction: a COMMIT now would write
+  // whatever ran after it on its own, so the unit is undone instead.
+  std::string broken = session_.ZRKDatabase().UnitBroken();
+  if (!broken.empty()) {
+    Rollback();
+    ThrowUnitLost(broken);
+  }
+  std::string committed = session_.ExecuteQuery(Nested() ? "RELEASE SAVEPOINT " + savepoint_ : std::string("COMMIT"));
+  if (!IsOkResult(committed)) {
+    Rollback();
+    ThrowUnitLost(committed);
+  }
   active_ = false;
+  session_.ZRKDatabase().EndUnit();
 }
 
 void TTransactionGuard::Rollback() {
   if (!active_) return;
   active_ = false;
-  // Best effort: a lost connection has rolled back already.
-  session_.ExecuteQuery(Nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ : std::string("ROLLBACK"));
+  TZRKDatabase0& database = session_.ZRKDatabase();
+  const bool ended = !database.UnitBroken().empty();
+  database.EndUnit();
+  // A lost connection or a conflict has rolled back already (nothing to undo
+  // up to a savepoint then); a rollback never connects again.
+  if (!database.Connected() || (ended && Nested())) return;
+  try {
+    session_.ExecuteQuery(Nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ : std::string("ROLLBACK"));
+  } catch (const std::exception&) {
+    // Best effort, also from the destructor.
+  }
+}
+
+void ConflictPause(int attempt) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> spread(10, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(spread(random) * (attempt + 1)));
+}
+
+void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit) {
+  for (int attempt = 0;; ++attempt) {
+    std::string lost;
+    bool nested = false;
+    try {
+      TTransactionGuard guard(session);
+      nested = guard.Nested();
+      unit();
+      guard.Commit();
+      return;
+    } catch (const std::exception& error) {
+      if (!IsTransactionConflict(error.what())) throw;
+      lost = error.what();
+    }
+    if (nested || attempt >= kConflictRetries) throw TTransactionConflict(lost);
+    ConflictPause(attempt);
+  }
+}
+
+std::string RetryConflicts(TZRKUserSession& session, const std::function<std::string()>& statement) {
+  std::string result = statement();
+  for (int attempt = 0; attempt < kConflictRetries && IsTransactionConflict(result); ++attempt) {
+    if (session.ZRKDatabase().InsideUnit()) break;
+    ConflictPause(attempt);
+    result = statement();
+  }
+  return result;
 }
 
 }  // namespace brulon

@@ -8,8 +8,16 @@
 //   TTransactionGuard unit(session);
 //   ... writes that throw on failure ...
 //   unit.Commit();
+//
+// A unit can lose to another transaction (see IsTransactionConflict): on a
+// Galera cluster a transaction that conflicts with one committed on another
+// node fails at COMMIT, or at any statement, instead of waiting for a lock.
+// RunUnitOfWork runs a unit again when that happens.
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace brulon {
 
@@ -17,6 +25,21 @@ class TZRKUserSession;
 
 // True while the session's connection is inside a transaction.
 bool InsideTransaction(TZRKUserSession& session);
+
+// A result text (or exception message) of a statement or COMMIT that lost to
+// another transaction: error 1213 (a deadlock's victim, or a Galera
+// certification failure) or 1205 (a lock wait time-out). The work was not
+// done and may simply be tried again.
+bool IsTransactionConflict(std::string_view result);
+
+// What a unit throws when it lost to another transaction.
+class TTransactionConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How often a lost unit, claim or counter step is tried again.
+inline constexpr int kConflictRetries = 3;
 
 class TTransactionGuard {
  public:
@@ -27,8 +50,10 @@ class TTransactionGuard {
   TTransactionGuard(const TTransactionGuard&) = delete;
   TTransactionGuard& operator=(const TTransactionGuard&) = delete;
 
-  // Throws std::runtime_error when the commit (or release) fails; the unit is
-  // then rolled back by the destructor.
+  // Throws when the unit cannot stay: TTransactionConflict when it lost to
+  // another transaction (at COMMIT or at an earlier statement), otherwise
+  // std::runtime_error (a failed commit, a connection lost during the unit).
+  // The unit is rolled back then.
   void Commit();
   // Undoes the unit now; the guard is finished afterwards.
   void Rollback();
@@ -41,5 +66,25 @@ class TTransactionGuard {
   std::string savepoint_;  // empty for a transaction of our own
   bool active_ = false;
 };
+
+// Runs `unit` inside a transaction guard and commits it. When a statement of
+// it or its COMMIT loses to another transaction (the unit throws with such a
+// text, or the commit fails so), everything of it is rolled back and it runs
+// again after a short random pause, at most kConflictRetries times; the last
+// loss throws TTransactionConflict. Any other exception rolls the unit back
+// and passes through. Inside a caller's transaction a loss has undone the
+// caller's work as well, so it is not retried here: it passes up as
+// TTransactionConflict to the outermost unit. `unit` must therefore be safe
+// to run again: it reads what it needs inside itself.
+void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit);
+
+// Runs one statement outside a transaction (`statement` answers its result
+// text) and runs it again, after a short random pause, while it loses to
+// another transaction, at most kConflictRetries times. Answers the last
+// result text. Inside a transaction it runs once: the unit decides.
+std::string RetryConflicts(TZRKUserSession& session, const std::function<std::string()>& statement);
+
+// The short random pause between two tries; longer with each attempt.
+void ConflictPause(int attempt);
 
 }  // namespace brulon

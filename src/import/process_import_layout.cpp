@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "db/company_token.h"
 #include "db/process_queue.h"
+#include "db/transaction_guard.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "ledger/posting_keys.h"
@@ -48,11 +49,17 @@ void RunStage(TZRKUserSession& db, std::string_view type, std::string_view tag, 
   if (!IsOkResult(opened)) throw std::runtime_error(opened);
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const std::string id = rows.AsString("Id");
-    const std::string answer = Answer([&] { return method(id); });
-    TFinishOptions options;
-    options.record_delivery_time = delivery_time;
-    std::string closed = FinishQueueRow(db, id, answer, options);
-    if (!IsOkResult(closed)) throw std::runtime_error(closed);
+    std::string answer;
+    // The row's work and its end are one unit: a run repeated after a lost
+    // connection or a lost conflict finds the row pending with nothing of it
+    // written, or ended with all of it, never imported twice.
+    RunUnitOfWork(db, [&] {
+      answer = Answer([&] { return method(id); });
+      TFinishOptions options;
+      options.record_delivery_time = delivery_time;
+      std::string closed = FinishQueueRow(db, id, answer, options);
+      if (!IsOkResult(closed)) throw std::runtime_error(closed);
+    });
     after(id, answer);
   }
 }

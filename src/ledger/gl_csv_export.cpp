@@ -14,6 +14,7 @@
 #include "office/memory_stream.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
+#include "db/transaction_guard.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/user_session.h"
@@ -184,12 +185,16 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
     }
   }
 
+  TFinishOptions finish;
+  finish.record_delivery_time = false;
   std::filesystem::path csv_file;
+  TMemoryStream zip;
+  std::string file_name;
   if (result.empty()) {
     try {
       TZRKServerController* controller = db.ZRKServerController();
       if (!controller) throw std::logic_error("no server controller");
-      const std::string file_name = db.EntityId() + db.NewId10() + ".csv";
+      file_name = db.EntityId() + db.NewId10() + ".csv";
       csv_file = controller->TempDirectory() + file_name;
       // The text written is the text zipped: it is not read back.
       TMemoryStream csv;
@@ -202,25 +207,37 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
       }
       // A month of journal lines is megabytes of repetitive text: the fastest
       // deflate level packs it nearly as well, in a fraction of the time.
-      TMemoryStream zip;
       if (!AddStreamToZipStream(csv, file_name, zip, kZipLevel)) throw std::runtime_error("cannot zip " + file_name);
-      std::string attached = AttachFileToRow(db, vid, company, file_name, zip.Bytes());
-      if (!IsOkResult(attached)) throw std::runtime_error(attached);
-      result = "OK";
     } catch (const std::exception& e) {
       WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
       result = kWriteFailed;
     }
   }
 
-  TFinishOptions finish;
-  finish.record_delivery_time = false;
+  if (result.empty()) {
+    try {
+      // The file and the row's end are one unit: a row never ends without its
+      // file, nor gets it twice when the unit or the run is repeated.
+      RunUnitOfWork(db, [&] {
+        std::string attached = AttachFileToRow(db, vid, company, file_name, zip.Bytes());
+        if (!IsOkResult(attached)) throw std::runtime_error(attached);
+        std::string finished = FinishQueueRow(db, vid, "OK", finish);
+        if (!IsOkResult(finished)) throw std::runtime_error(finished);
+      });
+      std::error_code ignored;
+      std::filesystem::remove(csv_file, ignored);
+      return "OK";
+    } catch (const TTransactionConflict&) {
+      throw;  // nothing was written: the row stays pending for the next run
+    } catch (const std::exception& e) {
+      if (!db.ZRKDatabase().Connected()) throw;  // likewise, with the database away
+      WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
+      result = kWriteFailed;
+    }
+  }
+
   std::string finished = FinishQueueRow(db, vid, result, finish);
   if (!IsOkResult(finished)) throw std::runtime_error(finished);
-  if (IsOkResult(result)) {
-    std::error_code ignored;
-    std::filesystem::remove(csv_file, ignored);
-  }
   return result;
 }
 

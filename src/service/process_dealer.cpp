@@ -5,6 +5,7 @@
 #include "db/database0.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
+#include "db/transaction_guard.h"
 #include "base/service_log.h"
 #include "base/text_case.h"
 #include "db/user_session.h"
@@ -167,20 +168,24 @@ void TZRKProcessDealer::StampProcessServer(double cycle_start, std::string_view 
   std::string id = "Server" + std::to_string(server_number_);
   TFieldValues values = {{"Last_DateTime", Value::DateTime(cycle_start)}, {"Last_Status", Value(status)}};
   uint64_t matched = 0;
-  RequireOk(session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched));
+  auto update = [&] {
+    return session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched);
+  };
+  // Servers with one number share the row: a stamp that keeps losing to
+  // theirs (a deadlock, a Galera certification failure) is one of them
+  // stamping the same moment, and is no failure of this cycle.
+  std::string updated = RetryConflicts(*session_, update);
+  if (IsTransactionConflict(updated)) return;
+  RequireOk(updated);
   if (matched == 0 && insert_when_missing) {
     TFieldValues row = values;
     row.insert(row.begin(), {"Id", Value(id)});
-    std::string inserted = session_->InsertRow(TSchemaDatabase::Global, "process_server", row);
-    // Another server with this number may have inserted the row meanwhile;
-    // the two inserts of one key can end in a deadlock, which InnoDB resolves
-    // by failing one statement that may simply run again.
+    std::string inserted = RetryConflicts(
+        *session_, [&] { return session_->InsertRow(TSchemaDatabase::Global, "process_server", row); });
+    // Another server with this number may have inserted the row meanwhile.
     if (!IsOkResult(inserted)) {
-      std::string updated;
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        updated = session_->UpdateRow(TSchemaDatabase::Global, "process_server", {{"Id", Value(id)}}, values, &matched);
-        if (!IsDeadlockResult(updated)) break;
-      }
+      updated = RetryConflicts(*session_, update);
+      if (IsTransactionConflict(updated)) return;
       RequireOk(updated);
     }
     if (matched == 0) RequireOk(inserted);
@@ -244,8 +249,17 @@ std::string TZRKProcessDealer::ExecuteAll() {
 bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const std::string& entity_database) {
   std::string run_id = session_->NewId10();
   TQuery claim("ClaimEntity");
-  RequireOk(session_->ExecuteQuery(claim, WithServerNumber(kClaimEntity),
-                                   {Param("*now*", NowText()), Param("*runid*", run_id), Param("*rowid*", entity_id)}));
+  std::string claimed = RetryConflicts(*session_, [&] {
+    return session_->ExecuteQuery(claim, WithServerNumber(kClaimEntity),
+                                  {Param("*now*", NowText()), Param("*runid*", run_id), Param("*rowid*", entity_id)});
+  });
+  // A claim that lost to another server's (a Galera certification failure)
+  // is simply not taken: that server runs the entity.
+  if (IsTransactionConflict(claimed)) {
+    WriteLog("TProcessEntity " + entity_id + ": not taken, another server claimed it at the same time");
+    return false;
+  }
+  RequireOk(claimed);
   if (claim.RowsAffected() == 0) return false;
 
   auto worker = std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table);
@@ -271,8 +285,10 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
       std::string message = it->message.empty() ? std::string(fallback) : it->message;
       std::string answer;
       try {
-        answer = session_->ExecuteQuery(sql, {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
+        answer = RetryConflicts(*session_, [&] {
+          return session_->ExecuteQuery(sql, {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
                                               Param("*rowid*", it->key), Param("*runid*", it->run_id)});
+        });
       } catch (const std::exception& error) {
         answer = std::string("Error: ") + error.what();
       }
@@ -298,8 +314,11 @@ std::string TZRKProcessDealer::ExecuteReports() {
   for (waiting.First(); !waiting.Eof() && free_slots > 0 && !StopRequested(); waiting.Next()) {
     --free_slots;
     TQuery claim("ClaimReport");
-    RequireOk(
-        session_->ExecuteQuery(claim, WithServerNumber(kClaimReport), {Param("*rowid*", waiting.AsString("Id"))}));
+    std::string claimed = RetryConflicts(*session_, [&] {
+      return session_->ExecuteQuery(claim, WithServerNumber(kClaimReport), {Param("*rowid*", waiting.AsString("Id"))});
+    });
+    if (IsTransactionConflict(claimed)) continue;  // another server took it
+    RequireOk(claimed);
     if (claim.RowsAffected() == 0) continue;
     auto worker = std::make_shared<TThreadEntityReports>(settings_.report_run);
     worker->EntityDB = waiting.AsString("Entity_Database");

@@ -6,6 +6,7 @@
 #include "db/database0.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
+#include "db/transaction_guard.h"
 #include "base/service_log.h"
 #include "base/text_case.h"
 #include "db/user_session.h"
@@ -76,11 +77,10 @@ bool TProcessEntity::Start() {
   }
 
   std::string run_id = GZRKUserSession->NewId10();
-  RequireOk(GZRKUserSession->UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(params.EntityId)}},
-                                       {{"ProcessServer_LastDateTime", Value::DateTime(Now())},
-                                        {"ProcessServer_LastStatus", Value(10)},
-                                        {"ProcessServer_LastStatus_Description", Value("TProcessEntity Start 0")},
-                                        {"ProcessServer_LastId", Value(run_id)}}));
+  RequireOk(WriteEntityRow({{"ProcessServer_LastDateTime", Value::DateTime(Now())},
+                            {"ProcessServer_LastStatus", Value(10)},
+                            {"ProcessServer_LastStatus_Description", Value("TProcessEntity Start 0")},
+                            {"ProcessServer_LastId", Value(run_id)}}));
   run_id_ = run_id;
 
   TQuery vars("LastVars");
@@ -98,13 +98,11 @@ void TProcessEntity::Stop() {
   if (!connected_ || !GZRKUserSession->ZRKDatabase().Connected()) return;
   std::string description = start_failure_.empty() ? "End TProcessEntity " + DateTimeToSqlText(Now()) : start_failure_;
   try {
-    released_ = IsOkResult(
-        GZRKUserSession->UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(GZRKUserSesionParams.EntityId)}},
-                                   {{"ProcessServer_LastDateTime", Value::DateTime(Now())},
-                                    {"ProcessServer_LastStatus", Value(0)},
-                                    {"ProcessServer_LastStatus_Description", Value(description)},
-                                    {"ProcessServer_LastId", Value("")},
-                                    {"ProcessServer_LastVars", Value(MemIniGetText(GLastVarsMemIni))}}));
+    released_ = IsOkResult(WriteEntityRow({{"ProcessServer_LastDateTime", Value::DateTime(Now())},
+                                           {"ProcessServer_LastStatus", Value(0)},
+                                           {"ProcessServer_LastStatus_Description", Value(description)},
+                                           {"ProcessServer_LastId", Value("")},
+                                           {"ProcessServer_LastVars", Value(MemIniGetText(GLastVarsMemIni))}}));
   } catch (const std::exception&) {
     // The dealer writes the idle state when the runner could not.
   }
@@ -112,9 +110,17 @@ void TProcessEntity::Stop() {
 
 void TProcessEntity::UpdateLastStatusProcessEntity(std::string_view text) {
   // A row deleted meanwhile matches nothing and is not an error.
-  RequireOk(GZRKUserSession->UpdateRow(
-      TSchemaDatabase::Global, "entities", {{"Id", Value(GZRKUserSesionParams.EntityId)}},
+  RequireOk(WriteEntityRow(
       {{"ProcessServer_LastDateTime", Value::DateTime(Now())}, {"ProcessServer_LastStatus_Description", Value(text)}}));
+}
+
+std::string TProcessEntity::WriteEntityRow(const TFieldValues& values) {
+  // A dealer of another server may write the row at the same moment (its
+  // claim loses then); this write is simply tried again.
+  return RetryConflicts(*GZRKUserSession, [&] {
+    return GZRKUserSession->UpdateRow(TSchemaDatabase::Global, "entities",
+                                      {{"Id", Value(GZRKUserSesionParams.EntityId)}}, values);
+  });
 }
 
 bool TProcessEntity::LastProcessTimerElapsed(std::string_view name, int64_t seconds) {

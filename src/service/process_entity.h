@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/ini_files.h"
+#include "db/user_session.h"
 #include "db/user_session_params.h"
 #include "service/dispatch_table.h"
 #include "service/service_config.h"
@@ -54,6 +55,8 @@ class TProcessEntity {
  private:
   bool Start();
   void UpdateLastStatusProcessEntity(std::string_view text);
+  // Writes columns of this entity's row; the gateway's result text.
+  std::string WriteEntityRow(const TFieldValues& values);
   bool LastProcessTimerElapsed(std::string_view name, int64_t seconds);
   bool ExecuteProcessEnabled(std::string_view key, std::string_view default_value) const;
   bool GateOpen(const TDispatchStep& step);

@@ -1,0 +1,251 @@
+// Units of work that lose to another transaction on the real server: a
+// deadlock's victim (1213, what a Galera certification failure also answers)
+// and a lock wait time-out (1205) are rolled back whole and run again; a unit
+// whose transaction ended under it (a conflict, a lost connection) never
+// commits what ran after that.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "db/server_controller.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "support/scratch_database.h"
+
+namespace brulon {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDeadlockText = "Error:  q EDatabaseError,Deadlock found when trying to get lock; try restarting "
+                                      "transaction SQL:UPDATE x";
+
+class UnitRetry : public test::ScratchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ScratchDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company, {"process"});
+    scratch_->Exec(TSchemaDatabase::Company,
+                   "INSERT INTO process (Id, Status, Company) VALUES ('r1', 10, 'co1'), ('r2', 10, 'co1'), "
+                   "('r3', 10, 'co1'), ('r4', 10, 'co1'), ('r5', 10, 'co1')");
+    Connect(session_, controller_);
+  }
+
+  void Connect(TZRKUserSession& session, TZRKServerController& controller) {
+    scratch_->Connect(session);
+    session.SetZRKServerController(&controller);
+    session.LoginEntity(scratch_->Name(TSchemaDatabase::Company), "co1", "Company 1", "ent1");
+  }
+
+  std::string Ids(std::string_view condition) {
+    return scratch_
+        ->Scalar(TSchemaDatabase::Company,
+                 "SELECT IFNULL(GROUP_CONCAT(Id ORDER BY Id), '') FROM process WHERE " + std::string(condition))
+        .value_or("?");
+  }
+
+  // Waits until another connection's statement holding `fragment` stays
+  // running: it waits for a row lock then.
+  bool Waits(const std::string& fragment) {
+    const std::string sql =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE '%" +
+        fragment + "%'";
+    int seen = 0;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      seen = scratch_->Scalar(TSchemaDatabase::Company, sql) == "0" ? 0 : seen + 1;
+      if (seen == 5) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Another worker that locks r2 to r5 and then asks for r1, which the unit
+  // holds: the unit, the lighter of the two, becomes the deadlock's victim.
+  std::thread HeavierRival(std::atomic<bool>& go, std::string& failure) {
+    std::atomic<bool> ready{false};
+    std::thread rival([this, &go, &failure, &ready] {
+      try {
+        TZRKServerController controller;
+        TZRKUserSession rival;
+        Connect(rival, controller);
+        ready = true;
+        while (!go) std::this_thread::sleep_for(1ms);
+        TTransactionGuard unit(rival);
+        for (const char* id : {"r2", "r3", "r4", "r5", "r1"})
+          statements::Exec(rival, "UPDATE *database*.process SET Status = 11 WHERE Id = '" + std::string(id) + "'");
+        unit.Commit();
+      } catch (const std::exception& error) {
+        failure = error.what();
+        ready = true;
+      }
+    });
+    // Logging in reads rows the unit may hold: the rival is ready first.
+    while (!ready) std::this_thread::sleep_for(1ms);
+    return rival;
+  }
+
+  TZRKServerController controller_;
+  TZRKUserSession session_;
+};
+
+TEST_F(UnitRetry, ADeadlocksVictimRunsAgainAndWritesOnce) {
+  std::atomic<bool> go{false};
+  std::string rival_failure;
+  std::thread rival = HeavierRival(go, rival_failure);
+  int runs = 0;
+  try {
+    RunUnitOfWork(session_, [&] {
+      ++runs;
+      statements::Exec(session_, "UPDATE *database*.process SET Last_Status_Info = 'unit' WHERE Id = 'r1'");
+      statements::Insert(session_, "process", {{"Id", "made" + std::to_string(runs)}, {"Status", 70}});
+      if (runs == 1) {
+        go = true;
+        ASSERT_TRUE(Waits("Status = 11 WHERE Id = ''r1''"));
+        // r2 is the rival's: the server ends this unit as the victim.
+        statements::Exec(session_, "UPDATE *database*.process SET Last_Status_Info = 'unit' WHERE Id = 'r2'");
+      }
+    });
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  rival.join();
+  EXPECT_EQ(rival_failure, "");
+  EXPECT_EQ(runs, 2);
+  // The first run left nothing; the second one is all there, after the rival's.
+  EXPECT_EQ(Ids("Id LIKE 'made%'"), "made2");
+  EXPECT_EQ(Ids("Status = 11"), "r1,r2,r3,r4,r5");
+  EXPECT_EQ(Ids("Last_Status_Info = 'unit'"), "r1");
+}
+
+TEST_F(UnitRetry, AGuardNeverCommitsWhatRanAfterItsTransactionEnded) {
+  std::atomic<bool> go{false};
+  std::string rival_failure;
+  std::thread rival = HeavierRival(go, rival_failure);
+  std::string after;
+  try {
+    TTransactionGuard unit(session_);
+    statements::Insert(session_, "process", {{"Id", "before"}, {"Status", 70}});
+    statements::Exec(session_, "UPDATE *database*.process SET Last_Status_Info = 'unit' WHERE Id = 'r1'");
+    go = true;
+    ASSERT_TRUE(Waits("Status = 11 WHERE Id = ''r1''"));
+    // A writer that does not look at the answer goes on after the deadlock.
+    session_.ExecuteQuery("UPDATE *database*.process SET Last_Status_Info = 'unit' WHERE Id = 'r2'");
+    after = session_.InsertRow("process", {{"Id", Value("after")}, {"Status", Value(70)}});
+    unit.Commit();
+    ADD_FAILURE() << "the commit of a unit whose transaction ended must throw";
+  } catch (const TTransactionConflict& error) {
+    EXPECT_TRUE(IsTransactionConflict(error.what())) << error.what();
+  }
+  rival.join();
+  EXPECT_EQ(rival_failure, "");
+  EXPECT_TRUE(IsTransactionConflict(after)) << after;
+  EXPECT_EQ(Ids("Id IN ('before', 'after')"), "");
+  EXPECT_EQ(Ids("Status = 11"), "r1,r2,r3,r4,r5");
+  // The session goes on normally after the unit.
+  statements::Insert(session_, "process", {{"Id", "next"}, {"Status", 70}});
+  EXPECT_EQ(Ids("Id = 'next'"), "next");
+}
+
+TEST_F(UnitRetry, ALockWaitTimeOutRunsTheUnitAgain) {
+  statements::Exec(session_, "SET SESSION innodb_lock_wait_timeout = 1");
+  TZRKServerController controller;
+  TZRKUserSession holder;
+  Connect(holder, controller);
+  statements::Exec(holder, "START TRANSACTION");
+  statements::Exec(holder, "UPDATE *database*.process SET Status = 12 WHERE Id = 'r1'");
+  int runs = 0;
+  std::thread release([&] {
+    ASSERT_TRUE(Waits("Last_Status_Info = ''unit'' WHERE Id = ''r1''"));
+    std::this_thread::sleep_for(1500ms);  // past the first run's time-out
+    statements::Exec(holder, "COMMIT");
+  });
+  try {
+    RunUnitOfWork(session_, [&] {
+      ++runs;
+      statements::Insert(session_, "process", {{"Id", "made" + std::to_string(runs)}, {"Status", 70}});
+      statements::Exec(session_, "UPDATE *database*.process SET Last_Status_Info = 'unit' WHERE Id = 'r1'");
+    });
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  release.join();
+  EXPECT_GE(runs, 2);
+  EXPECT_EQ(Ids("Id LIKE 'made%'"), "made" + std::to_string(runs));
+  EXPECT_EQ(Ids("Status = 12 AND Last_Status_Info = 'unit'"), "r1");
+}
+
+TEST_F(UnitRetry, ALostConnectionIsNeverMadeAgainInsideTheUnit) {
+  TZRKServerController controller;
+  TZRKUserSession killer;
+  Connect(killer, controller);
+  std::string later;
+  try {
+    TTransactionGuard unit(session_);
+    statements::Insert(session_, "process", {{"Id", "before"}, {"Status", 70}});
+    statements::Exec(killer, "KILL CONNECTION " + std::to_string(session_.ZRKDatabase().ConnectionId()));
+    std::string lost = session_.InsertRow("process", {{"Id", Value("lost")}, {"Status", Value(70)}});
+    EXPECT_NE(lost.substr(0, 2), "OK");
+    // Connecting again here would write this row outside the transaction.
+    later = session_.InsertRow("process", {{"Id", Value("later")}, {"Status", Value(70)}});
+    unit.Commit();
+    ADD_FAILURE() << "the commit of a unit whose connection was lost must throw";
+  } catch (const TTransactionConflict& error) {
+    ADD_FAILURE() << "a lost connection is no conflict: " << error.what();
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_NE(later.substr(0, 2), "OK") << later;
+  EXPECT_EQ(Ids("Id IN ('before', 'lost', 'later')"), "");
+  // After the unit the session connects again by itself.
+  statements::Insert(session_, "process", {{"Id", "next"}, {"Status", 70}});
+  EXPECT_EQ(Ids("Id = 'next'"), "next");
+}
+
+// How often a unit runs, by what it throws and where it runs.
+TEST_F(UnitRetry, RetriesAreBoundedAndOnlyForConflicts) {
+  struct Case {
+    const char* name;
+    const char* thrown;
+    bool inside_callers_transaction;
+    int runs;
+    bool conflict_escapes;
+  } cases[] = {
+      {"conflict every time", kDeadlockText, false, 1 + kConflictRetries, true},
+      {"lock wait time-out every time", "Error:  q EDatabaseError,Lock wait timeout exceeded; try restarting transaction",
+       false, 1 + kConflictRetries, true},
+      {"other failure", "Error:  q EDatabaseError,Duplicate entry 'x' for key 'PRIMARY'", false, 1, false},
+      {"conflict inside the caller's unit", kDeadlockText, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    bool conflict = false, other = false;
+    try {
+      std::unique_ptr<TTransactionGuard> outer;
+      if (c.inside_callers_transaction) outer = std::make_unique<TTransactionGuard>(session_);
+      RunUnitOfWork(session_, [&] {
+        ++runs;
+        throw std::runtime_error(c.thrown);
+      });
+    } catch (const TTransactionConflict&) {
+      conflict = true;
+    } catch (const std::runtime_error&) {
+      other = true;
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(conflict, c.conflict_escapes);
+    EXPECT_EQ(other, !c.conflict_escapes);
+  }
+  // A single statement outside a transaction: run again while it loses.
+  int runs = 0;
+  EXPECT_EQ(RetryConflicts(session_, [&] { return ++runs < 3 ? std::string(kDeadlockText) : std::string("OK"); }),
+            "OK");
+  EXPECT_EQ(runs, 3);
+}
+
+}  // namespace
+}  // namespace brulon

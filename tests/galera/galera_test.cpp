@@ -1,0 +1,213 @@
+// Several servers on a Galera cluster: three nodes on loopback (the project's
+// scripts), a global database with 30 entities and their company databases,
+// queued work in each, and three brulon-backend programs with the same server
+// number, one per node. After the run, and again after node 2 was killed in
+// the middle of a run and started again, SQL over the tables shows every queue
+// row ended once and no entity run by two servers at a time.
+//
+// Skips (does not fail) only where the cluster cannot start for want of its
+// packages (galera-4, rsync); the cluster, its ports and the servers go also
+// when the test fails.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_standin/api_standin.h"
+#include "support/galera_cluster.h"
+
+namespace brulon::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEntities = 30;
+constexpr int kServerNumber = 5;  // the same for the three servers
+constexpr const char* kMasterPin = "PIN-GALERA-0123456789abcd";
+
+// The checks by SQL over the tables; prints the counts.
+void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase) {
+  SCOPED_TRACE(phase);
+  auto over = [&](const std::string& per_company) { return node.Number(work.OverCompanies(per_company)); };
+  const std::string queue = "Process_Type IN ('GLExport1', 'Layout_GLJ', 'Utils')";
+  long long rows_ended = over("SELECT COUNT(*) AS n FROM *db*.process WHERE " + queue + " AND Status IN (70, 9)");
+  long long rows_ok = over("SELECT COUNT(*) AS n FROM *db*.process WHERE " + queue + " AND Status = 70");
+  long long posted = over("SELECT COUNT(*) AS n FROM *db*.gl_journals_master WHERE Id LIKE 'b%j%' AND Status = 70");
+  long long imported = over("SELECT COUNT(*) AS n FROM *db*.gl_journals_master WHERE Year = '2024' AND Month = '6'");
+  long long imports_ok =
+      over("SELECT COUNT(*) AS n FROM *db*.process WHERE Process_Type = 'Layout_GLJ' AND Status = 70");
+  // Duplicates: a second file of one export, a journal number given twice,
+  // a journal that does not balance, balances that count a line twice.
+  long long duplicate_files = over(
+      "SELECT COUNT(*) AS n FROM (SELECT Link_Id FROM *db*.attachments WHERE Link_Id LIKE 'b%x%' "
+      "GROUP BY Link_Id HAVING COUNT(*) > 1) d");
+  long long missing_files = over(
+      "SELECT COUNT(*) AS n FROM *db*.process p WHERE p.Process_Type = 'GLExport1' AND p.Status = 70 AND NOT EXISTS "
+      "(SELECT 1 FROM *db*.attachments a WHERE a.Link_Id = p.Id)");
+  long long duplicate_numbers = over(
+      "SELECT COUNT(*) AS n FROM (SELECT Number FROM *db*.gl_journals_master GROUP BY Company, Year, Month, Number "
+      "HAVING COUNT(*) > 1) d");
+  long long unbalanced = over(
+      "SELECT COUNT(*) AS n FROM (SELECT Id_Journal FROM *db*.gl_journals_detail GROUP BY Id_Journal "
+      "HAVING SUM(Debit) <> SUM(Credit)) d");
+  long long balance_mismatch = over(
+      "SELECT COUNT(*) AS n FROM (SELECT (SELECT IFNULL(SUM(d.Debit), 0) FROM *db*.gl_journals_detail d JOIN "
+      "*db*.gl_journals_master m ON m.Id = d.Id_Journal WHERE m.Status = 70 AND m.Month = '05') AS posted, "
+      "(SELECT IFNULL(SUM(Debits05), 0) FROM *db*.gl_balances WHERE Type = 'CO' AND Year = '2024') AS balanced) b "
+      "WHERE posted <> balanced");
+  // Report requests of the global queue: ended, delivered, and taken once.
+  long long reports_ended = node.Number("SELECT COUNT(*) FROM " + work.Global() + ".reports WHERE Status IN (70, 9)");
+  long long reports_delivered = over(
+      "SELECT COUNT(*) AS n FROM *db*.process WHERE Id LIKE 'b%r%' AND Status = 70 AND Delivery_File IS NOT NULL");
+  long long reports_taken_twice = node.Number(
+      "SELECT COUNT(*) FROM (SELECT Entity FROM " + work.Global() + ".run_log WHERE Event = 'report' GROUP BY Entity "
+      "HAVING COUNT(*) > 1) d");
+  // An entity claimed while its previous claim had not ended: two servers at once.
+  long long concurrent = node.Number(
+      "SELECT COUNT(*) FROM (SELECT Event, LAG(Event) OVER (PARTITION BY Entity ORDER BY At, Seq) AS Previous FROM " +
+      work.Global() + ".run_log) r WHERE Event = 'claim' AND Previous = 'claim'");
+  std::string runs_by_node =
+      node.Scalar("SELECT GROUP_CONCAT(CONCAT(Node, ':', n) ORDER BY Node) FROM (SELECT Node, COUNT(*) AS n FROM " +
+                  work.Global() + ".run_log WHERE Event = 'claim' GROUP BY Node) c");
+  long long duplicates = duplicate_files + duplicate_numbers + unbalanced + balance_mismatch + reports_taken_twice;
+  std::printf("[%s] rows queued %lld, rows ended %lld (70: %lld); journals queued %lld, posted %lld; journals "
+              "imported %lld by %lld layouts; report requests queued %lld, ended %lld, delivered %lld; duplicates %lld "
+              "(files %lld, numbers %lld, unbalanced %lld, balances %lld, reports taken twice %lld); entities run "
+              "concurrently by two servers %lld; runs by node %s\n",
+              phase.c_str(), work.queued_rows, rows_ended, rows_ok, work.queued_journals, posted, imported, imports_ok,
+              work.queued_reports, reports_ended, reports_delivered, duplicates, duplicate_files, duplicate_numbers,
+              unbalanced, balance_mismatch, reports_taken_twice, concurrent, runs_by_node.c_str());
+  std::fflush(stdout);
+  EXPECT_EQ(rows_ended, work.queued_rows);
+  EXPECT_EQ(posted, work.queued_journals);
+  EXPECT_EQ(imported, 2 * imports_ok);
+  EXPECT_EQ(missing_files, 0);
+  EXPECT_EQ(reports_ended, work.queued_reports);
+  EXPECT_EQ(reports_delivered, work.queued_reports);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(concurrent, 0);
+}
+
+TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
+  const auto started = Clock::now();
+  auto at = [&] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+  };
+  fs::path root = fs::current_path() / "galera-run";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path scripts_log = root / "galera-scripts.log";
+  GaleraCluster cluster(root / "cluster", scripts_log);
+  int code = cluster.Start("1");
+  if (code == 3) GTEST_SKIP() << "Galera cannot start here (galera-4 or rsync missing): " << ReadWholeFile(scripts_log);
+  ASSERT_EQ(code, 0) << ReadWholeFile(scripts_log);
+
+  // The schema and the seed go to the first node before the others join:
+  // their full state transfer copies it, far faster than replicating some
+  // 6,000 CREATE TABLE statements one by one.
+  GaleraWork work("brulon_galera", kEntities, kServerNumber);
+  {
+    ASSERT_NO_THROW(work.LoadSchemas(cluster.Socket(1), false, root));
+    SqlNode n1(cluster.Socket(1));
+    n1.Exec("SET SESSION wsrep_on=OFF");
+    work.Seed(n1);
+    work.QueueBatch(n1, 1);
+  }
+  ASSERT_EQ(cluster.Start("2 3"), 0) << ReadWholeFile(scripts_log);
+  const auto cluster_ready = Clock::now();
+
+  TApiStandin standin;
+  standin.SetMasterPin(kMasterPin);
+  GaleraWork::ScriptReports(standin);
+  standin.Start();
+  std::vector<std::unique_ptr<BackendServer>> servers;
+  for (int s = 1; s <= 3; ++s) {
+    servers.push_back(std::make_unique<BackendServer>(BRULON_BACKEND_PROGRAM, root / ("server" + std::to_string(s)),
+                                                      kServerNumber, standin.Host(), kMasterPin, cluster.Socket(s),
+                                                      work.Global()));
+    servers.back()->Start();
+  }
+  auto logs = [&] {
+    std::string text;
+    for (size_t s = 0; s < servers.size(); ++s) text += "--- server " + std::to_string(s + 1) + "\n" + servers[s]->Log();
+    return text;
+  };
+  SqlNode n1(cluster.Socket(1)), n3(cluster.Socket(3));
+  // Every dealer has started (and reset the runs of its number) before the
+  // entities become active.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (auto& server : servers)
+      if (server->Log().find("Service Execute") == std::string::npos) return false;
+    return !n1.Scalar("SELECT Last_Status FROM " + work.Global() + ".process_server").empty();
+  }, 60s)) << logs();
+  std::this_thread::sleep_for(3s);
+  work.Activate(n1);
+
+  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n1) == 0; }, 240s)) << "still pending: " << work.PendingDetail(n1) << "\n"
+                                                                       << logs();
+  const auto first_run = Clock::now();
+  CheckTables(n1, work, "three nodes");
+
+  // The same with node 2 lost in the middle of a run.
+  work.QueueBatch(n1, 2);
+  const std::string global = work.Global();
+  bool in_flight = WaitUntil([&] {
+    // Past its process rows a run only pauses; the loss should meet a process.
+    return n1.Number("SELECT COUNT(*) FROM " + global + ".entities e WHERE e.ProcessServer_LastStatus = 10 AND "
+                     "e.ProcessServer_LastStatus_Description LIKE 'T%' AND (SELECT Node FROM " + global +
+                     ".run_log r WHERE r.Entity = e.Id AND r.Event = 'claim' ORDER BY At DESC LIMIT 1) = 'n2'") > 0;
+  }, 60s);
+  EXPECT_TRUE(in_flight) << "server 2 never ran an entity";
+  size_t errors_before = Occurrences(servers[1]->Log(), "| Error: ");
+  // What server 2 holds when its node goes: entities whose last event is its claim.
+  const std::string kill_time = n1.Scalar("SELECT SYSDATE(6)");
+  const std::string held = n1.Scalar(
+      "SELECT IFNULL(GROUP_CONCAT(QUOTE(Id)), '') FROM " + global + ".entities e WHERE (SELECT CONCAT(Event, Node) "
+      "FROM " + global + ".run_log r WHERE r.Entity = e.Id ORDER BY At DESC, Seq DESC LIMIT 1) = 'claimn2'");
+  cluster.KillNode(2);
+  std::printf("at %llds node 2 killed\n", at());
+  std::this_thread::sleep_for(8s);
+  size_t errors_away = Occurrences(servers[1]->Log(), "| Error: ");
+  ASSERT_EQ(cluster.Start("2"), 0) << ReadWholeFile(scripts_log);
+  size_t runs_when_back = Occurrences(servers[1]->Log(), "run ended");
+  std::printf("at %llds node 2 back\n", at());
+  ASSERT_TRUE(WaitUntil([&] { return work.Pending(n3) == 0; }, 240s)) << "still pending: " << work.PendingDetail(n3) << "\n"
+                                                                       << logs();
+  std::printf("at %llds nothing pending\n", at());
+  // The entities server 2 held when its node went are released by it.
+  std::printf("entities server 2 held when its node was lost: %s\n", held.c_str());
+  ASSERT_TRUE(WaitUntil([&] {
+    return held.empty() ||
+           n3.Number("SELECT COUNT(DISTINCT Entity) FROM " + global + ".run_log WHERE Event = 'end' AND At > '" +
+                     kill_time + "' AND Entity IN (" + held + ")") == static_cast<long long>(Occurrences(held, ",") + 1);
+  }, 120s)) << logs();
+  EXPECT_TRUE(WaitUntil([&] { return Occurrences(servers[1]->Log(), "run ended") > runs_when_back; }, 60s))
+      << "server 2 did not resume\n" << servers[1]->Log();
+  std::printf("at %llds every entity released, server 2 running again\n", at());
+  CheckTables(n3, work, "node 2 killed and back");
+  EXPECT_GT(errors_away, errors_before) << "server 2 logged nothing while its node was away";
+  SqlNode n2(cluster.Socket(2));
+  EXPECT_EQ(n2.Number("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                      "'wsrep_cluster_size'"), 3);
+  EXPECT_EQ(n2.Scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                      "'wsrep_local_state_comment'"), "Synced");
+
+  for (size_t s = 0; s < servers.size(); ++s) EXPECT_TRUE(servers[s]->Stop()) << "server " << s + 1 << " did not stop";
+  auto seconds = [](auto from, auto to) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+  };
+  std::printf("times: cluster and databases %llds, first run %llds, with node 2 lost %llds, total %llds\n",
+              seconds(started, cluster_ready), seconds(cluster_ready, first_run), seconds(first_run, Clock::now()),
+              seconds(started, Clock::now()));
+}
+
+}  // namespace
+}  // namespace brulon::test
