@@ -16,6 +16,8 @@
 // belong to the company of the row being handled; each company's cache is
 // loaded at most once per run. Nothing stays between runs.
 
+#include <bitset>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +26,14 @@
 #include "addons/falbrook/falbrook_invoice_cache.h"
 #include "addons/falbrook/falbrook_steps.h"
 #include "base/dataset.h"
+#include "base/numbers.h"
 #include "base/regional_format.h"
 #include "db/process_base.h"
 
 namespace brulon {
+
+// A set of 8-bit character codes.
+using TCharSet = std::bitset<256>;
 
 class Taddon_falbrook_processFiles : public TProcessBase {
  public:
@@ -82,6 +88,22 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // the routine closes its row (70 "OK", or 9 with the refusing statement's
   // error, nothing written) and answers the same text.
   std::string Export_Journal_Detail_Script(const std::string& vid);
+  // One more CFDI of an imported journal line: a row of
+  // gl_journals_import_detail_documents, or, when the line already has one
+  // with this UUID (letter case ignored), only its Process_Id set anew. The
+  // line itself is never changed. "OK", or "Error" when the line's rows
+  // cannot be read; a refused write throws.
+  std::string CFDI_Update_transaction(const std::string& vId_detail, const std::string& vUUID,
+                                      const std::string& vTaxid, TCurrency vTotalAmount,
+                                      const std::string& vCurrency, TCurrency vExchange,
+                                      const std::string& vProcessID);
+  // The folio number of a free-text document reference: the whole text when
+  // it is a signed number, else its digits alone; 0 when none or too many.
+  static int64_t CFDI_Folio(std::string_view vValue);
+  // S without the characters outside ValidChars (codes above 255 never stay).
+  static std::string StripNonConforming(std::string_view S, const TCharSet& ValidChars);
+  // S with only its digits "0" to "9".
+  static std::string StripNonNumeric(std::string_view S);
 
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
