@@ -57,6 +57,13 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   std::string Xls_LoadAndFill_xx_RefCfdi(const std::string& vid);
   std::string Xls_LoadAndFill_xx_RefCfdiEg(const std::string& vid);
 
+  // The outside ledger's auxiliary (FLB_Aux1): every workbook of the row's
+  // archive becomes one batch of imported journal lines, linked to the
+  // company's electronic invoices by document number; a workbook loads whole
+  // or not at all. 70 "OK" when every workbook loaded, else 9 with
+  // "Error Ln. N" of each failed one joined by "|".
+  std::string Xls_LoadAndFill_GlJournalsImport(const std::string& vid);
+
   // Cancellation lists: the listed CFDIs of the row's company get Status 75.
   // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
   // vendors' CFDIs by UUID (FLB_CanVen), and tilde-separated texts

@@ -106,7 +106,10 @@ TFalbrookRunOrder BuiltInRunOrder() {
   steps.push_back(QueueStep("FLB_Vir", "Process_VirtualBalance", false, Tag("FLB_MovBal")));
   steps.push_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
   steps.back().log_after_place = "Ln 329 Update_Vendors_Bank";
-  steps.push_back(QueueStep("FLB_Aux1", "Xls_LoadAndFill_GlJournalsImport", true));
+  TFalbrookStep& auxiliary = steps.emplace_back(QueueStep("FLB_Aux1", "Xls_LoadAndFill_GlJournalsImport", true));
+  auxiliary.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Xls_LoadAndFill_GlJournalsImport(call.id);
+  };
   steps.push_back(QueueStep("FLB_Vendor", "Update_Vendors", true));
   TFalbrookStep own_cancel = QueueStep("FLB_CanFLB", "CFDI_Cancel_FLB", true);
   own_cancel.invoice_cache = true;
