@@ -32,6 +32,10 @@
 
 namespace brulon {
 
+namespace addons {
+class TAddonSheetLoader;
+}
+
 // A set of 8-bit character codes.
 using TCharSet = std::bitset<256>;
 
@@ -63,6 +67,17 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // or not at all. 70 "OK" when every workbook loaded, else 9 with
   // "Error Ln. N" of each failed one joined by "|".
   std::string Xls_LoadAndFill_GlJournalsImport(const std::string& vid);
+
+  // The vendor list (FLB_Vendor): one contact per vendor, its ledger number
+  // as Id, supplier role 1 in Mexico ("MX") and 3 abroad. The bank list
+  // (FLB_Bank): the bank account and SAT bank code of existing contacts.
+  // `company` is not used: the row's own is. Both close their row: 70 "OK",
+  // else 9 with the failure ("Error de lectura en la Ln. " + the row).
+  std::string Update_Vendors(const std::string& vid, const std::string& company);
+  std::string Update_Vendors_Bank(const std::string& vid, const std::string& company);
+  // Opens the workbook as the add-on's own, releasing the previous one.
+  // False when the file does not exist; a file that is no workbook throws.
+  bool ConnectXLS(const std::string& FileName);
 
   // Cancellation lists: the listed CFDIs of the row's company get Status 75.
   // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
@@ -135,9 +150,11 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
+  std::string LoadVendorLists(const std::string& vid, bool bank_list);
 
   falbrook::TFalbrookRunOrder run_order_;
   std::map<std::string, std::unique_ptr<falbrook::TInvoiceCache>> caches_;
+  std::unique_ptr<addons::TAddonSheetLoader> sheet_loader_;  // the workbook ConnectXLS opened
 };
 
 }  // namespace brulon

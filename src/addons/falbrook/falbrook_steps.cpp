@@ -104,13 +104,15 @@ TFalbrookRunOrder BuiltInRunOrder() {
   steps.push_back(QueueStep("FLB_MovBal", "Process_MovBalance", false, Tag("FLB_MovBal")));
   steps.back().log_after_place = "Ln 263 Pasó Balanzas";
   steps.push_back(QueueStep("FLB_Vir", "Process_VirtualBalance", false, Tag("FLB_MovBal")));
-  steps.push_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
+  TFalbrookStep& bank = steps.emplace_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
+  bank.routine = [](Addon& addon, const TStepCall& call) { return addon.Update_Vendors_Bank(call.id, call.company); };
   steps.back().log_after_place = "Ln 329 Update_Vendors_Bank";
   TFalbrookStep& auxiliary = steps.emplace_back(QueueStep("FLB_Aux1", "Xls_LoadAndFill_GlJournalsImport", true));
   auxiliary.routine = [](Addon& addon, const TStepCall& call) {
     return addon.Xls_LoadAndFill_GlJournalsImport(call.id);
   };
-  steps.push_back(QueueStep("FLB_Vendor", "Update_Vendors", true));
+  TFalbrookStep& vendors = steps.emplace_back(QueueStep("FLB_Vendor", "Update_Vendors", true));
+  vendors.routine = [](Addon& addon, const TStepCall& call) { return addon.Update_Vendors(call.id, call.company); };
   TFalbrookStep own_cancel = QueueStep("FLB_CanFLB", "CFDI_Cancel_FLB", true);
   own_cancel.invoice_cache = true;
   own_cancel.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Cancel_FLB(call.id); };
