@@ -18,6 +18,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@
 
 namespace brulon {
 
+class TXlsWorkbook;
+class TZRKUserSession;
 namespace addons {
 class TAddonSheetLoader;
 }
@@ -78,6 +81,21 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // Opens the workbook as the add-on's own, releasing the previous one.
   // False when the file does not exist; a file that is no workbook throws.
   bool ConnectXLS(const std::string& FileName);
+
+  // Trial balances from the ledger's monthly reports into trial_balances,
+  // one transaction per spreadsheet; `company` is the row's. Ending balances
+  // (FLB_EndBal) open the month's rows from last month's and add column K;
+  // beginning balances (FLB_BegBal) insert rows of column K; movements
+  // (FLB_MovBal, and the same without a queue type) add columns H and J to
+  // existing rows. Each closes its row and answers the outcome it wrote.
+  std::string Process_BegBalance(const std::string& vid, const std::string& company);
+  std::string Process_EndBalance(const std::string& vid, const std::string& company);
+  std::string Process_MovBalance(const std::string& vid, const std::string& company);
+  std::string Process_GapBalance(const std::string& vid, const std::string& company);
+  // Line items (FLB_Vir) into the debits, credits or beginning balance of
+  // existing version-"1" rows, the side by the posting key. `company` is
+  // not used: the row's own is.
+  std::string Process_VirtualBalance(const std::string& vid, const std::string& company);
 
   // Cancellation lists: the listed CFDIs of the row's company get Status 75.
   // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
@@ -151,6 +169,10 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
   std::string LoadVendorLists(const std::string& vid, bool bank_list);
+  std::string LoadBalanceSpreadsheets(
+      const std::string& vid, std::string_view tag,
+      const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body);
+  std::string LoadMovements(const std::string& vid, const std::string& company, std::string_view row_tag);
 
   falbrook::TFalbrookRunOrder run_order_;
   std::map<std::string, std::unique_ptr<falbrook::TInvoiceCache>> caches_;
