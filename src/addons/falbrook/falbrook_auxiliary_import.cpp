@@ -64,13 +64,6 @@ constexpr std::pair<std::string_view, THeaderKey> kTextColumns[] = {
     {"xx_vendor", kVendor},         {"xx_reference", kReference},    {"xx_customer", kCustomer},
     {"xx_assignment", kAssignment}, {"xx_tax", kTax},                {"xx_Curr", kCurrency}};
 
-std::string Lowered(std::string_view text) {
-  std::string key(text);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
-
 struct TAccountFlags {
   std::string user_field1, user_field2;
 };
@@ -126,13 +119,13 @@ class TAuxiliaryLoader {
     std::string result = db_.OpenDataset(accounts, kSelectAccounts, "", company_, kTag);
     if (!IsOkResult(result)) return result;
     for (accounts.First(); !accounts.Eof(); accounts.Next())
-      accounts_.emplace(Lowered(accounts.AsString("Id")),
+      accounts_.emplace(LowerCase(accounts.AsString("Id")),
                         TAccountFlags{accounts.AsString("User_Field1"), accounts.AsString("User_Field2")});
     TQuery keys{"xx_posting_keys"};
     result = db_.OpenDataset(keys, kSelectPostingKeys, "", company_, kTag);
     if (!IsOkResult(result)) return result;
     for (keys.First(); !keys.Eof(); keys.Next())
-      posting_keys_.emplace(Lowered(keys.AsString("Id")), keys.FieldByName("Credito").IsNull() ? 0
+      posting_keys_.emplace(LowerCase(keys.AsString("Id")), keys.FieldByName("Credito").IsNull() ? 0
                                                                                              : keys.AsInteger("Credito"));
     return "OK";
   }
@@ -199,7 +192,7 @@ class TAuxiliaryLoader {
   void ReadHeaders(const TXlsWorkbook& workbook) {
     for (int& column : column_) column = 0;
     for (int col = 1;; ++col) {
-      const std::string header = Lowered(Trim(workbook.CellText(1, col)));
+      const std::string header = LowerCase(Trim(workbook.CellText(1, col)));
       if (header.empty()) break;
       for (int key = 0; key < kHeaderCount; ++key)
         if (kHeaders[key] == header) column_[key] = col;  // the right-most one counts
@@ -263,7 +256,7 @@ class TAuxiliaryLoader {
       set("xx_Clearing", moment ? Value::DateTime(*moment) : Value());
     }
     if (Has(kAmountLocal)) {
-      const auto key = posting_keys_.find(Lowered(posting_key));
+      const auto key = posting_keys_.find(LowerCase(posting_key));
       if (key != posting_keys_.end()) {
         const TCurrency amount = RegionalAmount(cells[kAmountLocal], format_).value_or(TCurrency());
         set("Debe", Value(key->second == 0 ? amount : TCurrency()));
@@ -322,14 +315,14 @@ class TAuxiliaryLoader {
   // An account flagged "1"/"0" keeps its lines unlinked; one flagged "1"/"1"
   // only its debit lines.
   bool Linked(const std::string& account, const std::string& posting_key) const {
-    const auto flags = accounts_.find(Lowered(account));
+    const auto flags = accounts_.find(LowerCase(account));
     if (flags == accounts_.end()) return true;
     const std::string uf1 = flags->second.user_field1.empty() ? "0" : flags->second.user_field1;
     const std::string uf2 = flags->second.user_field2.empty() ? "0" : flags->second.user_field2;
     if (uf1 != "1") return true;
     if (uf2 == "0") return false;
     if (uf2 == "1") {
-      const auto key = posting_keys_.find(Lowered(posting_key));
+      const auto key = posting_keys_.find(LowerCase(posting_key));
       if (key != posting_keys_.end() && key->second == 0) return false;
     }
     return true;

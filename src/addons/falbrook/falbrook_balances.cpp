@@ -14,6 +14,7 @@
 #include "base/regional_format.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "base/text_case.h"
 #include "db/process_queue.h"
 #include "db/require_ok.h"
 #include "db/statements.h"
@@ -40,13 +41,6 @@ constexpr std::string_view kSelectVirtualRow =
     "AND [Account]='*account*'";
 constexpr std::string_view kSelectPostingKeys =
     "SELECT [Id], [Credito] FROM *database*.[xx_posting_keys] where company ='*currentid*'";
-
-std::string Lowered(std::string_view text) {
-  std::string key(text);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
 
 std::string PaddedMonth(std::string month) { return month.size() == 1 ? "0" + month : month; }
 
@@ -91,7 +85,7 @@ TPeriodRows ReadPeriod(TZRKUserSession& db, std::string_view tag, const std::str
                     statements::Param("month", month)});
   TPeriodRows period;
   for (rows.First(); !rows.Eof(); rows.Next())
-    period.try_emplace(Lowered(rows.AsString("Account")),
+    period.try_emplace(LowerCase(rows.AsString("Account")),
                        TPeriodRow{rows.AsString("Id"), rows.AsString("Account"), rows.FieldByName("Beginning_Balance"),
                                   rows.FieldByName("Debits"), rows.FieldByName("Credits"),
                                   rows.FieldByName("Ending_Balance")});
@@ -207,21 +201,21 @@ std::string Taddon_falbrook_processFiles::Process_EndBalance(const std::string& 
       }
       ForEachAccountLine(sheet, [&](int row, const std::string& account) {
         const std::optional<TCurrency> amount = CellAmount(sheet, row, 11, format);
-        const auto found = current.find(Lowered(account));
+        const auto found = current.find(LowerCase(account));
         if (found != current.end()) {
           const TCurrency sum = Stored(found->second.ending) + amount.value_or(TCurrency());
           found->second.ending = Value(sum);
           RequireOk(db.UpdateRow("trial_balances", found->second.id, {{"Ending_Balance", Value(sum)}}));
           return;
         }
-        const auto last = previous.find(Lowered(account));
+        const auto last = previous.find(LowerCase(account));
         TPeriodRow opened;
         opened.account = account;
         opened.beginning = Value(last == previous.end() ? TCurrency() : Stored(last->second.ending));
         opened.ending = AmountValue(amount);
         opened.id = InsertBalance(db, key, account,
                                   {{"Beginning_Balance", opened.beginning}, {"Ending_Balance", opened.ending}});
-        current.emplace(Lowered(account), opened);
+        current.emplace(LowerCase(account), opened);
       });
       unit.Commit();
       return std::string("OK");
@@ -272,7 +266,7 @@ std::string Taddon_falbrook_processFiles::LoadMovements(const std::string& vid, 
         std::string account = sheet.CellValueText(row, 4);
         if (Trim(account).empty()) break;
         if (row == 7) account = std::string(Trim(account));
-        const auto found = current.find(Lowered(account));
+        const auto found = current.find(LowerCase(account));
         if (found == current.end()) continue;
         const TCurrency debits =
             Stored(found->second.debits) + CellAmount(sheet, row, 8, format).value_or(TCurrency());
@@ -315,14 +309,14 @@ std::string Taddon_falbrook_processFiles::Process_VirtualBalance(const std::stri
         credit_keys.emplace();
         for (keys.First(); !keys.Eof(); keys.Next()) {
           const Value& credito = keys.FieldByName("Credito");
-          credit_keys->emplace(Lowered(keys.AsString("Id")), credito.IsNull() || credito.AsInteger() != 0);
+          credit_keys->emplace(LowerCase(keys.AsString("Id")), credito.IsNull() || credito.AsInteger() != 0);
         }
       }
       enum { kYear, kMonth, kAccount, kKey, kAmount, kBalances, kCount };
       constexpr std::string_view kNames[kCount] = {"year", "month", "g/l", "pk", "amount in local cur.", "balances"};
       int column[kCount] = {};
       for (int col = 1;; ++col) {
-        const std::string header = Lowered(Trim(sheet.CellText(1, col)));
+        const std::string header = LowerCase(Trim(sheet.CellText(1, col)));
         if (header.empty()) break;
         for (int name = 0; name < kCount; ++name)
           if (kNames[name] == header) column[name] = col;
@@ -330,7 +324,7 @@ std::string Taddon_falbrook_processFiles::Process_VirtualBalance(const std::stri
       auto cell = [&](int name) { return column[name] ? sheet.CellText(line, column[name]) : std::string(); };
       TTransactionGuard unit(db);
       for (line = 2; column[kAccount] && !Trim(cell(kAccount)).empty(); ++line) {
-        const auto key = credit_keys->find(Lowered(cell(kKey)));
+        const auto key = credit_keys->find(LowerCase(cell(kKey)));
         if (key == credit_keys->end()) continue;
         // The year goes into the lookup as a number: a line without one has no row.
         const std::optional<int64_t> year = ParseInteger(cell(kYear));

@@ -12,6 +12,7 @@
 #include "base/numbers.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "base/text_case.h"
 #include "db/process_queue.h"
 #include "db/require_ok.h"
 #include "db/statements.h"
@@ -32,13 +33,6 @@ constexpr std::string_view kSelectContacts =
     "SELECT [Id] FROM *database*.[contacts_legal_entities] where company ='*currentid*'";
 constexpr std::string_view kSelectBankKeys =
     "SELECT [Bank_key], [Sat_code] FROM *database*.[xx_bank_key] where company ='*currentid*'";
-
-std::string Lowered(std::string_view text) {
-  std::string key(text);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
 
 // The tax id without blanks and the separators the ledger writes into it.
 std::string CleanTaxId(std::string_view text) {
@@ -64,10 +58,10 @@ class TContactIndex {
     for (contacts.First(); !contacts.Eof(); contacts.Next()) Add(contacts.AsString("Id"));
   }
   const std::string* Find(std::string_view id) const {
-    const auto found = ids_.find(Lowered(id));
+    const auto found = ids_.find(LowerCase(id));
     return found == ids_.end() ? nullptr : &found->second;
   }
-  void Add(const std::string& id) { ids_.emplace(Lowered(id), id); }
+  void Add(const std::string& id) { ids_.emplace(LowerCase(id), id); }
 
  private:
   std::unordered_map<std::string, std::string> ids_;
@@ -82,7 +76,7 @@ bool VendorRecord(TZRKUserSession& db, const TVirtualTable& datasetExcel, const 
   TFieldValues values;
   auto cell = [](const std::string& text) { return text.empty() ? Value() : Value(text); };
   for (size_t field = 0; field < datasetExcel.FieldCount(); ++field) {
-    const std::string name = Lowered(Trim(datasetExcel.Field(field).name));
+    const std::string name = LowerCase(Trim(datasetExcel.Field(field).name));
     const std::string text = NoNullString(datasetExcel.FieldByIndex(field));
     bool recognised = true;
     if (name == "vendor") {
@@ -128,7 +122,7 @@ bool BankRecord(TZRKUserSession& db, const TVirtualTable& datasetExcel, const st
   int64_t bank_key = 0;
   bool nothing_read = true;
   for (size_t field = 0; field < datasetExcel.FieldCount(); ++field) {
-    const std::string name = Lowered(Trim(datasetExcel.Field(field).name));
+    const std::string name = LowerCase(Trim(datasetExcel.Field(field).name));
     const std::string text = NoNullString(datasetExcel.FieldByIndex(field));
     if (name == "vendor") {
       vendor = text;
