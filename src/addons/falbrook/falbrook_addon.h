@@ -171,7 +171,8 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   std::string LoadVendorLists(const std::string& vid, bool bank_list);
   std::string LoadBalanceSpreadsheets(
       const std::string& vid, std::string_view tag,
-      const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body);
+      const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body,
+      std::string_view unreadable = "Error: No se puede procesar el archivo");
   std::string LoadMovements(const std::string& vid, const std::string& company, std::string_view row_tag);
 
   falbrook::TFalbrookRunOrder run_order_;

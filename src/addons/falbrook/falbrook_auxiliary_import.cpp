@@ -145,6 +145,8 @@ class TAuxiliaryLoader {
     workbook.SetActiveSheet(1);
     ReadHeaders(workbook);
     TTableRows rows("gl_journals_import_detail", Columns());
+    column_index_.clear();
+    for (size_t i = 0; i < rows.Columns().size(); ++i) column_index_.emplace(rows.Columns()[i], i);
     row_counter = 2;
     int first_row = row_counter;  // the sheet row of the first line not yet written
     if (column_[kAccount] > 0) {
@@ -224,7 +226,7 @@ class TAuxiliaryLoader {
     for (int key = 0; key < kHeaderCount; ++key)
       if (column_[key] > 0) cells[key] = workbook.CellText(sheet_row, column_[key]);
     std::vector<Value>& line = rows.Append();
-    auto set = [&](std::string_view column, Value value) { line[rows.ColumnIndex(column)] = std::move(value); };
+    auto set = [&](std::string_view column, Value value) { line[column_index_.find(column)->second] = std::move(value); };
 
     const std::string& posting_key = cells[kPostingKey];
     std::string year, month;
@@ -266,7 +268,10 @@ class TAuxiliaryLoader {
     }
     if (Has(kAmountLocal2))
       set("xx_AmountLCurr2", Value(RegionalAmount(cells[kAmountLocal2], format_).value_or(TCurrency())));
-    if (Has(kExchangeRate) && !cells[kExchangeRate].empty()) set("xx_ExchangeGL", Value(cells[kExchangeRate]));
+    // The rate column is a number: a text that is none leaves it empty.
+    if (Has(kExchangeRate) && !cells[kExchangeRate].empty())
+      if (std::optional<std::string> rate = RegionalNumberText(cells[kExchangeRate], format_))
+        set("xx_ExchangeGL", Value(*rate));
     set("Id_Batch", Value(batch_id));
     set("Company", Value(company_));
     set("Status", Value(0));
@@ -374,6 +379,7 @@ class TAuxiliaryLoader {
   std::map<std::string, TInvoiceLink> invoices_;
   std::unordered_map<std::string, TContact> contacts_;
   int column_[kHeaderCount] = {};
+  std::map<std::string, size_t, std::less<>> column_index_;  // the sheet's columns among the rows'
 };
 
 }  // namespace

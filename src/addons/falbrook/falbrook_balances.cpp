@@ -129,7 +129,8 @@ void ForEachAccountLine(const TXlsWorkbook& sheet, const std::function<void(int,
 // by one, each in its own transaction, and the row's closing.
 std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
     const std::string& vid, std::string_view tag,
-    const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body) {
+    const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body,
+    std::string_view unreadable) {
   TZRKUserSession& db = session();
   TAddonIntake intake(db, tag);
   if (!intake.ReadRow(vid)) return "Error: No recs";
@@ -153,7 +154,7 @@ std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
       workbook.SetActiveSheet(1);
     } catch (const std::exception& error) {
       WriteLog(std::string(tag) + ": " + entry.name + ": " + error.what());
-      outcome = std::string(kCannotProcess);
+      outcome = std::string(unreadable);
       continue;
     }
     outcome = body(db, intake.Row(), workbook);
@@ -354,7 +355,7 @@ std::string Taddon_falbrook_processFiles::Process_VirtualBalance(const std::stri
       WriteLog(std::string(tag) + ": " + error.what());
       return "Error Ln. " + std::to_string(line);
     }
-  });
+  }, "Error Ln. 1");
 }
 
 }  // namespace brulon

@@ -86,7 +86,7 @@ TEST_F(AuxiliaryImportTest, FillsTheLinesByTheirHeaders) {
                     "Concepto_Poliza, Concepto_Transaccion, Tipo_Poliza, NumUnidenPol, xx_customer, "
                     "COALESCE(xx_ExchangeGL, '-'), xx_ClrngDoc, xx_TransactionCode, xx_assignment, xx_tax, "
                     "CAST(xx_AmountLCurr2 AS CHAR), CAST(Status AS CHAR), Company"),
-              "100100|0.00|1500.50|50|2023|07|2023-12-31 00:00:00|2023-12-31 00:00:00|...|...|SA|D'1|C1|17.25|CD1|"
+              "100100|0.00|1500.50|50|2023|07|2023-12-31 00:00:00|2023-12-31 00:00:00|...|...|SA|D'1|C1|17.250000|CD1|"
               "FB01|AS1|V0|1000.25|0|co1 / "
               "100200|1500.50|0.00|40|2023|12|-|-|Pago|Pago||||-|||||0.00|0|co1 / "
               "100300|-|-|-|||-|-|...|...||||-|||||0.00|0|co1");

@@ -109,6 +109,8 @@ TEST_F(BalancesTest, EndingBalanceFailuresLeaveNothing) {
                                  {BalanceReport({{"1100", "1"}, {"2200", "one"}}), BalanceReport({{"7700", "7"}})});
   EXPECT_EQ(addon_.Process_EndBalance(bad, "co1"), "OK");
   EXPECT_EQ(Balances(), "1|2024|03|7700|0.00|-|-|7.00");
+  const std::string damaged = Queue("FLB_EndBal", "co1", {"", "2024", "5", "1"}, Zip({{"d.xlsx", "PK\x03\x04 x"}}));
+  EXPECT_EQ(addon_.Process_EndBalance(damaged, "co1"), "Error: No se puede procesar el archivo");
   const std::string bad_last = Queue1("FLB_EndBal", {"", "2024", "4", "1"}, {BalanceReport({{"2200", "one"}})});
   EXPECT_EQ(addon_.Process_EndBalance(bad_last, "co1"), "Error: No se puede procesar el archivo");
   EXPECT_EQ(Outcome(bad_last), "9|Error: No se puede procesar el archivo");
@@ -183,6 +185,8 @@ TEST_F(BalancesTest, VirtualLinesAddBySideAndFlag) {
   Sql("DROP TRIGGER tb_refuse");
   EXPECT_EQ(answer, "Error Ln. 4");
   EXPECT_EQ(Outcome(bad), "9|Error Ln. 4");
+  const std::string damaged = Queue("FLB_Vir", "co1", {}, Zip({{"v.xlsx", "PK\x03\x04 damaged"}}));
+  EXPECT_EQ(addon_.Process_VirtualBalance(damaged, ""), "Error Ln. 1");
   EXPECT_EQ(Balances("Account='1100'"), "1|2023|03|1100|20.00|150.25|80.00|0.00");
 }
 
