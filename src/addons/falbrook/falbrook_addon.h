@@ -97,6 +97,12 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // not used: the row's own is.
   std::string Process_VirtualBalance(const std::string& vid, const std::string& company);
 
+  // An auxiliary sheet ("Aux") saved again without the rows above its header
+  // (the last of rows 1 to 10 that holds "documentno"). Only an .xlsx is
+  // written; an .xls, a sheet without that header or one whose header is
+  // row 1 is left as it is, with a log line. Answers an empty text.
+  std::string Debug_File(const std::string& Filename, const std::string& File_Type);
+
   // Cancellation lists: the listed CFDIs of the row's company get Status 75.
   // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
   // vendors' CFDIs by UUID (FLB_CanVen), and tilde-separated texts

@@ -100,14 +100,22 @@ TFalbrookRunOrder BuiltInRunOrder() {
   vendor_cancel.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Cancel_Vendor(call.id); };
   steps.push_back(std::move(vendor_cancel));
   TFalbrookStep& begbal_step = steps.emplace_back(QueueStep("FLB_BegBal", "Process_BegBalance", false));
-  begbal_step.routine = [](Addon& addon, const TStepCall& call) { return addon.Process_BegBalance(call.id, call.company); };
+  begbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_BegBalance(call.id, call.company);
+  };
   TFalbrookStep& endbal_step = steps.emplace_back(QueueStep("FLB_EndBal", "Process_EndBalance", false));
-  endbal_step.routine = [](Addon& addon, const TStepCall& call) { return addon.Process_EndBalance(call.id, call.company); };
+  endbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_EndBalance(call.id, call.company);
+  };
   TFalbrookStep& movbal_step = steps.emplace_back(QueueStep("FLB_MovBal", "Process_MovBalance", false, Tag("FLB_MovBal")));
-  movbal_step.routine = [](Addon& addon, const TStepCall& call) { return addon.Process_MovBalance(call.id, call.company); };
+  movbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_MovBalance(call.id, call.company);
+  };
   steps.back().log_after_place = "Ln 263 Pasó Balanzas";
   TFalbrookStep& vir_step = steps.emplace_back(QueueStep("FLB_Vir", "Process_VirtualBalance", false, Tag("FLB_MovBal")));
-  vir_step.routine = [](Addon& addon, const TStepCall& call) { return addon.Process_VirtualBalance(call.id, call.company); };
+  vir_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_VirtualBalance(call.id, call.company);
+  };
   TFalbrookStep& bank = steps.emplace_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
   bank.routine = [](Addon& addon, const TStepCall& call) { return addon.Update_Vendors_Bank(call.id, call.company); };
   steps.back().log_after_place = "Ln 329 Update_Vendors_Bank";
@@ -148,7 +156,9 @@ TFalbrookRunOrder BuiltInRunOrder() {
   fix.log_before_query = "Ln 1044 Solicita Query Fix_Journals_Descriptions";
   fix.log_after_query = "Ln 1046 Terminó Query Fix_Journals_Descriptions";
   fix.log_after_walk = "Ln 1075 Terminó proceso Fix_Journals_Descriptions";
-  fix.routine = [](Addon& addon, const TStepCall& call) { return addon.Fix_Journals_Descriptions(call.id, call.company); };
+  fix.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Fix_Journals_Descriptions(call.id, call.company);
+  };
   steps.push_back(std::move(fix));
   return order;
 }
