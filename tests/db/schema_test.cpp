@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 200u);
-  EXPECT_EQ(tables, 278u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 202u);
+  EXPECT_EQ(tables, 280u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -40,8 +40,12 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // ftp_files and xx_refcfdi; Import_Type of import_data_external and the
   // ten bk002 statement columns of treasury_bank_statement; xx_ExchangeGL and
   // Id_Journal of the staged journal export; the Zimzam add-on's xx_Create_SI,
-  // xx_Account_Id and xx_Creation_Time of purchases_sales_master).
-  EXPECT_EQ(columns, 4704u);
+  // xx_Account_Id and xx_Creation_Time of purchases_sales_master; the falbrook
+  // loaders' Process_Id of the journal lines' CFDI rows, xx_anio, xx_mes and
+  // xx_polizas of electronic_invoice, xx_customer, xx_bank_key and
+  // xx_foreign_invoice of contacts_legal_entities, and its tables
+  // xx_posting_keys and xx_bank_key).
+  EXPECT_EQ(columns, 4717u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "addons/frame/addon_frame.h"
+#include "addons/frame/sheet_loader.h"
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "base/strings.h"

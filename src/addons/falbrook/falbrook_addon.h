@@ -16,6 +16,9 @@
 // belong to the company of the row being handled; each company's cache is
 // loaded at most once per run. Nothing stays between runs.
 
+#include <bitset>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +27,20 @@
 #include "addons/falbrook/falbrook_invoice_cache.h"
 #include "addons/falbrook/falbrook_steps.h"
 #include "base/dataset.h"
+#include "base/numbers.h"
 #include "base/regional_format.h"
 #include "db/process_base.h"
 
 namespace brulon {
+
+class TXlsWorkbook;
+class TZRKUserSession;
+namespace addons {
+class TAddonSheetLoader;
+}
+
+// A set of 8-bit character codes.
+using TCharSet = std::bitset<256>;
 
 class Taddon_falbrook_processFiles : public TProcessBase {
  public:
@@ -50,6 +63,45 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // outcome it wrote.
   std::string Xls_LoadAndFill_xx_RefCfdi(const std::string& vid);
   std::string Xls_LoadAndFill_xx_RefCfdiEg(const std::string& vid);
+
+  // The outside ledger's auxiliary (FLB_Aux1): every workbook of the row's
+  // archive becomes one batch of imported journal lines, linked to the
+  // company's electronic invoices by document number; a workbook loads whole
+  // or not at all. 70 "OK" when every workbook loaded, else 9 with
+  // "Error Ln. N" of each failed one joined by "|".
+  std::string Xls_LoadAndFill_GlJournalsImport(const std::string& vid);
+
+  // The vendor list (FLB_Vendor): one contact per vendor, its ledger number
+  // as Id, supplier role 1 in Mexico ("MX") and 3 abroad. The bank list
+  // (FLB_Bank): the bank account and SAT bank code of existing contacts.
+  // `company` is not used: the row's own is. Both close their row: 70 "OK",
+  // else 9 with the failure ("Error de lectura en la Ln. " + the row).
+  std::string Update_Vendors(const std::string& vid, const std::string& company);
+  std::string Update_Vendors_Bank(const std::string& vid, const std::string& company);
+  // Opens the workbook as the add-on's own, releasing the previous one.
+  // False when the file does not exist; a file that is no workbook throws.
+  bool ConnectXLS(const std::string& FileName);
+
+  // Trial balances from the ledger's monthly reports into trial_balances,
+  // one transaction per spreadsheet; `company` is the row's. Ending balances
+  // (FLB_EndBal) open the month's rows from last month's and add column K;
+  // beginning balances (FLB_BegBal) insert rows of column K; movements
+  // (FLB_MovBal, and the same without a queue type) add columns H and J to
+  // existing rows. Each closes its row and answers the outcome it wrote.
+  std::string Process_BegBalance(const std::string& vid, const std::string& company);
+  std::string Process_EndBalance(const std::string& vid, const std::string& company);
+  std::string Process_MovBalance(const std::string& vid, const std::string& company);
+  std::string Process_GapBalance(const std::string& vid, const std::string& company);
+  // Line items (FLB_Vir) into the debits, credits or beginning balance of
+  // existing version-"1" rows, the side by the posting key. `company` is
+  // not used: the row's own is.
+  std::string Process_VirtualBalance(const std::string& vid, const std::string& company);
+
+  // An auxiliary sheet ("Aux") saved again without the rows above its header
+  // (the last of rows 1 to 10 that holds "documentno"). Only an .xlsx is
+  // written; an .xls, a sheet without that header or one whose header is
+  // row 1 is left as it is, with a log line. Answers an empty text.
+  std::string Debug_File(const std::string& Filename, const std::string& File_Type);
 
   // Cancellation lists: the listed CFDIs of the row's company get Status 75.
   // Spreadsheets of issued CFDIs by series and number (FLB_CanFLB), of
@@ -92,6 +144,22 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // the routine closes its row (70 "OK", or 9 with the refusing statement's
   // error, nothing written) and answers the same text.
   std::string Export_Journal_Detail_Script(const std::string& vid);
+  // One more CFDI of an imported journal line: a row of
+  // gl_journals_import_detail_documents, or, when the line already has one
+  // with this UUID (letter case ignored), only its Process_Id set anew. The
+  // line itself is never changed. "OK", or "Error" when the line's rows
+  // cannot be read; a refused write throws.
+  std::string CFDI_Update_transaction(const std::string& vId_detail, const std::string& vUUID,
+                                      const std::string& vTaxid, TCurrency vTotalAmount,
+                                      const std::string& vCurrency, TCurrency vExchange,
+                                      const std::string& vProcessID);
+  // The folio number of a free-text document reference: the whole text when
+  // it is a signed number, else its digits alone; 0 when none or too many.
+  static int64_t CFDI_Folio(std::string_view vValue);
+  // S without the characters outside ValidChars (codes above 255 never stay).
+  static std::string StripNonConforming(std::string_view S, const TCharSet& ValidChars);
+  // S with only its digits "0" to "9".
+  static std::string StripNonNumeric(std::string_view S);
 
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
@@ -116,9 +184,16 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
+  std::string LoadVendorLists(const std::string& vid, bool bank_list);
+  std::string LoadBalanceSpreadsheets(
+      const std::string& vid, std::string_view tag,
+      const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body,
+      std::string_view unreadable = "Error: No se puede procesar el archivo");
+  std::string LoadMovements(const std::string& vid, const std::string& company, std::string_view row_tag);
 
   falbrook::TFalbrookRunOrder run_order_;
   std::map<std::string, std::unique_ptr<falbrook::TInvoiceCache>> caches_;
+  std::unique_ptr<addons::TAddonSheetLoader> sheet_loader_;  // the workbook ConnectXLS opened
 };
 
 }  // namespace brulon

@@ -99,15 +99,32 @@ TFalbrookRunOrder BuiltInRunOrder() {
   vendor_cancel.progress = [](std::string_view id, size_t, size_t) { return "Pre-While FLB_CanVen" + std::string(id); };
   vendor_cancel.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Cancel_Vendor(call.id); };
   steps.push_back(std::move(vendor_cancel));
-  steps.push_back(QueueStep("FLB_BegBal", "Process_BegBalance", false));
-  steps.push_back(QueueStep("FLB_EndBal", "Process_EndBalance", false));
-  steps.push_back(QueueStep("FLB_MovBal", "Process_MovBalance", false, Tag("FLB_MovBal")));
+  TFalbrookStep& begbal_step = steps.emplace_back(QueueStep("FLB_BegBal", "Process_BegBalance", false));
+  begbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_BegBalance(call.id, call.company);
+  };
+  TFalbrookStep& endbal_step = steps.emplace_back(QueueStep("FLB_EndBal", "Process_EndBalance", false));
+  endbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_EndBalance(call.id, call.company);
+  };
+  TFalbrookStep& movbal_step = steps.emplace_back(QueueStep("FLB_MovBal", "Process_MovBalance", false, Tag("FLB_MovBal")));
+  movbal_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_MovBalance(call.id, call.company);
+  };
   steps.back().log_after_place = "Ln 263 Pasó Balanzas";
-  steps.push_back(QueueStep("FLB_Vir", "Process_VirtualBalance", false, Tag("FLB_MovBal")));
-  steps.push_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
+  TFalbrookStep& vir_step = steps.emplace_back(QueueStep("FLB_Vir", "Process_VirtualBalance", false, Tag("FLB_MovBal")));
+  vir_step.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Process_VirtualBalance(call.id, call.company);
+  };
+  TFalbrookStep& bank = steps.emplace_back(QueueStep("FLB_Bank", "Update_Vendors_Bank", true));
+  bank.routine = [](Addon& addon, const TStepCall& call) { return addon.Update_Vendors_Bank(call.id, call.company); };
   steps.back().log_after_place = "Ln 329 Update_Vendors_Bank";
-  steps.push_back(QueueStep("FLB_Aux1", "Xls_LoadAndFill_GlJournalsImport", true));
-  steps.push_back(QueueStep("FLB_Vendor", "Update_Vendors", true));
+  TFalbrookStep& auxiliary = steps.emplace_back(QueueStep("FLB_Aux1", "Xls_LoadAndFill_GlJournalsImport", true));
+  auxiliary.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Xls_LoadAndFill_GlJournalsImport(call.id);
+  };
+  TFalbrookStep& vendors = steps.emplace_back(QueueStep("FLB_Vendor", "Update_Vendors", true));
+  vendors.routine = [](Addon& addon, const TStepCall& call) { return addon.Update_Vendors(call.id, call.company); };
   TFalbrookStep own_cancel = QueueStep("FLB_CanFLB", "CFDI_Cancel_FLB", true);
   own_cancel.invoice_cache = true;
   own_cancel.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Cancel_FLB(call.id); };
@@ -143,7 +160,9 @@ TFalbrookRunOrder BuiltInRunOrder() {
   fix.log_before_query = "Ln 1044 Solicita Query Fix_Journals_Descriptions";
   fix.log_after_query = "Ln 1046 Terminó Query Fix_Journals_Descriptions";
   fix.log_after_walk = "Ln 1075 Terminó proceso Fix_Journals_Descriptions";
-  fix.routine = [](Addon& addon, const TStepCall& call) { return addon.Fix_Journals_Descriptions(call.id, call.company); };
+  fix.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.Fix_Journals_Descriptions(call.id, call.company);
+  };
   steps.push_back(std::move(fix));
   return order;
 }

@@ -23,7 +23,9 @@ void FalbrookTest::SetUp() {
   ScratchDatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   scratch_->Clear(TSchemaDatabase::Company,
-                  {"process", "attachments", "ftp_files", "xx_refcfdi", "electronic_invoice", "legal_entities"});
+                  {"process", "attachments", "ftp_files", "xx_refcfdi", "electronic_invoice", "legal_entities",
+                   "gl_journals_import_master", "gl_journals_import_detail", "gl_journals_import_detail_documents",
+                   "gl_accounts", "xx_posting_keys", "contacts_legal_entities", "trial_balances", "xx_bank_key"});
   SetClockForTests(*EncodeDate(2024, 5, 20) + 0.5);
   controller_.SetTempDirectory((temp_.Path() / "tmp").string() + "/");
   controller_.SetInBoxDirectory((temp_.Path() / "inbox").string() + "/");

@@ -285,14 +285,14 @@ TEST_F(RunOrderTest, RowsOfTwoCompaniesSearchTheirOwnCache) {
 
 TEST_F(RunOrderTest, StepsNotBuiltAreSkippedAndNamed) {
   Settings({"ExecuteProcessOldProcess=on"});
-  const std::string balance = Queue("FLB_BegBal");
+  const std::string collect = Queue("FLBCollect");
   Taddon_falbrook_processFiles addon;
   addon.SetZRKUserSession(&session_);
   addon.Execute_Bulk();
-  EXPECT_EQ(Outcome(balance), "10|");
+  EXPECT_EQ(Outcome(collect), "10|");
   std::vector<std::string> notes = falbrook::StepsNotBuiltNotes(addon.RunOrder());
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("FLB_BegBal (Process_BegBalance)"), std::string::npos);
+  EXPECT_NE(notes[0].find("FLBCollect (CFDI_Update_Collect)"), std::string::npos);
   EXPECT_EQ(notes[0].find("FLB_CanVen"), std::string::npos);
   // The older part's run-order lines stay, built or not.
   std::vector<std::string> log = LogLines();
