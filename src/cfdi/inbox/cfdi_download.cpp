@@ -54,15 +54,18 @@ constexpr std::string_view kSelectDocumentsMonth = ") AND YEAR([DateTime]) = '*y
 constexpr std::string_view kSelectDocumentsDay = " AND DAY([DateTime]) = '*day*'";
 constexpr std::string_view kSelectDocumentsCompany = " AND [Status] IN (70, 75) AND [Company] = '*exportcompany*'";
 constexpr std::string_view kSelectDocumentsOrder = " ORDER BY [Type_Code], [DateTime], [Id]";
-constexpr std::string_view kSelectDocument =
+constexpr std::string_view kSelectDocuments =
     "SELECT [Id], [Company], [Type_Code], [XML_Addenda], [XML], [Source_Text] FROM *database*.[electronic_invoice] "
-    "WHERE [Id] = '*currentid*'";
+    "WHERE [Id] IN (*ids*) ORDER BY FIELD([Id], *ids*)";
 constexpr std::string_view kSelectQEX =
     "SELECT [Id] FROM *database*.[sat_cfds_xmls] WHERE [Source] = '*source*' AND YEAR([Date]) = '*year*' "
     "AND MONTH([Date]) = '*month*' AND [Status] = 70 AND [Company] = '*exportcompany*' ORDER BY [Date], [Id]";
-constexpr std::string_view kSelectQEXDocument =
+constexpr std::string_view kSelectQEXDocuments =
     "SELECT [Serie], [Folio], [Sender_TaxId], [Receptor_TaxId], [PAC_UUID], [XML] FROM *database*.[sat_cfds_xmls] "
-    "WHERE [Id] = '*currentid*'";
+    "WHERE [Id] IN (*ids*) ORDER BY FIELD([Id], *ids*)";
+// Documents are read this many at a time: few round trips, and never more
+// than these texts in memory.
+constexpr size_t kDocumentsPerRead = 50;
 
 constexpr std::string_view kNoRecs = "Error: No recs";
 constexpr std::string_view kBadCompany = "Error: Empresa no válida";
@@ -209,6 +212,17 @@ class TExportTarget {
     return candidate;
   }
 
+  // A file's bytes: straight into the archive, or written into the work
+  // folder and moved into the target folder.
+  void DeliverBytes(const std::string& file_name, const std::string& bytes) {
+    if (zip_) {
+      zip_->AddBytes(file_name, bytes);
+      return;
+    }
+    WriteFile(work_ / file_name, bytes, {});
+    Deliver(file_name);
+  }
+
   // Moves a file of the work folder into the archive or the target folder.
   void Deliver(const std::string& file_name) {
     const fs::path file = work_ / file_name;
@@ -275,10 +289,27 @@ class TKeepAlive {
   int count_ = 0;
 };
 
-// One document's XML text into the work folder, then into the target.
-void DeliverXml(TExportTarget& target, const fs::path& work, const std::string& name, std::string_view xml) {
-  WriteFile(work / (name + ".xml"), kBom, CfdiExportXmlText(xml));
-  target.Deliver(name + ".xml");
+// One document's XML file: UTF-8 with its byte-order mark.
+void DeliverXml(TExportTarget& target, const std::string& name, std::string_view xml) {
+  target.DeliverBytes(name + ".xml", std::string(kBom) + CfdiExportXmlText(xml));
+}
+
+// Calls `each` with every document of `ids` in their order, read in chunks;
+// a document gone since the selection is skipped.
+template <typename Each>
+void ForEachDocument(TZRKUserSession& session, const std::vector<std::string>& ids, std::string_view sql,
+                     std::string_view reference, Each each) {
+  for (size_t first = 0; first < ids.size(); first += kDocumentsPerRead) {
+    std::string list;
+    for (size_t i = first; i < ids.size() && i < first + kDocumentsPerRead; ++i) {
+      list += (i > first ? ",'" : "'");
+      for (char c : ids[i]) list += c == '\'' ? std::string("''") : std::string(1, c);
+      list += "'";
+    }
+    TQuery documents("documents");
+    statements::Open(session, documents, sql, reference, {}, {{"*ids*", list}});
+    for (documents.First(); !documents.Eof(); documents.Next()) each(documents);
+  }
 }
 
 // The PDF of one document from the API server, into the work folder; false
@@ -511,11 +542,9 @@ std::string TprocessCFDiDownLoad::CFDiDownLoad(std::string_view vid) {
   return RunExport(db, request, folder, [&](TExportTarget& target, const fs::path& work) {
     TKeepAlive keep_alive(db);
     int missing_pdfs = 0;
-    for (const std::string& id : ids) {
+    ForEachDocument(db, ids, kSelectDocuments, kTagSelection, [&](const TDataset& document) {
       keep_alive.Count();
-      TQuery document("electronic_invoice");
-      statements::Open(db, document, kSelectDocument, kTagSelection, id);
-      if (document.IsEmpty()) continue;  // gone since the selection
+      const std::string id = document.AsString("Id");
       const std::string addenda = document.AsString("XML_Addenda");
       const std::string xml = addenda.empty() ? document.AsString("XML") : addenda;
       const std::string_view key = TemplateKey(document.AsString("Type_Code"));
@@ -532,8 +561,8 @@ std::string TprocessCFDiDownLoad::CFDiDownLoad(std::string_view vid) {
           ++missing_pdfs;
         }
       }
-      DeliverXml(target, work, name, xml);
-    }
+      DeliverXml(target, name, xml);
+    });
     return missing_pdfs == 0 ? std::string("OK") : "OK (sin PDF: " + std::to_string(missing_pdfs) + ")";
   });
 }
@@ -562,19 +591,16 @@ std::string TprocessCFDiDownLoad::CFDiDownLoadQEX(std::string_view vid) {
 
   const std::vector<std::string> folder = {db.EntityId(), request.company, "CreateCFDI_Result", "QEX",
                                            std::to_string(request.year) + TwoDigits(request.month) + request.kind};
-  return RunExport(db, request, folder, [&](TExportTarget& target, const fs::path& work) {
+  return RunExport(db, request, folder, [&](TExportTarget& target, const fs::path&) {
     TKeepAlive keep_alive(db);
-    for (const std::string& id : ids) {
+    ForEachDocument(db, ids, kSelectQEXDocuments, kTagSelectionQEX, [&](const TDataset& document) {
       keep_alive.Count();
-      TQuery document("sat_cfds_xmls");
-      statements::Open(db, document, kSelectQEXDocument, kTagSelectionQEX, id);
-      if (document.IsEmpty()) continue;
       const std::string uuid = document.AsString("PAC_UUID");
       const std::string name = document.AsString("Serie") + std::to_string(FolioNumber(document.AsString("Folio"))) +
                                "_" + document.AsString("Sender_TaxId") + "_" + document.AsString("Receptor_TaxId") +
                                "_" + (uuid.size() > 24 ? uuid.substr(24, 12) : std::string());
-      DeliverXml(target, work, target.UniqueName(CfdiExportSafeName(name)), document.AsString("XML"));
-    }
+      DeliverXml(target, target.UniqueName(CfdiExportSafeName(name)), document.AsString("XML"));
+    });
     return std::string("OK");
   });
 }
