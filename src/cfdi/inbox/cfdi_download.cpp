@@ -178,12 +178,10 @@ class TWorkFolder {
 // that is no real folder (a link, a file) is refused, so nothing is written
 // where a link points.
 fs::path RealFolderBelow(const fs::path& base, const std::vector<std::string>& parts) {
+  // The configured in-box directory itself may be a link; only the levels
+  // below it come from data.
   std::error_code ec;
-  if (fs::symlink_status(base, ec).type() != fs::file_type::directory) {
-    fs::create_directories(base);
-    if (fs::symlink_status(base, ec).type() != fs::file_type::directory)
-      throw std::runtime_error("the in-box folder " + base.string() + " is no folder");
-  }
+  if (!fs::is_directory(base, ec)) fs::create_directories(base);
   fs::path folder = base;
   for (const std::string& part : parts) {
     folder /= part;
