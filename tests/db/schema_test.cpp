@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 200u);
-  EXPECT_EQ(tables, 278u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 201u);
+  EXPECT_EQ(tables, 279u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -39,8 +39,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // the six further amounts of payroll_paychecks_events; the falbrook add-on's
   // ftp_files and xx_refcfdi; Import_Type of import_data_external and the
   // ten bk002 statement columns of treasury_bank_statement; xx_ExchangeGL and
-  // Id_Journal of the staged journal export).
-  EXPECT_EQ(columns, 4701u);
+  // Id_Journal of the staged journal export; the 11 columns of the company's
+  // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads).
+  EXPECT_EQ(columns, 4712u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
