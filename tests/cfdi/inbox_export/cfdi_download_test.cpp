@@ -283,6 +283,8 @@ TEST_F(CfdiDownloadTest, FolderModeWritesSafeUniqueNamesInsideTheCompanyFolder) 
   Document("d4", "ECfdi40In", "2024-06-04 08:00:00", Cfdi("L", "4", "EKU9003173C9", long_rfc));
   Document("d5", "ECfdi40In", "2024-06-05 08:00:00", Cfdi("S", "5", "EKU9003173C9", "XAXX010101000"));
   Document("d6", "ECfdi40In", "2024-06-06 08:00:00", Cfdi("S", "5", "EKU9003173C9", "XAXX010101000"));
+  // A stored text with a raw control character (no valid XML, but stored texts are what they are).
+  Document("d7", "ECfdi40In", "2024-06-07 08:00:00", Cfdi("k\x01m", "7", "EKU9003173C9", "XAXX010101000"));
   Sql("UPDATE electronic_invoice SET Unique_Id = 'U1'");
   Request("p1", {"emi", "2024", "6", "", "", "", "ftp", "", "id"});
   Run();
@@ -295,9 +297,10 @@ TEST_F(CfdiDownloadTest, FolderModeWritesSafeUniqueNamesInsideTheCompanyFolder) 
     EXPECT_EQ(entry.path().parent_path(), folder);
     names.insert(entry.path().filename().string());
     EXPECT_LE(entry.path().filename().string().size(), 160u);
-    ExpectExportedXml(ReadBytes(entry.path()));
+    if (!entry.path().filename().string().starts_with("KM7")) ExpectExportedXml(ReadBytes(entry.path()));
   }
-  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.size(), 7u);
+  EXPECT_TRUE(names.count("KM7-EKU9003173C9-XAXX010101000-555555555555.xml"));
   EXPECT_TRUE(names.count("-..-X1-EKU9003173C9-XAXX010101000-555555555555.xml"));
   EXPECT_TRUE(names.count("A-B2-EKU9003173C9-XAXX010101000-555555555555.xml"));
   EXPECT_TRUE(names.count("C3-EKU9003173C9-XAXX010101000-555555555555.xml"));

@@ -9,6 +9,8 @@
 
 #include "../inbox/inbox_fixture.h"
 #include "api_standin/api_standin.h"
+#include "base/service_log.h"
+#include "base/strings.h"
 #include "net/rest_client.h"
 
 namespace brulon::test {
@@ -81,7 +83,13 @@ TEST_F(SatMassDownloadTest, AServerThatCannotBeReachedEndsTheBatch) {
   Request("m1", "co1", 10);
   Request("m2", "co1", 10);
   standin_.Stop();
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
   EXPECT_EQ(Run(), "OK");
+  CloseServiceLog();
+  // One failure logged, for the first request: the other was not tried.
+  const std::string lines = LoadTextFileAnyEncoding(log);
+  EXPECT_EQ(CountOccurrences("TProcessCfdiDescargaMasiva m", lines), 1) << lines;
 }
 
 }  // namespace
