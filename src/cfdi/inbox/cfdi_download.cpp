@@ -43,9 +43,7 @@ constexpr std::string_view kTagSelection = "TprocessCFDiDownLoad.CFDiDownLoad";
 constexpr std::string_view kTagSelectionQEX = "TprocessCFDiDownLoad.CFDiDownLoadQEX";
 
 constexpr std::string_view kSelectCompany = "SELECT [Id] FROM *database*.[legal_entities] WHERE [Id] = '*currentid*'";
-// The selections answer ids only: each document is read on its own, so a
-// month of XML texts is never in memory at once.
-// The selections answer ids only: each document is read on its own, so a
+// The selections answer ids only and the documents are read in chunks, so a
 // month of XML texts is never in memory at once. The kind's type codes, the
 // optional day and the optional filters are clauses of this code; every row
 // value is a bound value.
@@ -140,10 +138,9 @@ int32_t FolioNumber(std::string_view folio) {
 
 std::string TwoDigits(int64_t month) { return (month >= 0 && month < 10 ? "0" : "") + std::to_string(month); }
 
-void WriteFile(const fs::path& file, std::string_view first, std::string_view rest) {
+void WriteFile(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(first.data(), static_cast<std::streamsize>(first.size()));
-  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("Cannot write the file " + file.string());
 }
@@ -217,7 +214,7 @@ class TExportTarget {
       zip_->AddBytes(file_name, bytes);
       return;
     }
-    WriteFile(work_ / file_name, bytes, {});
+    WriteFile(work_ / file_name, bytes);
     Deliver(file_name);
   }
 
