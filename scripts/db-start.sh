@@ -53,7 +53,7 @@ mariadbd --no-defaults --datadir="$var/data" --socket="$sock" --port="$port" \
   --bind-address=127.0.0.1 --user="$user" --character-set-server=utf8mb4 \
   --collation-server=utf8mb4_unicode_ci --skip-name-resolve \
   --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
-  --max-connections=500 \
+  --max-connections=500 --max-allowed-packet=1G \
   --pid-file="$var/mysqld.pid" --log-error="$var/error.log" >/dev/null 2>&1 &
 
 for _ in $(seq 1 60); do

@@ -560,3 +560,17 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'gx01'), @company_id, '9001', '2024', '07',
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime)
 SELECT CONCAT(LEFT(@company_id, 6), 'gt02'), @company_id, 'FLB_GLTit2', 10, 'Falbrook', '2024', '07', NOW()
 FROM DUAL WHERE @company_id = 'democoa001';
+-- The CFDI export (row 24): two stamped invoices of May of serie EXP and a
+-- request for the issued CFDIs of May 2024 of that serie with their PDFs,
+-- which the API stand-in renders; the row ends at 70 with the attachment
+-- emi_2024_5 (both XML files and both PDFs).
+INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Serie, Number, Folio, UUID, Sender_TaxId,
+                                Receptor_TaxId, XML, Status)
+VALUES (CONCAT(LEFT(@company_id, 6), 'ex01'), @company_id, 'ECfdi40In', '2024-05-21 09:30:00', 'EXP', 1, '1',
+        '7B1D4E20-5C3A-4F6B-8D9E-000000000001', 'EKU9003173C9', 'XAXX010101000', @export_xml1, 70),
+       (CONCAT(LEFT(@company_id, 6), 'ex02'), @company_id, 'ECfdi40In', '2024-05-22 09:30:00', 'EXP', 2, '2',
+        '7B1D4E20-5C3A-4F6B-8D9E-000000000002', 'EKU9003173C9', 'XAXX010101000', @export_xml2, 70);
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Parameters_3,
+                     Parameters_4, Parameters_5, Parameters_6, Parameters_7, Request_DateTime)
+VALUES (CONCAT(LEFT(@company_id, 6), 'cd01'), @company_id, 'CFDI_Down', 10, 'emi', '2024', '5', '', '', 'PDF', '',
+        'EXP', NOW());

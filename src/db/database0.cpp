@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 #include "base/ini_files.h"
 #include "base/service_log.h"
@@ -420,6 +421,45 @@ std::string TZRKDatabase0::ExecuteQueryParams(TQuery& query, std::string_view sq
 std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra) {
   if (!connected_ && connection_ && open_units_ == 0) DBConnect();
   return ExecuteQueryParams(query, sql, params_, extra);
+}
+
+std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra,
+                                                  const TBlobReader& read) {
+  EnsureClientLibrary();
+  if (!connection_) return "Error: ZRKDBConnection not defined";
+  if (!connected_) DBConnect();
+  TSqlStatement statement = SQLTranslate(Trim(sql), "", "", params_, extra);
+  if (!statement.error.empty()) return statement.error + " SQL:" + std::string(sql);
+  LogStatement("", statement);
+  MYSQL* handle = connection_->handle;
+  if (!connected_ || !handle) return "Error: Not connected SQL:" + statement.Shown();
+  struct StatementCloser {
+    void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+  };
+  std::unique_ptr<MYSQL_STMT, StatementCloser> stmt(mysql_stmt_init(handle));
+  auto fail = [&](const char* message) {
+    std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
+    if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
+    return "Error: " + shown + " SQL:" + statement.Shown();
+  };
+  if (!stmt) return fail("Cannot create a statement");
+  if (mysql_stmt_prepare(stmt.get(), statement.sql.data(), statement.sql.size()) != 0)
+    return fail(mysql_stmt_error(stmt.get()));
+  if (mysql_stmt_param_count(stmt.get()) != 1) return "Error: the statement needs one blob parameter SQL:" + statement.Shown();
+  MYSQL_BIND bind{};
+  bind.buffer_type = MYSQL_TYPE_LONG_BLOB;
+  if (mysql_stmt_bind_param(stmt.get(), &bind) != 0) return fail(mysql_stmt_error(stmt.get()));
+  std::vector<char> chunk(1 << 20);
+  bool sent = false;
+  for (size_t got; (got = read(chunk.data(), chunk.size())) > 0;) {
+    if (mysql_stmt_send_long_data(stmt.get(), 0, chunk.data(), static_cast<unsigned long>(got)) != 0)
+      return fail(mysql_stmt_error(stmt.get()));
+    sent = true;
+  }
+  // An empty blob still needs its (empty) long data, else it would be NULL.
+  if (!sent && mysql_stmt_send_long_data(stmt.get(), 0, "", 0) != 0) return fail(mysql_stmt_error(stmt.get()));
+  if (mysql_stmt_execute(stmt.get()) != 0) return fail(mysql_stmt_error(stmt.get()));
+  return "OK";
 }
 
 void TZRKDatabase0::AssignFromClaims(const std::map<std::string, std::string>& claims) {

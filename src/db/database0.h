@@ -110,6 +110,12 @@ class TZRKDatabase0 {
   std::string ExecuteQueryParams(TQuery& query, std::string_view sql, const TZRKUserSesionParams& params,
                                  const TSqlParams& extra = {});
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
+  // Runs a command whose text holds one "?" where a blob goes; `read` supplies
+  // the blob in chunks (it fills the buffer and answers the bytes given, 0 at
+  // the end), sent as the long data of a prepared statement, so the blob is
+  // never whole in memory. The server's max_allowed_packet bounds its size.
+  using TBlobReader = std::function<size_t(char* buffer, size_t size)>;
+  std::string ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra, const TBlobReader& read);
 
   static std::string SQLPreFix(std::string_view value) { return brulon::SQLPreFix(value); }
   // The provider SQL of a statement, with this gateway's provider and limit.

@@ -80,6 +80,23 @@ std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, 
   return result;
 }
 
+std::string AttachDiskFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
+                                std::string_view file_name, const std::filesystem::path& file, int64_t file_size,
+                                std::string* new_id) {
+  std::string id = session.NewId10();
+  std::string result = session.InsertRowWithFileBlob("attachments",
+                                                     {{"Id", Value(id)},
+                                                      {"Link_Id", Value(link_id)},
+                                                      {"Company", Value(company)},
+                                                      {"File_Name", Value(file_name)},
+                                                      {"File_Size", Value(file_size)},
+                                                      {"File_DateTime", Value::DateTime(Now())},
+                                                      {"File_Type", Value("std")}},
+                                                     "File", file);
+  if (new_id) *new_id = IsOkResult(result) ? id : std::string();
+  return result;
+}
+
 std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, std::string_view bytes) {
   return session.UpdateRow("process", id, {{"Delivery_File", Value::Blob(std::string(bytes))}});
 }

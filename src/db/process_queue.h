@@ -6,6 +6,7 @@
 // finished with status 70 or 9 and its outcome message.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ std::string OpenRowAttachments(TZRKUserSession& session, TQuery& files, std::str
 std::string AttachFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
                             std::string_view file_name, std::string_view bytes, std::string* new_id = nullptr,
                             std::string_view description = {});
+// The same for an output file on disk, streamed into the row (a large archive
+// is never whole in memory), with `file_size` as File_Size in the unit the
+// caller's queue shows.
+std::string AttachDiskFileToRow(TZRKUserSession& session, std::string_view link_id, std::string_view company,
+                                std::string_view file_name, const std::filesystem::path& file, int64_t file_size,
+                                std::string* new_id = nullptr);
 // Stores a result file in the row itself (Delivery_File).
 std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, std::string_view bytes);
 

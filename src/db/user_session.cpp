@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -266,6 +267,40 @@ std::string TZRKUserSession::InsertRow(TSchemaDatabase database, std::string_vie
   std::string sql = "INSERT INTO " + DatabasePlaceholder(database) + "." + Bracketed(t->name) + " (" + columns +
                     ") VALUES (" + list + ")";
   return WriteStatement(sql, params, nullptr);
+}
+
+std::string TZRKUserSession::InsertRowWithFileBlob(std::string_view table, const TFieldValues& values,
+                                                  std::string_view blob_column, const std::filesystem::path& file) {
+  std::string error;
+  const TSchemaTable* t = RequireTable(TSchemaDatabase::Company, table, error);
+  if (!t) return error;
+  const TSchemaColumn* blob = FindSchemaColumn(*t, blob_column);
+  if (!blob) return UnknownColumn(*t, blob_column);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "Error: cannot read the file " + file.string() + " for " + std::string(table);
+  std::string columns = Bracketed(blob->name), list = "?";
+  TSqlParams params;
+  for (const auto& [name, value] : values) {
+    const TSchemaColumn* column = FindSchemaColumn(*t, name);
+    if (!column) return UnknownColumn(*t, name);
+    columns += "," + Bracketed(column->name);
+    list += ",";
+    AppendValue(list, params, *column, value);
+  }
+  const std::string sql = "INSERT INTO *database*." + Bracketed(t->name) + " (" + columns + ") VALUES (" + list + ")";
+  // A file that fails half-way stops the statement before it runs: no row
+  // with part of the file.
+  auto read = [&](char* buffer, size_t size) -> size_t {
+    in.read(buffer, static_cast<std::streamsize>(size));
+    if (in.bad()) throw std::runtime_error("cannot read the file " + file.string());
+    return static_cast<size_t>(in.gcount());
+  };
+  CopyContextToGateway();
+  try {
+    return database_->ExecuteWithStreamedBlob(sql, params, read);
+  } catch (const std::runtime_error& failure) {
+    return "Error: " + std::string(failure.what()) + " for " + std::string(table);
+  }
 }
 
 std::string TZRKUserSession::InsertRow(std::string_view table, const TDataset& row) {

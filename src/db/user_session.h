@@ -7,6 +7,7 @@
 // LoginEntity and hand it to every process. A session belongs to one thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,10 @@ class TZRKUserSession {
   // never appear in a log or an error text. Result "OK" or "Error: ...".
   std::string InsertRow(std::string_view table, const TFieldValues& values);
   std::string InsertRow(TSchemaDatabase database, std::string_view table, const TFieldValues& values);
+  // The same with the blob column `blob_column` streamed from `file` in
+  // chunks (a large archive is never whole in memory).
+  std::string InsertRowWithFileBlob(std::string_view table, const TFieldValues& values, std::string_view blob_column,
+                                    const std::filesystem::path& file);
   // Inserts the current row of `row` (its edit buffer while it is being
   // edited): every field that is a column of the table and is not Null.
   std::string InsertRow(std::string_view table, const TDataset& row);

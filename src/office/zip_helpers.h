@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,5 +88,28 @@ std::vector<TZipEntry> ReadZipEntries(std::string_view zip_bytes, std::string_vi
 // EZipError when the bytes are no ZIP archive (empty bytes included).
 std::vector<std::string> ZipEntryNames(std::string_view zip_bytes, std::string_view what);
 std::string WriteZipEntries(const std::vector<TZipEntry>& entries);
+
+// A new archive written as a stream: each entry is deflated and written to
+// the file as it is added, so memory holds one entry's buffer whatever the
+// number of entries, and the added file may be deleted at once. Entry names
+// are stored as given (UTF-8, flagged so); Zip64 records are written where
+// the sizes or the number of entries need them. Close writes the central
+// directory; an archive destroyed unclosed is left incomplete. Failures
+// throw EZipError naming the archive or the entry.
+class TZipStreamWriter {
+ public:
+  explicit TZipStreamWriter(const std::filesystem::path& zip_name);  // replaces the file
+  ~TZipStreamWriter();
+  TZipStreamWriter(const TZipStreamWriter&) = delete;
+  TZipStreamWriter& operator=(const TZipStreamWriter&) = delete;
+
+  void AddFile(std::string_view entry_name, const std::filesystem::path& file);
+  void AddBytes(std::string_view entry_name, std::string_view bytes);
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace brulon

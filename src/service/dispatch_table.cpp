@@ -14,10 +14,12 @@
 #include "cfdi/emission/cfdi_emission.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
+#include "cfdi/inbox/cfdi_download.h"
 #include "cfdi/inbox/inbox_hand_off.h"
 #include "cfdi/inbox/inbox_send_to_einvoice.h"
 #include "cfdi/inbox/inbox_upload.h"
 #include "cfdi/inbox/received_validation.h"
+#include "cfdi/inbox/sat_mass_download.h"
 #include "cfdi/ini/cfdi_ini_document.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_create.h"
@@ -254,6 +256,8 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("Taddon_Morvel_processUtilities", MakeProcess<Taddon_Morvel_processUtilities>());
   table.SetFactory("Taddon_ushk_processUtilities", MakeProcess<Taddon_ushk_processUtilities>());
   table.SetFactory("Taddon_ytr_processCFDIs", MakeProcess<Taddon_ytr_processCFDIs>());
+  table.SetFactory("TProcessCFDiDownLoad", MakeProcess<TprocessCFDiDownLoad>());
+  table.SetFactory("TProcessCfdiDescargaMasiva", MakeProcess<TProcessCfdiDescargaMasiva>());
   return table;
 }
 

@@ -2,10 +2,15 @@
 // the test's own.
 #include "db/process_queue.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "db/server_controller.h"
 #include "support/scratch_database.h"
+#include "support/temp_folder.h"
 
 namespace brulon {
 namespace {
@@ -164,6 +169,31 @@ TEST_F(Queue, LongMessagesAreCutToTheColumn) {
   EXPECT_EQ(Column("m1", "Status"), "75.0");
   ASSERT_EQ(SetRowDeliveryFile(session_, "m1", std::string("PK\x03\x04\0", 5)), "OK");
   EXPECT_EQ(Column("m1", "HEX(Delivery_File)"), "504B030400");
+}
+
+TEST_F(Queue, ADiskFileIsStreamedIntoItsAttachmentWhole) {
+  test::TempFolder folder;
+  // Several chunks of the stream, with every byte value and an odd tail.
+  std::string bytes;
+  for (uint64_t i = 0; i < 3 * 1048576 + 17; ++i) bytes += static_cast<char>((i * 7919) % 256);
+  const auto file = folder.Write("month.zip", bytes);
+  const auto empty = folder.Write("empty.zip", "");
+  std::string id, empty_id;
+  ASSERT_EQ(AttachDiskFileToRow(session_, "p1", "co1", "emi_2024_6", file, 3073, &id), "OK");
+  ASSERT_EQ(AttachDiskFileToRow(session_, "p2", "co1", "none", empty, 0, &empty_id), "OK");
+  auto column = [&](const std::string& row, const std::string& expression) {
+    return scratch_->Scalar(TSchemaDatabase::Company, "SELECT " + expression + " FROM attachments WHERE Id='" + row + "'")
+        .value_or("NULL");
+  };
+  EXPECT_EQ(column(id, "CONCAT(Link_Id, '|', Company, '|', File_Name, '|', File_Size, '|', File_Type, '|', "
+                       "File_DateTime IS NOT NULL, '|', LENGTH(File))"),
+            "p1|co1|emi_2024_6|3073|std|1|" + std::to_string(bytes.size()));
+  EXPECT_EQ(column(id, "MD5(File)"),
+            scratch_->Scalar(TSchemaDatabase::Company, "SELECT MD5(FROM_BASE64('" + BytesToBase64(bytes) + "'))"));
+  EXPECT_EQ(column(empty_id, "LENGTH(File)"), "0");  // empty, not NULL
+  // A file that is not there leaves no row.
+  EXPECT_TRUE(AttachDiskFileToRow(session_, "p3", "co1", "gone", folder.Path() / "gone.zip", 0).starts_with("Error:"));
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT COUNT(*) FROM attachments WHERE Link_Id='p3'"), "0");
 }
 
 }  // namespace

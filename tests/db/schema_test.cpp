@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 202u);
-  EXPECT_EQ(tables, 280u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 203u);
+  EXPECT_EQ(tables, 281u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -44,8 +44,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // loaders' Process_Id of the journal lines' CFDI rows, xx_anio, xx_mes and
   // xx_polizas of electronic_invoice, xx_customer, xx_bank_key and
   // xx_foreign_invoice of contacts_legal_entities, and its tables
-  // xx_posting_keys and xx_bank_key).
-  EXPECT_EQ(columns, 4717u);
+  // xx_posting_keys and xx_bank_key; the 11 columns of the company's
+  // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads).
+  EXPECT_EQ(columns, 4728u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "office/zip_helpers.h"
@@ -180,6 +181,56 @@ TEST(ZipHelpers, EmptyFirstEntryAndEmptyArchive) {
   EXPECT_EQ(out.Size(), 0u);
   TMemoryStream nothing;
   EXPECT_THROW(ZipStreamFirstEntryToStream(nothing, out), EZipError);
+}
+
+// The archive tools as the oracle: what unzip tests and zipinfo lists.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pipe && pclose(pipe) != 0) out += "\n(failed)";
+  return out;
+}
+
+TEST(ZipStreamWriter, EntriesFromFilesAndBytesWithUtf8Names) {
+  TempFolder folder;
+  const auto zip = folder.Path() / "month.zip";
+  std::string big;
+  for (int i = 0; i < 700000; ++i) big += static_cast<char>("<cfdi:Concepto/>\r\n"[i % 18] + (i % 1013 == 0));
+  const auto file = folder.Write("big.xml", big);
+  {
+    TZipStreamWriter writer(zip);
+    writer.AddFile("A1-EKU9003173C9-XAXX010101000.xml", file);
+    writer.AddBytes("\xC3\x91" "A\xC3\x91" "O-&.pdf", "%PDF-1.4");  // "ÑAÑO-&.pdf"
+    writer.AddBytes("empty.xml", "");
+    writer.Close();
+  }
+  EXPECT_EQ(Shell("unzip -tq '" + zip.string() + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+  EXPECT_EQ(Shell("zipinfo -1 '" + zip.string() + "'"),
+            "A1-EKU9003173C9-XAXX010101000.xml\n\xC3\x91" "A\xC3\x91" "O-&.pdf\nempty.xml\n");
+  const auto entries = ReadZipEntries(ReadFile(zip), "month");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].data, big);
+  EXPECT_EQ(entries[1].data, "%PDF-1.4");
+  EXPECT_LT(fs::file_size(zip), big.size() / 4);  // deflated
+}
+
+TEST(ZipStreamWriter, MoreEntriesThanTheClassicDirectoryCounts) {
+  TempFolder folder;
+  const auto zip = folder.Path() / "many.zip";
+  TZipStreamWriter writer(zip);
+  for (int i = 0; i < 70000; ++i) writer.AddBytes(std::to_string(i) + ".xml", "<a/>");
+  writer.Close();
+  EXPECT_NE(Shell("zipinfo -t '" + zip.string() + "'").find("70000 files"), std::string::npos);
+  EXPECT_EQ(Shell("unzip -tq '" + zip.string() + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+}
+
+TEST(ZipStreamWriter, AFileThatCannotBeReadIsAZipError) {
+  TempFolder folder;
+  TZipStreamWriter writer(folder.Path() / "x.zip");
+  EXPECT_THROW(writer.AddFile("gone.xml", folder.Path() / "gone.xml"), EZipError);
+  EXPECT_THROW(TZipStreamWriter(folder.Path() / "no" / "such" / "x.zip"), EZipError);
 }
 
 }  // namespace

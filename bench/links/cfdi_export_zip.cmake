@@ -1,0 +1,1 @@
+set(BENCH_LINKS brulon_cfdi_inbox brulon_api_standin brulon_net brulon_db brulon_base brulon_model PkgConfig::MARIADB)
