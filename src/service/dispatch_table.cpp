@@ -7,6 +7,7 @@
 #include "addons/kessa/addon_kessa_processFiles.h"
 #include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
+#include "addons/tullo/addon_tullo_processFiles.h"
 #include "addons/ushk/addon_ushk_processUtilities.h"
 #include "addons/ytr/addon_ytr_processCFDIs.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
@@ -252,6 +253,7 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("Taddon_Morvel_processUtilities", MakeProcess<Taddon_Morvel_processUtilities>());
   table.SetFactory("Taddon_ushk_processUtilities", MakeProcess<Taddon_ushk_processUtilities>());
   table.SetFactory("Taddon_ytr_processCFDIs", MakeProcess<Taddon_ytr_processCFDIs>());
+  table.SetFactory("Taddon_tullo_processFiles", MakeProcess<Taddon_tullo_processFiles>());
   return table;
 }
 
