@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "addons/frame/addon_frame.h"
@@ -44,6 +46,8 @@ constexpr std::string_view kSelectInvoices =
     "SELECT [Id], [Type_Code], [Serie], [Number], [UUID], [Sender_TaxId], [Receptor_TaxId], "
     "CAST([Total_Amount] AS CHAR) AS [Total], [Currency_Id], CAST([Currency_Exchange] AS CHAR) AS [Rate] "
     "FROM *database*.[electronic_invoice] WHERE [Company]='*line_company*' AND ";
+constexpr std::string_view kSelectInvoiceKeys =
+    "SELECT [Id], [UUID], [Sender_TaxId] FROM *database*.[electronic_invoice] WHERE [Company]='*line_company*' AND ";
 constexpr std::string_view kSelectRegisters =
     "SELECT [Id] FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Status]=10 "
     "AND [Parameters_0]='REGISTRO_PAGOS' ORDER BY [Id]";
@@ -87,43 +91,69 @@ std::string Joined(const std::vector<std::string>& items) {
 struct TInvoice {
   std::string id, type, uuid, sender, receptor, total, currency, rate;
   std::string uuid_lower, uuid_plain;  // lower case; the second without dashes
+  bool complete = false;               // the columns of a fill were read
 };
 
+// Lower case for the ASCII texts of UUIDs and tax ids, without the cost of
+// the general case mapping (the index of a cycle can hold many invoices).
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// What the index reads: every column of a fill for the exact searches, only
+// the keys for the piece search (its invoices are many, its fills few).
+enum class TInvoiceKeys { Uuid, Folio, Sender, None };
+
 // The invoices of one company that the cycle's lines can reach, by the
-// three keys the searches use.
+// three keys the searches use; each key holds the invoices its own query
+// returned.
 struct TInvoiceIndex {
-  std::vector<TInvoice> invoices;
-  std::map<std::string, size_t> by_id;
-  std::map<std::string, std::vector<size_t>> by_uuid, by_sender;
+  std::deque<TInvoice> invoices;  // stable: the fills point into it
+  std::unordered_map<std::string, size_t> by_id;
+  std::unordered_map<std::string, std::vector<size_t>> by_uuid, by_sender;
   std::map<std::pair<std::string, int64_t>, std::vector<size_t>> by_folio;
 
-  void Add(const TQuery& rows) {
+  void Add(const TQuery& rows, TInvoiceKeys keys) {
+    auto column = [&](std::string_view name) { return rows.FieldIndex(name); };
+    const int id = column("Id"), uuid = column("UUID"), sender = column("Sender_TaxId");
+    const int serie = column("Serie"), number = column("Number");
     for (size_t i = 0; i < rows.RecordCount(); ++i) {
-      TInvoice e;
-      e.id = NoNullString(rows.ValueAt(i, "Id"));
-      if (by_id.count(e.id)) continue;
-      e.type = NoNullString(rows.ValueAt(i, "Type_Code"));
-      e.uuid = NoNullString(rows.ValueAt(i, "UUID"));
-      e.sender = NoNullString(rows.ValueAt(i, "Sender_TaxId"));
-      e.receptor = NoNullString(rows.ValueAt(i, "Receptor_TaxId"));
-      e.total = NoNullString(rows.ValueAt(i, "Total"));
-      e.currency = NoNullString(rows.ValueAt(i, "Currency_Id"));
-      e.rate = NoNullString(rows.ValueAt(i, "Rate"));
-      if (e.total.empty()) e.total = "0";
-      if (e.rate.empty()) e.rate = "0";
-      e.uuid_lower = LowerCase(e.uuid);
-      e.uuid_plain = e.uuid_lower;
-      e.uuid_plain.erase(std::remove(e.uuid_plain.begin(), e.uuid_plain.end(), '-'), e.uuid_plain.end());
-      const size_t at = invoices.size();
-      by_id.emplace(e.id, at);
-      if (!rows.ValueAt(i, "UUID").IsNull()) by_uuid[Key(e.uuid)].push_back(at);
-      if (!rows.ValueAt(i, "Sender_TaxId").IsNull()) by_sender[Key(e.sender)].push_back(at);
-      const Value& serie = rows.ValueAt(i, "Serie");
-      const Value& number = rows.ValueAt(i, "Number");
-      if (!serie.IsNull() && !number.IsNull())
-        by_folio[{Key(serie.AsText()), number.AsInteger()}].push_back(at);
-      invoices.push_back(std::move(e));
+      const TDataset::Row& row = rows.RowAt(i);
+      const std::string key = NoNullString(row[id]);
+      auto [found, added] = by_id.emplace(key, invoices.size());
+      if (added) {
+        TInvoice e;
+        e.id = key;
+        e.uuid = NoNullString(row[uuid]);
+        e.sender = NoNullString(row[sender]);
+        e.uuid_lower = AsciiLower(e.uuid);
+        e.uuid_plain = e.uuid_lower;
+        e.uuid_plain.erase(std::remove(e.uuid_plain.begin(), e.uuid_plain.end(), '-'), e.uuid_plain.end());
+        invoices.push_back(std::move(e));
+      }
+      const size_t at = found->second;
+      if (keys != TInvoiceKeys::Sender && !invoices[at].complete) Complete(invoices[at], rows, row);
+      if (keys == TInvoiceKeys::Uuid && !row[uuid].IsNull()) by_uuid[Key(invoices[at].uuid)].push_back(at);
+      if (keys == TInvoiceKeys::Sender && !row[sender].IsNull()) by_sender[Key(invoices[at].sender)].push_back(at);
+      if (keys == TInvoiceKeys::Folio && !row[serie].IsNull() && !row[number].IsNull())
+        by_folio[{Key(row[serie].AsText()), row[number].AsInteger()}].push_back(at);
     }
+  }
+
+  // The columns of a fill from a full row.
+  static void Complete(TInvoice& e, const TQuery& rows, const TDataset::Row& row) {
+    auto text = [&](std::string_view name) { return NoNullString(row[rows.FieldIndex(name)]); };
+    e.type = text("Type_Code");
+    e.receptor = text("Receptor_TaxId");
+    e.total = text("Total");
+    e.currency = text("Currency_Id");
+    e.rate = text("Rate");
+    if (e.total.empty()) e.total = "0";
+    if (e.rate.empty()) e.rate = "0";
+    e.complete = true;
   }
 };
 
@@ -261,15 +291,15 @@ TFill Search(const TInvoiceIndex& index, const TLine& line) {
   return fill;
 }
 
-void OpenChunked(TZRKUserSession& db, TInvoiceIndex& index, const std::string& company, const std::string& where,
-                 const std::vector<std::string>& items) {
+void OpenChunked(TZRKUserSession& db, TInvoiceIndex& index, const std::string& company, std::string_view select,
+                 const std::string& where, const std::vector<std::string>& items, TInvoiceKeys keys) {
   for (size_t first = 0; first < items.size(); first += kItemsPerQuery) {
     const std::vector<std::string> chunk(items.begin() + first,
                                          items.begin() + std::min(items.size(), first + kItemsPerQuery));
     TQuery rows{"electronic_invoice"};
-    statements::Open(db, rows, std::string(kSelectInvoices) + where, kTag, "",
+    statements::Open(db, rows, std::string(select) + where, kTag, "",
                      {statements::Param("line_company", company), TSqlParam{"*items*", Joined(chunk)}});
-    index.Add(rows);
+    index.Add(rows, keys);
   }
 }
 
@@ -290,8 +320,10 @@ void LoadIndex(TZRKUserSession& db, TInvoiceIndex& index, const std::string& com
     if (auto c = UuidC(line->number)) uuids.insert(Literal(Key(*c)));
     if (PieceSearchApplies(*line)) senders.insert(Literal(Key(line->taxpayer)));
   }
-  OpenChunked(db, index, company, "[UUID] IN (*items*)", {uuids.begin(), uuids.end()});
-  OpenChunked(db, index, company, "[Sender_TaxId] IN (*items*)", {senders.begin(), senders.end()});
+  OpenChunked(db, index, company, kSelectInvoices, "[UUID] IN (*items*)", {uuids.begin(), uuids.end()},
+              TInvoiceKeys::Uuid);
+  OpenChunked(db, index, company, kSelectInvoiceKeys, "[Sender_TaxId] IN (*items*)", {senders.begin(), senders.end()},
+              TInvoiceKeys::Sender);
   // Series and folios in chunks of pairs, each read as the series of the
   // chunk crossed with its folios (the index on Company, Serie, Number).
   const std::vector<std::pair<std::string, int64_t>> pairs(folios.begin(), folios.end());
@@ -307,8 +339,17 @@ void LoadIndex(TZRKUserSession& db, TInvoiceIndex& index, const std::string& com
                      {statements::Param("line_company", company),
                       TSqlParam{"*series*", Joined({series.begin(), series.end()})},
                       TSqlParam{"*numbers*", Joined({numbers.begin(), numbers.end()})}});
-    index.Add(rows);
+    index.Add(rows, TInvoiceKeys::Folio);
   }
+}
+
+// The columns of a fill for the invoices the piece search chose.
+void CompleteChosen(TZRKUserSession& db, TInvoiceIndex& index, const std::string& company,
+                    const std::vector<TFill>& fills) {
+  std::set<std::string> ids;
+  for (const TFill& fill : fills)
+    if (fill.invoice && !fill.invoice->complete) ids.insert(Literal(fill.invoice->id));
+  OpenChunked(db, index, company, kSelectInvoices, "[Id] IN (*items*)", {ids.begin(), ids.end()}, TInvoiceKeys::None);
 }
 
 std::string OwnTaxId(TZRKUserSession& db, const std::string& company) {
@@ -362,8 +403,11 @@ std::vector<std::string> FillLines(TZRKUserSession& db, const std::vector<TLine>
     TInvoiceIndex index;
     LoadIndex(db, index, company, company_lines);
     const std::string own_tax_id = OwnTaxId(db, company);
+    std::vector<TFill> fills;
+    for (const TLine* line : company_lines) fills.push_back(Search(index, *line));
+    CompleteChosen(db, index, company, fills);
     std::vector<std::string> rows;
-    for (const TLine* line : company_lines) rows.push_back(WriteRow(*line, Search(index, *line), own_tax_id));
+    for (size_t i = 0; i < fills.size(); ++i) rows.push_back(WriteRow(*company_lines[i], fills[i], own_tax_id));
     for (size_t first = 0; first < rows.size(); first += kItemsPerQuery) {
       const size_t last = std::min(rows.size(), first + kItemsPerQuery);
       try {
