@@ -146,6 +146,17 @@ TEST_F(QuorinTest, AFailingRequestKeepsThePeriod) {
     EXPECT_EQ("9|" + answer, Outcome(id));
     EXPECT_EQ(Balances(), "co1 REAL/2024/03/OLD:-,-,-,-") << c.outcome;
   }
+  // A removal the database refuses: the row ends with its text, not pending.
+  Sql("CREATE TRIGGER quorin_refuses BEFORE DELETE ON trial_balances FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  const std::string refused = Balance(Zip({{"a.xlsx", Book(LayoutOne())}}));
+  Period(refused, "03");
+  EXPECT_EQ(quorin_.Insert_Balance(refused).rfind("Error", 0), 0u);
+  Sql("DROP TRIGGER quorin_refuses");
+  EXPECT_EQ(Outcome(refused).rfind("9|Error", 0), 0u) << Outcome(refused);
+  EXPECT_NE(Outcome(refused).find("refused"), std::string::npos) << Outcome(refused);
+  EXPECT_EQ(Outcome(refused).find("Error: Error"), std::string::npos) << Outcome(refused);
+  EXPECT_EQ(Balances(), "co1 REAL/2024/03/OLD:-,-,-,-");
   EXPECT_EQ(quorin_.Insert_Balance("nope"), "Error: No recs");
   EXPECT_TRUE(WorkFolderEmpty());
 }

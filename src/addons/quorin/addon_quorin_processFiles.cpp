@@ -313,7 +313,9 @@ std::string LoadWorkbooks(TZRKUserSession& db, TKind kind, const TRequest& reque
         case TKind::GLReport: LoadGLReport(db, request, workbook, format, gl_date); break;
       }
     } catch (const std::exception& e) {
-      const std::string text = dynamic_cast<const EWorkbookFailure*>(&e) ? e.what() : "Error: " + std::string(e.what());
+      // The gateway's texts already begin with "Error".
+      std::string text = e.what();
+      if (!text.starts_with("Error")) text = "Error: " + text;
       return addons::WorkbookFailure(text, workbook.entry_name);
     }
   }
