@@ -39,8 +39,10 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // the six further amounts of payroll_paychecks_events; the falbrook add-on's
   // ftp_files and xx_refcfdi; Import_Type of import_data_external and the
   // ten bk002 statement columns of treasury_bank_statement; xx_ExchangeGL and
-  // Id_Journal of the staged journal export).
-  EXPECT_EQ(columns, 4701u);
+  // Id_Journal of the staged journal export; the tullo add-on's xx_number,
+  // xx_taxpayer_id, xx_vinculo and ten payment columns of
+  // gl_journals_import_detail).
+  EXPECT_EQ(columns, 4714u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
