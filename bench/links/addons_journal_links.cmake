@@ -1,1 +1,1 @@
-set(BENCH_LINKS brulon_addons_kessa brulon_model PkgConfig::MARIADB)
+set(BENCH_LINKS brulon_addons_kessa brulon_addons_tullo brulon_model PkgConfig::MARIADB)

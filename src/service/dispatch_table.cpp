@@ -7,6 +7,8 @@
 #include "addons/kessa/addon_kessa_processFiles.h"
 #include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons/norvanta/addon_norvanta_processFiles.h"
+#include "addons/quorin/addon_quorin_processFiles.h"
+#include "addons/tullo/addon_tullo_processFiles.h"
 #include "addons/ushk/addon_ushk_processUtilities.h"
 #include "addons/ytr/addon_ytr_processCFDIs.h"
 #include "addons/verdano/addon_verdano_processFiles.h"
@@ -258,6 +260,8 @@ TDispatchTable BuiltInDispatchTable() {
   table.SetFactory("Taddon_ytr_processCFDIs", MakeProcess<Taddon_ytr_processCFDIs>());
   table.SetFactory("TProcessCFDiDownLoad", MakeProcess<TprocessCFDiDownLoad>());
   table.SetFactory("TProcessCfdiDescargaMasiva", MakeProcess<TProcessCfdiDescargaMasiva>());
+  table.SetFactory("Taddon_tullo_processFiles", MakeProcess<Taddon_tullo_processFiles>());
+  table.SetFactory("Taddon_quorin_processFiles", MakeProcess<Taddon_quorin_processFiles>());
   return table;
 }
 

@@ -45,8 +45,10 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // xx_polizas of electronic_invoice, xx_customer, xx_bank_key and
   // xx_foreign_invoice of contacts_legal_entities, and its tables
   // xx_posting_keys and xx_bank_key; the 11 columns of the company's
-  // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads).
-  EXPECT_EQ(columns, 4728u);
+  // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads; the tullo
+  // add-on's xx_number, xx_taxpayer_id, xx_vinculo and ten payment columns of
+  // gl_journals_import_detail).
+  EXPECT_EQ(columns, 4741u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
