@@ -95,8 +95,9 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
                                          "DBHost:",
                                          "Process Server:" + std::to_string(kServerNumber),
                                          "Start",
-                                         "Service Execute",
-                                         "Processes not built yet: " + not_built};
+                                         "Service Execute"};
+    // Named only while some row of the table is not built.
+    if (!not_built.empty()) expected.push_back("Processes not built yet: " + not_built);
     for (const std::string& note : BuiltInDispatchTable().notes) expected.push_back(note);
     expected.insert(expected.end(), {"Stop requested", "Waiting Finish processes", "Stopping", "Stopped"});
     if (log.size() > 6 && !db_->Properties().Server.empty()) expected[6] = log[6];  // the test server's host
