@@ -1,0 +1,28 @@
+#pragma once
+// The SMB payment commands of the Zimzam add-on. Each takes the process row's
+// Id and answers the text the dispatcher writes on that row ("OK", or the
+// error that ends it at 9). Each upload and the update is one unit of work:
+// a failure leaves nothing of it, so a retry loads the file once.
+
+#include <string>
+
+namespace brulon {
+
+class TZRKUserSession;
+
+namespace zimzam {
+
+// The payment provider's report into xx_smb_payments; the linking follows a
+// load that skipped no row.
+std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id);
+// The finance wallet report into xx_finance_wallet_report; the linking
+// follows a load that skipped no row.
+std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id);
+// The marketplace account and creation time of the company's documents, by
+// their Our_Reference.
+std::string UpdateSMB(TZRKUserSession& session, const std::string& id);
+// Links every unlinked payment to the sales order it pays; always "OK".
+std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& id);
+
+}  // namespace zimzam
+}  // namespace brulon

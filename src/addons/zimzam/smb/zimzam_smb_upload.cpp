@@ -1,0 +1,320 @@
+// The two SMB report uploads and the orders' account update: the process
+// row's spreadsheet read row by row into one unit of work with its log.
+#include <stdexcept>
+#include <vector>
+
+#include "addons/frame/addon_frame.h"
+#include "addons/frame/addon_intake.h"
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
+#include "base/date_time.h"
+#include "base/numbers.h"
+#include "base/strings.h"
+#include "base/value.h"
+#include "db/statements.h"
+#include "db/transaction_guard.h"
+#include "db/user_session.h"
+#include "office/spreadsheet_loader.h"
+#include "office/spreadsheet_workbook.h"
+
+namespace brulon::zimzam {
+
+namespace {
+
+constexpr std::string_view kSection = "ZIMZAM";
+constexpr std::string_view kPaymentsTag = "Taddon_Zimzam_processUtilities UploadSMNBPayments";
+constexpr std::string_view kWalletTag = "Taddon_Zimzam_processUtilities UploadFinanceWallet";
+constexpr std::string_view kUpdateTag = "Taddon_Zimzam_processUtilities UpdateSMB";
+constexpr std::string_view kCannotOpen = "Error: No se puede abrir el archivo: ";
+
+enum class TKind { Text, Amount, CreationDate, Rate, InvoiceNo };
+
+struct TColumn {
+  std::string_view header;  // lower case, as the report writes it
+  std::string_view column;
+  TKind kind;
+  bool key;
+};
+
+const TColumn kPaymentColumns[] = {
+    {"account date", "Account_Date", TKind::Text, false},
+    {"creation date", "Creation_Date", TKind::CreationDate, true},
+    {"type", "Type", TKind::Text, false},
+    {"modification reference", "Modification_Reference", TKind::Text, true},
+    {"merchant id", "Merchant_Id", TKind::Text, false},
+    {"gross currency", "Gross_Currency", TKind::Text, false},
+    {"gross debit (gc)", "Gross_Debit_GC", TKind::Amount, true},
+    {"gross credit (gc)", "Gross_Credit_GC", TKind::Amount, true},
+    {"commission (nc)", "Commission_NC", TKind::Amount, true},
+    {"exchange rate", "Exchange_Rate", TKind::Rate, false},
+    {"net currency", "Net_Currency", TKind::Text, false},
+    {"net debit (nc)", "Net_Debit_NC", TKind::Amount, true},
+    {"net credit (nc)", "Net_Credit_NC", TKind::Amount, true},
+    {"payment method", "Payment_Method", TKind::Text, false},
+    {"ip country code", "IP_Country_Code", TKind::Text, false},
+    {"channel merchantid", "Channel_merchantID", TKind::Text, false},
+    {"channel trackid", "Channel_trackID", TKind::Text, true},
+    {"remark", "Remark", TKind::Text, false},
+    {"modification merchant reference", "Modification_Merchant_Reference", TKind::Text, false},
+    {"original modification reference", "Original_modification_reference", TKind::Text, false},
+    {"issuer country", "Issuer_Country", TKind::Text, false},
+    {"billing country", "Billing_Country", TKind::Text, false},
+    {"billing province", "Billing_Province", TKind::Text, false},
+};
+
+const TColumn kWalletColumns[] = {
+    {"business line", "Business_Line", TKind::Text, false},
+    {"payment type", "Payment_Type", TKind::Text, false},
+    {"receivable type", "Receivable_Type", TKind::Text, false},
+    {"data id", "Data_ID", TKind::Text, true},
+    {"type", "Type", TKind::Text, false},
+    {"accounting period", "Accounting_Period", TKind::Text, false},
+    {"proceeds code", "Proceeds_Code", TKind::Text, true},
+    {"confirm time", "Confirm_Time", TKind::Text, true},
+    {"reverse time", "Reverse_Time", TKind::Text, true},
+    {"item code", "Item_Code", TKind::Text, false},
+    {"invoice no.", "Invoice_No", TKind::InvoiceNo, false},
+    {"confirm currency", "Confirm_Currency", TKind::Text, false},
+    {"funds recognition amount(funds currency)/write-off amount (revenue currency)/refund amount(payment currency)",
+     "Funds_Recognition_Amount", TKind::Text, false},
+    {"media company legal entity id", "Media_Company_Legal_Entity_ID", TKind::Text, false},
+    {"media company legal entity", "Media_Company_Legal_Entity", TKind::Text, false},
+    {"customer no.", "Customer_No", TKind::Text, false},
+    {"customer name", "Customer_Name", TKind::Text, false},
+    {"fund_push_filter_time", "fund_push_filter_time", TKind::Text, false},
+    // The report writes this header with a trailing blank.
+    {"sales name ", "Sales_Name", TKind::Text, false},
+    {"sales department", "Sales_Department", TKind::Text, false},
+};
+
+struct TReport {
+  std::string_view table;
+  std::string_view tag;
+  const TColumn* columns;
+  size_t column_count;
+  bool batch_id;  // the payments keep the process row that loaded them
+};
+
+std::string Lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// An amount cell: blanks, "" and "-" are 0; "," groups thousands.
+std::string AmountText(std::string_view cell) {
+  const std::string_view text = Trim(cell);
+  if (text.empty() || text == "-") return "0";
+  std::string plain;
+  for (char c : text)
+    if (c != ',') plain += c;
+  if (!ParseNumber(plain)) throw std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value");
+  return plain;
+}
+
+// The month of an account date written YYYYMMDD: its characters 5 and 6.
+int AccountMonth(std::string_view account_date) {
+  const std::string part(account_date.substr(std::min<size_t>(4, account_date.size()), 2));
+  const std::optional<int64_t> month = ParseInteger(part);
+  if (!month) throw std::invalid_argument("'" + part + "' is not a valid integer value");
+  return static_cast<int>(*month);
+}
+
+// The creation date-time of a payment, read with its account date's month;
+// seconds dropped.
+TDateTime CreationDate(std::string_view text, int month) {
+  TDateParts parts = DecodeDateTime(VariantTextToDateTime(Value(std::string(text)), month));
+  parts.second = 0;
+  parts.millisecond = 0;
+  const std::optional<TDateTime> moment = EncodeDateTime(parts);
+  if (!moment) throw std::invalid_argument("'" + std::string(text) + "' is not a valid date and time");
+  return *moment;
+}
+
+// The process row, its attachment's first entry, the first sheet as shown.
+// An empty answer means `sheet` holds the rows; otherwise it is the
+// command's result.
+std::string ReadInput(TZRKUserSession& db, const std::string& id, std::string_view tag, TVirtualTable& sheet,
+                      std::string& company) {
+  TAddonIntake intake(db, tag);
+  if (!intake.ReadRow(id)) return "Error: No recs";
+  company = intake.Row().AsString("Company");
+  // A row set back to 10 carries the log of its failed run: that is no input.
+  if (!intake.ReadFirstAttachment(id, addons::kProcessLogName)) return std::string(kCannotOpen);
+  const std::string file_name = FileNameOfPath(intake.AttachmentName());
+  if (intake.Unpack({}, true) != TIntakeOutcome::Ok || intake.Entries().empty())
+    return std::string(kCannotOpen) + file_name;
+  TXlsWorkbook workbook;
+  try {
+    workbook = TXlsWorkbook::Open(intake.Entries().front().file);
+  } catch (const std::exception&) {
+    return std::string(kCannotOpen) + file_name;
+  }
+  workbook.SetActiveSheet(1);
+  const std::string read = XlsSheetToVirtualTable(true, sheet, &workbook, "");
+  return read == "OK" ? std::string() : read;
+}
+
+// The rows of a sheet in one unit of work with the log; "Error Renglón: "
+// + row + " " + message when one fails, and then nothing stays.
+template <typename TRowFn>
+std::string LoadRows(TZRKUserSession& db, const std::string& id, const std::string& company, TVirtualTable& sheet,
+                     TRowFn&& load_row) {
+  int row_number = 1;
+  std::vector<std::string> log;
+  try {
+    TTransactionGuard unit(db);
+    for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+      ++row_number;
+      if (std::string line = load_row(row_number); !line.empty()) log.push_back(std::move(line));
+    }
+    addons::AttachProcessLog(db, id, company, log);
+    unit.Commit();
+  } catch (const std::exception& e) {
+    return "Error Renglón: " + std::to_string(row_number) + " " + e.what();
+  }
+  return log.empty() ? "OK" : std::string(addons::kReviewProcessLog);
+}
+
+std::string Loaded(int row_number) { return "Renglón: " + std::to_string(row_number) + " previamente cargado"; }
+
+std::string UploadReport(TZRKUserSession& db, const std::string& id, const TReport& report) {
+  TVirtualTable sheet{"datasetExcel"};
+  std::string company;
+  if (std::string ended = ReadInput(db, id, report.tag, sheet, company); !ended.empty()) return ended;
+
+  // The sheet's fields each column takes: its value by the header as written
+  // (case aside), its key by the header trimmed.
+  const size_t n = report.column_count;
+  std::vector<int> value_field(n, -1), key_field(n, -1);
+  int account_date_field = -1;
+  for (size_t field = 0; field < sheet.FieldCount(); ++field) {
+    const std::string header = Lower(sheet.Field(field).name);
+    const std::string trimmed(Trim(header));
+    for (size_t c = 0; c < n; ++c) {
+      if (report.columns[c].header == header) value_field[c] = static_cast<int>(field);
+      if (Trim(report.columns[c].header) == trimmed) key_field[c] = static_cast<int>(field);
+    }
+    if (trimmed == "account date") account_date_field = static_cast<int>(field);
+  }
+  bool whole_key = true;
+  for (size_t c = 0; c < n; ++c)
+    if (report.columns[c].key && key_field[c] < 0) whole_key = false;
+
+  auto cell = [&](int field) { return NoNullString(sheet.FieldByIndex(static_cast<size_t>(field))); };
+  auto converted = [&](const TColumn& column, int field) -> Value {
+    const std::string text = field < 0 ? std::string() : cell(field);
+    switch (column.kind) {
+      case TKind::Text:
+        return Value(text);
+      case TKind::Amount:
+        return Value(AmountText(text));
+      case TKind::Rate:
+        return Value(text.empty() ? std::string("0") : text);
+      case TKind::InvoiceNo: {
+        std::string plain;
+        for (char c : text)
+          if (c != '[' && c != ']') plain += c;
+        return Value(plain);
+      }
+      case TKind::CreationDate: {
+        const int month = AccountMonth(account_date_field < 0 ? std::string() : cell(account_date_field));
+        return Value::DateTime(CreationDate(text, month));
+      }
+    }
+    return Value();
+  };
+
+  const std::string count_sql = [&] {
+    std::string sql = "SELECT COUNT(*) AS [Loaded] FROM *database*.[" + std::string(report.table) + "] WHERE ";
+    for (size_t c = 0; c < n; ++c)
+      if (report.columns[c].key) sql += "[" + std::string(report.columns[c].column) + "]='*k" + std::to_string(c) + "*' AND ";
+    return sql + "[Company]='*company*'";
+  }();
+
+  const std::string answer = LoadRows(db, id, company, sheet, [&](int row_number) -> std::string {
+    TFieldValues values;
+    TSqlParams key;
+    for (size_t c = 0; c < n; ++c) {
+      const TColumn& column = report.columns[c];
+      const bool defaults = column.kind == TKind::Amount;  // a missing amount is 0
+      if (value_field[c] >= 0 || defaults) values.emplace_back(std::string(column.column), converted(column, value_field[c]));
+      if (column.key && whole_key) {
+        const Value k = converted(column, key_field[c]);
+        key.push_back(statements::Param("k" + std::to_string(c), k.Kind() == TValueKind::DateTime
+                                                                       ? DateTimeToSqlText(k.AsDateTime())
+                                                                       : NoNullString(k)));
+      }
+    }
+    if (whole_key) {
+      key.push_back(statements::Param("company", company));
+      TQuery loaded{std::string(report.table)};
+      statements::Open(db, loaded, count_sql, report.tag, "", key);
+      if (loaded.AsInteger("Loaded") > 0) return Loaded(row_number);
+    }
+    if (report.batch_id) values.emplace_back("Batch_Id", Value(id));
+    values.emplace_back("Company", Value(company));
+    values.emplace_back("Id", Value(db.NewId10()));
+    statements::Insert(db, report.table, values);
+    return {};
+  });
+  if (answer != "OK") return answer;
+  try {
+    LinkSMBPaymentSO(db, id);
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id) {
+  return UploadReport(session, id, {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns), true});
+}
+
+std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id) {
+  return UploadReport(session, id, {"xx_finance_wallet_report", kWalletTag, kWalletColumns, std::size(kWalletColumns), false});
+}
+
+std::string UpdateSMB(TZRKUserSession& session, const std::string& id) {
+  TZRKUserSession& db = session;
+  TVirtualTable sheet{"datasetExcel"};
+  std::string company;
+  if (std::string ended = ReadInput(db, id, kUpdateTag, sheet, company); !ended.empty()) return ended;
+  int reference_field = -1, time_field = -1, account_field = -1;
+  for (size_t field = 0; field < sheet.FieldCount(); ++field) {
+    const std::string header = Lower(Trim(sheet.Field(field).name));
+    if (header == "invoice application no.") reference_field = static_cast<int>(field);
+    if (header == "creation time") time_field = static_cast<int>(field);
+    if (header == "account id") account_field = static_cast<int>(field);
+  }
+  const TRegionalFormat format = addons::AddonRegionalFormat(db, kSection);
+  constexpr std::string_view kSelectDocuments =
+      "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company]='*company*' AND [Our_Reference]='*reference*'";
+  return LoadRows(db, id, company, sheet, [&](int row_number) -> std::string {
+    auto cell = [&](int field) { return NoNullString(sheet.FieldByIndex(static_cast<size_t>(field))); };
+    // A column the sheet lacks, or an empty creation time, keeps what is stored.
+    TFieldValues values;
+    if (time_field >= 0) {
+      const std::string text(Trim(cell(time_field)));
+      if (!text.empty()) {
+        const std::optional<TDateTime> moment = ReadRegionalDate(text, format);
+        if (!moment) throw std::invalid_argument("'" + text + "' is not a valid date and time");
+        values.emplace_back("xx_Creation_Time", Value::DateTime(*moment));
+      }
+    }
+    if (account_field >= 0) values.emplace_back("xx_Account_Id", Value(std::string(Trim(cell(account_field)))));
+    TQuery documents{"purchases_sales_master"};
+    if (reference_field >= 0)
+      statements::Open(db, documents, kSelectDocuments, kUpdateTag, "",
+                       {statements::Param("company", company), statements::Param("reference", cell(reference_field))});
+    if (documents.IsEmpty()) return "Renglón: " + std::to_string(row_number) + " no se encontró";
+    if (!values.empty())
+      for (documents.First(); !documents.Eof(); documents.Next())
+        statements::Update(db, "purchases_sales_master", documents.AsString("Id"), values);
+    return {};
+  });
+}
+
+}  // namespace brulon::zimzam
