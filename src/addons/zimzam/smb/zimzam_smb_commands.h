@@ -23,6 +23,10 @@ std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id)
 std::string UpdateSMB(TZRKUserSession& session, const std::string& id);
 // Links every unlinked payment to the sales order it pays; always "OK".
 std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& id);
+// The month's uncollected payments as one US-dollar treasury collection.
+std::string CreateSMBPaymentsTrCo(TZRKUserSession& session, const std::string& id);
+// OPEN-SMB: the payment of Parameters_1's reference back at Status 0.
+std::string OpenSMB(TZRKUserSession& session, const std::string& id);
 
 }  // namespace zimzam
 }  // namespace brulon
