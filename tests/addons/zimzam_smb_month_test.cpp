@@ -1,6 +1,8 @@
 // The Zimzam monthly SMB commands: the treasury collection and OPEN-SMB.
 #include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons_fixture.h"
+#include "api_standin/api_standin.h"
+#include "net/rest_client.h"
 
 namespace brulon::test {
 namespace {
@@ -13,7 +15,8 @@ class ZimzamSmbMonthTest : public AddonTest {
     scratch_->Clear(TSchemaDatabase::Company,
                     {"xx_smb_payments", "treasury_master", "treasury_detail", "log_updates"});
     SetDatabaseParameters("[ZIMZAM]\nSmbOrderSerieId=smb\nCollectionBankId=bank1\nCollectionBankAccount=0123\n"
-                          "CollectionOurAccountId=acc1\n");
+                          "CollectionOurAccountId=acc1\nCommissionSupplierId=sup1\nCommissionItemId=it1\n"
+                          "CommissionAccountId=gl1\nPayablesAccountId=gl2\nBusinessUnitId=bu1\n");
     Sql("INSERT INTO currencies (Id, Company, Code) VALUES ('usd', 'co1', 'USD'), ('mxn', 'co1', 'MXN')");
     Sql("INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange) VALUES "
         "('r1', 'co1', 'usd', '2024-03-31', 20), ('r2', 'co1', 'usd', '2024-02-29', 17)");
@@ -42,6 +45,20 @@ class ZimzamSmbMonthTest : public AddonTest {
     if (id_out != nullptr) *id_out = id;
     return zimzam::CreateSMBPaymentsTrCo(session_, id);
   }
+  std::string Commissions(std::string* id_out = nullptr) {
+    const std::string id = Queue("Addons", "CreateSMBCommissionsPI", "", "co1", "2024");
+    Sql("UPDATE process SET Parameters_2 = '03', Approve_User_Id = 'u1' WHERE Id = '" + id + "'");
+    if (id_out != nullptr) *id_out = id;
+    return zimzam::CreateSMBCommissionsPI(session_, id);
+  }
+  void StartStandin() {
+    standin_.Start();
+    standin_.SetMasterPin("pin-9");
+    temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-9\n");
+    controller_.SetConfigDirectory(temp_.Path().string() + "/");
+    session_.RestClient().SetHost(standin_.Host());
+  }
+  TApiStandin standin_;
   std::string Lines() {
     return Scalar(
         "SELECT IFNULL(GROUP_CONCAT(CONCAT_WS('/', Line, Description, IFNULL(Purchases_Sales_Id, '-'), Amount, "
@@ -138,6 +155,59 @@ TEST_F(ZimzamSmbMonthTest, LeapFebruaryIsCollectedOnThe29th) {
   ASSERT_EQ(Month("2024", "02"), "OK");
   EXPECT_EQ(Scalar("SELECT CONCAT(DATE(DateTime), '/', Currency_Exchange + 0) FROM treasury_master"),
             "2024-02-29/17.0000");
+}
+
+TEST_F(ZimzamSmbMonthTest, CommissionInvoiceBillsEachPaymentOnceInOrderNumberOrder) {
+  StartStandin();
+  Order("so12", 12, 70, "2024-03-01 00:00:00");
+  Order("so10", 10, 75, "2024-03-31 23:59:00");
+  Order("so11", 11);
+  Order("so13", 13);                                 // no payment: logged
+  Order("so14", 14, 70, "2024-04-01 00:00:00");      // next month
+  Order("so15", 15, 76);
+  Pay("p12", "so12", "USD", "0", "1.25", "0");
+  Pay("p10", "so10", "USD", "0", "2.5", "0");
+  Pay("p11", "so11", "USD", "0", "0.75", "0");
+  Pay("p14", "so14", "USD", "0", "9", "0");
+  Pay("p15", "so15", "USD", "0", "9", "0");
+  std::string id;
+  const std::string answer = Commissions(&id);
+  const std::string invoice = Scalar("SELECT Id FROM purchases_sales_master WHERE Type_Code = 'PI'");
+  EXPECT_EQ(answer, "OK PI1 Id: " + invoice);  // the company had no next_numbers row
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('/', Number, DATE(DateTime), Description, Currency_Id, Currency_Exchange + 0, "
+                   "Total_Subtotal + 0, Total_Amount + 0, Status, Customer_Supplier_Contact_Legal_Entity_Id, "
+                   "Business_Unit_Id, GL_Account_Receivable_Payable_Id) FROM purchases_sales_master WHERE Id = '" +
+                   invoice + "'"),
+            "1/2024-03-31/Comisiones SMB Payments del 2024-03-01 al 2024-03-31/usd/20.0000/4.500000/4.500000/0/sup1/bu1/gl2");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Description, Document_Total_Amount + 0, Item_Id, "
+                   "SAT_ObjetoImp) ORDER BY Line) FROM purchases_sales_detail WHERE Purchases_Sales_Id = '" + invoice + "'"),
+            "1/SO10/2.500000/it1/01,2/SO11/0.750000/it1/01,3/SO12/1.250000/it1/01");
+  EXPECT_EQ(Count("xx_smb_payments", "PI_Id = '" + invoice + "' AND Status = 70"), 3);
+  EXPECT_EQ(ProcessLogLines(id),
+            (std::vector<std::string>{"PI Generada1 Id: " + invoice, "", "Error SOs sin vincular: ", "13"}));
+  EXPECT_EQ(ProcessLogLines(invoice).size(), 4u);
+  bool approved = false;
+  for (const TRecordedCall& call : standin_.Calls())
+    if (call.path == "/Services/ServicePS/DocumentApprove") {
+      approved = true;
+      EXPECT_EQ(call.token_company, "co1");
+    }
+  EXPECT_TRUE(approved);
+
+  // Billed once: the month again has nothing to bill and uses no number.
+  EXPECT_EQ(Commissions(), "Error: No hay registros para generar comisiones");
+  EXPECT_EQ(Scalar("SELECT Purchase_Invoice FROM next_numbers"), "1");
+}
+
+TEST_F(ZimzamSmbMonthTest, AFailedApprovalKeepsTheInvoiceAndNamesIt) {
+  StartStandin();
+  standin_.ScriptOnce("/Services/ServicePS/DocumentApprove", TStandinAnswer::Error(500, "sin permiso"));
+  Order("so1", 1);
+  Pay("p1", "so1", "USD", "0", "1", "0");
+  const std::string answer = Commissions();
+  const std::string invoice = Scalar("SELECT Id FROM purchases_sales_master WHERE Type_Code = 'PI'");
+  EXPECT_EQ(answer.rfind("Error: PI Generada1 Id: " + invoice + " sin aprobar: ", 0), 0u) << answer;
+  EXPECT_EQ(Count("xx_smb_payments", "PI_Id = '" + invoice + "'"), 1);
 }
 
 TEST_F(ZimzamSmbMonthTest, OpenSmbSetsTheCompanysPaymentBackToZero) {

@@ -25,6 +25,9 @@ std::string UpdateSMB(TZRKUserSession& session, const std::string& id);
 std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& id);
 // The month's uncollected payments as one US-dollar treasury collection.
 std::string CreateSMBPaymentsTrCo(TZRKUserSession& session, const std::string& id);
+// The month's unbilled commissions as one US-dollar purchase invoice, sent
+// for approval: "OK PI" + number + " Id: " + id.
+std::string CreateSMBCommissionsPI(TZRKUserSession& session, const std::string& id);
 // OPEN-SMB: the payment of Parameters_1's reference back at Status 0.
 std::string OpenSMB(TZRKUserSession& session, const std::string& id);
 
