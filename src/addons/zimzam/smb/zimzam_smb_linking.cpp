@@ -1,15 +1,18 @@
 // The link of each SMB payment to the sales order it pays, by three rules in
 // turn. Payment, wallet row and order are of one company; candidates come in
 // a fixed order (payment creation date, then Id) so the winner of several is
-// always the same, and the links of the run are kept in memory so that no
-// payment is linked twice.
+// always the same. The run is one unit of work: its links are kept in memory
+// so that no payment is linked twice, and written together.
 #include <optional>
 #include <set>
 
 #include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "base/numbers.h"
 #include "base/strings.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
+#include "db/table_rows.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 
 namespace brulon::zimzam {
@@ -70,26 +73,34 @@ std::optional<int64_t> Folio(std::string_view invoice_no) {
   return ParseInteger(folio);
 }
 
+// The links of the run: kept in memory so that no payment is linked twice,
+// written in multi-row statements on the stored payment rows.
 class TLinker {
  public:
   explicit TLinker(TZRKUserSession& db) : db_(db) {}
 
   void Link(const std::string& payment, const std::string& order, const std::string& method) {
     if (!linked_.insert(payment).second) return;
-    statements::Update(db_, "xx_smb_payments", payment,
-                       {{"PSO_Id", Value(order)}, {"System_PSO_Id", Value(order)}, {"Link_Method", Value(method)}});
+    std::vector<Value>& row = pending_.Append();
+    row = {Value(payment), Value(order), Value(order), Value(method)};
   }
   bool Linked(const std::string& payment) const { return linked_.count(payment) > 0; }
+  void Flush() {
+    RequireOk(pending_.InsertOrUpdate(db_, db_.EntityDatabase(), {"PSO_Id", "System_PSO_Id", "Link_Method"}));
+    pending_.Clear();
+  }
 
  private:
   TZRKUserSession& db_;
   std::set<std::string> linked_;
+  TTableRows pending_{"xx_smb_payments", {"Id", "PSO_Id", "System_PSO_Id", "Link_Method"}};
 };
 
 }  // namespace
 
 std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& /*id*/) {
   TZRKUserSession& db = session;
+  TTransactionGuard unit(db);
   TLinker linker(db);
 
   // 1. The invoice rule: the wallet's INV number is the order's reference.
@@ -122,6 +133,8 @@ std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& /*id*/
   }
 
   // 3. The general rules: account, day and amount; one payment per order.
+  // Its candidates leave out the orders that the first two rules linked.
+  linker.Flush();
   TQuery general{"xx_smb_payments"};
   statements::Open(db, general, kGeneralRule, kTag);
   std::set<std::string> taken;
@@ -132,6 +145,8 @@ std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& /*id*/
     taken.insert(order);
     linker.Link(payment, order, "General Rules " + general.AsString("Invoice_No"));
   }
+  linker.Flush();
+  unit.Commit();
   return "OK";
 }
 
