@@ -140,6 +140,7 @@ void WriteReport() {
 bool ClearUploads() { return g_bench->server.Run("DELETE FROM xx_smb_payments WHERE Modification_Reference LIKE 'U%'"); }
 
 void BM_MultiRowInsert(benchmark::State& state) {
+  if (g_bench->report_zip.empty()) WriteReport();
   for (auto _ : state) {
     state.PauseTiming();
     if (!ClearUploads()) return state.SkipWithError(g_bench->server.problem.c_str());
@@ -150,6 +151,7 @@ void BM_MultiRowInsert(benchmark::State& state) {
 }
 
 void BM_UploadSMBPayments(benchmark::State& state) {
+  if (g_bench->report_zip.empty()) WriteReport();
   TZRKUserSession& session = g_bench->session;
   for (auto _ : state) {
     state.PauseTiming();
@@ -193,7 +195,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench.temp_dir = temp_template;
-  WriteReport();
   bench.controller.SetTempDirectory(bench.temp_dir + "/");
   TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
   server.ApplyTo(properties);
