@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 203u);
-  EXPECT_EQ(tables, 281u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 205u);
+  EXPECT_EQ(tables, 283u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -47,8 +47,9 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // xx_posting_keys and xx_bank_key; the 11 columns of the company's
   // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads; the tullo
   // add-on's xx_number, xx_taxpayer_id, xx_vinculo and ten payment columns of
-  // gl_journals_import_detail).
-  EXPECT_EQ(columns, 4741u);
+  // gl_journals_import_detail; the 56 columns of the Zimzam SMB payment and
+  // finance wallet tables).
+  EXPECT_EQ(columns, 4797u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
