@@ -72,7 +72,8 @@ bool Seed() {
       orders.clear();
     }
   }
-  return true;
+  // Fresh tables: the optimizer's statistics, so that both sides join by the indexes.
+  return g_bench->server.Run("ANALYZE TABLE xx_smb_payments, xx_finance_wallet_report, purchases_sales_master");
 }
 
 bool Unlink() { return g_bench->server.Run("UPDATE xx_smb_payments SET PSO_Id = NULL, System_PSO_Id = NULL, Link_Method = NULL"); }
