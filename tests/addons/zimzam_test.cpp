@@ -183,13 +183,12 @@ TEST_F(ZimzamGeneralPublic, ADayThatIsNoDateIsRefusedAndTheZipCodeIsASetting) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM purchases_sales_master WHERE Status = 10"), "si3,si4");
 }
 
-TEST_F(ZimzamGeneralPublic, CommandsNotBuiltLeaveTheirRowsPending) {
+TEST_F(ZimzamGeneralPublic, SmbCommandsRunThroughTheDispatcher) {
   const std::string smb = Queue("Addons", "UploadSMBPayments", "");
   const std::string open = Queue("Addons", "OPEN-SMB", "");
   zimzam_.Execute_Bulk();
-  EXPECT_EQ(Outcome(smb), "10");
-  EXPECT_EQ(Outcome(open), "10");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM process WHERE Delivery_DateTime IS NOT NULL"), "0");
+  EXPECT_EQ(Outcome(smb), "9|Error: No se puede abrir el archivo: ");
+  EXPECT_EQ(Outcome(open), "9|Error: Indicar el valor de Modification Reference (Parámetro 1)");
 }
 
 }  // namespace

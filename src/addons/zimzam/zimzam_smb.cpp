@@ -2,15 +2,20 @@
 
 #include <utility>
 
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
+
 namespace brulon::zimzam {
 
 namespace {
 
-// Each command, once built, takes its place here.
 constexpr std::pair<std::string_view, TSmbCommand> kCommands[] = {
-    {"UploadSMBPayments", nullptr},     {"UploadFinanceWallet", nullptr},    {"UpdateSMB", nullptr},
-    {"LinkSMBPaymentSO", nullptr},      {"CreateSMBPaymentsTrCo", nullptr},  {"CreateSMBCommissionsPI", nullptr},
-    {"OPEN-SMB", nullptr},
+    {"UploadSMBPayments", &UploadSMBPayments},
+    {"UploadFinanceWallet", &UploadFinanceWallet},
+    {"UpdateSMB", &UpdateSMB},
+    {"LinkSMBPaymentSO", &LinkSMBPaymentSO},
+    {"CreateSMBPaymentsTrCo", &CreateSMBPaymentsTrCo},
+    {"CreateSMBCommissionsPI", &CreateSMBCommissionsPI},
+    {"OPEN-SMB", &OpenSMB},
 };
 
 }  // namespace
