@@ -203,21 +203,14 @@ int main(int argc, char** argv) {
     std::printf("addon_journal_export: %s; nothing measured\n", bench.server.problem.c_str());
     return 0;
   }
-  bench.company_db = "brbjex_" + std::to_string(getpid()) + "_company";
+  std::string global_db;
+  const bool created = bench.server.CreateSchemaPair("brbjex", global_db, bench.company_db);
   bench.db = "`" + bench.company_db + "`";
-  const std::string global_db = "brbjex_" + std::to_string(getpid()) + "_global";
-  bench.server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
-  bench.server.Create(bench.company_db, SchemaDdl(TSchemaDatabase::Company));
-  if (!bench.server.problem.empty() || !Seed(bench)) {
+  if (!created || !Seed(bench)) {
     std::printf("addon_journal_export: setup failed: %s\n", bench.server.problem.c_str());
     return 1;
   }
-  TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
-  bench.server.ApplyTo(properties);
-  properties.GlobalDatabase = global_db;
-  bench.session.ZRKDatabase().DBConnect();
-  bench.session.SetZRKServerController(&bench.controller);
-  bench.session.LoginEntity(bench.company_db, "co1", "Bench", "ent1");
+  bench.server.LogIn(bench.session, bench.controller, global_db, bench.company_db);
   bench.addon = std::make_unique<Taddon_falbrook_processFiles>();
   bench.addon->SetZRKUserSession(&bench.session);
   g_bench = &bench;

@@ -190,20 +190,12 @@ int main(int argc, char** argv) {
     std::printf("addons_journal_links: %s; nothing measured\n", bench.server.problem.c_str());
     return 0;
   }
-  bench.company_db = "brbaddl_" + std::to_string(getpid()) + "_company";
-  const std::string global_db = "brbaddl_" + std::to_string(getpid()) + "_global";
-  bench.server.Create(global_db, SchemaDdl(TSchemaDatabase::Global));
-  bench.server.Create(bench.company_db, SchemaDdl(TSchemaDatabase::Company));
-  if (!bench.server.problem.empty() || !Seed(bench)) {
+  std::string global_db;
+  if (!bench.server.CreateSchemaPair("brbaddl", global_db, bench.company_db) || !Seed(bench)) {
     std::printf("addons_journal_links: setup failed: %s\n", bench.server.problem.c_str());
     return 1;
   }
-  TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
-  bench.server.ApplyTo(properties);
-  properties.GlobalDatabase = global_db;
-  bench.session.ZRKDatabase().DBConnect();
-  bench.session.SetZRKServerController(&bench.controller);
-  bench.session.LoginEntity(bench.company_db, "co1", "Bench", "ent1");
+  bench.server.LogIn(bench.session, bench.controller, global_db, bench.company_db);
   bench.kessa.SetZRKUserSession(&bench.session);
   bench.tullo.SetZRKUserSession(&bench.session);
   g_bench = &bench;

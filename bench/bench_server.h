@@ -4,12 +4,16 @@
 // a benchmark's own databases, which are dropped again at the end.
 
 #include <mysql.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "db/database0.h"
+#include "db/server_controller.h"
+#include "db/user_session.h"
+#include "model/schema_registry.h"
 
 namespace brulon::bench {
 
@@ -78,6 +82,27 @@ struct TBenchServer {
   bool Create(const std::string& name, const std::string& ddl) {
     databases.push_back(name);
     return Run("CREATE DATABASE `" + name + "`; USE `" + name + "`; " + ddl);
+  }
+
+  // A global and a company database, "<prefix>_<pid>_global" and
+  // "_company", made from the schema; false, with `problem` set, on failure.
+  bool CreateSchemaPair(const std::string& prefix, std::string& global_db, std::string& company_db) {
+    global_db = prefix + "_" + std::to_string(getpid()) + "_global";
+    company_db = prefix + "_" + std::to_string(getpid()) + "_company";
+    return Create(global_db, SchemaDdl(TSchemaDatabase::Global)) &&
+           Create(company_db, SchemaDdl(TSchemaDatabase::Company));
+  }
+
+  // Connects `session`'s gateway to this server with `global_db` as its
+  // global database and logs it into `company_db` as company co1.
+  void LogIn(TZRKUserSession& session, TZRKServerController& controller, const std::string& global_db,
+             const std::string& company_db) const {
+    TZRKDBConnectionProperties& properties = session.ZRKDatabase().DBConnectionProperties();
+    ApplyTo(properties);
+    properties.GlobalDatabase = global_db;
+    session.ZRKDatabase().DBConnect();
+    session.SetZRKServerController(&controller);
+    session.LoginEntity(company_db, "co1", "Bench", "ent1");
   }
 
   // The same server as the gateway's connection settings.

@@ -72,6 +72,12 @@ std::string Fit(std::string_view table, std::string_view column, const std::stri
   return expression;
 }
 
+std::string Join(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
 struct TInsertSelect {
   std::string table;
   std::vector<std::string> columns, values;
@@ -82,11 +88,6 @@ struct TInsertSelect {
   std::string Sql(const std::string& from_where) const {
     return "INSERT INTO *database*.[" + table + "] (" + Join(columns, ", ") + ") SELECT " + Join(values, ", ") + " " +
            from_where;
-  }
-  static std::string Join(const std::vector<std::string>& items, const char* separator) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
-    return text;
   }
 };
 
@@ -345,12 +346,6 @@ int64_t JournalNumber(const std::string& text) {
   return *number;
 }
 
-std::string Joined(const std::vector<std::string>& texts) {
-  std::string text;
-  for (const std::string& item : texts) text += (text.empty() ? "" : "|") + item;
-  return text;
-}
-
 }  // namespace
 
 std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::string& vid, const std::string& company) {
@@ -382,7 +377,7 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
         failures.push_back("Error: " + number_text + ": " + e.what());
       }
     }
-    return failures.empty() ? "OK" : Joined(failures);
+    return failures.empty() ? "OK" : Join(failures, "|");
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }
@@ -492,7 +487,7 @@ void WalkJournals(Taddon_falbrook_processFiles& addon, const std::string& row_id
     if (!IsOkResult(answer)) failures.push_back(answer);
     if (addon.vCountJournalDetail > limit) return;
   }
-  CloseRow(s, row_id, failures.empty() ? 70 : 9, failures.empty() ? "OK" : Joined(failures));
+  CloseRow(s, row_id, failures.empty() ? 70 : 9, failures.empty() ? "OK" : Join(failures, "|"));
 }
 
 std::vector<std::string> Column(TQuery& query, std::string_view field) {
