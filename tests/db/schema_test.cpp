@@ -21,8 +21,8 @@ TEST(SchemaRegistry, CountsAndLookups) {
       columns += t.columns.size();
     }
   EXPECT_EQ(SchemaTables(TSchemaDatabase::Global).size(), 78u);
-  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 205u);
-  EXPECT_EQ(tables, 283u);
+  EXPECT_EQ(SchemaTables(TSchemaDatabase::Company).size(), 207u);
+  EXPECT_EQ(tables, 285u);
   // The model's 4,471 columns, plus those that processes added under the
   // names they use (Year and Month of gl_journals_import_oracle_batch_name;
   // MonedaP of treasury_master and the 20 payment and local-currency tax
@@ -48,8 +48,11 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // SAT-downloaded CFDIs, sat_cfds_xmls, that the QEX export reads; the tullo
   // add-on's xx_number, xx_taxpayer_id, xx_vinculo and ten payment columns of
   // gl_journals_import_detail; the 56 columns of the Zimzam SMB payment and
-  // finance wallet tables).
-  EXPECT_EQ(columns, 4797u);
+  // finance wallet tables; the falbrook links' User_Field1 to User_Field7 of
+  // electronic_invoice, Detail_User_Field1 of its lines, xx_Observaciones and
+  // Process_Id of the journal lines, and the tables xx_process_files_config
+  // and xx_cfdi_link_gl_journals_import).
+  EXPECT_EQ(columns, 4819u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);
