@@ -161,6 +161,24 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // S with only its digits "0" to "9".
   static std::string StripNonNumeric(std::string_view S);
 
+  // Other payments, foreign invoices and collections. Lines, invoices and
+  // contacts are those of the line's or queue row's company.
+  // The compensation node of line `vid` (MetPagoPol_Otro "17", the other
+  // party of its CFDI as beneficiary): "OK", also when the line has no CFDI
+  // or the company no invoice of it; the gateway's text when a read fails.
+  std::string CFDI_Update_OtherPayment(const std::string& vid, const std::string& company);
+  // The foreign-invoice node of a payable line of a foreign vendor. Always
+  // "OK": a line that cannot get it (no contact, no foreign amount) stays
+  // as it is.
+  std::string Update_Foreign_Invoice(const std::string& vid);
+  // FLBCollect: the CFDIs of each invoiced journal ("documentno") of the
+  // row's collections spreadsheets to the lines of its collecting journal
+  // ("clrng doc."), those lines to Status 11 with the row as Process_Id.
+  // One transaction per spreadsheet; the routine closes its row (70 "OK",
+  // else 9 with the failure) and answers "OK", "Archivo ZIP Inválido..."
+  // (the row waits at 10) or the message of a spreadsheet it cannot open.
+  std::string CFDI_Update_Collect(const std::string& vId);
+
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
   bool InvoiceCacheOpen(const std::string& company) const { return caches_.count(company) > 0; }

@@ -129,7 +129,8 @@ TFalbrookRunOrder BuiltInRunOrder() {
   own_cancel.invoice_cache = true;
   own_cancel.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Cancel_FLB(call.id); };
   steps.push_back(std::move(own_cancel));
-  steps.push_back(QueueStep("FLBCollect", "CFDI_Update_Collect", true, Tag("FLB_CanVEN")));
+  TFalbrookStep& collect = steps.emplace_back(QueueStep("FLBCollect", "CFDI_Update_Collect", true, Tag("FLB_CanVEN")));
+  collect.routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Update_Collect(call.id); };
 
   TFalbrookStep single = ExportStep("FLB_GLTit", "Export_Journals");
   single.export_routine = ExportJournals;

@@ -286,7 +286,9 @@ TEST_F(RunOrderTest, RowsOfTwoCompaniesSearchTheirOwnCache) {
 TEST_F(RunOrderTest, StepsNotBuiltAreSkippedAndNamed) {
   Settings({"ExecuteProcessOldProcess=on"});
   const std::string collect = Queue("FLBCollect");
-  Taddon_falbrook_processFiles addon;
+  falbrook::TFalbrookRunOrder order = falbrook::BuiltInRunOrder();
+  order.Find("FLBCollect")->routine = nullptr;
+  Taddon_falbrook_processFiles addon(std::move(order));
   addon.SetZRKUserSession(&session_);
   addon.Execute_Bulk();
   EXPECT_EQ(Outcome(collect), "10|");
