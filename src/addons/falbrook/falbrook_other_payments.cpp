@@ -297,15 +297,15 @@ std::string Taddon_falbrook_processFiles::CFDI_Update_Collect(const std::string&
       }
       const std::string loaded = XlsSheetToVirtualTable(true, datasetExcel, sheet_loader_->Xls(), "");
       if (!IsOkResult(loaded)) throw ECollectionFailure(loaded);
-      TTransactionGuard unit(db);
-      TCollectionSheet sheet(*this, db, vId, company);
-      if (!sheet.Walk(datasetExcel)) {
-        unit.Rollback();
+      // A sheet that is no collections list stops at its first row, before
+      // anything is written.
+      bool collections_list = true;
+      RunUnitOfWork(db, [&] { collections_list = TCollectionSheet(*this, db, vId, company).Walk(datasetExcel); });
+      if (!collections_list) {
         sheet_loader_->CloseXLS();
         RequireOk(FinishQueueRowWithStatus(db, vId, QueueStatus::Error, kWrongFormat));
         return result;
       }
-      unit.Commit();
     } catch (const std::exception& error) {
       const std::string_view reason = error.what();
       outcome = addons::WorkbookFailure(
