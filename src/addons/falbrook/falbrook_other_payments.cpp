@@ -52,6 +52,11 @@ constexpr std::string_view kSelectJournal =
     "ORDER BY [Id]";
 
 constexpr std::string_view kCompensation = "17";  // SAT payment form of a compensation
+// Imported lines: exported (10) or done (70) lines that a collection links
+// become 11; lines of other states keep theirs.
+constexpr int kLineExported = 10;
+constexpr int kLineDone = 70;
+constexpr int kLineCollected = 11;
 constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo de Excel ";
 constexpr std::string_view kWrongFormat = "Error en formato archivo";
@@ -84,12 +89,13 @@ struct TCollectedCfdi {
   Value rfc, total, currency, exchange;
 };
 
-// The first sheet's cell of a column found by its title, trimmed and
-// lower-cased; empty when the sheet lacks the column.
+// The trimmed text of the current row's cell in `field`; empty when the
+// sheet lacks the column (-1).
 std::string Cell(const TVirtualTable& sheet, int field) {
   return field < 0 ? std::string() : std::string(Trim(NoNullString(sheet.FieldByIndex(static_cast<size_t>(field)))));
 }
 
+// The column whose title, trimmed and lower-cased, is `title`; -1 for none.
 int FieldByTitle(const TVirtualTable& sheet, std::string_view title) {
   for (size_t field = 0; field < sheet.FieldCount(); ++field)
     if (LowerCase(Trim(sheet.Field(field).name)) == title) return static_cast<int>(field);
@@ -176,8 +182,8 @@ class TCollectionSheet {
       }
       values.emplace_back("Process_Id", Value(process_id_));
       const Value& status = lines.FieldByName("Status");
-      if (!status.IsNull() && (status.AsInteger() == QueueStatus::New || status.AsInteger() == QueueStatus::Done))
-        values.emplace_back("Status", Value(QueueStatus::FirstFollowUp));
+      if (!status.IsNull() && (status.AsInteger() == kLineExported || status.AsInteger() == kLineDone))
+        values.emplace_back("Status", Value(kLineCollected));
       RequireOk(db_.UpdateRow("gl_journals_import_detail", id, values));
       const std::string answer = addon_.CFDI_Update_transaction(id, cfdi.uuid, NoNullString(cfdi.rfc), total,
                                                                 NoNullString(cfdi.currency), Rate(exchange),
