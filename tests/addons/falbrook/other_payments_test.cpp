@@ -161,8 +161,12 @@ TEST_F(CollectionTest, CarriesEveryCfdiOfTheInvoicedJournalToTheCollectingLines)
   EXPECT_EQ(Count("gl_journals_import_detail_documents", "id_import_detail LIKE 'inv%'"), 0);
   EXPECT_TRUE(WorkFolderEmpty());
 
-  // The same collection again adds no row; the rows name the later run.
-  const std::string again = Collection({{"marzo.xls", Xls("Hoja1", rows)}});
+  // The same collection again, its journal numbers as number cells of an
+  // XLS, adds no row; the rows name the later run.
+  TBiffSheet numbers = TextSheet("Hoja1", {{"documentno", "clrng doc."}});
+  numbers.cells.push_back({1, 0, TBiffCell::Number, "", 1900000123, ""});
+  numbers.cells.push_back({1, 1, TBiffCell::Number, "", 1400000077, ""});
+  const std::string again = Collection({{"marzo.xls", WriteBiff8Workbook({numbers})}});
   EXPECT_EQ(addon_.CFDI_Update_Collect(again), "OK");
   EXPECT_EQ(Outcome(again), "70|OK");
   EXPECT_EQ(Count("gl_journals_import_detail_documents"), 8);
