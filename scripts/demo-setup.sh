@@ -118,6 +118,11 @@ if [ -n "${fresh_company_a:-}" ]; then
   mkdir -p "$lists"
   cp "$root/db/demo/refcfdimi202405.xlsx" "$root/db/demo/cfdicanven202405.xls" "$lists/"
   touch -d '2 minutes ago' "$lists/refcfdimi202405.xlsx" "$lists/cfdicanven202405.xls"
+  # The ledger's auxiliary and ending balances of May 2024 in another subfolder.
+  ledger="$demo/files/inbox/demo000001/democoa001/Addons/contabilidad"
+  mkdir -p "$ledger"
+  cp "$root/db/demo/auxiliar202405.xls" "$root/db/demo/balfinal8523202405.xls" "$ledger/"
+  touch -d '2 minutes ago' "$ledger/auxiliar202405.xls" "$ledger/balfinal8523202405.xls"
   # A plant's request in the shared folder of the ytr add-on (code "82" at
   # positions 8 and 9): the same invoice with folio 502.
   shared="$demo/files/inbox/demo000001/All_Companies/CreateCFDI"

@@ -560,6 +560,23 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'gx01'), @company_id, '9001', '2024', '07',
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime)
 SELECT CONCAT(LEFT(@company_id, 6), 'gt02'), @company_id, 'FLB_GLTit2', 10, 'Falbrook', '2024', '07', NOW()
 FROM DUAL WHERE @company_id = 'democoa001';
+
+-- The falbrook add-on's ledger files of May 2024 (company A): demo-setup.sh
+-- drops the auxiliary auxiliar202405.xls and the ending balances
+-- balfinal8523202405.xls into its in-box. The auxiliary's first three lines
+-- carry document number 1400000457, the Unique_Id of the stamped invoice
+-- A-5 below, and its posting keys are the ledger's 40 (debit) and 50
+-- (credit). Released, the lines become imported journal lines linked to the
+-- invoice, which gets the journal's year, month and number.
+INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Serie, Number, Unique_Id, UUID, Sender_TaxId,
+                                Receptor_TaxId, SubTotal, Total_Amount, Currency_Id, Currency_Exchange, Status)
+SELECT CONCAT(LEFT(@company_id, 6), 'ea48'), @company_id, 'ECfdi40In', '2024-05-15 11:00:00', 'A', 5, '1400000457',
+       'A5E1B2C3-0457-4D00-8A00-000000000457', 'XAXX010101000', 'EKU9003173C9', 1000.00, 1160.00, 'MXN', 1, 70
+FROM DUAL WHERE @company_id = 'democoa001';
+INSERT INTO xx_posting_keys (Id, Credito, company)
+SELECT '40', 0, @company_id FROM DUAL WHERE @company_id = 'democoa001'
+UNION ALL SELECT '50', 1, @company_id FROM DUAL WHERE @company_id = 'democoa001';
+
 -- The CFDI export (row 24): two stamped invoices of May of serie EXP and a
 -- request for the issued CFDIs of May 2024 of that serie with their PDFs,
 -- which the API stand-in renders; the row ends at 70 with the attachment
