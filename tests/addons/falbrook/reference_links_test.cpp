@@ -159,7 +159,8 @@ TEST_F(ReferenceLinksTest, WhatAReferenceFindsOrTheRemarkNamingIt) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "C" + std::to_string(++n);
-    Line(id, {{"NumUnidenPol", "9" + std::to_string(n)}, {"Tipo_Poliza", "KR"}, {"xx_vendor", c.vendor},
+    // Quotes in the journal's number and type travel as values too.
+    Line(id, {{"NumUnidenPol", "9'" + std::to_string(n)}, {"Tipo_Poliza", "K'"}, {"xx_vendor", c.vendor},
               {"xx_reference", c.reference}},
          c.company);
     EXPECT_EQ(Reception(id, "0", c.company), "OK") << c.reference;
@@ -169,6 +170,18 @@ TEST_F(ReferenceLinksTest, WhatAReferenceFindsOrTheRemarkNamingIt) {
   EXPECT_EQ(Mark("ei06") + " " + Mark("ei07"), "|| ||");
   // The journal lines of the folio are untouched by the misses.
   EXPECT_EQ(Untouched({"L1", "L2"}), "2");
+}
+
+TEST_F(ReferenceLinksTest, ALineIsOneUnitOfWork) {
+  // The document row of L3 cannot be written: L1, L2 and the invoice stay as they were.
+  Sql("DROP TABLE IF EXISTS gl_journals_import_detail_documents_kept");
+  Sql("RENAME TABLE gl_journals_import_detail_documents TO gl_journals_import_detail_documents_kept");
+  EXPECT_THROW(Reception("L1", "0"), std::runtime_error);
+  Sql("RENAME TABLE gl_journals_import_detail_documents_kept TO gl_journals_import_detail_documents");
+  EXPECT_EQ(Untouched({"L1", "L2"}), "2");
+  EXPECT_EQ(Mark("ei02"), "||100123,");
+  EXPECT_EQ(Reception("L1", "0"), "OK");
+  EXPECT_EQ(Documents("L3"), "U-457-IN|PUN010101AB1|1160.00|MXN|1.00|");
 }
 
 TEST_F(ReferenceLinksTest, ARemarkLongerThanItsColumnIsCutToItsCharacters) {
