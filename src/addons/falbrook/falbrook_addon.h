@@ -9,7 +9,8 @@
 // Settings are keys of section "FALBROOK" of the database parameters: the
 // switches of the steps (read lower-cased), and the customer's own data read
 // as written: OwnTaxId, IntakeCompanyId, VendorTaxIdsMX610342,
-// VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator.
+// VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator,
+// VendorWithoutTransfer.
 //
 // One routine's exception ends its queue row at 9 with "Error: " + the
 // reason, and the walk goes on. The invoice cache and the record lists
@@ -160,6 +161,32 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   static std::string StripNonConforming(std::string_view S, const TCharSet& ValidChars);
   // S with only its digits "0" to "9".
   static std::string StripNonNumeric(std::string_view S);
+
+  // Links of the reconciliation chain, one imported line `vid` of `company`
+  // per call, over that company's invoice cache; only that company's lines,
+  // contacts and bank accounts are read or written. A line's own CFDI
+  // columns are filled only while empty, a further CFDI becomes a document
+  // row. Each line is one unit of work: "OK" (also when nothing was found),
+  // the gateway's text when the line cannot be read, "Error: No recs" when
+  // the company has no such line; a failed write throws.
+  //
+  // Received CFDIs by account. Reference mode (`clearing` "0"): the vendor's
+  // income CFDI 3.3 (else its expense CFDI) whose folio is the line's
+  // reference goes to every line of the line's journal (type and number as
+  // stored), or the line gets "Falta Comprobante " + folio + " " + tax id +
+  // " - " + name. Clearing mode (any other flag): the line's CFDI goes to
+  // the lines of its clearing document; a line without one, or without a
+  // UUID, is left alone.
+  std::string CFDI_Update_UniqueID_Reception(const std::string& vid, const std::string& company,
+                                             const std::string& clearing);
+  // The issued CFDI whose concept lines carry the remission number of the
+  // line's reference, or the remark "Remisión " + number + " no tiene CFDI".
+  std::string CFDI_Update_Parts(const std::string& vid, const std::string& company);
+  // The transfer node of a vendor payment and of the first bank line of its
+  // clearing document: origin from the company's own bank account, target
+  // from the vendor's bank data. The vendor of setting
+  // "VendorWithoutTransfer" (default "MX620026") gets none.
+  std::string CFDI_Update_Banks(const std::string& vid, const std::string& company);
 
   // Other payments, foreign invoices and collections. Lines, invoices and
   // contacts are those of the line's or queue row's company.

@@ -84,18 +84,6 @@ struct TContact {
   int64_t supplier_role = 0;
 };
 
-// Is `number` one of the comma-separated numbers of `list`?
-bool ListHolds(std::string_view list, std::string_view number) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) comma = list.size();
-    if (Trim(list.substr(start, comma - start)) == number) return true;
-    start = comma + 1;
-  }
-  return false;
-}
-
 std::optional<TCurrency> RegionalAmount(std::string_view text, const TRegionalFormat& format) {
   std::optional<std::string> number = RegionalNumberText(text, format);
   return number ? TCurrency::FromText(*number) : std::nullopt;
@@ -305,7 +293,7 @@ class TAuxiliaryLoader {
       invoice.year = year;
       invoice.month = month;
       // Whole numbers: 4711 is not 14711.
-      if (!ListHolds(invoice.polizas, number)) invoice.polizas += number + ",";
+      if (!falbrook::ListHolds(invoice.polizas, number)) invoice.polizas += number + ",";
       if (Linked(account, cells[kPostingKey])) {
         set("UUID_CFDI", invoice.uuid);
         set("RFC_CFDI", invoice.rfc);

@@ -3,7 +3,8 @@
 // memory, in the database's order, so that a cancellation list or a link rule
 // finds a CFDI without a query per line. Only the columns the routines read
 // are kept (never the XML), indexed by UUID and by series, number and sender
-// tax id, texts without regard to case. One cache per company and run.
+// tax id, and by type, number and sender tax id, texts without regard to
+// case. One cache per company and run.
 
 #include <cstdint>
 #include <optional>
@@ -49,13 +50,28 @@ class TInvoiceCache {
   // The first with that series, number and sender tax id.
   const TCachedInvoice* FindBySerieNumberSender(std::string_view serie, int64_t number,
                                                 std::string_view sender_tax_id) const;
+  // The first with that type code, number and sender tax id, whatever its series.
+  const TCachedInvoice* FindByTypeNumberSender(std::string_view type_code, int64_t number,
+                                               std::string_view sender_tax_id) const;
 
  private:
   std::string company_;
   std::vector<TCachedInvoice> invoices_;
   std::unordered_map<std::string, size_t> by_uuid_;
   std::unordered_map<std::string, size_t> by_serie_number_sender_;
+  std::unordered_map<std::string, size_t> by_type_number_sender_;
 };
+
+// Is `number` one of the comma-separated journal numbers of `list` (an
+// invoice's xx_polizas)? Whole items compare, so 12 is not in "112,".
+bool ListHolds(std::string_view list, std::string_view number);
+
+// The invoice mark of a CFDI tied to a journal: the journal's year and month,
+// and its number with a comma appended to xx_polizas unless the list holds it
+// already. Reads the stored list afresh (the cache does not keep it); throws
+// std::runtime_error when the read or the write fails.
+void MarkInvoice(TZRKUserSession& session, std::string_view invoice_id, std::string_view year,
+                 std::string_view month, std::string_view journal_number);
 
 }  // namespace falbrook
 }  // namespace brulon
