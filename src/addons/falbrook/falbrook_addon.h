@@ -9,7 +9,8 @@
 // Settings are keys of section "FALBROOK" of the database parameters: the
 // switches of the steps (read lower-cased), and the customer's own data read
 // as written: OwnTaxId, IntakeCompanyId, VendorTaxIdsMX610342,
-// VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator.
+// VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator,
+// BankLinksExcludedYear.
 //
 // One routine's exception ends its queue row at 9 with "Error: " + the
 // reason, and the walk goes on. The invoice cache and the record lists
