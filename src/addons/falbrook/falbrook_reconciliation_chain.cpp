@@ -198,8 +198,9 @@ TReconciliationChain BuiltInReconciliationChain() {
   banks.progress = Counted("Ln 1000 CFDI_Update_Banks ");
 
   // The routine of each link, one line each; an empty one leaves its link out.
-  links[0].routine = {};  // CFDI_Update_OtherPayment(line.id, line.company)
-  links[1].routine = {};  // Update_Foreign_Invoice(line.id)
+  using Addon = Taddon_falbrook_processFiles;
+  links[0].routine = [](Addon& addon, const TChainCall& line) { return addon.CFDI_Update_OtherPayment(line.id, line.company); };
+  links[1].routine = [](Addon& addon, const TChainCall& line) { return addon.Update_Foreign_Invoice(line.id); };
   links[2].routine = {};  // CFDI_Update_UniqueID_Reception(line.id, line.company, line.clearing)
   links[3].routine = {};  // CFDI_Update_UniqueID_Reception(line.id, line.company, line.clearing)
   links[4].routine = {};  // CFDI_Update_UniqueID_Reception(line.id, line.company, line.clearing)

@@ -46,7 +46,6 @@ class ReconciliationChainTest : public FalbrookTest {
   void SetUp() override {
     FalbrookTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Sql("DELETE FROM xx_process_files_config");
     for (const auto& [key, mark] : kConfigured)
       Config(key, "SELECT [Id], [Company] FROM *database*.[gl_journals_import_detail] WHERE [User_Field1]='" + mark +
                       "' ORDER BY [Id]");

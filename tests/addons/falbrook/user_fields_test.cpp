@@ -63,11 +63,6 @@ const char* const kOld = "old";
 
 class UserFieldsTest : public FalbrookTest {
  protected:
-  void SetUp() override {
-    FalbrookTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    Sql("DELETE FROM electronic_invoice_detail");
-  }
   // An issued CFDI with its user fields at "old" and these concept lines.
   void SeedCfdi(const std::string& id, const std::optional<std::string>& xml, const std::vector<int>& lines = {}) {
     TFieldValues values{{"Id", Value(id)},
