@@ -35,7 +35,8 @@ TFalbrookRunOrder Recording(TChainRecorder& recorder) {
   return order;
 }
 
-// Each configured link selects the lines marked with its number in User_Field1.
+// Each configured link selects the lines marked with its number in User_Field1
+// (a closing ";" as stored statements often have).
 const std::vector<std::pair<std::string, std::string>> kConfigured = {
     {"Compensacion", "1"},   {"440010 Reference", "3"}, {"440310 Reference", "4"},
     {"411010 Reference", "5"}, {"440010 440310 411010 Clearing", "6"}, {"400010 451010 704100 Reference", "7"},
@@ -48,7 +49,7 @@ class ReconciliationChainTest : public FalbrookTest {
     if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& [key, mark] : kConfigured)
       Config(key, "SELECT [Id], [Company] FROM *database*.[gl_journals_import_detail] WHERE [User_Field1]='" + mark +
-                      "' ORDER BY [Id]");
+                      "' ORDER BY [Id];\n");
     // Contacts: V1 a foreign vendor of co1, V2 a Mexican one.
     Sql("INSERT INTO contacts_legal_entities (Id, Company, Role_Supplier_Creditor) VALUES "
         "('V1', 'co1', 3), ('V2', 'co1', 1)");
