@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
+#include "db/select_statement.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -42,82 +43,17 @@ constexpr std::string_view kEndError = "Error: End";
 
 // --- The definition's SQL -------------------------------------------------
 
-enum class TTokenKind { Word, Identifier, Dot, Other };
-struct TToken {
-  TTokenKind kind;
-  std::string text;
-};
-
-// The tokens of a definition's SQL, or nullopt for a text that could do more
-// than select: a comment (MariaDB runs "/*! ... */"), a second statement, an
-// unclosed quote, or the global database's placeholder.
-std::optional<std::vector<TToken>> DefinitionTokens(std::string_view sql) {
-  std::vector<TToken> tokens;
-  size_t i = 0;
-  auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) > 127;
-  };
-  while (i < sql.size()) {
-    const char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '\'' || c == '"') {
-      size_t j = i + 1;
-      for (; j < sql.size(); ++j) {
-        if (sql[j] == '\\') { ++j; continue; }
-        if (sql[j] == c) {
-          if (j + 1 < sql.size() && sql[j + 1] == c) { ++j; continue; }
-          break;
-        }
-      }
-      if (j >= sql.size()) return std::nullopt;
-      tokens.push_back({TTokenKind::Other, "'"});
-      i = j + 1;
-    } else if (c == '`' || c == '[') {
-      const char close = c == '`' ? '`' : ']';
-      const size_t j = sql.find(close, i + 1);
-      if (j == std::string_view::npos) return std::nullopt;
-      tokens.push_back({TTokenKind::Identifier, std::string(sql.substr(i + 1, j - i - 1))});
-      i = j + 1;
-    } else if (c == '#' || sql.substr(i, 2) == "/*" || sql.substr(i, 2) == "--") {
-      return std::nullopt;
-    } else if (c == ';') {
-      if (!Trim(sql.substr(i + 1)).empty()) return std::nullopt;
-      i = sql.size();
-    } else if (sql.substr(i, 10) == "*database*") {
-      tokens.push_back({TTokenKind::Identifier, "*database*"});
-      i += 10;
-    } else if (sql.substr(i, 16) == "*globaldatabase*") {
-      return std::nullopt;
-    } else if (word_char(c)) {
-      size_t j = i;
-      while (j < sql.size() && word_char(sql[j])) ++j;
-      tokens.push_back({TTokenKind::Word, std::string(sql.substr(i, j - i))});
-      i = j;
-    } else if (c == '.') {
-      tokens.push_back({TTokenKind::Dot, "."});
-      ++i;
-    } else {
-      tokens.push_back({TTokenKind::Other, std::string(1, c)});
-      ++i;
-    }
-  }
-  return tokens;
-}
-
 // One SELECT that neither writes (INTO) nor names a database other than the
 // entity's: the first part of every dotted name is checked against the
 // server's databases.
 bool DefinitionTextValid(std::string_view sql, const std::set<std::string>& other_databases) {
-  std::optional<std::vector<TToken>> tokens = DefinitionTokens(sql);
-  if (!tokens || tokens->empty()) return false;
-  if ((*tokens)[0].kind != TTokenKind::Word || !SameText((*tokens)[0].text, "SELECT")) return false;
+  std::optional<std::vector<TSqlToken>> tokens = ReadOnlySelectTokens(sql);
+  if (!tokens) return false;
   for (size_t t = 0; t < tokens->size(); ++t) {
-    const TToken& token = (*tokens)[t];
-    if (token.kind == TTokenKind::Word && SameText(token.text, "INTO")) return false;
-    const bool name = token.kind == TTokenKind::Word || token.kind == TTokenKind::Identifier;
-    const bool starts_chain = t == 0 || (*tokens)[t - 1].kind != TTokenKind::Dot;
-    if (name && starts_chain && t + 1 < tokens->size() && (*tokens)[t + 1].kind == TTokenKind::Dot &&
+    const TSqlToken& token = (*tokens)[t];
+    const bool name = token.kind == TSqlTokenKind::Word || token.kind == TSqlTokenKind::Identifier;
+    const bool starts_chain = t == 0 || (*tokens)[t - 1].kind != TSqlTokenKind::Dot;
+    if (name && starts_chain && t + 1 < tokens->size() && (*tokens)[t + 1].kind == TSqlTokenKind::Dot &&
         token.text != "*database*" && other_databases.count(LowerCase(token.text)))
       return false;
   }

@@ -10,7 +10,7 @@
 // switches of the steps (read lower-cased), and the customer's own data read
 // as written: OwnTaxId, IntakeCompanyId, VendorTaxIdsMX610342,
 // VendorTaxIdsMX610130, IntakeSettleSeconds, DateOrder, DecimalSeparator,
-// VendorWithoutTransfer.
+// VendorWithoutTransfer, BankLinksExcludedYear.
 //
 // One routine's exception ends its queue row at 9 with "Error: " + the
 // reason, and the walk goes on. The invoice cache and the record lists
@@ -222,7 +222,19 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // The sheet ConnectFile opened.
   TVirtualTable datasetExcel{"datasetExcel"};
 
+  // CFDI user fields from the addenda (FLBCfdiFillUF, one issued CFDI): the
+  // addenda kind into User_Field1, the document element's numeroDoc,
+  // referencia, division, referenciaFactura, claveCliente and tipoDoc into
+  // User_Field2 to User_Field7, the delivery-note numbers (64-bit) into
+  // Detail_User_Field1 of the concept lines. A CFDI that is not a CFDI 3.x
+  // with concepts (empty, malformed, 4.0) is skipped with a log line naming
+  // it. Answers an empty text; a failed read or write throws.
+  std::string CFDI_Xml_FillUserFields(const std::string& AElecInvoiceId);
+
  private:
+  // Detail_User_Field1 of the CFDI's line `index` + 1, when the value is
+  // not empty and the line exists.
+  void SetDetailUserField1(const std::string& id, int index, const std::string& value);
   std::string RunStep(const falbrook::TFalbrookStep& step);
   void RunQueueStep(const falbrook::TFalbrookStep& step);
   void RunRecordListStep(const falbrook::TFalbrookStep& step);

@@ -72,6 +72,7 @@ TFalbrookRunOrder BuiltInRunOrder() {
       Tag("Bulk Update Remision"), [](std::string_view, size_t done, size_t total) {
         return "A00-01 CFDI_LoadXml_FillUserFields " + std::to_string(done) + "/" + std::to_string(total);
       }));
+  steps.back().routine = [](Addon& addon, const TStepCall& call) { return addon.CFDI_Xml_FillUserFields(call.id); };
   steps.push_back(ReferenceListStep(
       "A00-02", "FLB_Ref", "ExecuteProcessXls_LoadAndFill_xx_RefCfdi", "Xls_LoadAndFill_xx_RefCfdi",
       "A00-02 FLB_Ref (archivo RefCfdiyyyymmddvv):",
@@ -146,6 +147,8 @@ TFalbrookRunOrder BuiltInRunOrder() {
   steps.push_back(std::move(details));
 
   order.chain_name = "the reconciliation chain";
+  order.chain = BuiltInReconciliationChain();
+  order.reconciliation_chain = [](Addon& addon) { RunReconciliationChain(addon, addon.RunOrder().chain); };
 
   TFalbrookStep text_cancel = QueueStep("FLB_CanTXT", "CFDI_Cancel_TXT", true);
   text_cancel.phase = TStepPhase::Closing;
@@ -175,6 +178,9 @@ std::vector<std::string> StepsNotBuiltNotes(const TFalbrookRunOrder& order) {
     missing += (missing.empty() ? "" : ", ") + step.label + " (" + step.routine_name + ")";
   }
   if (!order.reconciliation_chain) missing += (missing.empty() ? "" : ", ") + order.chain_name;
+  else
+    for (const std::string& link : ChainLinksNotBuilt(order.chain))
+      missing += (missing.empty() ? "" : ", ") + order.chain_name + " " + link;
   if (missing.empty()) return {};
   return {std::string(kClassName) + ": steps not built yet: " + missing};
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "addons/falbrook/falbrook_reconciliation_chain.h"
+
 namespace brulon {
 
 class TQuery;
@@ -87,6 +89,7 @@ struct TFalbrookRunOrder {
   std::vector<TFalbrookStep> steps;   // in run order, phases in the order above
   std::string chain_name;             // the reconciliation chain, between the export and the closing steps
   TChainRoutine reconciliation_chain; // empty: not built
+  TReconciliationChain chain;         // the links the built-in reconciliation_chain walks
 
   TFalbrookStep* Find(std::string_view label);
 };
@@ -104,7 +107,8 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournalDetails(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournalDetailScripts(Taddon_falbrook_processFiles& addon, TQuery& queue);
 // "Taddon_falbrook_processFiles: steps not built yet: FLB_BegBal (Process_BegBalance), ..."
-// for the start-up log; empty when every step is built.
+// for the start-up log, the chain's links not built among them; empty when
+// everything is built.
 std::vector<std::string> StepsNotBuiltNotes(const TFalbrookRunOrder& order);
 
 }  // namespace falbrook

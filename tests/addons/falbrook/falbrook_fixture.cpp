@@ -25,7 +25,8 @@ void FalbrookTest::SetUp() {
   scratch_->Clear(TSchemaDatabase::Company,
                   {"process", "attachments", "ftp_files", "xx_refcfdi", "electronic_invoice", "legal_entities",
                    "gl_journals_import_master", "gl_journals_import_detail", "gl_journals_import_detail_documents",
-                   "gl_accounts", "xx_posting_keys", "contacts_legal_entities", "trial_balances", "xx_bank_key"});
+                   "gl_accounts", "xx_posting_keys", "contacts_legal_entities", "trial_balances", "xx_bank_key",
+                   "electronic_invoice_detail", "xx_process_files_config"});
   SetClockForTests(*EncodeDate(2024, 5, 20) + 0.5);
   controller_.SetTempDirectory((temp_.Path() / "tmp").string() + "/");
   controller_.SetInBoxDirectory((temp_.Path() / "inbox").string() + "/");
