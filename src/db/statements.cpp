@@ -33,6 +33,20 @@ TSqlParam Param(std::string_view name, std::string_view value) {
   return TSqlParam{"*" + std::string(name) + "*", std::string(value), TSqlParamKind::Value, false};
 }
 
+std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+  std::string list;
+  for (auto it = first; it != last; ++it) {
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : *it) {
+      if (c == '\'') list += '\'';
+      list += c;
+    }
+    list += '\'';
+  }
+  return list;
+}
+
 int64_t WholeNumberOrZero(std::string_view text) { return ParseInteger(Trim(text)).value_or(0); }
 
 bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference) {

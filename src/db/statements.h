@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/dataset.h"
 #include "db/sql_dialect.h"
@@ -22,6 +23,10 @@ void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues
 
 // A text value placeholder: "*name*" = value, escaped where it lands.
 TSqlParam Param(std::string_view name, std::string_view value);
+
+// A list of quoted literals for "IN (*list*)", each quote doubled: the
+// gateway escapes every item again where it lands.
+std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last);
 
 // The whole number of a text, 0 when it is not one.
 int64_t WholeNumberOrZero(std::string_view text);

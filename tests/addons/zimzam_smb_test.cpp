@@ -104,6 +104,39 @@ TEST_F(ZimzamSmbTest, PaymentReportLoadsEachPaymentOnce) {
                                       "Renglón: 4 previamente cargado"}));
 }
 
+TEST_F(ZimzamSmbTest, StoredKeysAreReadInChunksAndComparedAsTheTableDoes) {
+  // More stored payments than one lookup query reads, all in the file again.
+  std::string staged;
+  std::vector<TRow> rows;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string reference = "C" + std::to_string(i);
+    staged += std::string(staged.empty() ? "" : ",") + "('s" + std::to_string(i) + "', 'co1', '" + reference +
+              "', '2024-03-15 10:20:00', 0, 1250.5, 0, 0, 1200.5, 'T1')";
+    rows.push_back(Payment({{"Modification Reference", reference}}));
+  }
+  // Stored in other capitals and with a trailing blank: the same key; a
+  // stored Null is no empty cell.
+  staged += ",('x7', 'co1', 'mr7', '2024-03-15 10:20:00', 0, 1250.5, 0, 0, 1200.5, 't1 ')"
+            ",('x8', 'co1', 'MR8', '2024-03-15 10:20:00', 0, 1250.5, 0, 0, 1200.5, NULL)";
+  Sql("INSERT INTO xx_smb_payments (Id, Company, Modification_Reference, Creation_Date, Gross_Debit_GC, "
+      "Gross_Credit_GC, Commission_NC, Net_Debit_NC, Net_Credit_NC, Channel_trackID) VALUES " + staged);
+  rows.push_back(Payment({{"Modification Reference", "MR7"}}));
+  rows.push_back(Payment({{"Modification Reference", "MR8"}, {"Channel TrackID", ""}}));
+  // Two rows of the file that differ only in capitals: the second was loaded.
+  rows.push_back(Payment({{"Modification Reference", "mr9"}}));
+  rows.push_back(Payment({{"Modification Reference", "MR9"}, {"Channel TrackID", "t1"}}));
+  std::string id;
+  EXPECT_EQ(Run(zimzam::UploadSMBPayments, Sheet(kPaymentHeadings, rows), &id), "Error: Revisar ProcessLog.txt");
+  const std::vector<std::string> log = ProcessLogLines(id);
+  ASSERT_EQ(log.size(), 1202u);
+  EXPECT_EQ(log.front(), "Renglón: 2 previamente cargado");
+  EXPECT_EQ(log[1199], "Renglón: 1201 previamente cargado");
+  EXPECT_EQ(log[1200], "Renglón: 1202 previamente cargado");  // MR7
+  EXPECT_EQ(log[1201], "Renglón: 1205 previamente cargado");  // MR9
+  EXPECT_EQ(Count("xx_smb_payments"), 1204);
+  EXPECT_EQ(Count("xx_smb_payments", "Batch_Id = '" + id + "'"), 2);
+}
+
 TEST_F(ZimzamSmbTest, PaymentDatesFollowTheAccountMonth) {
   // 03/04/2024 is the 3rd of April when the account month is 4, the 4th of March when it is 3.
   const TSheetRows sheet = Sheet(kPaymentHeadings, {Payment({{"Account Date", "20240403"}, {"Creation Date", "03/04/2024 08:00"}}),

@@ -100,22 +100,6 @@ void LoadTable(TZRKUserSession& db, TTable& table, std::string_view sql, std::st
     table.by_key.emplace(Key(NoNullString(rows.ValueAt(i, key_column))), rows.RowAt(i));
 }
 
-// A list of quoted literals for "IN (...)": the gateway escapes each item
-// again where it lands.
-std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
-  std::string list;
-  for (auto it = first; it != last; ++it) {
-    if (!list.empty()) list += ',';
-    list += '\'';
-    for (char c : *it) {
-      if (c == '\'') list += '\'';
-      list += c;
-    }
-    list += '\'';
-  }
-  return list;
-}
-
 // What the validation and the creation of one workbook read, once.
 struct TLookups {
   TTable contacts, cfdis, items, business_units, projects, accounts, bank_accounts, currencies, taxes;
@@ -127,7 +111,7 @@ struct TLookups {
     for (size_t first = 0; first < uuids.size(); first += kUuidsPerQuery) {
       const size_t last = std::min(uuids.size(), first + kUuidsPerQuery);
       LoadTable(db, cfdis, kSelectCfdis, "UUID",
-                {TSqlParam{"*uuids*", QuotedList(uuids.begin() + first, uuids.begin() + last)}});
+                {TSqlParam{"*uuids*", statements::QuotedList(uuids.begin() + first, uuids.begin() + last)}});
     }
     LoadTable(db, items, kSelectItems, "Id");
     LoadTable(db, business_units, kSelectBusinessUnits, "Id");

@@ -1,5 +1,7 @@
 // The two SMB report uploads and the orders' account update: the process
 // row's spreadsheet read row by row into one unit of work with its log.
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/strings.h"
+#include "base/text_case.h"
 #include "base/value.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -91,7 +94,8 @@ struct TReport {
   std::string_view tag;
   const TColumn* columns;
   size_t column_count;
-  bool batch_id;  // the payments keep the process row that loaded them
+  std::string_view lookup;  // the indexed key column that stored keys are read by
+  bool batch_id;            // the payments keep the process row that loaded them
 };
 
 std::string Lower(std::string_view text) {
@@ -178,6 +182,68 @@ std::string LoadRows(TZRKUserSession& db, const std::string& id, const std::stri
 
 std::string Loaded(int row_number) { return "Renglón: " + std::to_string(row_number) + " previamente cargado"; }
 
+// A payment's or wallet row's key, one part per key column.
+using TKey = std::vector<std::string>;
+
+// A key part as the table compares it: texts without regard to case or
+// trailing blanks (the tables' collation, for the letters the project's case
+// folding knows), amounts by their four-decimal value, date-times by their
+// SQL text.
+std::string KeyPart(TKind kind, const Value& value) {
+  switch (kind) {
+    case TKind::Amount: {
+      if (value.Kind() == TValueKind::Float) return TCurrency::FromDouble(value.AsFloat()).ToText();
+      const std::string text = NoNullString(value);
+      const std::optional<TCurrency> amount = TCurrency::FromText(text);
+      return (amount ? *amount : TCurrency::FromDouble(ParseNumber(text).value_or(0))).ToText();
+    }
+    case TKind::CreationDate:
+      return value.Kind() == TValueKind::DateTime ? DateTimeToSqlText(value.AsDateTime()) : NoNullString(value);
+    default: {
+      std::string text = LowerCase(NoNullString(value));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text;
+    }
+  }
+}
+
+constexpr size_t kKeysPerQuery = 1000;
+
+// The stored keys of the company's rows whose lookup column holds one of
+// `lookups`: bound lists in chunks, the column's index doing the search. A
+// stored row with a Null key part matches no row of a sheet.
+std::set<TKey> StoredKeys(TZRKUserSession& db, const TReport& report, const std::string& company,
+                          std::vector<std::string> lookups) {
+  std::sort(lookups.begin(), lookups.end());
+  lookups.erase(std::unique(lookups.begin(), lookups.end()), lookups.end());
+  std::string sql = "SELECT ";
+  for (size_t c = 0; c < report.column_count; ++c)
+    if (report.columns[c].key) sql += "[" + std::string(report.columns[c].column) + "], ";
+  sql.resize(sql.size() - 2);
+  sql += " FROM *database*.[" + std::string(report.table) + "] WHERE [Company]='*company*' AND [" +
+         std::string(report.lookup) + "] IN (*keys*)";
+  std::set<TKey> stored;
+  for (size_t first = 0; first < lookups.size(); first += kKeysPerQuery) {
+    const size_t last = std::min(lookups.size(), first + kKeysPerQuery);
+    TQuery rows{std::string(report.table)};
+    statements::Open(db, rows, sql, report.tag, "",
+                     {statements::Param("company", company),
+                      TSqlParam{"*keys*", statements::QuotedList(lookups.begin() + first, lookups.begin() + last)}});
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      TKey key;
+      bool null_part = false;
+      for (size_t c = 0; c < report.column_count && !null_part; ++c) {
+        if (!report.columns[c].key) continue;
+        const Value& value = rows.FieldByName(report.columns[c].column);
+        null_part = value.IsNull();
+        key.push_back(KeyPart(report.columns[c].kind, value));
+      }
+      if (!null_part) stored.insert(std::move(key));
+    }
+  }
+  return stored;
+}
+
 std::string UploadReport(TZRKUserSession& db, const std::string& id, const TReport& report) {
   TVirtualTable sheet{"datasetExcel"};
   std::string company;
@@ -225,37 +291,50 @@ std::string UploadReport(TZRKUserSession& db, const std::string& id, const TRepo
     return Value();
   };
 
-  const std::string count_sql = [&] {
-    std::string sql = "SELECT COUNT(*) AS [Loaded] FROM *database*.[" + std::string(report.table) + "] WHERE ";
-    for (size_t c = 0; c < n; ++c)
-      if (report.columns[c].key) sql += "[" + std::string(report.columns[c].column) + "]='*k" + std::to_string(c) + "*' AND ";
-    return sql + "[Company]='*company*'";
-  }();
-
-  const std::string answer = LoadRows(db, id, company, sheet, [&](int row_number) -> std::string {
+  // Every row converted first, so that the keys already stored are read in
+  // a few queries; a value that does not convert is its row's error.
+  struct TSheetRow {
     TFieldValues values;
-    TSqlParams key;
-    for (size_t c = 0; c < n; ++c) {
-      const TColumn& column = report.columns[c];
-      const bool defaults = column.kind == TKind::Amount;  // a missing amount is 0
-      if (value_field[c] >= 0 || defaults) values.emplace_back(std::string(column.column), converted(column, value_field[c]));
-      if (column.key && whole_key) {
-        const Value k = converted(column, key_field[c]);
-        key.push_back(statements::Param("k" + std::to_string(c), k.Kind() == TValueKind::DateTime
-                                                                       ? DateTimeToSqlText(k.AsDateTime())
-                                                                       : NoNullString(k)));
+    TKey key;
+  };
+  std::vector<TSheetRow> rows;
+  std::vector<std::string> lookups;
+  int row_number = 1;
+  try {
+    for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+      ++row_number;
+      TSheetRow& row = rows.emplace_back();
+      for (size_t c = 0; c < n; ++c) {
+        const TColumn& column = report.columns[c];
+        const bool defaults = column.kind == TKind::Amount;  // a missing amount is 0
+        if (value_field[c] >= 0 || defaults)
+          row.values.emplace_back(std::string(column.column), converted(column, value_field[c]));
+        if (column.key && whole_key) {
+          const Value k = converted(column, key_field[c]);
+          if (column.column == report.lookup) lookups.push_back(NoNullString(k));
+          row.key.push_back(KeyPart(column.kind, k));
+        }
       }
     }
-    if (whole_key) {
-      key.push_back(statements::Param("company", company));
-      TQuery loaded{std::string(report.table)};
-      statements::Open(db, loaded, count_sql, report.tag, "", key);
-      if (loaded.AsInteger("Loaded") > 0) return Loaded(row_number);
+  } catch (const std::exception& e) {
+    return "Error Renglón: " + std::to_string(row_number) + " " + e.what();
+  }
+
+  // A key stored before, or met earlier in this sheet, is loaded before.
+  std::set<TKey> loaded;
+  bool read = false;
+  size_t next = 0;
+  const std::string answer = LoadRows(db, id, company, sheet, [&](int row_number) -> std::string {
+    if (whole_key && !read) {
+      loaded = StoredKeys(db, report, company, std::move(lookups));
+      read = true;
     }
-    if (report.batch_id) values.emplace_back("Batch_Id", Value(id));
-    values.emplace_back("Company", Value(company));
-    values.emplace_back("Id", Value(db.NewId10()));
-    statements::Insert(db, report.table, values);
+    TSheetRow& row = rows.at(next++);
+    if (whole_key && !loaded.insert(row.key).second) return Loaded(row_number);
+    if (report.batch_id) row.values.emplace_back("Batch_Id", Value(id));
+    row.values.emplace_back("Company", Value(company));
+    row.values.emplace_back("Id", Value(db.NewId10()));
+    statements::Insert(db, report.table, row.values);
     return {};
   });
   if (answer != "OK") return answer;
@@ -270,11 +349,13 @@ std::string UploadReport(TZRKUserSession& db, const std::string& id, const TRepo
 }  // namespace
 
 std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id) {
-  return UploadReport(session, id, {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns), true});
+  return UploadReport(session, id, {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns),
+                                "Modification_Reference", true});
 }
 
 std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id) {
-  return UploadReport(session, id, {"xx_finance_wallet_report", kWalletTag, kWalletColumns, std::size(kWalletColumns), false});
+  return UploadReport(session, id, {"xx_finance_wallet_report", kWalletTag, kWalletColumns,
+                                std::size(kWalletColumns), "Proceeds_Code", false});
 }
 
 std::string UpdateSMB(TZRKUserSession& session, const std::string& id) {
