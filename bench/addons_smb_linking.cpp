@@ -1,8 +1,9 @@
 // The Zimzam SMB payments: LinkSMBPaymentSO over 20,000 payments, wallet
 // rows and orders that the invoice rule links, against a bare UPDATE ... JOIN
 // of the three tables setting PSO_Id; and UploadSMBPayments of a 50,000-row
-// report against a multi-row INSERT of the same rows, both through the
-// client library in the same run. Needs the local server
+// report against a multi-row INSERT of the same rows, and of the same report
+// again over its stored rows (every key found, nothing inserted), all through
+// the client library in the same run. Needs the local server
 // (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
@@ -105,19 +106,21 @@ void BM_LinkSMBPaymentSO(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinked);
 }
 
-// A report of distinct payments (distinct references), every cell a text.
+// A report of distinct payments (distinct references), every cell a text,
+// with every column of the payment key, so that each row is looked up.
 void WriteReport() {
-  const std::vector<std::string> headings = {"account date", "creation date", "modification reference",
-                                             "gross currency", "gross credit (gc)", "commission (nc)",
-                                             "net credit (nc)", "channel trackid"};
+  const std::vector<std::string> headings = {"account date",    "creation date",    "modification reference",
+                                             "gross currency",  "gross debit (gc)", "gross credit (gc)",
+                                             "commission (nc)", "net debit (nc)",   "net credit (nc)",
+                                             "channel trackid"};
   test::TBiffSheet sheet{"Hoja1", {}};
   for (size_t c = 0; c < headings.size(); ++c)
     sheet.cells.push_back({0, static_cast<int>(c), test::TBiffCell::Text, headings[c], 0});
   std::string insert;
   for (int r = 1; r <= kUploaded; ++r) {
     const std::string n = std::to_string(r);
-    const std::vector<std::string> cells = {"20240315", "15/03/2024 10:20", "U" + n, "MXN", "1,250.50", "2.5",
-                                            "1248", "T" + n};
+    const std::vector<std::string> cells = {"20240315", "15/03/2024 10:20", "U" + n, "MXN", "", "1,250.50", "2.5",
+                                            "-", "1248", "T" + n};
     for (size_t c = 0; c < cells.size(); ++c)
       sheet.cells.push_back({r, static_cast<int>(c), test::TBiffCell::Text, cells[c], 0});
     insert += (r - 1) % kRowsPerInsert == 0
@@ -170,6 +173,28 @@ void BM_UploadSMBPayments(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kUploaded);
 }
 
+// The same report again over its stored rows: every row's key is found, so
+// nothing is inserted and the lookup is what is measured.
+void BM_UploadSMBPaymentsAgain(benchmark::State& state) {
+  if (g_bench->report_zip.empty()) WriteReport();
+  TZRKUserSession& session = g_bench->session;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!ClearUploads() || !g_bench->server.Run(g_bench->report_insert))
+      return state.SkipWithError(g_bench->server.problem.c_str());
+    const std::string id = session.NewId10();
+    session.InsertRow("process", {{"Id", Value(id)}, {"Company", Value("co1")}, {"Process_Type", Value("Addons")},
+                                  {"Status", Value(10)}});
+    session.InsertRow("attachments", {{"Id", Value(session.NewId10())}, {"Link_Id", Value(id)},
+                                      {"File_Name", Value("report.xlsx")}, {"File_DateTime", Value::DateTime(Now())},
+                                      {"File", Value::Blob(g_bench->report_zip)}});
+    state.ResumeTiming();
+    const std::string result = zimzam::UploadSMBPayments(session, id);
+    if (result != "Error: Revisar ProcessLog.txt") return state.SkipWithError(result.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kUploaded);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +233,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_LinkSMBPaymentSO", BM_LinkSMBPaymentSO)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("BM_MultiRowInsert", BM_MultiRowInsert)->Iterations(2)->UseRealTime();
   benchmark::RegisterBenchmark("BM_UploadSMBPayments", BM_UploadSMBPayments)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_UploadSMBPaymentsAgain", BM_UploadSMBPaymentsAgain)->Iterations(2)->UseRealTime();
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("LinkSMBPaymentSO of 20,000 payments by the invoice rule",
@@ -216,6 +242,10 @@ int main(int argc, char** argv) {
   std::printf("(aim: within 3 times)\n");
   reporter.PrintRatio("UploadSMBPayments of a 50,000-row report", "BM_UploadSMBPayments/iterations:2/real_time",
                       "BM_MultiRowInsert/iterations:2/real_time", "rows");
+  std::printf("(a new row's record id and its own INSERT: ids are made at most 10,000 a second)\n");
+  reporter.PrintRatio("UploadSMBPayments of the same report again (every row loaded before)",
+                      "BM_UploadSMBPaymentsAgain/iterations:2/real_time", "BM_MultiRowInsert/iterations:2/real_time",
+                      "rows");
   benchmark::Shutdown();
   g_bench = nullptr;
   std::error_code ignored;
