@@ -51,6 +51,9 @@ norvanta_zip=$(od -An -v -tx1 "$root/db/demo/norvanta_pis.zip" | tr -d ' \n')
 bk002_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement_bk002.zip" | tr -d ' \n')
 # The Zimzam add-on's invoicing report of three lines (ZIP), the same way.
 zimzam_zip=$(od -An -v -tx1 "$root/db/demo/zimzam_report.zip" | tr -d ' \n')
+# Its SMB payment report and finance wallet of two payments (each a ZIP).
+zimzam_payments_zip=$(od -An -v -tx1 "$root/db/demo/zimzam_smb_payments.zip" | tr -d ' \n')
+zimzam_wallet_zip=$(od -An -v -tx1 "$root/db/demo/zimzam_finance_wallet.zip" | tr -d ' \n')
 # And the received CFDI 3.3 that becomes a purchase invoice.
 cfdi33_xml=$(od -An -v -tx1 "$root/db/demo/received_cfdi33.xml" | tr -d ' \n')
 # The test CSD and the stamped CFDI of the cancellation requests, the same way.
@@ -67,6 +70,7 @@ seed_company() {  # database entity company name cancellation-pac
                  @cfdi_zip=UNHEX('$cfdi_zip'), @cfdi33_xml=CONVERT(UNHEX('$cfdi33_xml') USING utf8mb4),
                  @journals_zip=UNHEX('$journals_zip'), @norvanta_zip=UNHEX('$norvanta_zip'),
                  @bk002_zip=UNHEX('$bk002_zip'), @zimzam_zip=UNHEX('$zimzam_zip'),
+                 @zimzam_payments_zip=UNHEX('$zimzam_payments_zip'), @zimzam_wallet_zip=UNHEX('$zimzam_wallet_zip'),
                  @csd_key=CONVERT(UNHEX('$csd_key') USING utf8mb4), @csd_cert=CONVERT(UNHEX('$csd_cert') USING utf8mb4),
                  @cancel_cfdi=CONVERT(UNHEX('$cancel_cfdi') USING utf8mb4), @cancel_pac='$5',
                  @export_xml1=CONVERT(UNHEX('$export_xml1') USING utf8mb4),

@@ -472,6 +472,61 @@ SELECT CONCAT(LEFT(@company_id, 6), 'atzz'), @company_id, CONCAT(LEFT(@company_i
        'reporte_junio.zip', @zimzam_zip, LENGTH(@zimzam_zip), NOW(), 'std', 'Reporte de facturación de junio'
 FROM DUAL WHERE @company_id = 'democob001';
 
+-- Zimzam SMB payments (second demo company only): two top-up orders of the
+-- SMB series, approved (70) in June 2024, whose payments the provider's
+-- report (db/demo/zimzam_smb_payments.zip, @zimzam_payments_zip) and the
+-- finance wallet (db/demo/zimzam_finance_wallet.zip, @zimzam_wallet_zip)
+-- carry; the US-dollar rate of June 30; and the month's collection request.
+-- One cycle loads both reports (70 "OK"), links each payment to its order by
+-- the wallet's invoice number, and makes the collection TrCo 3 at Status 10
+-- with a line per payment (70 "OK"); the treasury posting takes it next.
+UPDATE database_config
+SET Config_File = REPLACE(Config_File, CONCAT('[ZIMZAM]', CHAR(13), CHAR(10)),
+                          CONCAT('[ZIMZAM]', CHAR(13), CHAR(10),
+                                 'SmbOrderSerieId=', LEFT(@company_id, 6), 'zsr1', CHAR(13), CHAR(10),
+                                 'CollectionBankId=', LEFT(@company_id, 6), 'bk01', CHAR(13), CHAR(10),
+                                 'CollectionBankAccount=012180001234567890', CHAR(13), CHAR(10),
+                                 'CollectionOurAccountId=', LEFT(@company_id, 6), 'ac01', CHAR(13), CHAR(10)))
+WHERE Id = @entity_id AND @company_id = 'democob001';
+INSERT INTO series (Id, Company, Serie)
+SELECT CONCAT(LEFT(@company_id, 6), 'zsr1'), @company_id, 'SMB' FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO currencies (Id, Company, Code, Description, Local_Currency, SAT_Moneda_Id)
+SELECT CONCAT(LEFT(@company_id, 6), 'usd'), @company_id, 'USD', 'Dólar estadounidense', 0, 'USD'
+FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange)
+SELECT CONCAT(LEFT(@company_id, 6), 'zx01'), @company_id, CONCAT(LEFT(@company_id, 6), 'usd'), '2024-06-30', 18.3797
+FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Serie_Id, Name, Description,
+                                    Our_Reference, xx_Account_Id, xx_Creation_Time, Currency_Id, Currency_Exchange,
+                                    Total_Amount, Status, Last_Status)
+SELECT CONCAT(LEFT(@company_id, 6), 'zs01'), @company_id, 'SO', 101, '2024-06-18 10:00:00',
+       CONCAT(LEFT(@company_id, 6), 'zsr1'), 'Cliente Cuatro', 'Recarga en línea', 'INV-2024060101', 'ACC-2001',
+       '2024-06-18 10:00:00', CONCAT(LEFT(@company_id, 6), 'mxn'), 1, 1160.00, 70, 'OK'
+FROM DUAL WHERE @company_id = 'democob001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'zs02'), @company_id, 'SO', 102, '2024-06-20 16:00:00',
+       CONCAT(LEFT(@company_id, 6), 'zsr1'), 'Cliente Cinco', 'Recarga en línea', 'INV-2024060102', 'ACC-2002',
+       '2024-06-20 16:00:00', CONCAT(LEFT(@company_id, 6), 'mxn'), 1, 580.00, 70, 'OK'
+FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime,
+                     Last_Status_Info)
+SELECT CONCAT(LEFT(@company_id, 6), 'zp01'), @company_id, 'Addons', 10, 'UploadSMBPayments', '', '', NOW(), ''
+FROM DUAL WHERE @company_id = 'democob001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'zw01'), @company_id, 'Addons', 10, 'UploadFinanceWallet', '', '', NOW(), ''
+FROM DUAL WHERE @company_id = 'democob001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'zc01'), @company_id, 'Addons', 10, 'CreateSMBPaymentsTrCo', '2024', '06', NOW(), ''
+FROM DUAL WHERE @company_id = 'democob001';
+INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
+SELECT CONCAT(LEFT(@company_id, 6), 'atzp'), @company_id, CONCAT(LEFT(@company_id, 6), 'zp01'),
+       'pagos_smb_junio.zip', @zimzam_payments_zip, LENGTH(@zimzam_payments_zip), NOW(), 'std', 'Pagos SMB de junio'
+FROM DUAL WHERE @company_id = 'democob001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'atzw'), @company_id, CONCAT(LEFT(@company_id, 6), 'zw01'),
+       'cartera_junio.zip', @zimzam_wallet_zip, LENGTH(@zimzam_wallet_zip), NOW(), 'std', 'Cartera de junio'
+FROM DUAL WHERE @company_id = 'democob001';
+
 -- Payroll: paycheck 1 approved (Status 10) with two calculated employees,
 -- whose payroll CFDI INI texts row 17 queues as 'ECfdi40No' rows PY1-1-… and
 -- PY1-2-…; paycheck 2 asks for its journal (71), which row 17 writes by the
