@@ -1,5 +1,7 @@
 // The two SMB report uploads and the orders' account update: the process
-// row's spreadsheet read row by row into one unit of work with its log.
+// row's spreadsheet read row by row into one unit of work with its log. The
+// uploads read the keys already stored of the whole sheet first, in a few
+// queries, and find the sheet's own repeats in memory.
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -349,13 +351,15 @@ std::string UploadReport(TZRKUserSession& db, const std::string& id, const TRepo
 }  // namespace
 
 std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id) {
-  return UploadReport(session, id, {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns),
-                                "Modification_Reference", true});
+  return UploadReport(session, id,
+                      {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns),
+                       "Modification_Reference", true});
 }
 
 std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id) {
-  return UploadReport(session, id, {"xx_finance_wallet_report", kWalletTag, kWalletColumns,
-                                std::size(kWalletColumns), "Proceeds_Code", false});
+  return UploadReport(session, id,
+                      {"xx_finance_wallet_report", kWalletTag, kWalletColumns, std::size(kWalletColumns),
+                       "Proceeds_Code", false});
 }
 
 std::string UpdateSMB(TZRKUserSession& session, const std::string& id) {
