@@ -28,6 +28,7 @@
 #include "addons/falbrook/falbrook_invoice_cache.h"
 #include "addons/falbrook/falbrook_steps.h"
 #include "base/dataset.h"
+#include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "db/process_base.h"
@@ -205,6 +206,25 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // else 9 with the failure) and answers "OK", "Archivo ZIP Inválido..."
   // (the row waits at 10) or the message of a spreadsheet it cannot open.
   std::string CFDI_Update_Collect(const std::string& vId);
+
+  // CFDI links to the imported journals (FLBLinkCfdi), one CFDI a call: an
+  // issued CFDI by its addenda reference, the "EM" reference list or the
+  // delivery notes of its lines (rules A0101-*); a received one by folio,
+  // vendor and amount or year, then the "RE" list (rules A0102-*). Searches
+  // and marks stay within the CFDI's company; `company` is not used. Both
+  // answer an empty text; a failed read or write of a link throws.
+  std::string CFDI_Emitidos_LinkToGlJournalsImport(const std::string& vid, const std::string& company);
+  std::string CFDI_Recibidos_LinkToGlJournalsImport(const std::string& vid, const std::string& company);
+  // One link of a CFDI to a journal (one operation under both names): a row
+  // of xx_cfdi_link_gl_journals_import unless the company's CFDI, journal
+  // and line (when above 0) have one, then every line of the company's
+  // journal marked with the reference, the rule and `third`.
+  void SaveCfdiLinkEmitidos(const std::string& company, const std::string& uuid, TDateTime cfdi_date,
+                            const std::string& journal, TDateTime journal_date, const std::string& rule,
+                            const std::string& reference, const std::string& third, int32_t line);
+  void SaveCfdiLinkRecibidos(const std::string& company, const std::string& uuid, TDateTime cfdi_date,
+                             const std::string& journal, TDateTime journal_date, const std::string& rule,
+                             const std::string& reference, const std::string& third, int32_t line);
 
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);

@@ -81,17 +81,23 @@ TFalbrookRunOrder BuiltInRunOrder() {
       "A00-03", "FLB_RefEg", "ExecuteProcessXls_LoadAndFill_xx_RefCfdiEg", "Xls_LoadAndFill_xx_RefCfdiEg",
       "A00-03 FLB_Ref (archivo RefCfdiEgyyyymmddvv):",
       [](Addon& addon, const TStepCall& call) { return addon.Xls_LoadAndFill_xx_RefCfdiEg(call.id); }));
-  steps.push_back(RecordListStep(
+  TFalbrookStep& issued_links = steps.emplace_back(RecordListStep(
       "A01-01", "Emitidos", "ExecuteProcessCFDI_Emitidos_LinkToGlJournalsImport", TRecordList::IssuedLink,
       "CFDI_Emitidos_LinkToGlJournalsImport", Tag("A01-01"), [](std::string_view id, size_t done, size_t total) {
         return "A01-01 CFDI_Emitidos_LinkToGlJournalsImport Id:" + std::string(id) + " " + std::to_string(done + 1) +
                "/" + std::to_string(total);
       }));
-  steps.push_back(RecordListStep(
+  issued_links.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.CFDI_Emitidos_LinkToGlJournalsImport(call.id, call.company);
+  };
+  TFalbrookStep& received_links = steps.emplace_back(RecordListStep(
       "A01-02", "Recibidos", "ExecuteProcessCFDI_Recibidos_LinkToGlJournalsImport", TRecordList::ReceivedLink,
       "CFDI_Recibidos_LinkToGlJournalsImport", Tag("A01-02"), [](std::string_view id, size_t done, size_t total) {
         return "A01-02 Id:" + std::string(id) + " " + std::to_string(done + 1) + "/" + std::to_string(total);
       }));
+  received_links.routine = [](Addon& addon, const TStepCall& call) {
+    return addon.CFDI_Recibidos_LinkToGlJournalsImport(call.id, call.company);
+  };
 
   TFalbrookStep vendor_cancel = QueueStep("FLB_CanVen", "CFDI_Cancel_Vendor", true, Tag("FLB_CanVEN"));
   vendor_cancel.invoice_cache = true;
