@@ -21,6 +21,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "base/value.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -104,10 +105,15 @@ constexpr std::string_view kSelectReceivedReference =
     "OR ([Serie]='*serie*' AND ([Folio]='*folio*' OR [Folio]='*folionumber*') AND DATE([FechaHora])='*day*')) "
     "ORDER BY [Id] DESC LIMIT 1";
 
-// The link operation.
-constexpr std::string_view kSelectLink =
-    "SELECT [Id] FROM *database*.[xx_cfdi_link_gl_journals_import] WHERE [Company]='*cfdicompany*' "
-    "AND [UUID]='*uuid*' AND [NumUnidenPol]='*journal*' AND (*line*=0 OR [Ln]=*line*) LIMIT 1";
+// The link operation: a link is written once per company, CFDI, journal and
+// line (any line when none is given), checked and added in one statement.
+constexpr std::string_view kInsertLink =
+    "INSERT INTO *database*.[xx_cfdi_link_gl_journals_import] ([Id], [Company], [UUID], [FechaHora_Cfdi], [Ln], "
+    "[NumUnidenPol], [NumUnidenPol_Fecha], [Regla_Vinculacion], [Referencia], [FechaHora_Vinculacion]) "
+    "SELECT '*id*', '*cfdicompany*', '*uuid*', '*cfdidate*', NULLIF(*line*, 0), '*journal*', '*journaldate*', "
+    "'*rule*', '*reference*', '*now*' FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM "
+    "*database*.[xx_cfdi_link_gl_journals_import] WHERE [Company]='*cfdicompany*' AND [UUID]='*uuid*' "
+    "AND [NumUnidenPol]='*journal*' AND (*line*=0 OR [Ln]=*line*))";
 constexpr std::string_view kMarkJournalLines =
     "UPDATE *database*.[gl_journals_import_detail] SET [User_Field1]='*reference*', [User_Field2]='*rule*', "
     "[User_Field3]='*third*' WHERE [Company]='*cfdicompany*' AND [NumUnidenPol]='*journal*'";
@@ -435,24 +441,13 @@ void Taddon_falbrook_processFiles::SaveCfdiLinkEmitidos(const std::string& compa
                                                         const std::string& reference, const std::string& third,
                                                         int32_t line) {
   TZRKUserSession& db = session();
-  // 1. and 2. A link is written once: the company's CFDI and journal, and the line when one is given.
-  TQuery existing{"xx_cfdi_link_gl_journals_import"};
-  statements::Open(db, existing, kSelectLink, kLinkTag, "",
-                   {Param("cfdicompany", company), Param("uuid", uuid), Param("journal", journal),
-                    Param("line", std::to_string(line > 0 ? line : 0))});
-  if (existing.IsEmpty()) {
-    TFieldValues values{{"Id", Value(db.NewId10())},
-                        {"Company", Value(company)},
-                        {"UUID", Value(uuid)},
-                        {"FechaHora_Cfdi", Value::DateTime(cfdi_date)},
-                        {"NumUnidenPol", Value(journal)},
-                        {"NumUnidenPol_Fecha", Value::DateTime(journal_date)},
-                        {"Regla_Vinculacion", Value(rule)},
-                        {"Referencia", Value(reference)},
-                        {"FechaHora_Vinculacion", Value::DateTime(Now())}};
-    if (line > 0) values.emplace_back("Ln", Value(line));
-    statements::Insert(db, "xx_cfdi_link_gl_journals_import", values);
-  }
+  // 1. and 2. The link row, unless the company's CFDI and journal (and line, when given) have one.
+  const std::string line_text = std::to_string(line > 0 ? line : 0);
+  statements::Exec(db, kInsertLink,
+                   {Param("id", db.NewId10()), Param("cfdicompany", company), Param("uuid", uuid),
+                    Param("cfdidate", DateTimeToSqlText(cfdi_date)), Param("line", line_text),
+                    Param("journal", journal), Param("journaldate", DateTimeToSqlText(journal_date)),
+                    Param("rule", rule), Param("reference", reference), Param("now", DateTimeToSqlText(Now()))});
   // 3. The journal's lines of the company carry the latest link's reference and rule.
   statements::Exec(db, kMarkJournalLines,
                    {Param("reference", reference), Param("rule", rule), Param("third", third),
