@@ -7,9 +7,10 @@
 // received reference list), one call per CFDI as the run order makes them,
 // against one INSERT ... SELECT joining the same CFDIs to their journals by
 // reference (the addenda reference of the issued ones, the folio of the
-// received ones) in the same run. Prints the time per CFDI and the ratio; aim:
-// within 10 times. Needs the local server (eval "$(scripts/db-env.sh)");
-// without one it says so and exits 0.
+// received ones) in the same run, and against the floor of a call per CFDI
+// (one point SELECT of each CFDI's row). Prints the time per CFDI and the
+// ratios; aim: within 10 times the INSERT ... SELECT. Needs the local server
+// (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -151,6 +152,20 @@ void BM_LinkCfdis(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
 }
 
+// The floor of a call per CFDI: one point SELECT of each CFDI's row through the session.
+void BM_OneSelectPerCfdi(benchmark::State& state) {
+  Bench& bench = *g_bench;
+  for (auto _ : state)
+    for (int n = 0; n < kIssued + kReceived; ++n) {
+      TQuery row{"electronic_invoice"};
+      const std::string id = n < kIssued ? "e" + std::to_string(n) : "r" + std::to_string(n - kIssued);
+      if (bench.session.OpenDataset(row, "SELECT [Id], [UUID] FROM *database*.[electronic_invoice] WHERE "
+                                         "[Id]='*currentid*'", "", id, "bench") != "OK")
+        return state.SkipWithError("the CFDI row cannot be read");
+    }
+  state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
+}
+
 void BM_InsertSelect(benchmark::State& state) {
   Bench& bench = *g_bench;
   const std::string& d = bench.db;
@@ -200,6 +215,7 @@ int main(int argc, char** argv) {
   g_bench = &bench;
 
   benchmark::RegisterBenchmark("BM_InsertSelect", BM_InsertSelect)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_OneSelectPerCfdi", BM_OneSelectPerCfdi)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LinkCfdis", BM_LinkCfdis)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -212,6 +228,10 @@ int main(int argc, char** argv) {
                 baseline * 1000 / (kIssued + kReceived));
     std::printf("CFDI links: %.2f times the time of the INSERT ... SELECT (aim: within 10 times)\n", links / baseline);
   }
+  const double floor = reporter.Time("BM_OneSelectPerCfdi/iterations:1/real_time");
+  if (links > 0 && floor > 0)
+    std::printf("CFDI links: %.2f times one point SELECT per CFDI (%.1f microseconds each)\n", links / floor,
+                floor * 1000 / (kIssued + kReceived));
   benchmark::Shutdown();
   g_bench = nullptr;
   return 0;
