@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "bench_server.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
 #include "run_times.h"
-
-#include "bench_server.h"
 
 using namespace brulon;
 
@@ -77,22 +76,20 @@ bool Seed(Bench& bench) {
         vendor = "'V" + std::to_string(k % kVendors) + "'";
         credit = std::to_string(Total(k) + (k % 10 == 1 ? 5 : 0));
       }
-      lines.push_back("('l" + std::to_string(j * kLinesPerJournal + l) + "', 'co1', '" + Journal(j) + "', '" +
-                      Day(j) + "', " + reference + ", '" + Customer(j) + "', " + vendor + ", 0, " + credit + ", 1)");
+      lines.push_back("('l" + std::to_string(j * kLinesPerJournal + l) + "', 'co1', '" + Journal(j) + "', '" + Day(j) +
+                      "', " + reference + ", '" + Customer(j) + "', " + vendor + ", 0, " + credit + ", 1)");
     }
   for (int i = 0; i < kIssued; ++i) {
     const std::string id = "e" + std::to_string(i);
     const int path = i % 10;  // 0: the reference list, 1: a delivery note, else the addenda reference
-    invoices.push_back("('" + id + "', 'co1', 'UE-" + std::to_string(i) + "', 'F', '" +
-                       (path == 1 ? "N" : "") + std::to_string(i + 1) +
-                       "', 0, 'AAA010101AAA', 'XAXX010101000', 'ECfdi33In', 1160, '" + Day(i) + " 10:00:00', " +
-                       (path > 1 ? "'" + Journal(i) + "'" : "NULL") + ", '" + Customer(i) + "')");
+    invoices.push_back("('" + id + "', 'co1', 'UE-" + std::to_string(i) + "', 'F', '" + (path == 1 ? "N" : "") +
+                       std::to_string(i + 1) + "', 0, 'AAA010101AAA', 'XAXX010101000', 'ECfdi33In', 1160, '" + Day(i) +
+                       " 10:00:00', " + (path > 1 ? "'" + Journal(i) + "'" : "NULL") + ", '" + Customer(i) + "')");
     if (path == 0)
       references.push_back("('re" + std::to_string(i) + "', 'EM', 'F', '" + std::to_string(i + 1) + "', 'UE-" +
-                           std::to_string(i) + "', 'AAA010101AAA', 'XAXX010101000', '" + Day(i) + "', '" +
-                           Journal(i) + "', NULL)");
-    if (path == 1)
-      notes.push_back("('d" + std::to_string(i) + "', '" + id + "', 'co1', 1, '" + Journal(i) + "')");
+                           std::to_string(i) + "', 'AAA010101AAA', 'XAXX010101000', '" + Day(i) + "', '" + Journal(i) +
+                           "', NULL)");
+    if (path == 1) notes.push_back("('d" + std::to_string(i) + "', '" + id + "', 'co1', 1, '" + Journal(i) + "')");
   }
   for (int k = 0; k < kReceived; ++k) {
     invoices.push_back("('r" + std::to_string(k) + "', 'co1', 'UR-" + std::to_string(k) + "', 'B', 'F-" +
@@ -129,7 +126,8 @@ bool Reset(Bench& bench) {
 }
 
 std::string LinkCount(Bench& bench) {
-  if (mysql_query(bench.server.handle, ("SELECT COUNT(*) FROM " + bench.db + ".xx_cfdi_link_gl_journals_import").c_str()))
+  if (mysql_query(bench.server.handle,
+                  ("SELECT COUNT(*) FROM " + bench.db + ".xx_cfdi_link_gl_journals_import").c_str()))
     return "?";
   MYSQL_RES* result = mysql_store_result(bench.server.handle);
   MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr;
@@ -159,8 +157,10 @@ void BM_OneSelectPerCfdi(benchmark::State& state) {
     for (int n = 0; n < kIssued + kReceived; ++n) {
       TQuery row{"electronic_invoice"};
       const std::string id = n < kIssued ? "e" + std::to_string(n) : "r" + std::to_string(n - kIssued);
-      if (bench.session.OpenDataset(row, "SELECT [Id], [UUID] FROM *database*.[electronic_invoice] WHERE "
-                                         "[Id]='*currentid*'", "", id, "bench") != "OK")
+      if (bench.session.OpenDataset(row,
+                                    "SELECT [Id], [UUID] FROM *database*.[electronic_invoice] WHERE "
+                                    "[Id]='*currentid*'",
+                                    "", id, "bench") != "OK")
         return state.SkipWithError("the CFDI row cannot be read");
     }
   state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
@@ -174,15 +174,18 @@ void BM_InsertSelect(benchmark::State& state) {
     if (!Reset(bench)) return state.SkipWithError(bench.server.problem.c_str());
     state.ResumeTiming();
     if (!bench.server.Run(
-            "INSERT INTO " + d + ".xx_cfdi_link_gl_journals_import (Id, Company, UUID, FechaHora_Cfdi, NumUnidenPol, "
+            "INSERT INTO " + d +
+            ".xx_cfdi_link_gl_journals_import (Id, Company, UUID, FechaHora_Cfdi, NumUnidenPol, "
             "NumUnidenPol_Fecha, Regla_Vinculacion, Referencia, FechaHora_Vinculacion) "
             "SELECT CONCAT('b', e.Id), e.Company, e.UUID, e.DateTime, g.NumUnidenPol, MIN(g.Fecha_Poliza), "
-            "'A0101-001', g.NumUnidenPol, NOW() FROM " + d + ".electronic_invoice e JOIN " + d +
+            "'A0101-001', g.NumUnidenPol, NOW() FROM " +
+            d + ".electronic_invoice e JOIN " + d +
             ".gl_journals_import_detail g ON g.Company = e.Company AND g.NumUnidenPol = e.User_Field3 AND "
             "g.xx_customer = e.User_Field6 WHERE e.Company = 'co1' AND e.Sender_TaxId = 'AAA010101AAA' AND "
             "YEAR(e.DateTime) = 2024 GROUP BY e.Id, g.NumUnidenPol "
             "UNION ALL SELECT CONCAT('b', e.Id), e.Company, e.UUID, e.DateTime, g.NumUnidenPol, MIN(g.Fecha_Poliza), "
-            "'A0102-001', g.xx_reference, NOW() FROM " + d + ".electronic_invoice e JOIN " + d +
+            "'A0102-001', g.xx_reference, NOW() FROM " +
+            d + ".electronic_invoice e JOIN " + d +
             ".contacts_legal_entities c ON c.Company = e.Company AND c.Tax_Id = e.Sender_TaxId JOIN " + d +
             ".gl_journals_import_detail g ON g.Company = e.Company AND g.xx_vendor = c.Id AND g.xx_reference = "
             "REGEXP_REPLACE(e.Folio, '[^0-9]', '') WHERE e.Company = 'co1' AND e.Receptor_TaxId = 'AAA010101AAA' AND "
@@ -214,9 +217,18 @@ int main(int argc, char** argv) {
   bench.addon->SetZRKUserSession(&bench.session);
   g_bench = &bench;
 
-  benchmark::RegisterBenchmark("BM_InsertSelect", BM_InsertSelect)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_OneSelectPerCfdi", BM_OneSelectPerCfdi)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_LinkCfdis", BM_LinkCfdis)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_InsertSelect", BM_InsertSelect)
+      ->Iterations(2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_OneSelectPerCfdi", BM_OneSelectPerCfdi)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_LinkCfdis", BM_LinkCfdis)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double links = reporter.Time("BM_LinkCfdis/iterations:1/real_time");

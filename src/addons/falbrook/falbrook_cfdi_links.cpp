@@ -138,9 +138,7 @@ struct TFoundLink {
 
 // A text read as a signed 64-bit whole number and written back in decimal
 // digits; "0" for any other text.
-std::string NormalisedReference(std::string_view text) {
-  return std::to_string(ParseInteger(text).value_or(0));
-}
+std::string NormalisedReference(std::string_view text) { return std::to_string(ParseInteger(text).value_or(0)); }
 
 // The decimal digits of a text as one whole number without leading zeros;
 // "0" when it has none or they do not fit 64 bits.
@@ -202,7 +200,9 @@ class TJournalSearch {
 class TIssuedRules {
  public:
   TIssuedRules(TZRKUserSession& db, const TQuery& cfdi)
-      : db_(db), cfdi_(cfdi), search_(db, cfdi.AsString("Company"), kLinkTag),
+      : db_(db),
+        cfdi_(cfdi),
+        search_(db, cfdi.AsString("Company"), kLinkTag),
         customer_(Trim(cfdi.AsString("User_Field6"))) {}
 
   std::vector<TFoundLink> Links() {
@@ -229,22 +229,21 @@ class TIssuedRules {
   // as a journal number, and the last stays the reference.
   void FromReferenceList(std::string& reference, std::string& rule) {
     const std::string folio(Trim(cfdi_.AsString("Folio")));
-    if (folio.empty() || !std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return;
+    if (folio.empty() || !std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
     const std::optional<int64_t> folio_number = ParseInteger(folio);
     TQuery rows{"xx_refcfdi"};
-    statements::Open(db_, rows, kSelectIssuedReferences, kLinkTag, "",
-                     {Param("byfolio", folio_number ? "1" : "0"),
-                      Param("folio", std::to_string(folio_number.value_or(0))),
-                      Param("serie", cfdi_.AsString("Serie")), Param("uuid", cfdi_.AsString("UUID")),
-                      Param("sender", cfdi_.AsString("Sender_TaxId")),
-                      Param("receptor", cfdi_.AsString("Receptor_TaxId")),
-                      Param("day", DayText(cfdi_.FieldByName("DateTime").AsDateTime()))});
+    statements::Open(
+        db_, rows, kSelectIssuedReferences, kLinkTag, "",
+        {Param("byfolio", folio_number ? "1" : "0"), Param("folio", std::to_string(folio_number.value_or(0))),
+         Param("serie", cfdi_.AsString("Serie")), Param("uuid", cfdi_.AsString("UUID")),
+         Param("sender", cfdi_.AsString("Sender_TaxId")), Param("receptor", cfdi_.AsString("Receptor_TaxId")),
+         Param("day", DayText(cfdi_.FieldByName("DateTime").AsDateTime()))});
     std::vector<std::string> candidates;
     for (rows.First(); !rows.Eof(); rows.Next()) {
       // The numeric comparison of SQL also takes "15abc" or "1.5e1" for 15.
       const bool by_uuid = !rows.FieldByName("By_UUID").IsNull() && rows.AsInteger("By_UUID") != 0;
-      if (by_uuid || ParseInteger(rows.AsString("Folio")) == folio_number) candidates.push_back(rows.AsString("Referencia"));
+      if (by_uuid || ParseInteger(rows.AsString("Folio")) == folio_number)
+        candidates.push_back(rows.AsString("Referencia"));
     }
     if (candidates.size() == 1) {
       reference = candidates.front();
@@ -314,18 +313,20 @@ class TReceivedRules {
   std::optional<TFoundLink> Link(std::string vendor) const {
     // The folio reference: the folio, else the number; its length gates the rules.
     std::string folio_reference(Trim(cfdi_.AsString("Folio")));
-    if (folio_reference.empty() && cfdi_.AsInteger("Number") > 0) folio_reference = std::to_string(cfdi_.AsInteger("Number"));
+    if (folio_reference.empty() && cfdi_.AsInteger("Number") > 0)
+      folio_reference = std::to_string(cfdi_.AsInteger("Number"));
     const std::string reference = DigitsReference(folio_reference);
     const size_t length = CharacterCount(folio_reference);
     const std::string total = AmountLiteral(cfdi_.AsFloat("Total_Amount"));
     const std::string year = std::to_string(DecodeDateTime(cfdi_.FieldByName("DateTime").AsDateTime()).year);
 
     if (length > 0)
-      if (std::optional<TJournalHit> hit = ByReference(vendor, reference, total)) return Found(*hit, "A0102-001", reference, vendor);
+      if (std::optional<TJournalHit> hit = ByReference(vendor, reference, total))
+        return Found(*hit, "A0102-001", reference, vendor);
     if (length >= 3 && Searchable(reference))
-      if (std::optional<TJournalHit> hit = search_.First(kSelectVendorLineContainingAmount,
-                                                         {Param("vendor", vendor), Param("reference", reference),
-                                                          Param("total", total)}))
+      if (std::optional<TJournalHit> hit =
+              search_.First(kSelectVendorLineContainingAmount,
+                            {Param("vendor", vendor), Param("reference", reference), Param("total", total)}))
         return Found(*hit, "A0102-002", reference, vendor);
     if (length >= 4 && Searchable(reference))
       if (std::optional<TJournalHit> hit = ContainingInYear(vendor, reference, year))
@@ -370,12 +371,12 @@ class TReceivedRules {
     const std::string folio = cfdi_.AsString("Folio");
     const TDateTime moment = cfdi_.FieldByName("DateTime").AsDateTime();
     TQuery rows{"xx_refcfdi"};
-    statements::Open(db_, rows, kSelectReceivedReference, kReceivedTag, "",
-                     {Param("sender", cfdi_.AsString("Sender_TaxId")),
-                      Param("receptor", cfdi_.AsString("Receptor_TaxId")), Param("uuid", cfdi_.AsString("UUID")),
-                      Param("serie", cfdi_.AsString("Serie")), Param("folio", folio),
-                      Param("folionumber", NormalisedReference(folio) == "0" ? folio : NormalisedReference(folio)),
-                      Param("day", DayText(moment))});
+    statements::Open(
+        db_, rows, kSelectReceivedReference, kReceivedTag, "",
+        {Param("sender", cfdi_.AsString("Sender_TaxId")), Param("receptor", cfdi_.AsString("Receptor_TaxId")),
+         Param("uuid", cfdi_.AsString("UUID")), Param("serie", cfdi_.AsString("Serie")), Param("folio", folio),
+         Param("folionumber", NormalisedReference(folio) == "0" ? folio : NormalisedReference(folio)),
+         Param("day", DayText(moment))});
     std::string list_reference;
     int64_t status = 0;
     if (!rows.IsEmpty()) {
@@ -404,7 +405,7 @@ class TReceivedRules {
 }  // namespace
 
 std::string Taddon_falbrook_processFiles::CFDI_Emitidos_LinkToGlJournalsImport(const std::string& vid,
-                                                                              const std::string& /*company*/) {
+                                                                               const std::string& /*company*/) {
   TZRKUserSession& db = session();
   TQuery cfdi{"electronic_invoice"};
   statements::Open(db, cfdi, kSelectIssued, kLinkTag, vid);
@@ -416,7 +417,7 @@ std::string Taddon_falbrook_processFiles::CFDI_Emitidos_LinkToGlJournalsImport(c
 }
 
 std::string Taddon_falbrook_processFiles::CFDI_Recibidos_LinkToGlJournalsImport(const std::string& vid,
-                                                                               const std::string& /*company*/) {
+                                                                                const std::string& /*company*/) {
   TZRKUserSession& db = session();
   TQuery cfdi{"electronic_invoice"};
   statements::Open(db, cfdi, kSelectReceived, kReceivedTag, vid);

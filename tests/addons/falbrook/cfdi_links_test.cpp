@@ -126,7 +126,8 @@ TEST_F(CfdiLinksTest, IssuedRulesInOrder) {
        {"71 A0101-004 71 1 / 71|A0101-004|", "80 A0101-005 72 2 / 72|A0101-005|",
         "81 A0101-005b 73 3 / 73|A0101-005b|"}},
       {"one delivery note on two concept lines: a link per line", "'A'", "'X1'", "NULL", "'C1'", {},
-       {"1, '71'", "2, '71'"}, {"'71', '', 'C1'"}, {"71 A0101-004 71 1 / 71|A0101-004|", "71 A0101-004 71 2 / 71|A0101-004|"}},
+       {"1, '71'", "2, '71'"}, {"'71', '', 'C1'"},
+       {"71 A0101-004 71 1 / 71|A0101-004|", "71 A0101-004 71 2 / 71|A0101-004|"}},
       {"a delivery note above 32 bits keeps its 64 bits", "'A'", "'X1'", "NULL", "'C1'", {}, {"1, '4294967308'"},
        {"'4294967308', '', 'C1'", "'12', '', 'C1'"}, {"4294967308 A0101-004 4294967308 1 / 4294967308|A0101-004|"}},
       {"nothing matches: nothing written", "'A'", "'15'", "'999'", "'C1'", {}, {"1, '998'"},
@@ -148,7 +149,8 @@ TEST_F(CfdiLinksTest, IssuedRulesInOrder) {
           "VALUES ('" + controller_.NewId10() + "', 'i1', 'co1', " + note + ")");
     ReferenceRows("Tipo, Serie, Folio, UUID, Referencia, RfcEmisor, RfcReceptor, FechaHora", [&] {
       std::vector<std::string> rows;
-      for (const std::string& row : c.list) rows.push_back(row + ", 'AAA010101AAA', 'XAXX010101000', '2024-05-02 08:00:00'");
+      for (const std::string& row : c.list)
+        rows.push_back(row + ", 'AAA010101AAA', 'XAXX010101000', '2024-05-02 08:00:00'");
       return rows;
     }());
     Lines("NumUnidenPol, xx_reference, xx_customer, Fecha_Poliza", [&] {
@@ -166,7 +168,8 @@ struct ReceivedCase {
   std::vector<std::string> contacts;      // contacts of the sender's tax id: "Id" of co1, "co2:Id" of co2
   std::vector<std::string> settings;      // "FALBROOK" keys
   std::vector<std::string> list;          // xx_refcfdi "RE": Id, UUID, Serie, Folio, FechaHora, Referencia, Status
-  std::vector<std::string> lines;         // NumUnidenPol, xx_reference, xx_vendor, Debe, Haber, xx_ExchangeGL, Fecha_Poliza
+  // NumUnidenPol, xx_reference, xx_vendor, Debe, Haber, xx_ExchangeGL, Fecha_Poliza
+  std::vector<std::string> lines;
   std::vector<std::string> links;         // "journal rule reference line / marks"
 };
 
@@ -207,12 +210,15 @@ TEST_F(CfdiLinksTest, ReceivedRulesInOrder) {
        {"VendorTaxIdsMX610342=VEN010101AB12,XVEN010101AB1"}, {}, {"'709', '4567', 'MX610342', 0, 5, 1" + in_may},
        {}},
       {"received list, status 74: the marker Status74", "'ZZ'", "NULL", {"V1"}, {},
-       {"'q1', 'RE', 'VEN010101AB1', 'U-9', 'A', 'ZZ', '2024-05-02 08:00:00', '701', 74"}, {"'701', '', 'V1', 0, 0, 1" + in_may},
+       {"'q1', 'RE', 'VEN010101AB1', 'U-9', 'A', 'ZZ', '2024-05-02 08:00:00', '701', 74"},
+       {"'701', '', 'V1', 0, 0, 1" + in_may},
        {"Status74 A0102-005b Status74 - / -"}},
       {"received list, status 75: the marker Status75", "'ZZ'", "NULL", {"V1"}, {},
-       {"'q1', 'RE', 'VEN010101AB1', 'U-9', 'B', '1', '2023-01-01 08:00:00', NULL, 75"}, {}, {"Status75 A0102-005c Status75 - / -"}},
+       {"'q1', 'RE', 'VEN010101AB1', 'U-9', 'B', '1', '2023-01-01 08:00:00', NULL, 75"}, {},
+       {"Status75 A0102-005c Status75 - / -"}},
       {"received list, status 10, reference 00778: journal 778 of any vendor", "'ZZ'", "NULL", {"V1"}, {},
-       {"'q1', 'RE', 'VEN010101AB1', 'U-9', NULL, NULL, NULL, '00778', 10"}, {"'778', '', 'OTHER', 0, 0, NULL" + in_may},
+       {"'q1', 'RE', 'VEN010101AB1', 'U-9', NULL, NULL, NULL, '00778', 10"},
+       {"'778', '', 'OTHER', 0, 0, NULL" + in_may},
        {"778 A0102-005 778 - / 778|A0102-005|V1"}},
       {"received list by series, folio as a number and day; the newest row", "'0045'", "NULL", {"V1"}, {},
        {"'q1', 'RE', 'VEN010101AB1', 'U-X', 'A', '45', '2024-05-02 18:00:00', '778', NULL",
@@ -281,7 +287,8 @@ TEST_F(CfdiLinksTest, StepsLinkTheYearsCfdisAndCloseTheirRows) {
       "Total_Amount, DateTime, User_Field3, User_Field6) VALUES "
       "('i1', 'co1', 'U-1', '1', 'AAA010101AAA', 'XAXX010101000', 'ECfdi33In', 100, '2024-05-02 10:00:00', '12', 'C1'),"
       "('i2', 'co1', 'U-2', '2', 'AAA010101AAA', 'XAXX010101000', 'ECfdi33In', 100, '2023-05-02 10:00:00', '12', 'C1'),"
-      "('r1', 'co1', 'U-9', '45', 'VEN010101AB1', 'AAA010101AAA', 'ECfdi33InR', 100, '2024-05-02 10:00:00', NULL, NULL)");
+      "('r1', 'co1', 'U-9', '45', 'VEN010101AB1', 'AAA010101AAA', 'ECfdi33InR', 100, '2024-05-02 10:00:00', NULL, "
+      "NULL)");
   Sql("INSERT INTO contacts_legal_entities (Id, Company, Tax_Id) VALUES ('V1', 'co1', 'VEN010101AB1')");
   Lines("NumUnidenPol, xx_reference, xx_customer, xx_vendor, Haber, xx_ExchangeGL",
         {"'12', '', 'C1', '', 0, 1", "'13', '45', '', 'V1', 100, 1"});
@@ -290,7 +297,8 @@ TEST_F(CfdiLinksTest, StepsLinkTheYearsCfdisAndCloseTheirRows) {
   addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(issued), "70|");
   EXPECT_EQ(Outcome(received), "70|");
-  EXPECT_EQ(Links(), (std::vector<std::string>{"12 A0101-001 12 - / 12|A0101-001|", "13 A0102-001 45 - / 45|A0102-001|V1"}));
+  EXPECT_EQ(Links(), (std::vector<std::string>{"12 A0101-001 12 - / 12|A0101-001|",
+                                               "13 A0102-001 45 - / 45|A0102-001|V1"}));
   EXPECT_EQ(Count("xx_cfdi_link_gl_journals_import", "UUID = 'U-2'"), 0);  // another year
 }
 
