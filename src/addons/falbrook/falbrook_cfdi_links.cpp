@@ -232,12 +232,14 @@ class TIssuedRules {
     if (folio.empty() || !std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
     const std::optional<int64_t> folio_number = ParseInteger(folio);
     TQuery rows{"xx_refcfdi"};
-    statements::Open(
-        db_, rows, kSelectIssuedReferences, kLinkTag, "",
+    // A list query the database refuses finds nothing, as the journal searches.
+    const std::string opened = db_.OpenDataset(
+        rows, kSelectIssuedReferences, "", "", kLinkTag,
         {Param("byfolio", folio_number ? "1" : "0"), Param("folio", std::to_string(folio_number.value_or(0))),
          Param("serie", cfdi_.AsString("Serie")), Param("uuid", cfdi_.AsString("UUID")),
          Param("sender", cfdi_.AsString("Sender_TaxId")), Param("receptor", cfdi_.AsString("Receptor_TaxId")),
          Param("day", DayText(cfdi_.FieldByName("DateTime").AsDateTime()))});
+    if (!IsOkResult(opened)) return;
     std::vector<std::string> candidates;
     for (rows.First(); !rows.Eof(); rows.Next()) {
       // The numeric comparison of SQL also takes "15abc" or "1.5e1" for 15.
@@ -371,15 +373,15 @@ class TReceivedRules {
     const std::string folio = cfdi_.AsString("Folio");
     const TDateTime moment = cfdi_.FieldByName("DateTime").AsDateTime();
     TQuery rows{"xx_refcfdi"};
-    statements::Open(
-        db_, rows, kSelectReceivedReference, kReceivedTag, "",
+    const std::string opened = db_.OpenDataset(
+        rows, kSelectReceivedReference, "", "", kReceivedTag,
         {Param("sender", cfdi_.AsString("Sender_TaxId")), Param("receptor", cfdi_.AsString("Receptor_TaxId")),
          Param("uuid", cfdi_.AsString("UUID")), Param("serie", cfdi_.AsString("Serie")), Param("folio", folio),
          Param("folionumber", NormalisedReference(folio) == "0" ? folio : NormalisedReference(folio)),
          Param("day", DayText(moment))});
     std::string list_reference;
     int64_t status = 0;
-    if (!rows.IsEmpty()) {
+    if (IsOkResult(opened) && !rows.IsEmpty()) {
       list_reference = rows.AsString("Referencia");
       status = rows.FieldByName("Status").IsNull() ? 0 : rows.AsInteger("Status");
     }
