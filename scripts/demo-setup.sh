@@ -64,6 +64,8 @@ cancel_cfdi=$(hex "$root/db/demo/cancel_cfdi40.xml")
 # The two stamped invoices of May that the CFDI export request zips.
 export_xml1=$(hex "$root/db/demo/export_cfdi40_1.xml")
 export_xml2=$(hex "$root/db/demo/export_cfdi40_2.xml")
+# The issued CFDI 3.2 whose addenda the falbrook add-on links to its journal.
+issued_cfdi32=$(hex "$root/db/demo/issued_cfdi32.xml")
 seed_company() {  # database entity company name cancellation-pac
   if create_db "$1" "$build/db/company.sql"; then
     sql "$1" -e "SET @entity_id='$2', @company_id='$3', @company_name='$4', @statement_zip=UNHEX('$statement_zip'),
@@ -74,7 +76,8 @@ seed_company() {  # database entity company name cancellation-pac
                  @csd_key=CONVERT(UNHEX('$csd_key') USING utf8mb4), @csd_cert=CONVERT(UNHEX('$csd_cert') USING utf8mb4),
                  @cancel_cfdi=CONVERT(UNHEX('$cancel_cfdi') USING utf8mb4), @cancel_pac='$5',
                  @export_xml1=CONVERT(UNHEX('$export_xml1') USING utf8mb4),
-                 @export_xml2=CONVERT(UNHEX('$export_xml2') USING utf8mb4);
+                 @export_xml2=CONVERT(UNHEX('$export_xml2') USING utf8mb4),
+                 @issued_cfdi32=CONVERT(UNHEX('$issued_cfdi32') USING utf8mb4);
                  SOURCE $root/db/demo/company_seed.sql;"
     if [ "$1" = brulon_demo_company_a ]; then
       fresh_company_a=1

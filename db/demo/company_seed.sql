@@ -632,6 +632,33 @@ INSERT INTO xx_posting_keys (Id, Credito, company)
 SELECT '40', 0, @company_id FROM DUAL WHERE @company_id = 'democoa001'
 UNION ALL SELECT '50', 1, @company_id FROM DUAL WHERE @company_id = 'democoa001';
 
+-- The falbrook add-on's CFDI links (company A): the issued CFDI 3.2 P-815
+-- (db/demo/issued_cfdi32.xml, in @issued_cfdi32) carries in its addenda the
+-- reference 9002 and the customer code C-0815; the outside ledger's journal
+-- 9002 of August 2024 books it on that customer's lines. "FLBCfdiFillUF"
+-- copies the addenda into the CFDI's user fields and "FLBLinkCfdi" links the
+-- CFDI to journal 9002 (rule A0101-001), marking the journal's lines.
+INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Serie, Number, Folio, UUID, Sender_TaxId,
+                                Receptor_TaxId, SubTotal, Total_Amount, Currency_Id, Currency_Exchange, XML, Status)
+SELECT CONCAT(LEFT(@company_id, 6), 'ef32'), @company_id, 'ECfdi32In', '2024-08-20 12:00:00', 'P', 815, '815',
+       'C32D0815-0000-4000-8000-000000000815', 'XAXX010101000', 'EKU9003173C9', 250.00, 290.00, 'MXN', 1,
+       @issued_cfdi32, 70
+FROM DUAL WHERE @company_id = 'democoa001';
+INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Anio, Mes, Tipo_Poliza, Fecha_Poliza,
+                                       Concepto_Poliza, Numcta, Concepto_Transaccion, Debe, Haber, xx_customer, Status)
+SELECT CONCAT(LEFT(@company_id, 6), 'gy01'), @company_id, '9002', '2024', '08', 'DR', '2024-08-20', 'Venta P-815',
+       CONCAT(LEFT(@company_id, 6), 'a105'), 'Cliente C-0815', 290.00, 0, 'C-0815', 0
+FROM DUAL WHERE @company_id = 'democoa001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'gy02'), @company_id, '9002', '2024', '08', 'DR', '2024-08-20', 'Venta P-815',
+       CONCAT(LEFT(@company_id, 6), 'a401'), 'Servicios de agosto', 0, 290.00, 'C-0815', 0
+FROM DUAL WHERE @company_id = 'democoa001';
+INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, Request_DateTime)
+SELECT CONCAT(LEFT(@company_id, 6), 'fu01'), @company_id, 'FLBCfdiFillUF', 10, '2024', '', '', NOW()
+FROM DUAL WHERE @company_id = 'democoa001'
+UNION ALL
+SELECT CONCAT(LEFT(@company_id, 6), 'lk01'), @company_id, 'FLBLinkCfdi', 10, 'Emitidos', '2024', '', NOW()
+FROM DUAL WHERE @company_id = 'democoa001';
 -- The CFDI export (row 24): two stamped invoices of May of serie EXP and a
 -- request for the issued CFDIs of May 2024 of that serie with their PDFs,
 -- which the API stand-in renders; the row ends at 70 with the attachment
