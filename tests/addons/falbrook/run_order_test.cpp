@@ -301,5 +301,10 @@ TEST_F(RunOrderTest, StepsNotBuiltAreSkippedAndNamed) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Ln 263 Pasó Balanzas"), log.end());
 }
 
+// Every step of the run order and every link of the chain has its routine.
+TEST(FalbrookRunOrder, EveryStepAndLinkIsBuilt) {
+  EXPECT_TRUE(falbrook::StepsNotBuiltNotes(falbrook::BuiltInRunOrder()).empty());
+}
+
 }  // namespace
 }  // namespace brulon::test
