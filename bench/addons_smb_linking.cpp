@@ -154,18 +154,24 @@ void BM_MultiRowInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kUploaded);
 }
 
+// A queued upload row with the report attached; its Id.
+std::string QueueReport(TZRKUserSession& session) {
+  const std::string id = session.NewId10();
+  session.InsertRow("process", {{"Id", Value(id)}, {"Company", Value("co1")}, {"Process_Type", Value("Addons")},
+                                {"Status", Value(10)}});
+  session.InsertRow("attachments", {{"Id", Value(session.NewId10())}, {"Link_Id", Value(id)},
+                                    {"File_Name", Value("report.xlsx")}, {"File_DateTime", Value::DateTime(Now())},
+                                    {"File", Value::Blob(g_bench->report_zip)}});
+  return id;
+}
+
 void BM_UploadSMBPayments(benchmark::State& state) {
   if (g_bench->report_zip.empty()) WriteReport();
   TZRKUserSession& session = g_bench->session;
   for (auto _ : state) {
     state.PauseTiming();
     if (!ClearUploads()) return state.SkipWithError(g_bench->server.problem.c_str());
-    const std::string id = session.NewId10();
-    session.InsertRow("process", {{"Id", Value(id)}, {"Company", Value("co1")}, {"Process_Type", Value("Addons")},
-                                  {"Status", Value(10)}});
-    session.InsertRow("attachments", {{"Id", Value(session.NewId10())}, {"Link_Id", Value(id)},
-                                      {"File_Name", Value("report.xlsx")}, {"File_DateTime", Value::DateTime(Now())},
-                                      {"File", Value::Blob(g_bench->report_zip)}});
+    const std::string id = QueueReport(session);
     state.ResumeTiming();
     const std::string result = zimzam::UploadSMBPayments(session, id);
     if (result != "OK") return state.SkipWithError(result.c_str());
@@ -182,12 +188,7 @@ void BM_UploadSMBPaymentsAgain(benchmark::State& state) {
     state.PauseTiming();
     if (!ClearUploads() || !g_bench->server.Run(g_bench->report_insert))
       return state.SkipWithError(g_bench->server.problem.c_str());
-    const std::string id = session.NewId10();
-    session.InsertRow("process", {{"Id", Value(id)}, {"Company", Value("co1")}, {"Process_Type", Value("Addons")},
-                                  {"Status", Value(10)}});
-    session.InsertRow("attachments", {{"Id", Value(session.NewId10())}, {"Link_Id", Value(id)},
-                                      {"File_Name", Value("report.xlsx")}, {"File_DateTime", Value::DateTime(Now())},
-                                      {"File", Value::Blob(g_bench->report_zip)}});
+    const std::string id = QueueReport(session);
     state.ResumeTiming();
     const std::string result = zimzam::UploadSMBPayments(session, id);
     if (result != "Error: Revisar ProcessLog.txt") return state.SkipWithError(result.c_str());
