@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,12 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
   xml_detail::TWellFormedScan scan;
-  xml_detail::CheckWellFormedCharacters(text, EncodingName(result.encoding), limits.max_depth, &scan);
+  const std::string_view encoding = EncodingName(result.encoding);
+  const pugi::xml_node root = tree.doc.document_element();
+  const xml_detail::TDocumentElementAt root_at{static_cast<size_t>(std::max<ptrdiff_t>(root.offset_debug() - 1, 0)),
+                                               root.name(), !root.next_sibling()};
+  xml_detail::CheckWellFormedCharacters(text, encoding, limits.max_depth, &scan,
+                                        encoding.empty() && root.offset_debug() > 0 ? &root_at : nullptr);
   IndexTree(tree, scan);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
   if (scan.blank_text && scan.offsets_known) tree.source.assign(text);

@@ -67,24 +67,27 @@ template <size_t N>
 
 // The offset of the first byte from `from` on that is neither printable
 // ASCII nor a tab or line break (a control character or part of a
-// multi-byte sequence), or size.
+// multi-byte sequence), or size; with `kAmpersand` an "&" stops it too.
+template <bool kAmpersand = false>
 size_t SkipPlainAscii(std::string_view text, size_t from) {
   const size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r');
+                cr = _mm_set1_epi8('\r'), ampersand = _mm_set1_epi8('&');
   for (; from + 16 <= size; from += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     // Signed: bytes from 0x80 on are negative, so below the blank too.
     const __m128i allowed =
         _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-    if (const int mask = _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank))))
+    __m128i stops = _mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank));
+    if constexpr (kAmpersand) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(bytes, ampersand));
+    if (const int mask = _mm_movemask_epi8(stops))
       return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; from < size; ++from) {
     const auto c = static_cast<unsigned char>(text[from]);
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (kAmpersand && c == '&')) break;
   }
   return from;
 }
@@ -110,10 +113,11 @@ bool IsReferenceChar(char c) {
          c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The reference that starts at text[at] ("&"); answers the offset after its
-// ";". An "&" that starts no reference is kept as text by the parser: the
-// offset after it, so that a reference right behind it is still checked.
-size_t CheckReference(std::string_view text, size_t at) {
+// The reference that starts at text[at] ("&"): the offset after its ";",
+// or npos when it names a character that XML does not allow. An "&" that
+// starts no reference is kept as text by the parser: the offset after it,
+// so that a reference right behind it is still checked.
+size_t ReferenceEnd(std::string_view text, size_t at) {
   size_t semicolon = at + 1;
   while (semicolon < text.size() && IsReferenceChar(text[semicolon])) ++semicolon;
   if (semicolon >= text.size() || text[semicolon] != ';') return at + 1;
@@ -124,8 +128,18 @@ size_t CheckReference(std::string_view text, size_t at) {
   uint32_t cp = 0;
   auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
   if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || !IsXmlChar(cp))
-    Fail("The character reference &" + std::string(name) + "; names a character that XML does not allow", at);
+    return std::string_view::npos;
   return semicolon + 1;
+}
+
+// ReferenceEnd, failing on a reference that names a character XML does not allow.
+size_t CheckReference(std::string_view text, size_t at) {
+  const size_t end = ReferenceEnd(text, at);
+  if (end != std::string_view::npos) return end;
+  const size_t semicolon = text.find(';', at);
+  Fail("The character reference &" + std::string(text.substr(at + 1, semicolon - at - 1)) +
+           "; names a character that XML does not allow",
+       at);
 }
 
 // The offset of the `quote` that closes an attribute value starting at
@@ -170,10 +184,213 @@ std::string ToUtf8(std::string_view text, std::string_view encoding) {
   return out;
 }
 
+// The offset of the ">" that ends the start tag at text[i] ("<"), the
+// references of its values checked; `special` tells whether it names an
+// attribute with a prefix or a namespace declaration.
+size_t StartTagEnd(std::string_view text, size_t i, bool& special) {
+  const size_t size = text.size();
+  size_t at = i + 1;
+  while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
+  // Between values the scan stops at the tag's end, a value's quote and
+  // what marks a prefix or a namespace declaration.
+  constexpr char kTagStops[] = {'>', ':', 'x', '"', '\''};
+  for (; at < size; ++at) {
+    at = FindAny(text, at, kTagStops);
+    if (at >= size) break;
+    char t = text[at];
+    if (t == '>') break;
+    if (t == ':' || (t == 'x' && text.substr(at, 5) == "xmlns")) {
+      special = true;
+      continue;
+    }
+    if (t != '"' && t != '\'') continue;
+    at = ValueEnd(text, at + 1, t);
+    if (at >= size) Fail("Unterminated tag", i);
+  }
+  if (at >= size) Fail("Unterminated tag", i);
+  return at;
+}
+
+bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
+  std::string_view rest = text.substr(i);
+  bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
+  return declaration && text.substr(i + 1, end - i - 1).find_first_of("&<") != std::string_view::npos;
+}
+
+// ---- the lighter pass -------------------------------------------------------
+// Most documents are proven to pass without telling markup from content
+// byte by byte: the characters and every "&" in one stride, then the tags
+// found by their "<" and ended by quote parity. Whatever this pass is not
+// sure of (a reference that fails, perhaps inside a comment; a value in
+// single quotes; anything outside the document element but blanks,
+// comments and processing instructions before it; a nesting near the
+// limit) it leaves to the full scan, which then passes or fails the text.
+
+// Valid UTF-8 of characters that XML allows, and no "&" that names a
+// character it does not allow, wherever it stands.
+bool CharactersAndReferencesPass(std::string_view text) {
+  const size_t size = text.size();
+  for (size_t i = SkipPlainAscii<true>(text, 0); i < size; i = SkipPlainAscii<true>(text, i)) {
+    if (text[i] == '&') {
+      i = ReferenceEnd(text, i);
+      if (i == std::string_view::npos) return false;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos) return false;
+    if (!IsXmlChar(NextCodePoint(text, i))) return false;
+  }
+  return true;
+}
+
+bool AllBlank(std::string_view run) {
+  for (char c : run)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// Blanks, comments and processing instructions only, from `from` to the
+// document element's "<" at `root`.
+bool PrologPasses(std::string_view text, size_t from, size_t root) {
+  size_t i = from;
+  while (i < root) {
+    if (IsBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = After(text, i + 4, "-->", i);
+    } else if (rest.starts_with("<?")) {
+      const size_t end = After(text, i + 2, "?>", i);
+      if (IsDeclarationWithMarkup(text, i, end)) return false;
+      i = end;
+    } else {
+      return false;
+    }
+  }
+  return i == root;
+}
+
+#if defined(__SSE2__)
+// Quote parity over sixteen bytes: the bits of the bytes inside a
+// double-quoted value (its opening quote included).
+inline unsigned InsideQuotes(unsigned quotes, unsigned open) {
+  quotes ^= quotes << 1;
+  quotes ^= quotes << 2;
+  quotes ^= quotes << 4;
+  quotes ^= quotes << 8;
+  return (quotes ^ open) & 0xFFFF;
+}
+#endif
+
+// The ">" that ends a start tag whose attributes begin at `from`, sixteen
+// bytes a step: the first one outside the double-quoted values. npos where
+// a value is in single quotes or the text ends within a step, which the
+// careful scan handles.
+size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
+#if defined(__SSE2__)
+  const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
+                greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x');
+  unsigned open = 0;  // all bits when a value runs on from the step before
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    auto bits = [&](__m128i wanted) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))); };
+    const unsigned inside = InsideQuotes(bits(double_quote), open);
+    const unsigned outside = ~inside & 0xFFFF;
+    const unsigned ends = bits(greater) & outside;
+    const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
+    if (bits(single_quote) & outside & before_end) return std::string_view::npos;
+    for (unsigned marks = (bits(colon) | bits(x)) & outside & before_end; marks; marks &= marks - 1) {
+      const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
+      if (text[at] == ':' || text.substr(at, 5) == "xmlns") special = true;
+    }
+    if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
+    open = (inside & 0x8000) ? 0xFFFF : 0;
+  }
+#else
+  (void)text, (void)from, (void)special;
+#endif
+  return std::string_view::npos;
+}
+
+// Whether `text` (UTF-8, its byte-order mark `bom` bytes long) is proven to
+// pass the full scan, with the scan's findings; false when not sure.
+bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& root, int max_depth,
+                   TWellFormedScan* scan) {
+  const size_t size = text.size();
+  if (!root.last || root.start >= size || text[root.start] != '<' ||
+      !text.substr(root.start + 1).starts_with(root.name))
+    return false;
+  if (!PrologPasses(text, bom, root.start) || !CharactersAndReferencesPass(text.substr(bom))) return false;
+  int depth = 0, deepest = 0;
+  for (size_t i = root.start; i < size;) {
+    if (text[i] != '<') {
+      const void* found = std::memchr(text.data() + i, '<', size - i);
+      const size_t next = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : size;
+      if (depth == 0) {
+        // After the document element: blanks to the end.
+        if (next < size || !AllBlank(text.substr(i))) return false;
+        break;
+      }
+      if (scan && !scan->blank_text) scan->blank_text = AllBlank(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if (depth == 0 && i != root.start) return false;
+    const char kind = i + 1 < size ? text[i + 1] : '\0';
+    if (kind == '/') {
+      i = After(text, i + 2, ">", i);
+      if (--depth < 0) return false;
+    } else if (kind == '!') {
+      std::string_view rest = text.substr(i);
+      if (rest.starts_with("<!--"))
+        i = After(text, i + 4, "-->", i);
+      else if (rest.starts_with("<![CDATA["))
+        i = After(text, i + 9, "]]>", i);
+      else
+        return false;
+    } else if (kind == '?') {
+      const size_t end = After(text, i + 2, "?>", i);
+      if (IsDeclarationWithMarkup(text, i, end)) return false;
+      i = end;
+    } else {
+      size_t at = i + 1;
+      while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
+      bool special = false;
+      size_t end = QuickStartTagEnd(text, at, special);
+      if (end == std::string_view::npos) {
+        special = false;
+        end = StartTagEnd(text, i, special);
+      }
+      if (special && scan) scan->special_names.push_back(i + 1);
+      if (text[end - 1] != '/') deepest = std::max(deepest, ++depth);
+      i = end + 1;
+    }
+  }
+  // The deepest element's content, if it has any, one level deeper.
+  return depth == 0 && (max_depth <= 0 || deepest + 1 <= max_depth);
+}
+
 }  // namespace
 
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding, int max_depth,
-                               TWellFormedScan* scan) {
+                               TWellFormedScan* scan, const TDocumentElementAt* root) {
+  if (encoding.empty() && root) {
+    const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    TWellFormedScan light;
+    bool passes = false;
+    try {
+      passes = PassesLightly(text, bom, *root, max_depth, scan ? &light : nullptr);
+    } catch (const EDOMParseError&) {
+      // The full scan says why.
+    }
+    if (passes) {
+      if (scan) *scan = std::move(light);
+      return;
+    }
+  }
   std::string converted;
   if (!encoding.empty()) {
     converted = ToUtf8(text, encoding);
@@ -233,9 +450,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       size_t end = After(text, i + 2, "?>", i);
       // The declaration's values are names and numbers: a reference there
       // would be decoded by the parser and written back as a character.
-      bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
-      if (declaration && text.substr(i + 1, end - i - 1).find_first_of("&<") != std::string_view::npos)
-        Fail("A reference or markup in the XML declaration", i);
+      if (IsDeclarationWithMarkup(text, i, end)) Fail("A reference or markup in the XML declaration", i);
       i = end;
     } else if (rest.starts_with("<![CDATA[")) {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);
@@ -249,30 +464,11 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
     } else {
       // A start tag: its attribute values may hold references and ">".
       nest(depth + 1, i);
-      const size_t size = text.size();
-      size_t at = i + 1;
-      while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
       // A prefixed attribute or a namespace declaration makes the element
       // one for the full matching rule.
       bool special = false;
-      // Between values the scan stops at the tag's end, a value's quote and
-      // what marks a prefix or a namespace declaration.
-      constexpr char kTagStops[] = {'>', ':', 'x', '"', '\''};
-      for (; at < size; ++at) {
-        at = FindAny(text, at, kTagStops);
-        if (at >= size) break;
-        char t = text[at];
-        if (t == '>') break;
-        if (t == ':' || (t == 'x' && text.substr(at, 5) == "xmlns")) {
-          special = true;
-          continue;
-        }
-        if (t != '"' && t != '\'') continue;
-        at = ValueEnd(text, at + 1, t);
-        if (at >= size) Fail("Unterminated tag", i);
-      }
+      const size_t at = StartTagEnd(text, i, special);
       if (special && scan) scan->special_names.push_back(bom + i + 1);
-      if (at >= text.size()) Fail("Unterminated tag", i);
       if (text[at - 1] != '/') ++depth;
       i = at + 1;
     }

@@ -28,8 +28,18 @@ struct TWellFormedScan {
   // DOM drops).
   bool blank_text = false;
 };
+// Where the DOM parser found the document element of the text: the offset
+// of its start tag's "<", its name, and whether no top-level node follows
+// it. Given for a UTF-8 text, it lets most texts pass in a lighter pass;
+// what that pass cannot prove passes or fails the full scan, so the outcome
+// and the findings are the same.
+struct TDocumentElementAt {
+  size_t start = 0;
+  std::string_view name;
+  bool last = false;
+};
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
-                               TWellFormedScan* scan = nullptr);
+                               TWellFormedScan* scan = nullptr, const TDocumentElementAt* root = nullptr);
 
 // The offset just after the element whose start tag begins at `start` (its
 // "<") in a well-formed text; npos when the text ends first.
