@@ -74,16 +74,24 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
                 cr = _mm_set1_epi8('\r'), ampersand = _mm_set1_epi8('&');
-  for (; from + 16 <= size; from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+  auto stops = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     // Signed: bytes from 0x80 on are negative, so below the blank too.
     const __m128i allowed =
         _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-    __m128i stops = _mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank));
-    if constexpr (kAmpersand) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(bytes, ampersand));
-    if (const int mask = _mm_movemask_epi8(stops))
-      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    __m128i found = _mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank));
+    if constexpr (kAmpersand) found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, ampersand));
+    return found;
+  };
+  // Four steps tested at once: most of a document holds none of these bytes.
+  for (; from + 64 <= size; from += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(stops(from), stops(from + 16)),
+                                     _mm_or_si128(stops(from + 32), stops(from + 48)));
+    if (_mm_movemask_epi8(any)) break;
   }
+  for (; from + 16 <= size; from += 16)
+    if (const int mask = _mm_movemask_epi8(stops(from)))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
 #endif
   for (; from < size; ++from) {
     const auto c = static_cast<unsigned char>(text[from]);
@@ -273,41 +281,50 @@ bool PrologPasses(std::string_view text, size_t from, size_t root) {
   return i == root;
 }
 
-#if defined(__SSE2__)
-// Quote parity over sixteen bytes: the bits of the bytes inside a
-// double-quoted value (its opening quote included).
-inline unsigned InsideQuotes(unsigned quotes, unsigned open) {
-  quotes ^= quotes << 1;
-  quotes ^= quotes << 2;
-  quotes ^= quotes << 4;
-  quotes ^= quotes << 8;
-  return (quotes ^ open) & 0xFFFF;
-}
-#endif
-
 // The ">" that ends a start tag whose attributes begin at `from`, sixteen
-// bytes a step: the first one outside the double-quoted values. npos where
-// a value is in single quotes or the text ends within a step, which the
-// careful scan handles.
+// bytes a step: the first one outside the double-quoted values, found by
+// quote parity. A value that runs past a step is skipped to its closing
+// quote (a seal or a certificate at memchr's pace). npos where a value is
+// in single quotes or the text ends within a step, which the careful scan
+// handles.
 size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
+  const size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
                 greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x');
-  unsigned open = 0;  // all bits when a value runs on from the step before
-  for (; from + 16 <= text.size(); from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    auto bits = [&](__m128i wanted) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))); };
-    const unsigned inside = InsideQuotes(bits(double_quote), open);
+  auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)); };
+  auto bits = [](__m128i bytes, __m128i wanted) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+  };
+  while (from + 16 <= size) {
+    const __m128i bytes = load(from);
+    // The bytes inside a value, its opening quote included.
+    unsigned inside = bits(bytes, double_quote);
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside &= 0xFFFF;
     const unsigned outside = ~inside & 0xFFFF;
-    const unsigned ends = bits(greater) & outside;
+    const unsigned ends = bits(bytes, greater) & outside;
     const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
-    if (bits(single_quote) & outside & before_end) return std::string_view::npos;
-    for (unsigned marks = (bits(colon) | bits(x)) & outside & before_end; marks; marks &= marks - 1) {
+    if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
+    for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
       const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
       if (text[at] == ':' || text.substr(at, 5) == "xmlns") special = true;
     }
     if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
-    open = (inside & 0x8000) ? 0xFFFF : 0;
+    from += 16;
+    if (!(inside & 0x8000)) continue;
+    // A value runs on: mostly it closes within the next step.
+    if (from + 16 <= size)
+      if (const unsigned quotes = bits(load(from), double_quote)) {
+        from += static_cast<size_t>(__builtin_ctz(quotes)) + 1;
+        continue;
+      }
+    const void* quote = std::memchr(text.data() + from, '"', size - from);
+    if (!quote) return std::string_view::npos;
+    from = static_cast<size_t>(static_cast<const char*>(quote) - text.data()) + 1;
   }
 #else
   (void)text, (void)from, (void)special;
