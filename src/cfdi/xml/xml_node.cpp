@@ -1,5 +1,6 @@
 #include "cfdi/xml/xml_node.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,9 +31,9 @@ int ChildNodeCount(pugi::xml_node element) {
 
 // Inserts a new element named `name` at child position `index` (-1 or the
 // number of child nodes: last). The range is tested before anything changes.
-pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const std::string& name, int index) {
+pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const char* name, int index) {
   if (parent.type() != pugi::node_element)
-    throw EXMLDocError("Cannot add child element \"" + name + "\" to a node that is no element");
+    throw EXMLDocError("Cannot add child element \"" + std::string(name) + "\" to a node that is no element");
   if (index < -1 || (index >= 0 && index > ChildNodeCount(parent))) ThrowIndex(index);
   pugi::xml_node before;
   if (index >= 0) {
@@ -41,8 +42,8 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const std::s
   }
   pugi::xml_node created = before ? parent.insert_child_before(pugi::node_element, before)
                                   : parent.append_child(pugi::node_element);
-  if (!created) throw EXMLDocError("Cannot add child element \"" + name + "\"");
-  created.set_name(name.c_str());
+  if (!created) throw EXMLDocError("Cannot add child element \"" + std::string(name) + "\"");
+  created.set_name(name);
   tree.cache.Forget(parent.internal_object());
   return created;
 }
@@ -166,12 +167,21 @@ std::string TXMLNode::XML() const { return xml_detail::NodeXml(pugi::xml_node(El
 TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
   pugi::xml_node parent(Element());
   const bool prefixed = tag.find(':') != std::string_view::npos;
-  std::string name;
-  if (!prefixed && parent.type() == pugi::node_element) {
-    std::string_view prefix = xml_detail::PrefixOf(parent.name());
-    if (!prefix.empty()) name.append(prefix).append(":");
+  std::string_view prefix;
+  if (!prefixed && parent.type() == pugi::node_element) prefix = xml_detail::PrefixOf(parent.name());
+  // Most names are short: composed on the stack, a created-on-read child costs no allocation of its own.
+  char short_name[64];
+  std::string long_name;
+  const char* name = short_name;
+  const size_t length = prefix.size() + (prefix.empty() ? 0 : 1) + tag.size();
+  if (length < sizeof short_name) {
+    char* at = std::copy(prefix.begin(), prefix.end(), short_name);
+    if (!prefix.empty()) *at++ = ':';
+    *std::copy(tag.begin(), tag.end(), at) = '\0';
+  } else {
+    long_name.append(prefix).append(prefix.empty() ? "" : ":").append(tag);
+    name = long_name.c_str();
   }
-  name.append(tag);
   TXMLTree& tree = *TreeOf(tree_);
   pugi::xml_node created = InsertElement(tree, parent, name, index);
   ParentNamespace parent_namespace(tree, parent);
@@ -385,7 +395,7 @@ TXMLNodeCollection TXMLNode::ChildList(std::string_view tag) const {
   Element();
   const TXMLChildInfo* registration = nullptr;
   for (size_t i = 0; i < class_->child_count; ++i)
-    if (class_->children[i].repeated && tag == class_->children[i].tag) {
+    if (class_->children[i].repeated && xml_detail::SameName(tag, class_->children[i].tag)) {
       registration = &class_->children[i];
       break;
     }
@@ -545,7 +555,7 @@ TXMLNode TXMLNodeCollection::AddItem(int index) const {
     else
       declare = true;  // nothing in scope binds the namespace: the item declares it
   }
-  pugi::xml_node created = InsertElement(*TreeOf(tree_), parent, name, index);
+  pugi::xml_node created = InsertElement(*TreeOf(tree_), parent, name.c_str(), index);
   if (declare) {
     created.append_attribute("xmlns").set_value(uri.c_str());
     TreeOf(tree_)->NoteAttribute(created, "xmlns");

@@ -67,12 +67,15 @@ std::string_view ResolvePrefix(const TXMLTree& tree, pugi::xml_node element, std
 
 // ---- item cache --------------------------------------------------------------
 
-const ItemCache::Nodes* ItemCache::Find(pugi::xml_node_struct* parent, const void* key) {
-  for (Entry& e : entries_)
+const ItemCache::Nodes* ItemCache::FindOther(pugi::xml_node_struct* parent, const void* key) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
     if (e.parent == parent && e.key == key) {
       e.used = ++clock_;
+      last_ = i;
       return &e.nodes;
     }
+  }
   return nullptr;
 }
 
@@ -87,6 +90,7 @@ ItemCache::Nodes& ItemCache::Store(pugi::xml_node_struct* parent, const void* ke
     const bool victim_long = victim && victim->nodes.size() >= kLongList;
     if (!victim || (victim_long && !e_long) || (victim_long == e_long && e.used < victim->used)) victim = &e;
   }
+  last_ = static_cast<size_t>(victim - entries_.data());
   victim->parent = parent;
   victim->key = key;
   victim->nodes.clear();
@@ -116,30 +120,45 @@ bool SpecialElements::IsSpecialName(const char* attribute_name) {
          (attribute_name[0] == 'x' && std::strcmp(attribute_name, "xmlns") == 0);
 }
 
-bool SpecialElements::Contains(pugi::xml_node_struct* element) const {
+const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
   if (many_.empty()) {
-    for (pugi::xml_node_struct* e : few_)
-      if (e == element) return true;
-    return false;
+    for (const auto& [e, locals] : few_)
+      if (e == element) return &locals;
+    return nullptr;
   }
-  return many_.count(element) != 0;
+  auto found = many_.find(element);
+  return found == many_.end() ? nullptr : &found->second;
 }
 
-void SpecialElements::Add(pugi::xml_node_struct* element) {
-  if (Contains(element)) return;
-  if (many_.empty() && few_.size() < kFew) {
-    few_.push_back(element);
-    return;
+void SpecialElements::Add(pugi::xml_node_struct* element, const char* attribute_name) {
+  std::string* locals = const_cast<std::string*>(Find(element));
+  if (!locals) {
+    if (many_.empty() && few_.size() < kFew) {
+      locals = &few_.emplace_back(element, std::string()).second;
+    } else {
+      for (auto& entry : few_) many_.insert(std::move(entry));
+      few_.clear();
+      locals = &many_[element];
+    }
   }
-  many_.insert(few_.begin(), few_.end());
-  few_.clear();
-  many_.insert(element);
+  if (const char* colon = std::strchr(attribute_name, ':')) locals->append(colon + 1).push_back(' ');
+}
+
+bool SpecialElements::MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const {
+  const std::string* locals = Find(element);
+  if (!locals) return false;
+  for (size_t at = 0; at < locals->size();) {
+    const size_t end = locals->find(' ', at);
+    if (std::string_view(*locals).substr(at, end - at) == local) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 // ---- tree --------------------------------------------------------------------
 
 void TXMLTree::NoteAttribute(pugi::xml_node element, const char* name) {
-  if (SpecialElements::IsSpecialName(name)) special.Add(element.internal_object());
+  if (SpecialElements::IsSpecialName(name)) special.Add(element.internal_object(), name);
 }
 
 pugi::xml_node TXMLTree::Holder() {
@@ -253,7 +272,9 @@ std::string_view ParentNamespace::Get() {
 
 std::string_view ParentNamespace::Prefix() {
   if (!prefix_known_) {
-    prefix_ = PrefixOf(parent_.name());
+    const char* name = parent_.name();
+    const char* colon = std::strchr(name, ':');
+    prefix_ = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
     prefix_known_ = true;
   }
   return prefix_;
@@ -272,14 +293,18 @@ const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNames
                                       pugi::xml_node child, std::string_view matched_tag) {
   for (size_t i = 0; i < owner.child_count; ++i) {
     const char* tag = owner.children[i].tag;
-    if ((!matched_tag.empty() && matched_tag == tag) || ChildMatches(parent, child, TagName(tag)))
+    if ((!matched_tag.empty() && SameName(matched_tag, tag)) || ChildMatches(parent, child, TagName(tag)))
       return owner.children[i].cls;
   }
   return &kGenericNodeClass;
 }
 
 pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
-  if (!tree.special.Contains(element.internal_object())) return element.attribute(name);
+  // A prefixed name matches its qualified name only; an unprefixed one also
+  // the local name of a prefixed attribute, which few elements have.
+  pugi::xml_node_struct* node = element.internal_object();
+  if (!tree.special.Contains(node) || std::strchr(name, ':') || !tree.special.MayHaveLocalName(node, name))
+    return element.attribute(name);
   const TagName tag(name);
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
     if (NameMatches(a.name(), tag, nullptr)) return a;

@@ -25,12 +25,21 @@ class ItemCache {
  public:
   using Nodes = std::vector<pugi::xml_node_struct*>;
   // `key` tells which children: a registration, or null for all child nodes.
-  const Nodes* Find(pugi::xml_node_struct* parent, const void* key);
+  const Nodes* Find(pugi::xml_node_struct* parent, const void* key) {
+    // A list is mostly asked for again right away (its Count, then its items).
+    Entry& last = entries_[last_];
+    if (last.parent == parent && last.key == key) {
+      last.used = ++clock_;
+      return &last.nodes;
+    }
+    return FindOther(parent, key);
+  }
   Nodes& Store(pugi::xml_node_struct* parent, const void* key);
   void Forget(pugi::xml_node_struct* parent);
   void Clear();
 
  private:
+  const Nodes* FindOther(pugi::xml_node_struct* parent, const void* key);
   struct Entry {
     pugi::xml_node_struct* parent = nullptr;
     const void* key = nullptr;
@@ -39,23 +48,32 @@ class ItemCache {
   };
   static constexpr size_t kLongList = 32;
   std::array<Entry, 8> entries_;
+  size_t last_ = 0;
   uint64_t clock_ = 0;
 };
 
 // The elements that carry a prefixed attribute or a default-namespace
 // declaration. Any other element is searched by exact attribute name alone,
 // in one call into the DOM, and declares no namespace; these few (in a CFDI
-// the root and the stamp) need the full matching rule.
+// the root and the stamp) need the full matching rule. Each keeps the local
+// names of its prefixed attributes: a name that none of them has is found
+// by exact name on these elements too.
 class SpecialElements {
  public:
   static bool IsSpecialName(const char* attribute_name);
-  bool Contains(pugi::xml_node_struct* element) const;
-  void Add(pugi::xml_node_struct* element);
+  bool Contains(pugi::xml_node_struct* element) const { return Find(element) != nullptr; }
+  // Notes an attribute added to `element` whose name IsSpecialName.
+  void Add(pugi::xml_node_struct* element, const char* attribute_name);
+  // Whether a prefixed attribute of `element` may have the local name
+  // `local`: one noted so, even if removed since.
+  bool MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const;
 
  private:
+  // The local names, each followed by a blank (no name holds one).
+  const std::string* Find(pugi::xml_node_struct* element) const;
   static constexpr size_t kFew = 16;
-  std::vector<pugi::xml_node_struct*> few_;
-  std::unordered_set<pugi::xml_node_struct*> many_;
+  std::vector<std::pair<pugi::xml_node_struct*, std::string>> few_;
+  std::unordered_map<pugi::xml_node_struct*, std::string> many_;
 };
 
 struct TXMLTree : TreeCounted {
@@ -87,6 +105,12 @@ inline TXMLTree* TreeOf(const TreeRef& ref) { return static_cast<TXMLTree*>(ref.
 // Names.
 std::string_view PrefixOf(std::string_view qualified_name);
 std::string_view LocalOf(std::string_view qualified_name);
+// Whether `text` equals the C string `name`, without measuring it first.
+inline bool SameName(std::string_view text, const char* name) {
+  for (char c : text)
+    if (*name++ != c) return false;
+  return *name == '\0';
+}
 // The qualified name equals `tag`, or else the local name does.
 bool NameMatches(std::string_view qualified_name, std::string_view tag);
 // A tag to match, with whether it is prefixed.
