@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
@@ -100,11 +103,51 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
   return from;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BRULON_XML_AVX2 1
+// SkipPlainAscii 32 bytes a step, for the machines that have AVX2 (most
+// x86-64 servers): the characters' pass is the one that reads every byte.
+template <bool kAmpersand>
+[[gnu::target("avx2")]] __m256i PlainAsciiStops(const char* at) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i allowed = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
+                                                          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
+  // Signed: bytes from 0x80 on are negative, so below the blank too.
+  __m256i found = _mm256_andnot_si256(allowed, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes));
+  if constexpr (kAmpersand) found = _mm256_or_si256(found, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')));
+  return found;
+}
+
+template <bool kAmpersand>
+[[gnu::target("avx2")]] size_t SkipPlainAsciiAvx2(std::string_view text, size_t from) {
+  const size_t size = text.size();
+  for (; from + 64 <= size; from += 64)
+    if (_mm256_movemask_epi8(_mm256_or_si256(PlainAsciiStops<kAmpersand>(text.data() + from),
+                                             PlainAsciiStops<kAmpersand>(text.data() + from + 32))))
+      break;
+  for (; from + 32 <= size; from += 32)
+    if (const int mask = _mm256_movemask_epi8(PlainAsciiStops<kAmpersand>(text.data() + from)))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  return SkipPlainAscii<kAmpersand>(text, from);
+}
+#endif
+
+// SkipPlainAscii at the widest the machine allows.
+template <bool kAmpersand = false>
+size_t SkipPlainAsciiWide(std::string_view text, size_t from) {
+#if defined(BRULON_XML_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return SkipPlainAsciiAvx2<kAmpersand>(text, from);
+#endif
+  return SkipPlainAscii<kAmpersand>(text, from);
+}
+
 // Valid UTF-8 made only of characters that XML allows, in one pass: the
 // ASCII runs in strides, each other sequence decoded strictly.
 void CheckCharacters(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAscii(text, 0); i < size; i = SkipPlainAscii(text, i)) {
+  for (size_t i = SkipPlainAsciiWide(text, 0); i < size; i = SkipPlainAsciiWide(text, i)) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos)
@@ -238,7 +281,7 @@ bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
 // character it does not allow, wherever it stands.
 bool CharactersAndReferencesPass(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAscii<true>(text, 0); i < size; i = SkipPlainAscii<true>(text, i)) {
+  for (size_t i = SkipPlainAsciiWide<true>(text, 0); i < size; i = SkipPlainAsciiWide<true>(text, i)) {
     if (text[i] == '&') {
       i = ReferenceEnd(text, i);
       if (i == std::string_view::npos) return false;
@@ -279,6 +322,41 @@ bool PrologPasses(std::string_view text, size_t from, size_t root) {
     }
   }
   return i == root;
+}
+
+// The offset of the first `wanted` byte from `from` on, or size: the next
+// sixteen bytes inline (the blanks between tags, an end tag), memchr beyond.
+size_t FindByte(std::string_view text, size_t from, char wanted) {
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (from + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  if (from >= size) return size;
+  const void* found = std::memchr(text.data() + from, wanted, size - from);
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : size;
+}
+
+// The offset after the start tag's name that begins at `from`: at a blank,
+// ">" or "/", or at the text's end.
+size_t NameEnd(std::string_view text, size_t from) {
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  for (; from + 16 <= size; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\r'))),
+                                      _mm_or_si128(is('>'), is('/')));
+    if (const int mask = _mm_movemask_epi8(ends))
+      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (from < size && !IsBlank(text[from]) && text[from] != '>' && text[from] != '/') ++from;
+  return from;
 }
 
 // The ">" that ends a start tag whose attributes begin at `from`, sixteen
@@ -344,8 +422,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
   int depth = 0, deepest = 0;
   for (size_t i = root.start; i < size;) {
     if (text[i] != '<') {
-      const void* found = std::memchr(text.data() + i, '<', size - i);
-      const size_t next = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : size;
+      const size_t next = FindByte(text, i, '<');
       if (depth == 0) {
         // After the document element: blanks to the end.
         if (next < size || !AllBlank(text.substr(i))) return false;
@@ -358,8 +435,8 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     if (depth == 0 && i != root.start) return false;
     const char kind = i + 1 < size ? text[i + 1] : '\0';
     if (kind == '/') {
-      i = After(text, i + 2, ">", i);
-      if (--depth < 0) return false;
+      i = FindByte(text, i + 2, '>') + 1;
+      if (i > size || --depth < 0) return false;
     } else if (kind == '!') {
       std::string_view rest = text.substr(i);
       if (rest.starts_with("<!--"))
@@ -373,10 +450,8 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       if (IsDeclarationWithMarkup(text, i, end)) return false;
       i = end;
     } else {
-      size_t at = i + 1;
-      while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;  // the name
       bool special = false;
-      size_t end = QuickStartTagEnd(text, at, special);
+      size_t end = QuickStartTagEnd(text, NameEnd(text, i + 1), special);
       if (end == std::string_view::npos) {
         special = false;
         end = StartTagEnd(text, i, special);
