@@ -80,8 +80,8 @@ pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset) {
 }
 
 // Notes the elements whose attributes need the full matching rule: those
-// the scan of the text names, each checked on its own attributes; all of
-// them where the scan could not name them by offset.
+// the scan of the text names, with the local names of their prefixed
+// attributes; all of them where the scan could not name them by offset.
 void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan) {
   if (scan.offsets_known) {
     std::vector<pugi::xml_node> found;
@@ -94,9 +94,7 @@ void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan) {
       }
       found.push_back(element);
     }
-    for (pugi::xml_node element : found)
-      for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
-        tree.NoteAttribute(element, a.name());
+    for (pugi::xml_node element : found) tree.special.AddWithAttributes(element);
     return;
   }
   NoteAllElements(tree);

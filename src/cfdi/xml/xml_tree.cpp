@@ -130,18 +130,25 @@ const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
   return found == many_.end() ? nullptr : &found->second;
 }
 
+std::string& SpecialElements::Entry(pugi::xml_node_struct* element) {
+  if (const std::string* locals = Find(element)) return const_cast<std::string&>(*locals);
+  if (many_.empty() && few_.size() < kFew) return few_.emplace_back(element, std::string()).second;
+  for (auto& entry : few_) many_.insert(std::move(entry));
+  few_.clear();
+  return many_[element];
+}
+
 void SpecialElements::Add(pugi::xml_node_struct* element, const char* attribute_name) {
-  std::string* locals = const_cast<std::string*>(Find(element));
-  if (!locals) {
-    if (many_.empty() && few_.size() < kFew) {
-      locals = &few_.emplace_back(element, std::string()).second;
-    } else {
-      for (auto& entry : few_) many_.insert(std::move(entry));
-      few_.clear();
-      locals = &many_[element];
-    }
+  std::string& locals = Entry(element);
+  if (const char* colon = std::strchr(attribute_name, ':')) locals.append(colon + 1).push_back(' ');
+}
+
+void SpecialElements::AddWithAttributes(pugi::xml_node element) {
+  std::string& locals = Entry(element.internal_object());
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    if (const char* colon = std::strchr(name, ':')) locals.append(colon + 1).push_back(' ');
   }
-  if (const char* colon = std::strchr(attribute_name, ':')) locals->append(colon + 1).push_back(' ');
 }
 
 bool SpecialElements::MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const {

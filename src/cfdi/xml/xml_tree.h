@@ -64,6 +64,8 @@ class SpecialElements {
   bool Contains(pugi::xml_node_struct* element) const { return Find(element) != nullptr; }
   // Notes an attribute added to `element` whose name IsSpecialName.
   void Add(pugi::xml_node_struct* element, const char* attribute_name);
+  // Notes `element` with all its attributes.
+  void AddWithAttributes(pugi::xml_node element);
   // Whether a prefixed attribute of `element` may have the local name
   // `local`: one noted so, even if removed since.
   bool MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const;
@@ -71,6 +73,7 @@ class SpecialElements {
  private:
   // The local names, each followed by a blank (no name holds one).
   const std::string* Find(pugi::xml_node_struct* element) const;
+  std::string& Entry(pugi::xml_node_struct* element);
   static constexpr size_t kFew = 16;
   std::vector<std::pair<pugi::xml_node_struct*, std::string>> few_;
   std::unordered_map<pugi::xml_node_struct*, std::string> many_;

@@ -4,9 +4,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+
 
 #include <cerrno>
 #include <algorithm>
@@ -103,51 +101,11 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
   return from;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BRULON_XML_AVX2 1
-// SkipPlainAscii 32 bytes a step, for the machines that have AVX2 (most
-// x86-64 servers): the characters' pass is the one that reads every byte.
-template <bool kAmpersand>
-[[gnu::target("avx2")]] __m256i PlainAsciiStops(const char* at) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i allowed = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')),
-                                          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
-                                                          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
-  // Signed: bytes from 0x80 on are negative, so below the blank too.
-  __m256i found = _mm256_andnot_si256(allowed, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes));
-  if constexpr (kAmpersand) found = _mm256_or_si256(found, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')));
-  return found;
-}
-
-template <bool kAmpersand>
-[[gnu::target("avx2")]] size_t SkipPlainAsciiAvx2(std::string_view text, size_t from) {
-  const size_t size = text.size();
-  for (; from + 64 <= size; from += 64)
-    if (_mm256_movemask_epi8(_mm256_or_si256(PlainAsciiStops<kAmpersand>(text.data() + from),
-                                             PlainAsciiStops<kAmpersand>(text.data() + from + 32))))
-      break;
-  for (; from + 32 <= size; from += 32)
-    if (const int mask = _mm256_movemask_epi8(PlainAsciiStops<kAmpersand>(text.data() + from)))
-      return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  return SkipPlainAscii<kAmpersand>(text, from);
-}
-#endif
-
-// SkipPlainAscii at the widest the machine allows.
-template <bool kAmpersand = false>
-size_t SkipPlainAsciiWide(std::string_view text, size_t from) {
-#if defined(BRULON_XML_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return SkipPlainAsciiAvx2<kAmpersand>(text, from);
-#endif
-  return SkipPlainAscii<kAmpersand>(text, from);
-}
-
 // Valid UTF-8 made only of characters that XML allows, in one pass: the
 // ASCII runs in strides, each other sequence decoded strictly.
 void CheckCharacters(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAsciiWide(text, 0); i < size; i = SkipPlainAsciiWide(text, i)) {
+  for (size_t i = SkipPlainAscii(text, 0); i < size; i = SkipPlainAscii(text, i)) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos)
@@ -265,7 +223,10 @@ size_t StartTagEnd(std::string_view text, size_t i, bool& special) {
 bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
   std::string_view rest = text.substr(i);
   bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
-  return declaration && text.substr(i + 1, end - i - 1).find_first_of("&<") != std::string_view::npos;
+  if (!declaration) return false;
+  for (char c : text.substr(i + 1, end - i - 1))
+    if (c == '&' || c == '<') return true;
+  return false;
 }
 
 // ---- the lighter pass -------------------------------------------------------
@@ -281,7 +242,7 @@ bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
 // character it does not allow, wherever it stands.
 bool CharactersAndReferencesPass(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAsciiWide<true>(text, 0); i < size; i = SkipPlainAsciiWide<true>(text, i)) {
+  for (size_t i = SkipPlainAscii<true>(text, 0); i < size; i = SkipPlainAscii<true>(text, i)) {
     if (text[i] == '&') {
       i = ReferenceEnd(text, i);
       if (i == std::string_view::npos) return false;
