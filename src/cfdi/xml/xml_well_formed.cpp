@@ -337,22 +337,31 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
   };
   while (from + 16 <= size) {
     const __m128i bytes = load(from);
-    // The bytes inside a value, its opening quote included.
-    unsigned inside = bits(bytes, double_quote);
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside &= 0xFFFF;
-    const unsigned outside = ~inside & 0xFFFF;
-    const unsigned ends = bits(bytes, greater) & outside;
-    const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
-    if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
-    for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
-      const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
-      if (text[at] == ':' || text.substr(at, 5) == "xmlns") special = true;
+    const unsigned quotes = bits(bytes, double_quote);
+    // Most steps hold only names, blanks, "=" and values: then only the
+    // parity of their quotes matters.
+    const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, greater), _mm_cmpeq_epi8(bytes, single_quote)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)));
+    unsigned inside = quotes;
+    if (!_mm_movemask_epi8(rare)) {
+      inside = __builtin_parity(quotes) ? 0x8000 : 0;
+    } else {
+      // The bytes inside a value, its opening quote included.
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      inside &= 0xFFFF;
+      const unsigned outside = ~inside & 0xFFFF;
+      const unsigned ends = bits(bytes, greater) & outside;
+      const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
+      if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
+      for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
+        const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
+        if (text[at] == ':' || text.substr(at, 5) == "xmlns") special = true;
+      }
+      if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
     }
-    if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
     from += 16;
     if (!(inside & 0x8000)) continue;
     // A value runs on: mostly it closes within the next step.
