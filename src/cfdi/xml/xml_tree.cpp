@@ -122,8 +122,8 @@ bool SpecialElements::IsSpecialName(const char* attribute_name) {
 
 const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
   if (many_.empty()) {
-    for (const auto& [e, locals] : few_)
-      if (e == element) return &locals;
+    for (size_t i = 0; i < few_.size(); ++i)
+      if (few_[i] == element) return &few_locals_[i];
     return nullptr;
   }
   auto found = many_.find(element);
@@ -132,9 +132,13 @@ const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
 
 std::string& SpecialElements::Entry(pugi::xml_node_struct* element) {
   if (const std::string* locals = Find(element)) return const_cast<std::string&>(*locals);
-  if (many_.empty() && few_.size() < kFew) return few_.emplace_back(element, std::string()).second;
-  for (auto& entry : few_) many_.insert(std::move(entry));
+  if (many_.empty() && few_.size() < kFew) {
+    few_.push_back(element);
+    return few_locals_.emplace_back();
+  }
+  for (size_t i = 0; i < few_.size(); ++i) many_.emplace(few_[i], std::move(few_locals_[i]));
   few_.clear();
+  few_locals_.clear();
   return many_[element];
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cfdi/xml/xml_binding_class.h"
@@ -61,7 +60,15 @@ class ItemCache {
 class SpecialElements {
  public:
   static bool IsSpecialName(const char* attribute_name);
-  bool Contains(pugi::xml_node_struct* element) const { return Find(element) != nullptr; }
+  bool Contains(pugi::xml_node_struct* element) const {
+    // Read on every attribute lookup: the few elements are scanned inline.
+    if (many_.empty()) {
+      for (pugi::xml_node_struct* e : few_)
+        if (e == element) return true;
+      return false;
+    }
+    return many_.count(element) != 0;
+  }
   // Notes an attribute added to `element` whose name IsSpecialName.
   void Add(pugi::xml_node_struct* element, const char* attribute_name);
   // Notes `element` with all its attributes.
@@ -75,7 +82,8 @@ class SpecialElements {
   const std::string* Find(pugi::xml_node_struct* element) const;
   std::string& Entry(pugi::xml_node_struct* element);
   static constexpr size_t kFew = 16;
-  std::vector<std::pair<pugi::xml_node_struct*, std::string>> few_;
+  std::vector<pugi::xml_node_struct*> few_;
+  std::vector<std::string> few_locals_;  // beside few_
   std::unordered_map<pugi::xml_node_struct*, std::string> many_;
 };
 

@@ -58,6 +58,25 @@ TEST(XmlBindingMatching, ChildrenMatchByNameInTheParentsNamespace) {
   }
 }
 
+// Elements learn of their prefixed attributes as they are written, not only at the load.
+TEST(XmlBindingMatching, AttributesWrittenLaterMatchByLocalNameToo) {
+  TXMLDocument document = test::LoadDocument(kPrefixed + R"(<t:Datos Paginas="3"/></t:Libro>)");
+  TXMLLibro_Datos datos = GetLibro(document).Get_Datos();
+  datos.SetAttribute("x:Titulo", "A");
+  EXPECT_EQ(datos.Get_Titulo(), "A");
+  datos.SetAttribute("x:Titulo", std::nullopt);
+  EXPECT_EQ(datos.Get_Titulo(), "");  // created, after Paginas
+  datos.SetAttribute("y:Titulo", "B");
+  EXPECT_EQ(datos.Get_Titulo(), "");  // the first that matches
+  EXPECT_EQ(datos.XML(), R"(<t:Datos xmlns:t="urn:toy:1" Paginas="3" Titulo="" y:Titulo="B"/>)");
+  // On the root, which declares a namespace, a local name no prefixed attribute has is found by itself.
+  TXMLLibro libro = GetLibro(document);
+  libro.SetAttribute("Version", "2");
+  EXPECT_EQ(libro.Get_Version(), "2");
+  libro.SetAttribute("z:Version", "3");
+  EXPECT_EQ(libro.Get_Version(), "2");
+}
+
 TEST(XmlBindingMatching, PrefixedTagsMatchOnlyThatPrefix) {
   TXMLDocument document =
       test::LoadDocument(kPrefixed + R"(<t:Datos/><u:Datos xmlns:u="urn:toy:1"/></t:Libro>)");
