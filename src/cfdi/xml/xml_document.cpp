@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,11 +134,13 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   CheckTopLevel(tree.doc);
   xml_detail::TWellFormedScan scan;
   const std::string_view encoding = EncodingName(result.encoding);
+  // Where the parser found the document element, in the text as given (UTF-8 only).
   const pugi::xml_node root = tree.doc.document_element();
-  const xml_detail::TDocumentElementAt root_at{static_cast<size_t>(std::max<ptrdiff_t>(root.offset_debug() - 1, 0)),
-                                               root.name(), !root.next_sibling()};
+  const ptrdiff_t named = root.offset_debug();
+  const xml_detail::TDocumentElementAt root_at{named > 0 ? static_cast<size_t>(named - 1) : 0, root.name(),
+                                               !root.next_sibling()};
   xml_detail::CheckWellFormedCharacters(text, encoding, limits.max_depth, &scan,
-                                        encoding.empty() && root.offset_debug() > 0 ? &root_at : nullptr);
+                                        encoding.empty() && named > 0 ? &root_at : nullptr);
   IndexTree(tree, scan);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
   if (scan.blank_text && scan.offsets_known) tree.source.assign(text);

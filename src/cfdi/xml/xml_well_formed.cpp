@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
@@ -220,6 +219,9 @@ size_t StartTagEnd(std::string_view text, size_t i, bool& special) {
   return at;
 }
 
+// Whether the processing instruction text[i, end) is an XML declaration
+// holding a reference or markup: its values are names and numbers, and a
+// reference there would be decoded by the parser and written back as a character.
 bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
   std::string_view rest = text.substr(i);
   bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
@@ -510,8 +512,6 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
     } else if (rest.starts_with("<?")) {
       nest(depth + 1, i);
       size_t end = After(text, i + 2, "?>", i);
-      // The declaration's values are names and numbers: a reference there
-      // would be decoded by the parser and written back as a character.
       if (IsDeclarationWithMarkup(text, i, end)) Fail("A reference or markup in the XML declaration", i);
       i = end;
     } else if (rest.starts_with("<![CDATA[")) {

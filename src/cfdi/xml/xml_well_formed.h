@@ -31,8 +31,8 @@ struct TWellFormedScan {
 // Where the DOM parser found the document element of the text: the offset
 // of its start tag's "<", its name, and whether no top-level node follows
 // it. Given for a UTF-8 text, it lets most texts pass in a lighter pass;
-// what that pass cannot prove passes or fails the full scan, so the outcome
-// and the findings are the same.
+// what that pass cannot prove passes or fails the full scan, so a text
+// passes or fails alike and the same elements are named.
 struct TDocumentElementAt {
   size_t start = 0;
   std::string_view name;
