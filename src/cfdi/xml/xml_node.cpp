@@ -372,7 +372,7 @@ std::string TXMLNode::AttributeText(std::string_view name) const {
 std::string TXMLNode::AttributeText(const char* name) const {
   pugi::xml_node element(Element());
   TXMLTree& tree = *TreeOf(tree_);
-  if (pugi::xml_attribute found = xml_detail::FindAttribute(tree, element, name)) return found.value();
+  if (pugi::xml_attribute found = xml_detail::FindAttribute(tree, element, node_, name)) return found.value();
   if (element.type() != pugi::node_element) throw EXMLDocError("Attributes belong to elements only");
   element.append_attribute(name);
   tree.NoteAttribute(element, name);

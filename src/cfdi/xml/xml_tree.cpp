@@ -302,19 +302,24 @@ bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& 
 
 const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
                                       pugi::xml_node child, std::string_view matched_tag) {
+  const char* name = nullptr;  // read once: most registrations differ by name alone
   for (size_t i = 0; i < owner.child_count; ++i) {
     const char* tag = owner.children[i].tag;
-    if ((!matched_tag.empty() && SameName(matched_tag, tag)) || ChildMatches(parent, child, TagName(tag)))
-      return owner.children[i].cls;
+    if (!matched_tag.empty() && SameName(matched_tag, tag)) return owner.children[i].cls;
+    if (!name) {
+      if (child.type() != pugi::node_element) return &kGenericNodeClass;
+      name = child.name();
+    }
+    const TagName tag_name(tag);
+    if (NameMatches(name, tag_name, nullptr) && ChildMatches(parent, child, tag_name)) return owner.children[i].cls;
   }
   return &kGenericNodeClass;
 }
 
-pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
+pugi::xml_attribute FindDeclaringElementAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
   // A prefixed name matches its qualified name only; an unprefixed one also
   // the local name of a prefixed attribute, which few elements have.
-  pugi::xml_node_struct* node = element.internal_object();
-  if (!tree.special.Contains(node) || std::strchr(name, ':') || !tree.special.MayHaveLocalName(node, name))
+  if (std::strchr(name, ':') || !tree.special.MayHaveLocalName(element.internal_object(), name))
     return element.attribute(name);
   const TagName tag(name);
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())

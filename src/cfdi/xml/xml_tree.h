@@ -171,7 +171,17 @@ const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNames
                                       pugi::xml_node child, std::string_view matched_tag = {});
 
 // The attribute matching `name` (qualified or local name, no namespace test).
-pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name);
+// On an element that declares namespaces: all attributes by the rule.
+pugi::xml_attribute FindDeclaringElementAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name);
+// `node` is the element's own, where the caller has it at hand: any other
+// element is searched by exact name in one call into the DOM.
+inline pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, pugi::xml_node_struct* node,
+                                         const char* name) {
+  return tree.special.Contains(node) ? FindDeclaringElementAttribute(tree, element, name) : element.attribute(name);
+}
+inline pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
+  return FindAttribute(tree, element, element.internal_object(), name);
+}
 
 // Serialisation of one node without XML declaration, attributes in order.
 // An element carries the namespace declarations it inherits from its
