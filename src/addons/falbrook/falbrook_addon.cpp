@@ -56,7 +56,11 @@ const TFinishOptions kNoDeliveryTime{false, std::nullopt};
 // The caches go with the run, however it ends.
 struct TRunScope {
   std::map<std::string, std::unique_ptr<TInvoiceCache>>& caches;
-  ~TRunScope() { caches.clear(); }
+  std::unique_ptr<TCfdiLinkState, TCfdiLinkStateDeleter>& link_state;
+  ~TRunScope() {
+    caches.clear();
+    link_state.reset();
+  }
 };
 
 }  // namespace
@@ -83,8 +87,9 @@ TInvoiceCache& Taddon_falbrook_processFiles::InvoiceCache(const std::string& com
 }
 
 std::string Taddon_falbrook_processFiles::Execute_Bulk() {
-  TRunScope scope{caches_};
+  TRunScope scope{caches_, link_state_};
   caches_.clear();
+  link_state_ = NewCfdiLinkState(true);
   vCountJournalDetail = 0;
 
   // 2. The file intake.
@@ -216,8 +221,19 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
     const size_t total = records.RecordCount();
     std::string failures;
     if (Setting(step.gate, "on") == "on") {
+      bool walk = true;
+      if (step.list_begin) {
+        std::vector<std::string> ids;
+        for (records.First(); !records.Eof(); records.Next()) ids.push_back(records.AsString("Id"));
+        try {
+          step.list_begin(*this, ids);
+        } catch (const std::exception& error) {
+          failures = ErrorText(error.what());
+          walk = false;
+        }
+      }
       size_t done = 0;
-      for (records.First(); !records.Eof(); records.Next(), ++done) {
+      for (records.First(); walk && !records.Eof(); records.Next(), ++done) {
         const std::string record_id = records.AsString("Id");
         if (step.progress) Log(step.progress(record_id, done, total));
         try {
@@ -227,6 +243,12 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
           failures += (failures.empty() ? "" : "|") + ErrorText(std::string(error.what()) + " (" + record_id + ")");
         }
       }
+      // What the walk found is written now, all of it or nothing.
+      if (walk && step.list_end) try {
+          step.list_end(*this);
+        } catch (const std::exception& error) {
+          failures += (failures.empty() ? "" : "|") + ErrorText(error.what());
+        }
     }
     // 4. The run order closes the row: 70, or 9 when a CFDI could not be handled.
     if (failures.empty())

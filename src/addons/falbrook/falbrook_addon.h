@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addons/falbrook/falbrook_invoice_cache.h"
 #include "addons/falbrook/falbrook_steps.h"
@@ -40,6 +41,15 @@ class TZRKUserSession;
 namespace addons {
 class TAddonSheetLoader;
 }
+namespace falbrook {
+// What the CFDI link steps hold between their calls (falbrook_cfdi_links.cpp).
+class TCfdiLinkState;
+struct TCfdiLinkStateDeleter {
+  void operator()(TCfdiLinkState* state) const;
+};
+// `keep_for_run`: imported lines and stored links are read once per company.
+std::unique_ptr<TCfdiLinkState, TCfdiLinkStateDeleter> NewCfdiLinkState(bool keep_for_run);
+}  // namespace falbrook
 
 // A set of 8-bit character codes.
 using TCharSet = std::bitset<256>;
@@ -225,6 +235,16 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   void SaveCfdiLinkRecibidos(const std::string& company, const std::string& uuid, TDateTime cfdi_date,
                              const std::string& journal, TDateTime journal_date, const std::string& rule,
                              const std::string& reference, const std::string& third, int32_t line);
+  // A record list of the link steps: before its walk the list's CFDIs, their
+  // delivery notes and sender contacts, the reference-list rows they can
+  // match, their companies' imported lines and stored links are read in a
+  // few statements, and the calls above search them in memory; the links and
+  // marks they find are written when the list ends, all in one transaction
+  // (throws when that fails: nothing of the list stays). A call outside a
+  // list reads and writes its own. Imported lines and stored links are kept
+  // for the rest of a run of Execute_Bulk.
+  void BeginCfdiLinkList(const std::vector<std::string>& ids, bool received);
+  void EndCfdiLinkList();
 
   // The invoice cache of a company, loaded on first use in this run.
   falbrook::TInvoiceCache& InvoiceCache(const std::string& company);
@@ -258,6 +278,8 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   std::string RunStep(const falbrook::TFalbrookStep& step);
   void RunQueueStep(const falbrook::TFalbrookStep& step);
   void RunRecordListStep(const falbrook::TFalbrookStep& step);
+  // Forgets the open link list and what it has not written.
+  void DropCfdiLinkList();
   void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
@@ -270,6 +292,7 @@ class Taddon_falbrook_processFiles : public TProcessBase {
 
   falbrook::TFalbrookRunOrder run_order_;
   std::map<std::string, std::unique_ptr<falbrook::TInvoiceCache>> caches_;
+  std::unique_ptr<falbrook::TCfdiLinkState, falbrook::TCfdiLinkStateDeleter> link_state_;
   std::unique_ptr<addons::TAddonSheetLoader> sheet_loader_;  // the workbook ConnectXLS opened
 };
 

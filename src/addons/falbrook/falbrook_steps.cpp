@@ -90,6 +90,10 @@ TFalbrookRunOrder BuiltInRunOrder() {
   issued_links.routine = [](Addon& addon, const TStepCall& call) {
     return addon.CFDI_Emitidos_LinkToGlJournalsImport(call.id, call.company);
   };
+  issued_links.list_begin = [](Addon& addon, const std::vector<std::string>& ids) {
+    addon.BeginCfdiLinkList(ids, false);
+  };
+  issued_links.list_end = [](Addon& addon) { addon.EndCfdiLinkList(); };
   TFalbrookStep& received_links = steps.emplace_back(RecordListStep(
       "A01-02", "Recibidos", "ExecuteProcessCFDI_Recibidos_LinkToGlJournalsImport", TRecordList::ReceivedLink,
       "CFDI_Recibidos_LinkToGlJournalsImport", Tag("A01-02"), [](std::string_view id, size_t done, size_t total) {
@@ -98,6 +102,10 @@ TFalbrookRunOrder BuiltInRunOrder() {
   received_links.routine = [](Addon& addon, const TStepCall& call) {
     return addon.CFDI_Recibidos_LinkToGlJournalsImport(call.id, call.company);
   };
+  received_links.list_begin = [](Addon& addon, const std::vector<std::string>& ids) {
+    addon.BeginCfdiLinkList(ids, true);
+  };
+  received_links.list_end = [](Addon& addon) { addon.EndCfdiLinkList(); };
 
   TFalbrookStep vendor_cancel = QueueStep("FLB_CanVen", "CFDI_Cancel_Vendor", true, Tag("FLB_CanVEN"));
   vendor_cancel.invoice_cache = true;

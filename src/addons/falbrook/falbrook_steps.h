@@ -34,6 +34,10 @@ using TStepRoutine = std::function<std::string(Taddon_falbrook_processFiles&, co
 // An export step walks its queue list itself; false stops the run at once.
 using TExportRoutine = std::function<bool(Taddon_falbrook_processFiles&, TQuery& queue)>;
 using TChainRoutine = std::function<void(Taddon_falbrook_processFiles&)>;
+// A record list's hooks: before its walk, with the Ids of its CFDIs; after
+// it (what it throws ends the queue row at 9).
+using TListBegin = std::function<void(Taddon_falbrook_processFiles&, const std::vector<std::string>& ids)>;
+using TListEnd = std::function<void(Taddon_falbrook_processFiles&)>;
 // A progress line before a call: the row's or record's Id, the calls made
 // before this one and the number of rows or records.
 using TProgressLine = std::function<std::string(std::string_view id, size_t done, size_t total)>;
@@ -69,6 +73,8 @@ struct TFalbrookStep {
   std::string routine_name;         // the routine as the step table names it
   TStepRoutine routine;             // empty: not built
   TExportRoutine export_routine;    // the export steps' instead of `routine`
+  TListBegin list_begin;            // record lists: empty for none
+  TListEnd list_end;                // record lists: empty for none
   bool work_flag = false;           // sets vProcess_info for every row handed to the routine
   TStepCloser closer = TStepCloser::Routine;
   bool invoice_cache = false;       // the rows' company's invoice cache is opened before the call
