@@ -4,7 +4,9 @@
 // addenda reference, one by the issued reference list, one by a delivery
 // note) and 6,000 received ones through CFDI_Recibidos_LinkToGlJournalsImport
 // (eight in ten by folio, vendor and amount, one by the year, one by the
-// received reference list), one call per CFDI as the run order makes them,
+// received reference list), one call per CFDI inside the two record lists
+// as the run order makes them (each list read before its walk and its links
+// written after it),
 // against one INSERT ... SELECT joining the same CFDIs to their journals by
 // reference (the addenda reference of the issued ones, the folio of the
 // received ones) in the same run, and against the floor of a call per CFDI
@@ -142,9 +144,16 @@ void BM_LinkCfdis(benchmark::State& state) {
     state.PauseTiming();
     if (!Reset(bench)) return state.SkipWithError(bench.server.problem.c_str());
     state.ResumeTiming();
-    for (int i = 0; i < kIssued; ++i) bench.addon->CFDI_Emitidos_LinkToGlJournalsImport("e" + std::to_string(i), "co1");
-    for (int k = 0; k < kReceived; ++k)
-      bench.addon->CFDI_Recibidos_LinkToGlJournalsImport("r" + std::to_string(k), "co1");
+    // Two record lists, as the steps A01-01 and A01-02 walk them.
+    std::vector<std::string> issued, received;
+    for (int i = 0; i < kIssued; ++i) issued.push_back("e" + std::to_string(i));
+    for (int k = 0; k < kReceived; ++k) received.push_back("r" + std::to_string(k));
+    bench.addon->BeginCfdiLinkList(issued, false);
+    for (const std::string& id : issued) bench.addon->CFDI_Emitidos_LinkToGlJournalsImport(id, "co1");
+    bench.addon->EndCfdiLinkList();
+    bench.addon->BeginCfdiLinkList(received, true);
+    for (const std::string& id : received) bench.addon->CFDI_Recibidos_LinkToGlJournalsImport(id, "co1");
+    bench.addon->EndCfdiLinkList();
   }
   state.counters["links"] = std::stod(LinkCount(bench) == "?" ? "0" : LinkCount(bench));
   state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
@@ -74,12 +76,13 @@ constexpr std::string_view kSelectLines =
 constexpr std::string_view kSelectStoredLinks =
     "SELECT [UUID], [NumUnidenPol], [Ln] FROM *database*.[xx_cfdi_link_gl_journals_import] "
     "WHERE [Company]='*cfdicompany*'";
-// The marks of a company's journals: journal i of the list gets item i of the others.
+// The marks of a company's journals, given as a JSON array of objects
+// (journal, reference, rule, third); the path of its rows travels as a value.
 constexpr std::string_view kMarkJournalLines =
-    "UPDATE *database*.[gl_journals_import_detail] SET [User_Field1]=ELT(FIELD([NumUnidenPol], *journals*), "
-    "*references*), [User_Field2]=ELT(FIELD([NumUnidenPol], *journals*), *rules*), "
-    "[User_Field3]=ELT(FIELD([NumUnidenPol], *journals*), *thirds*) "
-    "WHERE [Company]='*cfdicompany*' AND [NumUnidenPol] IN (*journals*)";
+    "UPDATE *database*.[gl_journals_import_detail] g JOIN JSON_TABLE('*marks*', '*rows*' COLUMNS ("
+    "[j] VARCHAR(50) PATH '$.j', [r] VARCHAR(255) PATH '$.r', [u] VARCHAR(255) PATH '$.u', "
+    "[t] VARCHAR(255) PATH '$.t')) m ON g.[NumUnidenPol]=m.[j] "
+    "SET g.[User_Field1]=m.[r], g.[User_Field2]=m.[u], g.[User_Field3]=m.[t] WHERE g.[Company]='*cfdicompany*'";
 
 // CFDIs, list rows and marks per statement.
 constexpr size_t kChunk = 500;
@@ -497,24 +500,20 @@ class TCfdiLinkState {
   void Write(TZRKUserSession& db) {
     if (links_.Empty() && marks_.empty()) return;
     TTransactionGuard unit(db);
-    if (!links_.Empty()) RequireOk(links_.Insert(db, db.EntityDatabase()));
+    // A link the database takes for one already stored (its collation can
+    // equate texts the keys here keep apart) leaves that one as it is.
+    if (!links_.Empty()) RequireOk(links_.InsertOrUpdate(db, db.EntityDatabase(), {"Company"}));
     std::map<std::string, std::vector<const TMark*>> by_company;
     for (const TMark& mark : marks_) by_company[mark.company].push_back(&mark);
     for (const auto& [company, marks] : by_company)
       for (size_t first = 0; first < marks.size(); first += kChunk) {
-        std::vector<std::string> journals, references, rules, thirds;
-        for (size_t i = first; i < marks.size() && i < first + kChunk; ++i) {
-          journals.push_back(marks[i]->journal);
-          references.push_back(marks[i]->reference);
-          rules.push_back(marks[i]->rule);
-          thirds.push_back(marks[i]->third);
-        }
+        nlohmann::json rows = nlohmann::json::array();
+        for (size_t i = first; i < marks.size() && i < first + kChunk; ++i)
+          rows.push_back({{"j", marks[i]->journal}, {"r", marks[i]->reference}, {"u", marks[i]->rule},
+                          {"t", marks[i]->third}});
         statements::Exec(db, kMarkJournalLines,
-                         {Param("journals", statements::QuotedList(journals.begin(), journals.end())),
-                          Param("references", statements::QuotedList(references.begin(), references.end())),
-                          Param("rules", statements::QuotedList(rules.begin(), rules.end())),
-                          Param("thirds", statements::QuotedList(thirds.begin(), thirds.end())),
-                          Param("cfdicompany", company)});
+                         {Param("marks", rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                          Param("rows", "$[*]"), Param("cfdicompany", company)});
       }
     unit.Commit();
     for (auto& [company, pending] : pending_) companies_[company].stored->Merge(pending);
