@@ -302,5 +302,76 @@ TEST_F(CfdiLinksTest, StepsLinkTheYearsCfdisAndCloseTheirRows) {
   EXPECT_EQ(Count("xx_cfdi_link_gl_journals_import", "UUID = 'U-2'"), 0);  // another year
 }
 
+// A record list is read before its walk and written after it: the marks of a
+// journal two CFDIs link are the later one's, a list longer than a statement
+// holds is linked whole, and a list whose writing fails keeps nothing and
+// ends its row at 9 while the next list still links.
+TEST_F(CfdiLinksTest, RecordListsWriteTheirLinksTogether) {
+  Settings({"OwnTaxId=AAA010101AAA"});
+  auto issued = [&](const std::string& id, const std::string& uuid, const std::string& day,
+                    const std::string& reference) {
+    return "('" + id + "', 'co1', '" + uuid + "', 'X', 'AAA010101AAA', 'XAXX010101000', 'ECfdi33In', '2024-05-" + day +
+           " 10:00:00', " + reference + ", 'C1')";
+  };
+  const std::string head =
+      "INSERT INTO electronic_invoice (Id, Company, UUID, Folio, Sender_TaxId, Receptor_TaxId, Type_Code, DateTime, "
+      "User_Field3, User_Field6) VALUES ";
+  // The later CFDI links journal 12 by a delivery note, the earlier by its addenda.
+  Sql(head + issued("i1", "U-1", "02", "'12'") + "," + issued("i2", "U-2", "03", "NULL"));
+  Sql("INSERT INTO electronic_invoice_detail (Id, Electronic_Invoice_Id, Company, Line, Detail_User_Field1) VALUES "
+      "('d1', 'i2', 'co1', 1, '12')");
+  Lines("NumUnidenPol, xx_customer, Fecha_Poliza", {"'12', 'C1', '2024-05-31'", "'12', 'C1', '2024-05-31'"});
+  for (int run = 1; run <= 2; ++run) {
+    const std::string row = Queue("FLBLinkCfdi", "co1", {"Emitidos", "2024", ""});
+    addon_.Execute_Bulk();
+    EXPECT_EQ(Outcome(row), "70|") << "run " << run;
+    EXPECT_EQ(Links(), (std::vector<std::string>{"12 A0101-001 12 - / 12|A0101-004|",
+                                                 "12 A0101-004 12 1 / 12|A0101-004|"}))
+        << "run " << run;
+    EXPECT_EQ(MarkedLines("co2"), 0);
+  }
+
+  // 1,201 CFDIs, each to a journal of its own: more than one statement reads or marks.
+  Sql("DELETE FROM electronic_invoice; DELETE FROM electronic_invoice_detail; DELETE FROM gl_journals_import_detail; "
+      "DELETE FROM xx_cfdi_link_gl_journals_import");
+  constexpr int kMany = 1201;
+  std::string cfdis = head, lines = "INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, xx_customer) "
+                                    "VALUES ";
+  for (int n = 0; n < kMany; ++n) {
+    cfdis += (n ? "," : "") + issued("m" + std::to_string(n), "U-M" + std::to_string(n), "04",
+                                     "'" + std::to_string(5000 + n) + "'");
+    lines += std::string(n ? "," : "") + "('g" + std::to_string(n) + "', 'co1', '" + std::to_string(5000 + n) +
+             "', 'C1')";
+  }
+  Sql(cfdis);
+  Sql(lines);
+  const std::string many = Queue("FLBLinkCfdi", "co1", {"Emitidos", "2024", ""});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(many), "70|");
+  EXPECT_EQ(Count("xx_cfdi_link_gl_journals_import", "Regla_Vinculacion = 'A0101-001'"), kMany);
+  EXPECT_EQ(Count("gl_journals_import_detail", "User_Field1 = NumUnidenPol AND User_Field2 = 'A0101-001'"), kMany);
+
+  // The database refuses one link of the issued list: none of that list stays.
+  Sql("DELETE FROM xx_cfdi_link_gl_journals_import; UPDATE gl_journals_import_detail SET User_Field1 = NULL, "
+      "User_Field2 = NULL");
+  Sql("INSERT INTO electronic_invoice (Id, Company, UUID, Folio, Sender_TaxId, Receptor_TaxId, Type_Code, "
+      "Total_Amount, DateTime) VALUES ('r1', 'co1', 'U-R1', '45', 'VEN010101AB1', 'AAA010101AAA', 'ECfdi33InR', 100, "
+      "'2024-05-02 10:00:00')");
+  Sql("INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, xx_reference, xx_vendor, Haber, "
+      "xx_ExchangeGL) VALUES ('g-r1', 'co1', '13', '45', 'sinVendor', 100, 1)");
+  Sql("DROP TRIGGER IF EXISTS refuse_link");
+  Sql("CREATE TRIGGER refuse_link BEFORE INSERT ON xx_cfdi_link_gl_journals_import FOR EACH ROW "
+      "IF NEW.UUID = 'U-M600' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'link refused'; END IF");
+  const std::string refused = Queue("FLBLinkCfdi", "co1", {"Emitidos", "2024", ""});
+  const std::string received = Queue("FLBLinkCfdi", "co1", {"Recibidos", "2024", ""});
+  addon_.Execute_Bulk();
+  Sql("DROP TRIGGER refuse_link");
+  EXPECT_TRUE(Outcome(refused).starts_with("9|Error")) << Outcome(refused);
+  EXPECT_NE(Outcome(refused).find("link refused"), std::string::npos) << Outcome(refused);
+  EXPECT_EQ(Outcome(received), "70|");
+  EXPECT_EQ(Links(), (std::vector<std::string>{"13 A0102-001 45 - / 45|A0102-001|sinVendor"}));
+  EXPECT_EQ(MarkedLines("co1"), 1);
+}
+
 }  // namespace
 }  // namespace brulon::test
