@@ -11,7 +11,9 @@
 // reference (the addenda reference of the issued ones, the folio of the
 // received ones) in the same run, and against the floor of a call per CFDI
 // (one point SELECT of each CFDI's row). Prints the time per CFDI and the
-// ratios; aim: within 10 times the INSERT ... SELECT. Needs the local server
+// ratios; aim: within 10 times the INSERT ... SELECT. The set-based side does
+// not mark the journals' lines; its marks as one UPDATE ... JOIN are timed
+// beside it. Needs the local server
 // (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
@@ -205,6 +207,26 @@ void BM_InsertSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
 }
 
+// What the set-based side leaves out: the marks of the linked journals' lines,
+// as one UPDATE ... JOIN over the links the INSERT ... SELECT wrote.
+void BM_MarkSet(benchmark::State& state) {
+  Bench& bench = *g_bench;
+  const std::string& d = bench.db;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bench.server.Run("UPDATE " + d + ".gl_journals_import_detail SET User_Field1 = NULL, User_Field2 = NULL, "
+                          "User_Field3 = NULL"))
+      return state.SkipWithError(bench.server.problem.c_str());
+    state.ResumeTiming();
+    if (!bench.server.Run("UPDATE " + d + ".gl_journals_import_detail g JOIN " + d +
+                          ".xx_cfdi_link_gl_journals_import l ON l.Company = g.Company AND l.NumUnidenPol = "
+                          "g.NumUnidenPol SET g.User_Field1 = l.Referencia, g.User_Field2 = l.Regla_Vinculacion, "
+                          "g.User_Field3 = '' WHERE g.Company = 'co1'"))
+      return state.SkipWithError(bench.server.problem.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +252,7 @@ int main(int argc, char** argv) {
       ->Iterations(2)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MarkSet", BM_MarkSet)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_OneSelectPerCfdi", BM_OneSelectPerCfdi)
       ->Iterations(1)
       ->UseRealTime()
@@ -249,6 +272,11 @@ int main(int argc, char** argv) {
                 baseline * 1000 / (kIssued + kReceived));
     std::printf("CFDI links: %.2f times the time of the INSERT ... SELECT (aim: within 10 times)\n", links / baseline);
   }
+  const double marks = reporter.Time("BM_MarkSet/iterations:2/real_time");
+  if (links > 0 && baseline > 0 && marks > 0)
+    std::printf("CFDI links: %.2f times the INSERT ... SELECT with the marks as one UPDATE ... JOIN (%.1f "
+                "microseconds per CFDI)\n",
+                links / (baseline + marks), (baseline + marks) * 1000 / (kIssued + kReceived));
   const double floor = reporter.Time("BM_OneSelectPerCfdi/iterations:1/real_time");
   if (links > 0 && floor > 0)
     std::printf("CFDI links: %.2f times one point SELECT per CFDI (%.1f microseconds each)\n", links / floor,
