@@ -138,7 +138,14 @@ std::string DayText(TDateTime moment) { return DateTimeToText(DateOf(moment)).su
 std::string Key(std::string_view text) {
   size_t end = text.size();
   while (end > 0 && text[end - 1] == ' ') --end;
-  return LowerCase(text.substr(0, end));
+  text = text.substr(0, end);
+  // Most keys are plain ASCII (numbers, codes): folded here without decoding.
+  std::string key(text);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return LowerCase(text);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
 }
 bool SameKey(const std::optional<std::string>& stored, std::string_view key) { return stored && Key(*stored) == key; }
 
@@ -337,7 +344,7 @@ struct TLinkCfdi {
 
 // A row of the reference lists.
 struct TReferenceRow {
-  std::string id;
+  std::string id, id_key;
   std::optional<std::string> tipo, serie, folio, uuid, sender, receptor, reference;
   std::optional<TDateTime> moment;
   int64_t status = 0;
@@ -555,6 +562,7 @@ class TCfdiLinkState {
     for (rows.First(); !rows.Eof(); rows.Next()) {
       TReferenceRow row;
       row.id = rows.AsString("Id");
+      row.id_key = Key(row.id);
       if (!reference_ids_.emplace(row.id, references_.size()).second) continue;
       row.tipo = TextOrNull(rows, "Tipo");
       row.serie = TextOrNull(rows, "Serie");
@@ -585,7 +593,7 @@ class TCfdiLinkState {
     std::vector<const TReferenceRow*> sorted;
     for (size_t index : rows) sorted.push_back(&references_[index]);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const TReferenceRow* a, const TReferenceRow* b) { return Key(a->id) > Key(b->id); });
+                     [](const TReferenceRow* a, const TReferenceRow* b) { return a->id_key > b->id_key; });
     return sorted;
   }
 
