@@ -4,9 +4,9 @@
 // addenda reference, one by the issued reference list, one by a delivery
 // note) and 6,000 received ones through CFDI_Recibidos_LinkToGlJournalsImport
 // (eight in ten by folio, vendor and amount, one by the year, one by the
-// received reference list), one call per CFDI inside the two record lists
-// as the run order makes them (each list read before its walk and its links
-// written after it),
+// received reference list), one call per CFDI in the two record lists of a
+// run of Execute_Bulk (each list read before its walk and its links written
+// after it),
 // against one INSERT ... SELECT joining the same CFDIs to their journals by
 // reference (the addenda reference of the issued ones, the folio of the
 // received ones) in the same run, and against the floor of a call per CFDI
@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "base/date_time.h"
+#include "base/value.h"
 #include "bench_server.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
@@ -145,17 +147,30 @@ void BM_LinkCfdis(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!Reset(bench)) return state.SkipWithError(bench.server.problem.c_str());
+    // The two record lists of a run, as the steps A01-01 and A01-02 walk them.
+    if (!bench.server.Run("DELETE FROM " + bench.db + ".process"))
+      return state.SkipWithError(bench.server.problem.c_str());
+    for (const char* list : {"Emitidos", "Recibidos"})
+      if (bench.session.InsertRow("process", {{"Id", Value(bench.controller.NewId10())},
+                                              {"Company", Value("co1")},
+                                              {"Process_Type", Value("FLBLinkCfdi")},
+                                              {"Status", Value(10)},
+                                              {"Request_DateTime", Value::DateTime(Now())},
+                                              {"Parameters_0", Value(list)},
+                                              {"Parameters_1", Value("2024")}}) != "OK")
+        return state.SkipWithError("the queue rows cannot be written");
     state.ResumeTiming();
-    // Two record lists, as the steps A01-01 and A01-02 walk them.
-    std::vector<std::string> issued, received;
-    for (int i = 0; i < kIssued; ++i) issued.push_back("e" + std::to_string(i));
-    for (int k = 0; k < kReceived; ++k) received.push_back("r" + std::to_string(k));
-    bench.addon->BeginCfdiLinkList(issued, false);
-    for (const std::string& id : issued) bench.addon->CFDI_Emitidos_LinkToGlJournalsImport(id, "co1");
-    bench.addon->EndCfdiLinkList();
-    bench.addon->BeginCfdiLinkList(received, true);
-    for (const std::string& id : received) bench.addon->CFDI_Recibidos_LinkToGlJournalsImport(id, "co1");
-    bench.addon->EndCfdiLinkList();
+    bench.addon->Execute_Bulk();
+    state.PauseTiming();
+    if (mysql_query(bench.server.handle,
+                    ("SELECT COUNT(*) FROM " + bench.db + ".process WHERE Status = 70").c_str()) == 0)
+      if (MYSQL_RES* result = mysql_store_result(bench.server.handle)) {
+        MYSQL_ROW row = mysql_fetch_row(result);
+        const bool closed = row && row[0] && std::string(row[0]) == "2";
+        mysql_free_result(result);
+        if (!closed) return state.SkipWithError("the record lists did not end at 70");
+      }
+    state.ResumeTiming();
   }
   state.counters["links"] = std::stod(LinkCount(bench) == "?" ? "0" : LinkCount(bench));
   state.SetItemsProcessed(state.iterations() * (kIssued + kReceived));
@@ -244,6 +259,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench.server.LogIn(bench.session, bench.controller, global_db, bench.company_db);
+  bench.session.ParametersDatabaseSet("[FALBROOK]\r\nOwnTaxId=AAA010101AAA\r\n");
   bench.addon = std::make_unique<Taddon_falbrook_processFiles>();
   bench.addon->SetZRKUserSession(&bench.session);
   g_bench = &bench;
