@@ -244,13 +244,16 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
         }
       }
       // What the walk found is written now, all of it or nothing.
-      if (walk && step.list_end) try {
+      if (walk && step.list_end) {
+        try {
           step.list_end(*this);
         } catch (const std::exception& error) {
           failures += (failures.empty() ? "" : "|") + ErrorText(error.what());
         }
+      }
     }
-    // 4. The run order closes the row: 70, or 9 when a CFDI could not be handled.
+    // 4. The run order closes the row: 70, or 9 when a CFDI could not be
+    // handled or the list could not be read or written.
     if (failures.empty())
       RequireOk(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}}));
     else

@@ -222,13 +222,15 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // delivery notes of its lines (rules A0101-*); a received one by folio,
   // vendor and amount or year, then the "RE" list (rules A0102-*). Searches
   // and marks stay within the CFDI's company; `company` is not used. Both
-  // answer an empty text; a failed read or write of a link throws.
+  // answer an empty text; a failed read or write of a link throws (inside a
+  // record list the write is the list's, at its end).
   std::string CFDI_Emitidos_LinkToGlJournalsImport(const std::string& vid, const std::string& company);
   std::string CFDI_Recibidos_LinkToGlJournalsImport(const std::string& vid, const std::string& company);
   // One link of a CFDI to a journal (one operation under both names): a row
   // of xx_cfdi_link_gl_journals_import unless the company's CFDI, journal
   // and line (when above 0) have one, then every line of the company's
-  // journal marked with the reference, the rule and `third`.
+  // journal marked with the reference, the rule and `third` (the last link
+  // to a journal marks it). Inside a record list both wait for its end.
   void SaveCfdiLinkEmitidos(const std::string& company, const std::string& uuid, TDateTime cfdi_date,
                             const std::string& journal, TDateTime journal_date, const std::string& rule,
                             const std::string& reference, const std::string& third, int32_t line);
