@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_intake.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr std::string_view kRowTag = "Taddon_falbrook_processFiles Xls_LoadAndFill_GlJournalsImport";
 constexpr std::string_view kTag = "Taddon_falbrook_processFiles Insert Auxiliary";
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kSelectCompany = "SELECT * FROM *database*.[legal_entities] where [Id]='*currentid*';";
 constexpr std::string_view kSelectAccounts =
     "SELECT [Id], [User_Field1], [User_Field2] FROM *database*.[gl_accounts] where company ='*currentid*'";
@@ -388,15 +388,8 @@ std::string Taddon_falbrook_processFiles::Xls_LoadAndFill_GlJournalsImport(const
   const std::string company_tax_id = legal_entity.IsEmpty() ? "" : legal_entity.AsString("Tax_Id");
 
   // No archive waits at 10 for the next run; a hostile entry fails the row.
-  if (!intake.ReadFirstAttachment(vid)) return std::string(kInvalidZip);
-  switch (intake.Unpack({".XLS", ".XLSX"})) {
-    case TIntakeOutcome::NotZip:
-      return std::string(kInvalidZip);
-    case TIntakeOutcome::UnsafeEntry:
-      return finish(std::string(kInvalidZip) + " " + intake.Problem());
-    case TIntakeOutcome::Ok:
-      break;
-  }
+  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS", ".XLSX"}))
+    return *refused;
 
   TAuxiliaryLoader loader(db, intake.Row(), company_tax_id, RegionalFormat());
   outcome = loader.ReadReferenceTables();

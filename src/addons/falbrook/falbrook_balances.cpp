@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_intake.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
@@ -26,7 +27,6 @@ namespace brulon {
 
 namespace {
 
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kCannotProcess = "Error: No se puede procesar el archivo";
 constexpr std::string_view kWrongRange = "Rango de Fechas Erróneos";
 constexpr std::string_view kNotNumeric = "Error: Ejercicio o mes no numérico";
@@ -134,18 +134,8 @@ std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
   TZRKUserSession& db = session();
   TAddonIntake intake(db, tag);
   if (!intake.ReadRow(vid)) return "Error: No recs";
-  if (!intake.ReadFirstAttachment(vid)) return std::string(kInvalidZip);
-  switch (intake.Unpack({".XLS", ".XLSX"})) {
-    case TIntakeOutcome::NotZip:
-      return std::string(kInvalidZip);
-    case TIntakeOutcome::UnsafeEntry: {
-      const std::string outcome = std::string(kInvalidZip) + " " + intake.Problem();
-      RequireOk(FinishQueueRow(db, vid, outcome));
-      return outcome;
-    }
-    case TIntakeOutcome::Ok:
-      break;
-  }
+  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS", ".XLSX"}))
+    return *refused;
   std::string outcome = "OK";
   for (const TIntakeEntry& entry : intake.Entries()) {
     TXlsWorkbook workbook;

@@ -8,6 +8,7 @@
 
 #include "addons/frame/addon_intake.h"
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/strings.h"
@@ -25,6 +26,8 @@ namespace brulon {
 
 namespace {
 
+using falbrook::kInvalidZip;
+
 constexpr std::string_view kTag = "Taddon_falbrook_processFiles";
 constexpr std::string_view kTextTag = "Taddon_falbrook_processFiles CFDI_Cancel_TXT";
 constexpr std::string_view kSelectCompanyTaxId = "SELECT [Tax_Id] FROM *database*.[legal_entities] WHERE [Id]='*currentid*'";
@@ -36,7 +39,6 @@ constexpr std::string_view kCancelIds =
 constexpr size_t kIdsPerStatement = 500;
 
 constexpr std::string_view kConnectionError = "error connection to db";
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kInvalidArchive = "Archivo Inválido...";
 constexpr std::string_view kUnknownError = "Error desconocido";
 constexpr std::string_view kCannotLoad = "Error: No se puede cargar el archivo";

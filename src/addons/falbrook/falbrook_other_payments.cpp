@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_frame.h"
 #include "addons/frame/addon_intake.h"
 #include "addons/frame/sheet_loader.h"
@@ -57,7 +58,6 @@ constexpr std::string_view kCompensation = "17";  // SAT payment form of a compe
 constexpr int kLineExported = 10;
 constexpr int kLineDone = 70;
 constexpr int kLineCollected = 11;
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo de Excel ";
 constexpr std::string_view kWrongFormat = "Error en formato archivo";
 constexpr std::string_view kDocumentColumn = "documentno";
@@ -272,19 +272,8 @@ std::string Taddon_falbrook_processFiles::CFDI_Update_Collect(const std::string&
   TAddonIntake intake(db, kCollectTag);
   if (!intake.ReadRow(vId)) return "Error: No recs";
   const std::string company = intake.Row().AsString("Company");
-  // An archive that cannot be read waits at 10 for the next run.
-  if (!intake.ReadFirstAttachment(vId)) return std::string(kInvalidZip);
-  switch (intake.Unpack({".XLS", ".XLSX"})) {
-    case TIntakeOutcome::NotZip:
-      return std::string(kInvalidZip);
-    case TIntakeOutcome::UnsafeEntry: {
-      const std::string outcome = std::string(kInvalidZip) + " " + intake.Problem();
-      RequireOk(FinishQueueRow(db, vId, outcome));
-      return outcome;
-    }
-    case TIntakeOutcome::Ok:
-      break;
-  }
+  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vId, {".XLS", ".XLSX"}))
+    return *refused;
   // Without a spreadsheet the row would wait forever.
   if (intake.Entries().empty()) {
     RequireOk(FinishQueueRow(db, vId, addons::kNoWorkbooks));

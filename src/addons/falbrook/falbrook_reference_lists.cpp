@@ -5,6 +5,7 @@
 
 #include "addons/frame/addon_intake.h"
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "base/date_time.h"
 #include "base/numbers.h"
 #include "base/strings.h"
@@ -25,7 +26,6 @@ constexpr std::string_view kTag = "Taddon_falbrook_processFiles";
 constexpr std::string_view kSelectLoaded =
     "SELECT [Id] FROM *database*.[xx_refcfdi] WHERE [ArchivoOrigen]='*currentid*' LIMIT 1";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo: ";
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 
 enum class TKind { Text, DateTime, Decimal, Whole };
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_intake.h"
 #include "addons/frame/sheet_loader.h"
 #include "base/numbers.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr std::string_view kTag = "Taddon_falbrook_processFiles";
 constexpr std::string_view kVendorsTag = "Taddon_falbrook_processFiles Update Vendors";
 constexpr std::string_view kBankTag = "Taddon_falbrook_processFiles Update Vendors Bank";
-constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 constexpr std::string_view kCannotOpen = "No se puede abrir el archivo de Excel ";
 constexpr std::string_view kReadError = "Error de lectura en la Ln. ";
 constexpr std::string_view kSelectContacts =
@@ -176,15 +176,7 @@ std::string Taddon_falbrook_processFiles::LoadVendorLists(const std::string& vid
     RequireOk(FinishQueueRow(db, vid, outcome));
     return outcome;
   };
-  if (!intake.ReadFirstAttachment(vid)) return std::string(kInvalidZip);
-  switch (intake.Unpack({".XLS"})) {
-    case TIntakeOutcome::NotZip:
-      return std::string(kInvalidZip);
-    case TIntakeOutcome::UnsafeEntry:
-      return finish(std::string(kInvalidZip) + " " + intake.Problem());
-    case TIntakeOutcome::Ok:
-      break;
-  }
+  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS"})) return *refused;
 
   const std::string_view tag = bank_list ? kBankTag : kVendorsTag;
   TContactIndex contacts;
