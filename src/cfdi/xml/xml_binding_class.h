@@ -66,6 +66,15 @@ struct TXMLChildInfo {
   const char* item_tag = nullptr;
   // Where a single child is read by another tag than the registration.
   const char* read_tag = nullptr;
+  // Whether `tag` carries a prefix, known when the table is built: lookups
+  // test it for every registration they pass.
+  bool tag_prefixed = HasColon(tag);
+
+  static constexpr bool HasColon(const char* text) {
+    for (; text && *text != '\0'; ++text)
+      if (*text == ':') return true;
+    return false;
+  }
 };
 
 enum class TXMLClassKind : uint8_t { Node, Collection };

@@ -8,6 +8,8 @@
 
 namespace brulon {
 
+using xml_detail::Found;
+using xml_detail::DomPointer;
 using xml_detail::TreeOf;
 using xml_detail::TreeRef;
 using xml_detail::TXMLTree;
@@ -22,7 +24,7 @@ constexpr unsigned kParseOptions = pugi::parse_full;
 
 void CheckTopLevel(const pugi::xml_document& doc) {
   int elements = 0;
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+  for (pugi::xml_node n = doc.first_child(); Found(n); n = n.next_sibling()) {
     switch (n.type()) {
       case pugi::node_doctype:
         throw EDOMParseError("DTD is prohibited");
@@ -45,7 +47,7 @@ void NoteAllElements(TXMLTree& tree) {
   pugi::xml_node node = tree.doc.first_child();
   while (node) {
     if (node.type() == pugi::node_element)
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) tree.NoteAttribute(node, a.name());
+      for (pugi::xml_attribute a = node.first_attribute(); Found(a); a = a.next_attribute()) tree.NoteAttribute(node, a.name());
     if (node.first_child()) {
       node = node.first_child();
       continue;
@@ -61,18 +63,20 @@ void NoteAllElements(TXMLTree& tree) {
 // The element whose name starts at `offset` of the parsed text, found by
 // going down from the document through the last child named at or before
 // it: the rest of the tree is not visited. Null when none is.
-pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset) {
+pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset, pugi::xml_node root, ptrdiff_t root_offset) {
+  if (offset == root_offset) return root;  // mostly the root: it declares the namespaces
   pugi::xml_node at = tree.doc;
+  if (offset > root_offset) at = root;  // the only element at the top
   for (;;) {
     pugi::xml_node candidate;
-    for (pugi::xml_node c = at.first_child(); c; c = c.next_sibling()) {
+    for (pugi::xml_node c = at.first_child(); Found(c); c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
       const ptrdiff_t named = c.offset_debug();
       if (named < 0) return {};
       if (named > offset) break;
       candidate = c;
     }
-    if (!candidate) return {};
+    if (!Found(candidate)) return {};
     if (candidate.offset_debug() == offset) return candidate;
     at = candidate;
   }
@@ -81,12 +85,12 @@ pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset) {
 // Notes the elements whose attributes need the full matching rule: those
 // the scan of the text names, with the local names of their prefixed
 // attributes; all of them where the scan could not name them by offset.
-void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan) {
+void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan, pugi::xml_node root, ptrdiff_t root_offset) {
   if (scan.offsets_known) {
     std::vector<pugi::xml_node> found;
     for (size_t offset : scan.special_names) {
-      pugi::xml_node element = ElementNamedAt(tree, static_cast<ptrdiff_t>(offset));
-      if (!element) {
+      pugi::xml_node element = ElementNamedAt(tree, static_cast<ptrdiff_t>(offset), root, root_offset);
+      if (!Found(element)) {
         found.clear();
         NoteAllElements(tree);
         return;
@@ -141,7 +145,7 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
                                                !root.next_sibling()};
   xml_detail::CheckWellFormedCharacters(text, encoding, limits.max_depth, &scan,
                                         encoding.empty() && named > 0 ? &root_at : nullptr);
-  IndexTree(tree, scan);
+  IndexTree(tree, scan, root, named);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
   if (scan.blank_text && scan.offsets_known) tree.source.assign(text);
   tree_ = std::move(fresh);
@@ -150,7 +154,7 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
 std::string TXMLDocument::SaveToXML() const {
   TXMLTree& tree = *TreeOf(tree_);
   std::string text;
-  for (pugi::xml_node n = tree.doc.first_child(); n; n = n.next_sibling()) {
+  for (pugi::xml_node n = tree.doc.first_child(); Found(n); n = n.next_sibling()) {
     if (n == tree.holder) continue;
     if (!text.empty()) text += '\n';
     text += xml_detail::NodeXml(n);
@@ -164,7 +168,7 @@ TXMLNode TXMLDocument::DocumentElement() const {
   if (!root) return {};
   const TXMLBindingClass* cls = &kGenericNodeClass;
   if (tree.root_class && RootMatches(root, tree.root_tag, tree.root_namespace)) cls = tree.root_class;
-  return TXMLNode(tree_, root.internal_object(), cls);
+  return TXMLNode(tree_, DomPointer(root), cls);
 }
 
 TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClass& cls,

@@ -13,6 +13,9 @@
 
 namespace brulon {
 
+using xml_detail::DomNode;
+using xml_detail::DomPointer;
+using xml_detail::Found;
 using xml_detail::ParentNamespace;
 using xml_detail::TreeOf;
 using xml_detail::TXMLTree;
@@ -25,7 +28,7 @@ namespace {
 
 int ChildNodeCount(pugi::xml_node element) {
   int count = 0;
-  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) ++count;
+  for (pugi::xml_node n = element.first_child(); Found(n); n = n.next_sibling()) ++count;
   return count;
 }
 
@@ -42,9 +45,9 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const char* 
   }
   pugi::xml_node created = before ? parent.insert_child_before(pugi::node_element, before)
                                   : parent.append_child(pugi::node_element);
-  if (!created) throw EXMLDocError("Cannot add child element \"" + std::string(name) + "\"");
+  if (!Found(created)) throw EXMLDocError("Cannot add child element \"" + std::string(name) + "\"");
   created.set_name(name);
-  tree.cache.Forget(parent.internal_object());
+  tree.cache.Forget(DomPointer(parent));
   return created;
 }
 
@@ -52,22 +55,25 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const char* 
 // nodes for null), built once and kept until the parent changes.
 const xml_detail::ItemCache::Nodes& Children(TXMLTree& tree, pugi::xml_node parent, const TXMLChildInfo* key,
                                              const TXMLBindingClass* owner = nullptr) {
-  if (const auto* cached = tree.cache.Find(parent.internal_object(), key)) return *cached;
-  auto& nodes = tree.cache.Store(parent.internal_object(), key);
+  // A childless element (a list created on read, mostly) needs no entry.
+  static const xml_detail::ItemCache::Nodes kNone;
+  if (!Found(parent.first_child())) return kNone;
+  if (const auto* cached = tree.cache.Find(DomPointer(parent), key)) return *cached;
+  auto& nodes = tree.cache.Store(DomPointer(parent), key);
   ParentNamespace parent_namespace(tree, parent);
   if (key && key->item_tag && owner) {
     // Items under a tag of their own: the registration gives the class, the
     // item tag the local name.
     const std::string_view local = xml_detail::LocalOf(key->item_tag);
-    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
+    for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
       if (n.type() == pugi::node_element && xml_detail::LocalOf(n.name()) == local &&
           xml_detail::ClassForChild(*owner, parent_namespace, n) == key->cls)
-        nodes.push_back(n.internal_object());
+        nodes.push_back(DomPointer(n));
     return nodes;
   }
   const xml_detail::TagName tag(key ? key->tag : "");
-  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
-    if (!key || xml_detail::ChildMatches(parent_namespace, n, tag)) nodes.push_back(n.internal_object());
+  for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
+    if (!key || xml_detail::ChildMatches(parent_namespace, n, tag)) nodes.push_back(DomPointer(n));
   return nodes;
 }
 
@@ -82,18 +88,15 @@ const xml_detail::ItemCache::Nodes& Children(TXMLTree& tree, pugi::xml_node pare
 
 // ---- TXMLNode ----------------------------------------------------------------
 
-pugi::xml_node_struct* TXMLNode::Element() const {
-  if (!node_) throw EXMLDocError("Invalid use of a null XML node");
-  return node_;
-}
+void TXMLNode::ThrowNullNode() { throw EXMLDocError("Invalid use of a null XML node"); }
 
 void TXMLNode::ThrowNotSupported(const TXMLBindingClass& cls) const {
-  std::string what = node_ ? "element \"" + std::string(pugi::xml_node(node_).name()) + "\"" : "a null node";
+  std::string what = node_ ? "element \"" + std::string(DomNode(node_).name()) + "\"" : "a null node";
   throw EIntfCastError("Interface not supported: " + what + " is no " + cls.name);
 }
 
 TXMLNodeType TXMLNode::NodeType() const {
-  switch (pugi::xml_node(Element()).type()) {
+  switch (DomNode(Element()).type()) {
     case pugi::node_element:
       return TXMLNodeType::Element;
     case pugi::node_pcdata:
@@ -112,7 +115,7 @@ TXMLNodeType TXMLNode::NodeType() const {
 }
 
 std::string TXMLNode::NodeName() const {
-  pugi::xml_node n(Element());
+  pugi::xml_node n = DomNode(Element());
   switch (n.type()) {
     case pugi::node_pcdata:
       return "#text";
@@ -128,19 +131,19 @@ std::string TXMLNode::NodeName() const {
 std::string TXMLNode::LocalName() const { return std::string(xml_detail::LocalOf(NodeName())); }
 
 std::string TXMLNode::Prefix() const {
-  pugi::xml_node n(Element());
+  pugi::xml_node n = DomNode(Element());
   return n.type() == pugi::node_element ? std::string(xml_detail::PrefixOf(n.name())) : std::string();
 }
 
 std::string TXMLNode::NamespaceURI() const {
-  return std::string(xml_detail::OwnNamespace(pugi::xml_node(Element())));
+  return std::string(xml_detail::OwnNamespace(DomNode(Element())));
 }
 
 TXMLNode TXMLNode::ParentNode() const {
-  pugi::xml_node parent = pugi::xml_node(Element()).parent();
+  pugi::xml_node parent = DomNode(Element()).parent();
   TXMLTree* tree = TreeOf(tree_);
   if (parent.type() != pugi::node_element || parent == tree->holder) return {};
-  return TXMLNode(tree_, parent.internal_object(), &kGenericNodeClass);
+  return TXMLNode(tree_, DomPointer(parent), &kGenericNodeClass);
 }
 
 TXMLNodeList TXMLNode::ChildNodes() const {
@@ -148,13 +151,13 @@ TXMLNodeList TXMLNode::ChildNodes() const {
   return TXMLNodeList(*this);
 }
 
-bool TXMLNode::HasChildNodes() const { return !pugi::xml_node(Element()).first_child().empty(); }
+bool TXMLNode::HasChildNodes() const { return !DomNode(Element()).first_child().empty(); }
 
 std::string TXMLNode::Text() const {
-  pugi::xml_node n(Element());
+  pugi::xml_node n = DomNode(Element());
   if (n.type() != pugi::node_element) return n.value();
   std::string text;
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+  for (pugi::xml_node c = n.first_child(); Found(c); c = c.next_sibling()) {
     if (c.type() == pugi::node_element)
       throw EXMLDocError("Element \"" + std::string(n.name()) + "\" does not contain a single text node");
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
@@ -162,11 +165,11 @@ std::string TXMLNode::Text() const {
   return text;
 }
 
-std::string TXMLNode::XML() const { return xml_detail::NodeXml(pugi::xml_node(Element())); }
+std::string TXMLNode::XML() const { return xml_detail::NodeXml(DomNode(Element())); }
 
 TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
-  pugi::xml_node parent(Element());
-  const bool prefixed = tag.find(':') != std::string_view::npos;
+  pugi::xml_node parent = DomNode(Element());
+  const bool prefixed = xml_detail::ColonIn(tag) != std::string_view::npos;
   std::string_view prefix;
   if (!prefixed && parent.type() == pugi::node_element) prefix = xml_detail::PrefixOf(parent.name());
   // Most names are short: composed on the stack, a created-on-read child costs no allocation of its own.
@@ -186,7 +189,7 @@ TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
   pugi::xml_node created = InsertElement(tree, parent, name, index);
   ParentNamespace parent_namespace(tree, parent);
   // An unprefixed tag made the element in the parent's namespace: it matches the tag.
-  return TXMLNode(tree_, created.internal_object(),
+  return TXMLNode(tree_, DomPointer(created),
                   xml_detail::ClassForChild(*class_, parent_namespace, created, prefixed ? "" : tag));
 }
 
@@ -195,7 +198,7 @@ void TXMLNode::DeclareNamespace(std::string_view prefix, std::string_view uri) c
 }
 
 void TXMLNode::SetAttribute(std::string_view name, std::string_view value) const {
-  pugi::xml_node element(Element());
+  pugi::xml_node element = DomNode(Element());
   if (element.type() != pugi::node_element) throw EXMLDocError("Attributes belong to elements only");
   const std::string key(name);
   pugi::xml_attribute attribute = element.attribute(key.c_str());
@@ -209,21 +212,21 @@ void TXMLNode::SetAttribute(std::string_view name, std::string_view value) const
 }
 
 void TXMLNode::SetAttribute(std::string_view name, std::nullopt_t) const {
-  pugi::xml_node element(Element());
+  pugi::xml_node element = DomNode(Element());
   element.remove_attribute(std::string(name).c_str());
   if (xml_detail::IsNamespaceDeclaration(name)) TreeOf(tree_)->cache.Clear();
 }
 
 std::optional<std::string> TXMLNode::GetAttribute(std::string_view name) const {
   pugi::xml_attribute attribute =
-      xml_detail::FindAttribute(*TreeOf(tree_), pugi::xml_node(Element()), std::string(name).c_str());
+      xml_detail::FindAttribute(*TreeOf(tree_), DomNode(Element()), std::string(name).c_str());
   if (!attribute) return std::nullopt;
   return std::string(attribute.value());
 }
 
 int TXMLNode::AttributeCount() const {
   int count = 0;
-  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = DomNode(Element()).first_attribute(); Found(a); a = a.next_attribute())
     ++count;
   return count;
 }
@@ -238,26 +241,26 @@ pugi::xml_attribute AttributeAt(pugi::xml_node element, int index) {
 }  // namespace
 
 std::string TXMLNode::AttributeName(int index) const {
-  return AttributeAt(pugi::xml_node(Element()), index).name();
+  return AttributeAt(DomNode(Element()), index).name();
 }
 
 std::string TXMLNode::AttributeValue(int index) const {
-  return AttributeAt(pugi::xml_node(Element()), index).value();
+  return AttributeAt(DomNode(Element()), index).value();
 }
 
 std::string_view TXMLNode::LocalNameView() const {
-  pugi::xml_node n(Element());
+  pugi::xml_node n = DomNode(Element());
   return n.type() == pugi::node_element ? xml_detail::LocalOf(n.name()) : std::string_view();
 }
 
 std::string_view TXMLNode::NamespaceURIView() const {
-  return xml_detail::OwnNamespace(*TreeOf(tree_), pugi::xml_node(Element()));
+  return xml_detail::OwnNamespace(*TreeOf(tree_), DomNode(Element()));
 }
 
-bool TXMLNode::IsElement() const { return node_ && pugi::xml_node(node_).type() == pugi::node_element; }
+bool TXMLNode::IsElement() const { return node_ && DomNode(node_).type() == pugi::node_element; }
 
 std::optional<std::string_view> TXMLNode::AttributeView(const char* name) const {
-  pugi::xml_attribute attribute = xml_detail::FindAttribute(*TreeOf(tree_), pugi::xml_node(Element()), name);
+  pugi::xml_attribute attribute = xml_detail::FindAttribute(*TreeOf(tree_), DomNode(Element()), name);
   if (!attribute) return std::nullopt;
   return std::string_view(attribute.value());
 }
@@ -270,16 +273,16 @@ pugi::xml_node ElementFrom(pugi::xml_node n) {
 }  // namespace
 
 TXMLNode TXMLNode::FirstChildElement() const {
-  pugi::xml_node child = ElementFrom(pugi::xml_node(Element()).first_child());
+  pugi::xml_node child = ElementFrom(DomNode(Element()).first_child());
   if (!child) return {};
-  return TXMLNode(tree_, child.internal_object(), &kGenericNodeClass);
+  return TXMLNode(tree_, DomPointer(child), &kGenericNodeClass);
 }
 
 TXMLNode TXMLNode::NextSiblingElement() const {
-  pugi::xml_node next = ElementFrom(pugi::xml_node(Element()).next_sibling());
+  pugi::xml_node next = ElementFrom(DomNode(Element()).next_sibling());
   TXMLTree* tree = TreeOf(tree_);
   if (!next || next == tree->holder) return {};
-  return TXMLNode(tree_, next.internal_object(), &kGenericNodeClass);
+  return TXMLNode(tree_, DomPointer(next), &kGenericNodeClass);
 }
 
 namespace {
@@ -300,7 +303,7 @@ bool SameChildElements(pugi::xml_node a, pugi::xml_node b) {
 // Pairs each element of the tree with its twin, down from `element`, as
 // far as their child elements agree.
 void PairTwins(TXMLTree& tree, pugi::xml_node element, pugi::xml_node twin) {
-  tree.twins[element.internal_object()] = twin.internal_object();
+  tree.twins[DomPointer(element)] = DomPointer(twin);
   if (!SameChildElements(element, twin)) return;
   for (pugi::xml_node x = NextElement(element.first_child()), y = NextElement(twin.first_child()); x && y;
        x = NextElement(x.next_sibling()), y = NextElement(y.next_sibling()))
@@ -311,8 +314,8 @@ void PairTwins(TXMLTree& tree, pugi::xml_node element, pugi::xml_node twin) {
 // its start tag to its end) parsed again with whitespace-only text kept.
 // Null where the element was not parsed from that text.
 pugi::xml_node TwinOf(TXMLTree& tree, pugi::xml_node element) {
-  if (auto found = tree.twins.find(element.internal_object()); found != tree.twins.end())
-    return pugi::xml_node(found->second);
+  if (auto found = tree.twins.find(DomPointer(element)); found != tree.twins.end())
+    return DomNode(found->second);
   const ptrdiff_t named = element.offset_debug();
   const std::string_view source = tree.source, name = element.name();
   if (named < 1 || static_cast<size_t>(named) + name.size() > source.size() || source[named - 1] != '<' ||
@@ -335,12 +338,12 @@ pugi::xml_node TwinOf(TXMLTree& tree, pugi::xml_node element) {
 }  // namespace
 
 std::vector<TXMLChildPiece> TXMLNode::ChildrenWithBlankText() const {
-  pugi::xml_node element(Element());
+  pugi::xml_node element = DomNode(Element());
   TXMLTree& tree = *TreeOf(tree_);
   std::vector<TXMLChildPiece> pieces;
   auto piece_of = [&](pugi::xml_node n) {
     if (n.type() == pugi::node_element)
-      pieces.push_back({TXMLNode(tree_, n.internal_object(), &kGenericNodeClass), {}});
+      pieces.push_back({TXMLNode(tree_, DomPointer(n), &kGenericNodeClass), {}});
     else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
       pieces.push_back({TXMLNode(), n.value()});
   };
@@ -349,12 +352,12 @@ std::vector<TXMLChildPiece> TXMLNode::ChildrenWithBlankText() const {
   // A twin whose child elements are no longer the element's (the tree
   // changed since) says nothing of its text.
   if (!twin || !SameChildElements(element, twin)) {
-    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) piece_of(n);
+    for (pugi::xml_node n = element.first_child(); Found(n); n = n.next_sibling()) piece_of(n);
     return pieces;
   }
   // Text from the twin, elements from this tree, in the twin's order.
   pugi::xml_node own = NextElement(element.first_child());
-  for (pugi::xml_node n = twin.first_child(); n; n = n.next_sibling()) {
+  for (pugi::xml_node n = twin.first_child(); Found(n); n = n.next_sibling()) {
     if (n.type() != pugi::node_element) {
       piece_of(n);
       continue;
@@ -370,9 +373,10 @@ std::string TXMLNode::AttributeText(std::string_view name) const {
 }
 
 std::string TXMLNode::AttributeText(const char* name) const {
-  pugi::xml_node element(Element());
+  pugi::xml_node element = DomNode(Element());
   TXMLTree& tree = *TreeOf(tree_);
-  if (pugi::xml_attribute found = xml_detail::FindAttribute(tree, element, node_, name)) return found.value();
+  const pugi::xml_attribute found = xml_detail::FindAttribute(tree, element, node_, name);
+  if (xml_detail::Found(found)) return found.value();
   if (element.type() != pugi::node_element) throw EXMLDocError("Attributes belong to elements only");
   element.append_attribute(name);
   tree.NoteAttribute(element, name);
@@ -381,12 +385,12 @@ std::string TXMLNode::AttributeText(const char* name) const {
 }
 
 TXMLNode TXMLNode::ChildNode(std::string_view tag) const {
-  pugi::xml_node parent(Element());
+  pugi::xml_node parent = DomNode(Element());
   ParentNamespace parent_namespace(*TreeOf(tree_), parent);
   const xml_detail::TagName name(tag);
-  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
+  for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
     if (xml_detail::ChildMatches(parent_namespace, n, name))
-      return TXMLNode(tree_, n.internal_object(),
+      return TXMLNode(tree_, DomPointer(n),
                       xml_detail::ClassForChild(*class_, parent_namespace, n, tag));
   return AddChild(tag, -1);
 }
@@ -409,19 +413,19 @@ int32_t TXMLNode::ReadInteger(const char* name, unsigned flags) const {
   std::string text = AttributeText(name);
   if (text.empty() && (flags & kXmlNullReadsZero)) return 0;
   if (auto number = XmlToInteger(text)) return *number;
-  ThrowConvert(pugi::xml_node(node_), name, text, "Integer");
+  ThrowConvert(DomNode(node_), name, text, "Integer");
 }
 
 int16_t TXMLNode::ReadShortInteger(const char* name, unsigned flags) const {
   std::string text = AttributeText(name);
   if (text.empty() && (flags & kXmlNullReadsZero)) return 0;
   if (auto number = XmlToShortInteger(text)) return *number;
-  ThrowConvert(pugi::xml_node(node_), name, text, "SmallInt");
+  ThrowConvert(DomNode(node_), name, text, "SmallInt");
 }
 
 std::string TXMLNode::ReadTextValue(const char* name) const {
   std::string text = AttributeText(name);
-  if (text.empty()) ThrowConvert(pugi::xml_node(node_), name, text, "String");
+  if (text.empty()) ThrowConvert(DomNode(node_), name, text, "String");
   return text;
 }
 
@@ -436,7 +440,7 @@ double TXMLNode::ReadDecimalOrZero(const char* name) const {
 double TXMLNode::ReadDecimal(const char* name, unsigned) const {
   std::string text = AttributeText(name);
   if (auto number = XmlToDecimal(text)) return *number;
-  ThrowConvert(pugi::xml_node(node_), name, text, "Double");
+  ThrowConvert(DomNode(node_), name, text, "Double");
 }
 
 void TXMLNode::WriteText(const char* name, std::string_view value, unsigned flags) const {
@@ -462,28 +466,28 @@ void TXMLNode::WriteDecimal(const char* name, double value, unsigned) const {
 // ---- TXMLNodeList ------------------------------------------------------------
 
 int TXMLNodeList::Count() const {
-  return static_cast<int>(Children(*TreeOf(owner_.tree_), pugi::xml_node(owner_.node_), nullptr).size());
+  return static_cast<int>(Children(*TreeOf(owner_.tree_), DomNode(owner_.node_), nullptr).size());
 }
 
 TXMLNode TXMLNodeList::Nodes(int index) const {
-  pugi::xml_node parent(owner_.node_);
+  pugi::xml_node parent = DomNode(owner_.node_);
   const auto& nodes = Children(*TreeOf(owner_.tree_), parent, nullptr);
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) ThrowIndex(index);
   ParentNamespace parent_namespace(*TreeOf(owner_.tree_), parent);
-  pugi::xml_node child(nodes[static_cast<size_t>(index)]);
-  return TXMLNode(owner_.tree_, child.internal_object(),
+  pugi::xml_node child = DomNode(nodes[static_cast<size_t>(index)]);
+  return TXMLNode(owner_.tree_, DomPointer(child),
                   xml_detail::ClassForChild(*owner_.class_, parent_namespace, child));
 }
 
 TXMLNode TXMLNodeList::Nodes(std::string_view name) const { return owner_.ChildNode(name); }
 
 TXMLNode TXMLNodeList::FindNode(std::string_view name) const {
-  pugi::xml_node parent(owner_.node_);
+  pugi::xml_node parent = DomNode(owner_.node_);
   ParentNamespace parent_namespace(*TreeOf(owner_.tree_), parent);
   const xml_detail::TagName tag(name);
-  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
+  for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
     if (xml_detail::ChildMatches(parent_namespace, n, tag))
-      return TXMLNode(owner_.tree_, n.internal_object(),
+      return TXMLNode(owner_.tree_, DomPointer(n),
                       xml_detail::ClassForChild(*owner_.class_, parent_namespace, n));
   return {};
 }
@@ -493,7 +497,7 @@ TXMLNode TXMLNodeList::FindNode(std::string_view name) const {
 TXMLNodeCollection::TXMLNodeCollection(TXMLNode node) : TXMLNode(std::move(node)) {
   if (!node_ || class_->kind != TXMLClassKind::Collection || class_->child_count != 1)
     throw EIntfCastError("Interface not supported: " +
-                         (node_ ? "element \"" + std::string(pugi::xml_node(node_).name()) + "\""
+                         (node_ ? "element \"" + std::string(DomNode(node_).name()) + "\""
                                 : std::string("a null node")) +
                          " is no collection");
   items_ = &class_->children[0];
@@ -506,35 +510,35 @@ TXMLNodeCollection::TXMLNodeCollection(TXMLNode node, const TXMLBindingClass& cl
 }
 
 int TXMLNodeCollection::Count() const {
-  return static_cast<int>(Children(*TreeOf(tree_), pugi::xml_node(Element()), items_, class_).size());
+  return static_cast<int>(Children(*TreeOf(tree_), DomNode(Element()), items_, class_).size());
 }
 
 TXMLNode TXMLNodeCollection::Nodes(int index) const {
-  const auto& nodes = Children(*TreeOf(tree_), pugi::xml_node(Element()), items_, class_);
+  const auto& nodes = Children(*TreeOf(tree_), DomNode(Element()), items_, class_);
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) ThrowIndex(index);
   return TXMLNode(tree_, nodes[static_cast<size_t>(index)], items_->cls);
 }
 
 void TXMLNodeCollection::Delete(int index) const {
   TXMLTree& tree = *TreeOf(tree_);
-  pugi::xml_node parent(Element());
+  pugi::xml_node parent = DomNode(Element());
   const auto& nodes = Children(tree, parent, items_, class_);
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) ThrowIndex(index);
-  tree.Holder().append_move(pugi::xml_node(nodes[static_cast<size_t>(index)]));
-  tree.cache.Forget(parent.internal_object());
+  tree.Holder().append_move(DomNode(nodes[static_cast<size_t>(index)]));
+  tree.cache.Forget(DomPointer(parent));
 }
 
 void TXMLNodeCollection::Clear() const {
   TXMLTree& tree = *TreeOf(tree_);
-  pugi::xml_node parent(Element());
+  pugi::xml_node parent = DomNode(Element());
   const auto nodes = Children(tree, parent, items_, class_);  // a copy: moving changes the cache
   pugi::xml_node holder = tree.Holder();
-  for (pugi::xml_node_struct* n : nodes) holder.append_move(pugi::xml_node(n));
-  tree.cache.Forget(parent.internal_object());
+  for (pugi::xml_node_struct* n : nodes) holder.append_move(DomNode(n));
+  tree.cache.Forget(DomPointer(parent));
 }
 
 int TXMLNodeCollection::Remove(const TXMLNode& item) const {
-  const auto& nodes = Children(*TreeOf(tree_), pugi::xml_node(Element()), items_, class_);
+  const auto& nodes = Children(*TreeOf(tree_), DomNode(Element()), items_, class_);
   for (size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i] == item.node_) {
       Delete(static_cast<int>(i));
@@ -544,7 +548,7 @@ int TXMLNodeCollection::Remove(const TXMLNode& item) const {
 }
 
 TXMLNode TXMLNodeCollection::AddItem(int index) const {
-  pugi::xml_node parent(Element());
+  pugi::xml_node parent = DomNode(Element());
   const std::string uri(xml_detail::EffectiveNamespace(parent));
   std::string name(items_->item_tag ? items_->item_tag : items_->tag);
   bool declare = false;
@@ -560,7 +564,7 @@ TXMLNode TXMLNodeCollection::AddItem(int index) const {
     created.append_attribute("xmlns").set_value(uri.c_str());
     TreeOf(tree_)->NoteAttribute(created, "xmlns");
   }
-  return TXMLNode(tree_, created.internal_object(), items_->cls);
+  return TXMLNode(tree_, DomPointer(created), items_->cls);
 }
 
 }  // namespace brulon

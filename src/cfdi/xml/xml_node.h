@@ -163,7 +163,12 @@ class TXMLNode {
   void WriteInteger(const char* name, int64_t value, unsigned flags) const;
   void WriteDecimal(const char* name, double value, unsigned flags) const;
 
-  pugi::xml_node_struct* Element() const;  // the node, or EXMLDocError when null
+  // The node, or EXMLDocError when null.
+  pugi::xml_node_struct* Element() const {
+    if (!node_) ThrowNullNode();
+    return node_;
+  }
+  [[noreturn]] static void ThrowNullNode();
 
   xml_detail::TreeRef tree_;
   pugi::xml_node_struct* node_ = nullptr;

@@ -23,8 +23,8 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 bool HasNamespaceDeclarations(const TXMLTree& tree, pugi::xml_node element) {
-  if (!tree.special.Contains(element.internal_object())) return false;
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+  if (!tree.special.Contains(DomPointer(element))) return false;
+  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute())
     if (IsNamespaceDeclaration(a.name())) return true;
   return false;
 }
@@ -34,7 +34,7 @@ std::string_view ResolvePrefix(pugi::xml_node element, std::string_view prefix) 
   if (prefix == "xml") return kXmlNamespace;
   if (prefix == "xmlns") return kXmlnsNamespace;
   for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = n.first_attribute(); Found(a); a = a.next_attribute()) {
       std::string_view name = a.name();
       if (prefix.empty()
               ? name == "xmlns"
@@ -51,8 +51,8 @@ std::string_view ResolvePrefix(const TXMLTree& tree, pugi::xml_node element, std
   if (prefix == "xml") return kXmlNamespace;
   if (prefix == "xmlns") return kXmlnsNamespace;
   for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
-    if (!tree.special.Contains(n.internal_object())) continue;
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    if (!tree.special.Contains(DomPointer(n))) continue;
+    for (pugi::xml_attribute a = n.first_attribute(); Found(a); a = a.next_attribute()) {
       std::string_view name = a.name();
       if (prefix.empty()
               ? name == "xmlns"
@@ -116,7 +116,7 @@ void ItemCache::Clear() {
 // ---- special elements --------------------------------------------------------
 
 bool SpecialElements::IsSpecialName(const char* attribute_name) {
-  return std::strchr(attribute_name, ':') != nullptr ||
+  return ColonIn(attribute_name) != nullptr ||
          (attribute_name[0] == 'x' && std::strcmp(attribute_name, "xmlns") == 0);
 }
 
@@ -144,32 +144,36 @@ std::string& SpecialElements::Entry(pugi::xml_node_struct* element) {
 
 void SpecialElements::Add(pugi::xml_node_struct* element, const char* attribute_name) {
   std::string& locals = Entry(element);
-  if (const char* colon = std::strchr(attribute_name, ':')) locals.append(colon + 1).push_back(' ');
+  if (const char* colon = ColonIn(attribute_name)) locals.append(colon + 1).push_back(' ');
 }
 
 void SpecialElements::AddWithAttributes(pugi::xml_node element) {
-  std::string& locals = Entry(element.internal_object());
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+  std::string& locals = Entry(DomPointer(element));
+  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute()) {
     const char* name = a.name();
-    if (const char* colon = std::strchr(name, ':')) locals.append(colon + 1).push_back(' ');
+    if (const char* colon = ColonIn(name)) locals.append(colon + 1).push_back(' ');
   }
 }
 
 bool SpecialElements::MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const {
   const std::string* locals = Find(element);
   if (!locals) return false;
-  for (size_t at = 0; at < locals->size();) {
-    const size_t end = locals->find(' ', at);
-    if (std::string_view(*locals).substr(at, end - at) == local) return true;
-    at = end + 1;
+  // Compared in place: a handful of short names.
+  const char* at = locals->c_str();
+  for (;;) {
+    size_t k = 0;
+    while (k < local.size() && at[k] == local[k]) ++k;
+    if (k == local.size() && at[k] == ' ') return true;
+    while (at[k] != ' ' && at[k] != '\0') ++k;
+    if (at[k] == '\0') return false;
+    at += k + 1;
   }
-  return false;
 }
 
 // ---- tree --------------------------------------------------------------------
 
 void TXMLTree::NoteAttribute(pugi::xml_node element, const char* name) {
-  if (SpecialElements::IsSpecialName(name)) special.Add(element.internal_object(), name);
+  if (SpecialElements::IsSpecialName(name)) special.Add(DomPointer(element), name);
 }
 
 pugi::xml_node TXMLTree::Holder() {
@@ -178,7 +182,7 @@ pugi::xml_node TXMLTree::Holder() {
 }
 
 pugi::xml_node TXMLTree::DocumentElement() const {
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+  for (pugi::xml_node n = doc.first_child(); Found(n); n = n.next_sibling())
     if (n.type() == pugi::node_element && n != holder) return n;
   return {};
 }
@@ -188,18 +192,18 @@ void DestroyTree(TreeCounted* tree) { delete static_cast<TXMLTree*>(tree); }
 // ---- names and namespaces ----------------------------------------------------------
 
 std::string_view PrefixOf(std::string_view qualified_name) {
-  size_t colon = qualified_name.find(':');
+  size_t colon = ColonIn(qualified_name);
   return colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
 }
 
 std::string_view LocalOf(std::string_view qualified_name) {
-  size_t colon = qualified_name.find(':');
+  size_t colon = ColonIn(qualified_name);
   return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
 bool NameMatches(std::string_view qualified_name, std::string_view tag) {
   if (qualified_name == tag) return true;
-  size_t colon = qualified_name.find(':');
+  size_t colon = ColonIn(qualified_name);
   return colon != std::string_view::npos && qualified_name.substr(colon + 1) == tag;
 }
 
@@ -258,7 +262,7 @@ std::string_view EffectiveNamespace(pugi::xml_node node) {
 
 bool FindPrefixFor(pugi::xml_node element, std::string_view uri, std::string& prefix) {
   for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = n.first_attribute(); Found(a); a = a.next_attribute()) {
       std::string_view name = a.name();
       if (!IsNamespaceDeclaration(name) || !SameNamespace(a.value(), uri)) continue;
       std::string_view candidate = name.size() == 5 ? std::string_view() : name.substr(6);
@@ -284,7 +288,7 @@ std::string_view ParentNamespace::Get() {
 std::string_view ParentNamespace::Prefix() {
   if (!prefix_known_) {
     const char* name = parent_.name();
-    const char* colon = std::strchr(name, ':');
+    const char* colon = ColonIn(name);
     prefix_ = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
     prefix_known_ = true;
   }
@@ -303,14 +307,18 @@ bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& 
 const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
                                       pugi::xml_node child, std::string_view matched_tag) {
   const char* name = nullptr;  // read once: most registrations differ by name alone
+  // A child that matches an unprefixed tag has that tag as local name, which
+  // an unprefixed registration matches only by being that tag.
+  const bool matched_bare = !matched_tag.empty() && ColonIn(matched_tag) == std::string_view::npos;
   for (size_t i = 0; i < owner.child_count; ++i) {
     const char* tag = owner.children[i].tag;
     if (!matched_tag.empty() && SameName(matched_tag, tag)) return owner.children[i].cls;
+    if (matched_bare && !owner.children[i].tag_prefixed) continue;
     if (!name) {
       if (child.type() != pugi::node_element) return &kGenericNodeClass;
       name = child.name();
     }
-    const TagName tag_name(tag);
+    const TagName tag_name(tag, owner.children[i].tag_prefixed);
     if (NameMatches(name, tag_name, nullptr) && ChildMatches(parent, child, tag_name)) return owner.children[i].cls;
   }
   return &kGenericNodeClass;
@@ -319,10 +327,10 @@ const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNames
 pugi::xml_attribute FindDeclaringElementAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
   // A prefixed name matches its qualified name only; an unprefixed one also
   // the local name of a prefixed attribute, which few elements have.
-  if (std::strchr(name, ':') || !tree.special.MayHaveLocalName(element.internal_object(), name))
+  if (ColonIn(name) || !tree.special.MayHaveLocalName(DomPointer(element), name))
     return element.attribute(name);
   const TagName tag(name);
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute())
     if (NameMatches(a.name(), tag, nullptr)) return a;
   return {};
 }
@@ -338,12 +346,12 @@ struct StringWriter : pugi::xml_writer {
 // nothing (xmlns="" only undeclares the default), so none is carried.
 std::vector<pugi::xml_attribute> InheritedDeclarations(pugi::xml_node element) {
   std::vector<std::string_view> declared;  // by the element or a nearer ancestor
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute())
     if (IsNamespaceDeclaration(a.name())) declared.push_back(a.name());
   std::vector<pugi::xml_attribute> inherited;
   for (pugi::xml_node n = element.parent(); n.type() == pugi::node_element; n = n.parent()) {
     std::vector<pugi::xml_attribute> own;
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute a = n.first_attribute(); Found(a); a = a.next_attribute()) {
       if (!IsNamespaceDeclaration(a.name())) continue;
       if (std::find(declared.begin(), declared.end(), std::string_view(a.name())) != declared.end()) continue;
       declared.push_back(a.name());

@@ -3,11 +3,13 @@
 // the namespace and name matching rules, and the cache of item lists.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,20 @@
 #include "cfdi/xml/xml_node.h"
 
 namespace brulon::xml_detail {
+
+// pugixml's handles wrap one pointer each, and even their constructors and
+// null tests are calls into the library: on the hot paths a handle is made
+// from its pointer, and tested, without one.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_node>);
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_attribute>);
+inline pugi::xml_node DomNode(pugi::xml_node_struct* node) { return std::bit_cast<pugi::xml_node>(node); }
+inline pugi::xml_node_struct* DomPointer(pugi::xml_node node) { return std::bit_cast<pugi::xml_node_struct*>(node); }
+inline bool Found(pugi::xml_attribute attribute) {
+  return std::bit_cast<pugi::xml_attribute_struct*>(attribute) != nullptr;
+}
+inline bool Found(pugi::xml_node node) { return DomPointer(node) != nullptr; }
 
 // Index access to a long list of children would scan the list each time;
 // the lists asked for are kept here until their parent changes. Long lists
@@ -113,7 +129,17 @@ struct TXMLTree : TreeCounted {
 
 inline TXMLTree* TreeOf(const TreeRef& ref) { return static_cast<TXMLTree*>(ref.get()); }
 
-// Names.
+// Names. Where the colon of a name stands, without a call: names are a few bytes long.
+inline size_t ColonIn(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return i;
+  return std::string_view::npos;
+}
+inline const char* ColonIn(const char* name) {
+  for (; *name != '\0'; ++name)
+    if (*name == ':') return name;
+  return nullptr;
+}
 std::string_view PrefixOf(std::string_view qualified_name);
 std::string_view LocalOf(std::string_view qualified_name);
 // Whether `text` equals the C string `name`, without measuring it first.
@@ -126,7 +152,8 @@ inline bool SameName(std::string_view text, const char* name) {
 bool NameMatches(std::string_view qualified_name, std::string_view tag);
 // A tag to match, with whether it is prefixed.
 struct TagName {
-  explicit TagName(std::string_view tag) : text(tag), prefixed(tag.find(':') != std::string_view::npos) {}
+  explicit TagName(std::string_view tag) : text(tag), prefixed(ColonIn(tag) != std::string_view::npos) {}
+  TagName(std::string_view tag, bool has_prefix) : text(tag), prefixed(has_prefix) {}
   std::string_view text;
   bool prefixed;
 };
@@ -180,7 +207,7 @@ inline pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node el
   return tree.special.Contains(node) ? FindDeclaringElementAttribute(tree, element, name) : element.attribute(name);
 }
 inline pugi::xml_attribute FindAttribute(const TXMLTree& tree, pugi::xml_node element, const char* name) {
-  return FindAttribute(tree, element, element.internal_object(), name);
+  return FindAttribute(tree, element, DomPointer(element), name);
 }
 
 // Serialisation of one node without XML declaration, attributes in order.

@@ -324,7 +324,8 @@ size_t NameEnd(std::string_view text, size_t from) {
 
 // The ">" that ends a start tag whose attributes begin at `from`, sixteen
 // bytes a step: the first one outside the double-quoted values, found by
-// quote parity. A value that runs past a step is skipped to its closing
+// quote parity carried from step to step, so that no branch hangs on where
+// a value ends. A value that fills a whole step is skipped to its closing
 // quote (a seal or a certificate at memchr's pace). npos where a value is
 // in single quotes or the text ends within a step, which the careful scan
 // handles.
@@ -333,28 +334,32 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
 #if defined(__SSE2__)
   const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
                 greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x');
-  auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)); };
   auto bits = [](__m128i bytes, __m128i wanted) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
   };
+  unsigned carry = 0;  // all ones where the step begins inside a value
   while (from + 16 <= size) {
-    const __m128i bytes = load(from);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     const unsigned quotes = bits(bytes, double_quote);
-    // Most steps hold only names, blanks, "=" and values: then only the
-    // parity of their quotes matters.
+    if (quotes == 0 && carry) {
+      const void* quote = std::memchr(text.data() + from, '"', size - from);
+      if (!quote) return std::string_view::npos;
+      from = static_cast<size_t>(static_cast<const char*>(quote) - text.data()) + 1;
+      carry = 0;
+      continue;
+    }
+    // The bytes inside a value, its opening quote included.
+    unsigned inside = quotes;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside = (inside ^ carry) & 0xFFFF;
+    const unsigned outside = ~inside & 0xFFFF;
+    // Most steps hold only names, blanks, "=" and values.
     const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, greater), _mm_cmpeq_epi8(bytes, single_quote)),
                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)));
-    unsigned inside = quotes;
-    if (!_mm_movemask_epi8(rare)) {
-      inside = __builtin_parity(quotes) ? 0x8000 : 0;
-    } else {
-      // The bytes inside a value, its opening quote included.
-      inside ^= inside << 1;
-      inside ^= inside << 2;
-      inside ^= inside << 4;
-      inside ^= inside << 8;
-      inside &= 0xFFFF;
-      const unsigned outside = ~inside & 0xFFFF;
+    if (static_cast<unsigned>(_mm_movemask_epi8(rare)) & outside) {
       const unsigned ends = bits(bytes, greater) & outside;
       const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
       if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
@@ -364,17 +369,8 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
       }
       if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
     }
+    carry = 0u - (inside >> 15);
     from += 16;
-    if (!(inside & 0x8000)) continue;
-    // A value runs on: mostly it closes within the next step.
-    if (from + 16 <= size)
-      if (const unsigned quotes = bits(load(from), double_quote)) {
-        from += static_cast<size_t>(__builtin_ctz(quotes)) + 1;
-        continue;
-      }
-    const void* quote = std::memchr(text.data() + from, '"', size - from);
-    if (!quote) return std::string_view::npos;
-    from = static_cast<size_t>(static_cast<const char*>(quote) - text.data()) + 1;
   }
 #else
   (void)text, (void)from, (void)special;
