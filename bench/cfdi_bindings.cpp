@@ -187,11 +187,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nbindings / bare pugixml (parse and walk):\n");
+  std::printf("\nbindings / bare pugixml (parse and walk), of the medians and of the fastest runs:\n");
   for (const Input& input : inputs) {
     const double bound = reporter.Time("bindings/" + input.name);
     const double bare = reporter.Time("pugixml/" + input.name);
-    if (bound > 0 && bare > 0) std::printf("  %-32s %.2fx\n", input.name.c_str(), bound / bare);
+    const double bound_fastest = reporter.Fastest("bindings/" + input.name);
+    const double bare_fastest = reporter.Fastest("pugixml/" + input.name);
+    if (bound > 0 && bare > 0)
+      std::printf("  %-32s %.2fx  %.2fx\n", input.name.c_str(), bound / bare, bound_fastest / bare_fastest);
   }
   const double small = reporter.Time("bindings/generated-500") / 500;
   const double large = reporter.Time("bindings/generated-5000") / 5000;

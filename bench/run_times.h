@@ -35,6 +35,14 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
     return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
   }
 
+  // The fastest of the repetitions: on a machine shared with others the
+  // least disturbed run, which a ratio of medians may not be.
+  double Fastest(const std::string& name) const {
+    auto found = times_.find(name);
+    if (found == times_.end() || found->second.empty()) return 0;
+    return *std::min_element(found->second.begin(), found->second.end());
+  }
+
   // "<what>: <r> times the time of <baseline> (<n> <items> per second)", for
   // runs measured in nanoseconds.
   void PrintRatio(const char* what, const std::string& measured, const std::string& baseline,

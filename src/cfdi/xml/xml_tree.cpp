@@ -207,30 +207,6 @@ bool NameMatches(std::string_view qualified_name, std::string_view tag) {
   return colon != std::string_view::npos && qualified_name.substr(colon + 1) == tag;
 }
 
-// The same on a DOM name, in one pass and without measuring it first: this
-// runs for every attribute of every lookup. `prefix` receives the name's
-// prefix when it matches.
-bool NameMatches(const char* name, const TagName& tag, std::string_view* prefix) {
-  const std::string_view text = tag.text;
-  size_t i = 0;
-  while (i < text.size() && name[i] == text[i]) ++i;
-  if (i == text.size() && name[i] == '\0') {
-    if (prefix) *prefix = tag.prefixed ? PrefixOf(text) : std::string_view();
-    return true;
-  }
-  // A local name holds no colon, and the part that matched holds none either.
-  if (tag.prefixed) return false;
-  const char* colon = name + i;
-  while (*colon != '\0' && *colon != ':') ++colon;
-  if (*colon != ':') return false;
-  const char* local = colon + 1;
-  for (size_t k = 0; k < text.size(); ++k)
-    if (local[k] != text[k]) return false;
-  if (local[text.size()] != '\0') return false;
-  if (prefix) *prefix = std::string_view(name, static_cast<size_t>(colon - name));
-  return true;
-}
-
 bool SameNamespace(std::string_view a, std::string_view b) { return a == b || SameText(a, b); }
 
 bool IsNamespaceDeclaration(std::string_view attribute_name) {
@@ -285,21 +261,11 @@ std::string_view ParentNamespace::Get() {
   return namespace_;
 }
 
-std::string_view ParentNamespace::Prefix() {
-  if (!prefix_known_) {
-    const char* name = parent_.name();
-    const char* colon = ColonIn(name);
-    prefix_ = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
-    prefix_known_ = true;
-  }
-  return prefix_;
-}
-
 bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag) {
   std::string_view prefix;
   if (child.type() != pugi::node_element || !NameMatches(child.name(), tag, &prefix)) return false;
   // Written with the parent's prefix and declaring nothing: same namespace.
-  if (prefix == parent.Prefix() && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
+  if (SameShortText(prefix, parent.Prefix()) && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
   std::string_view wanted = parent.Get();
   return wanted.empty() || SameNamespace(EffectiveNamespace(child), wanted);
 }

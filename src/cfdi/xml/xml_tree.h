@@ -157,7 +157,36 @@ struct TagName {
   std::string_view text;
   bool prefixed;
 };
-bool NameMatches(const char* name, const TagName& tag, std::string_view* prefix);
+// The same on a DOM name, in one pass and without measuring it first: this
+// runs for every attribute of every lookup. `prefix` receives the name's
+// prefix when it matches.
+inline bool NameMatches(const char* name, const TagName& tag, std::string_view* prefix) {
+  const std::string_view text = tag.text;
+  size_t i = 0;
+  while (i < text.size() && name[i] == text[i]) ++i;
+  if (i == text.size() && name[i] == '\0') {
+    if (prefix) *prefix = tag.prefixed ? PrefixOf(text) : std::string_view();
+    return true;
+  }
+  // A local name holds no colon, and the part that matched holds none either.
+  if (tag.prefixed) return false;
+  const char* colon = name + i;
+  while (*colon != '\0' && *colon != ':') ++colon;
+  if (*colon != ':') return false;
+  const char* local = colon + 1;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (local[k] != text[k]) return false;
+  if (local[text.size()] != '\0') return false;
+  if (prefix) *prefix = std::string_view(name, static_cast<size_t>(colon - name));
+  return true;
+}
+// Equal short texts, compared in place.
+inline bool SameShortText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 bool SameNamespace(std::string_view a, std::string_view b);
 
 // Namespaces. The one bound to the node's prefix (or the default one) by a
@@ -190,6 +219,15 @@ class ParentNamespace {
   bool known_ = false;
   bool prefix_known_ = false;
 };
+inline std::string_view ParentNamespace::Prefix() {
+  if (!prefix_known_) {
+    const char* name = parent_.name();
+    const char* colon = ColonIn(name);
+    prefix_ = colon ? std::string_view(name, static_cast<size_t>(colon - name)) : std::string_view();
+    prefix_known_ = true;
+  }
+  return prefix_;
+}
 bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag);
 
 // The class of the first registration of `owner` that `child` matches;
