@@ -87,17 +87,20 @@ pugi::xml_node ElementNamedAt(const TXMLTree& tree, ptrdiff_t offset, pugi::xml_
 // attributes; all of them where the scan could not name them by offset.
 void IndexTree(TXMLTree& tree, const xml_detail::TWellFormedScan& scan, pugi::xml_node root, ptrdiff_t root_offset) {
   if (scan.offsets_known) {
-    std::vector<pugi::xml_node> found;
-    for (size_t offset : scan.special_names) {
-      pugi::xml_node element = ElementNamedAt(tree, static_cast<ptrdiff_t>(offset), root, root_offset);
+    const bool read = scan.special_locals.size() == scan.special_names.size();
+    for (size_t k = 0; k < scan.special_names.size(); ++k) {
+      pugi::xml_node element =
+          ElementNamedAt(tree, static_cast<ptrdiff_t>(scan.special_names[k]), root, root_offset);
       if (!Found(element)) {
-        found.clear();
+        // Those noted so far are noted again, to the same sets.
         NoteAllElements(tree);
         return;
       }
-      found.push_back(element);
+      if (read && scan.special_locals[k] != xml_detail::kAnyLocalNames)
+        tree.special.AddWithLocalNames(DomPointer(element), scan.special_locals[k]);
+      else
+        tree.special.AddWithAttributes(element);
     }
-    for (pugi::xml_node element : found) tree.special.AddWithAttributes(element);
     return;
   }
   NoteAllElements(tree);

@@ -120,9 +120,9 @@ bool SpecialElements::IsSpecialName(const char* attribute_name) {
          (attribute_name[0] == 'x' && std::strcmp(attribute_name, "xmlns") == 0);
 }
 
-const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
+const uint64_t* SpecialElements::Find(pugi::xml_node_struct* element) const {
   if (many_.empty()) {
-    for (size_t i = 0; i < few_.size(); ++i)
+    for (size_t i = 0; i < few_count_; ++i)
       if (few_[i] == element) return &few_locals_[i];
     return nullptr;
   }
@@ -130,44 +130,34 @@ const std::string* SpecialElements::Find(pugi::xml_node_struct* element) const {
   return found == many_.end() ? nullptr : &found->second;
 }
 
-std::string& SpecialElements::Entry(pugi::xml_node_struct* element) {
-  if (const std::string* locals = Find(element)) return const_cast<std::string&>(*locals);
-  if (many_.empty() && few_.size() < kFew) {
-    few_.push_back(element);
-    return few_locals_.emplace_back();
+uint64_t& SpecialElements::Entry(pugi::xml_node_struct* element) {
+  if (const uint64_t* locals = Find(element)) return const_cast<uint64_t&>(*locals);
+  if (many_.empty() && few_count_ < kFew) {
+    few_[few_count_] = element;
+    few_locals_[few_count_] = 0;
+    return few_locals_[few_count_++];
   }
-  for (size_t i = 0; i < few_.size(); ++i) many_.emplace(few_[i], std::move(few_locals_[i]));
-  few_.clear();
-  few_locals_.clear();
+  for (size_t i = 0; i < few_count_; ++i) many_.emplace(few_[i], few_locals_[i]);
+  few_count_ = 0;
   return many_[element];
 }
 
 void SpecialElements::Add(pugi::xml_node_struct* element, const char* attribute_name) {
-  std::string& locals = Entry(element);
-  if (const char* colon = ColonIn(attribute_name)) locals.append(colon + 1).push_back(' ');
+  uint64_t& locals = Entry(element);
+  if (const char* colon = ColonIn(attribute_name)) locals |= LocalNameBits(colon + 1);
 }
 
 void SpecialElements::AddWithAttributes(pugi::xml_node element) {
-  std::string& locals = Entry(DomPointer(element));
-  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute()) {
-    const char* name = a.name();
-    if (const char* colon = ColonIn(name)) locals.append(colon + 1).push_back(' ');
-  }
+  uint64_t& locals = Entry(DomPointer(element));
+  for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute())
+    if (const char* colon = ColonIn(a.name())) locals |= LocalNameBits(colon + 1);
 }
 
 bool SpecialElements::MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const {
-  const std::string* locals = Find(element);
+  const uint64_t* locals = Find(element);
   if (!locals) return false;
-  // Compared in place: a handful of short names.
-  const char* at = locals->c_str();
-  for (;;) {
-    size_t k = 0;
-    while (k < local.size() && at[k] == local[k]) ++k;
-    if (k == local.size() && at[k] == ' ') return true;
-    while (at[k] != ' ' && at[k] != '\0') ++k;
-    if (at[k] == '\0') return false;
-    at += k + 1;
-  }
+  const uint64_t bits = LocalNameBits(local);
+  return (*locals & bits) == bits;
 }
 
 // ---- tree --------------------------------------------------------------------

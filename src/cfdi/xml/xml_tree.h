@@ -15,6 +15,7 @@
 
 #include "cfdi/xml/xml_binding_class.h"
 #include "cfdi/xml/xml_node.h"
+#include "cfdi/xml/xml_well_formed.h"
 
 namespace brulon::xml_detail {
 
@@ -70,17 +71,17 @@ class ItemCache {
 // The elements that carry a prefixed attribute or a default-namespace
 // declaration. Any other element is searched by exact attribute name alone,
 // in one call into the DOM, and declares no namespace; these few (in a CFDI
-// the root and the stamp) need the full matching rule. Each keeps the local
-// names of its prefixed attributes: a name that none of them has is found
-// by exact name on these elements too.
+// the root and the stamp) need the full matching rule. Each keeps the set of
+// the local names of its prefixed attributes (LocalNameBits): a name that
+// none of them has is found by exact name on these elements too.
 class SpecialElements {
  public:
   static bool IsSpecialName(const char* attribute_name);
   bool Contains(pugi::xml_node_struct* element) const {
     // Read on every attribute lookup: the few elements are scanned inline.
     if (many_.empty()) {
-      for (pugi::xml_node_struct* e : few_)
-        if (e == element) return true;
+      for (size_t i = 0; i < few_count_; ++i)
+        if (few_[i] == element) return true;
       return false;
     }
     return many_.count(element) != 0;
@@ -89,18 +90,21 @@ class SpecialElements {
   void Add(pugi::xml_node_struct* element, const char* attribute_name);
   // Notes `element` with all its attributes.
   void AddWithAttributes(pugi::xml_node element);
+  // Notes `element` with the local names of its prefixed attributes, as
+  // the text it was parsed from has them.
+  void AddWithLocalNames(pugi::xml_node_struct* element, uint64_t locals) { Entry(element) |= locals; }
   // Whether a prefixed attribute of `element` may have the local name
   // `local`: one noted so, even if removed since.
   bool MayHaveLocalName(pugi::xml_node_struct* element, std::string_view local) const;
 
  private:
-  // The local names, each followed by a blank (no name holds one).
-  const std::string* Find(pugi::xml_node_struct* element) const;
-  std::string& Entry(pugi::xml_node_struct* element);
+  const uint64_t* Find(pugi::xml_node_struct* element) const;
+  uint64_t& Entry(pugi::xml_node_struct* element);
   static constexpr size_t kFew = 16;
-  std::vector<pugi::xml_node_struct*> few_;
-  std::vector<std::string> few_locals_;  // beside few_
-  std::unordered_map<pugi::xml_node_struct*, std::string> many_;
+  std::array<pugi::xml_node_struct*, kFew> few_{};
+  std::array<uint64_t, kFew> few_locals_{};  // beside few_
+  size_t few_count_ = 0;
+  std::unordered_map<pugi::xml_node_struct*, uint64_t> many_;
 };
 
 struct TXMLTree : TreeCounted {

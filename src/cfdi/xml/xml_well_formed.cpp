@@ -329,7 +329,7 @@ size_t NameEnd(std::string_view text, size_t from) {
 // quote (a seal or a certificate at memchr's pace). npos where a value is
 // in single quotes or the text ends within a step, which the careful scan
 // handles.
-size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
+size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint64_t& locals) {
   const size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
@@ -365,7 +365,17 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
       if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
       for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
         const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
-        if (text[at] == ':' || text.substr(at, 5) == "xmlns") special = true;
+        if (text[at] == ':') {
+          special = true;
+          // The local name of a prefixed attribute, up to its "=".
+          size_t end = at + 1;
+          while (end < size && text[end] != '=' && text[end] != '"' && text[end] != '>' && text[end] != '/' &&
+                 !IsBlank(text[end]))
+            ++end;
+          locals |= LocalNameBits(text.substr(at + 1, end - at - 1));
+        } else if (text.substr(at, 5) == "xmlns") {
+          special = true;
+        }
       }
       if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
     }
@@ -373,7 +383,7 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special) {
     from += 16;
   }
 #else
-  (void)text, (void)from, (void)special;
+  (void)text, (void)from, (void)special, (void)locals;
 #endif
   return std::string_view::npos;
 }
@@ -419,12 +429,17 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       i = end;
     } else {
       bool special = false;
-      size_t end = QuickStartTagEnd(text, NameEnd(text, i + 1), special);
+      uint64_t locals = 0;
+      size_t end = QuickStartTagEnd(text, NameEnd(text, i + 1), special, locals);
       if (end == std::string_view::npos) {
         special = false;
+        locals = kAnyLocalNames;  // the careful scan reads no names
         end = StartTagEnd(text, i, special);
       }
-      if (special && scan) scan->special_names.push_back(i + 1);
+      if (special && scan) {
+        scan->special_names.push_back(i + 1);
+        scan->special_locals.push_back(locals);
+      }
       if (text[end - 1] != '/') deepest = std::max(deepest, ++depth);
       i = end + 1;
     }

@@ -4,6 +4,7 @@
 // parser reads. Used by the document loader of this folder only.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,11 +19,23 @@ namespace brulon::xml_detail {
 // The text is one the DOM parser accepted: its markup is well-formed.
 // With `max_depth` above 0 it also refuses a text whose DOM would hold a
 // node deeper than that (the document element at depth 1).
+// A set of local names held as the bits of their hashes, two a name: asked
+// for a name not in it, it may answer "perhaps", never "no" for one in it.
+inline uint64_t LocalNameBits(std::string_view local) {
+  uint32_t hash = 2166136261u;
+  for (char c : local) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return (uint64_t{1} << (hash & 63)) | (uint64_t{1} << ((hash >> 6) & 63));
+}
+inline constexpr uint64_t kAnyLocalNames = ~uint64_t{0};
+
 struct TWellFormedScan {
   // The offsets, in the text as given, of the names of the start tags that
   // name an attribute with a prefix or a namespace declaration: a few more
   // may be named, never fewer. Known for UTF-8 texts only.
   std::vector<size_t> special_names;
+  // Beside them where the lighter pass read them: the local names of each
+  // such tag's prefixed attributes, or kAnyLocalNames. Empty otherwise.
+  std::vector<uint64_t> special_locals;
   bool offsets_known = true;
   // Whether some element holds text that is only white space (which the
   // DOM drops).
