@@ -253,7 +253,8 @@ std::string_view ParentNamespace::Get() {
 
 bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag) {
   std::string_view prefix;
-  if (child.type() != pugi::node_element || !NameMatches(child.name(), tag, &prefix)) return false;
+  // The name first: most children differ by it, and any node has one ("" for text).
+  if (!NameMatches(child.name(), tag, &prefix) || child.type() != pugi::node_element) return false;
   // Written with the parent's prefix and declaring nothing: same namespace.
   if (SameShortText(prefix, parent.Prefix()) && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
   std::string_view wanted = parent.Get();

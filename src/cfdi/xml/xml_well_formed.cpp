@@ -4,6 +4,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define BRULON_XML_WIDE_STEPS 1
+#endif
 
 #include <cerrno>
 #include <algorithm>
@@ -100,11 +104,47 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
   return from;
 }
 
+#if defined(BRULON_XML_WIDE_STEPS)
+// The same 64 bytes a step, on processors with AVX-512: the characters'
+// passes read every byte of a document, most of it in one run.
+template <bool kAmpersand>
+[[gnu::target("avx512f,avx512bw")]] size_t SkipPlainAsciiWide(std::string_view text, size_t from) {
+  const size_t size = text.size();
+  const __m512i blank = _mm512_set1_epi8(0x20), tab = _mm512_set1_epi8('\t'), lf = _mm512_set1_epi8('\n'),
+                cr = _mm512_set1_epi8('\r'), ampersand = _mm512_set1_epi8('&');
+  for (; from < size; from += 64) {
+    const size_t left = size - from;
+    const __mmask64 within = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(within, text.data() + from);
+    // Signed: bytes from 0x80 on are below the blank too.
+    const __mmask64 allowed = _mm512_cmpeq_epi8_mask(bytes, tab) | _mm512_cmpeq_epi8_mask(bytes, lf) |
+                              _mm512_cmpeq_epi8_mask(bytes, cr);
+    __mmask64 stops = _mm512_cmplt_epi8_mask(bytes, blank) & ~allowed;
+    if constexpr (kAmpersand) stops |= _mm512_cmpeq_epi8_mask(bytes, ampersand);
+    stops &= within;
+    if (stops) return from + static_cast<size_t>(__builtin_ctzll(stops));
+  }
+  return size;
+}
+#endif
+
+bool wide_steps_allowed = true;
+
+// SkipPlainAscii with the widest steps the processor takes.
+template <bool kAmpersand = false>
+size_t SkipPlainText(std::string_view text, size_t from) {
+#if defined(BRULON_XML_WIDE_STEPS)
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (wide && wide_steps_allowed) return SkipPlainAsciiWide<kAmpersand>(text, from);
+#endif
+  return SkipPlainAscii<kAmpersand>(text, from);
+}
+
 // Valid UTF-8 made only of characters that XML allows, in one pass: the
 // ASCII runs in strides, each other sequence decoded strictly.
 void CheckCharacters(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAscii(text, 0); i < size; i = SkipPlainAscii(text, i)) {
+  for (size_t i = SkipPlainText(text, 0); i < size; i = SkipPlainText(text, i)) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (lead >= 0x80 && FirstInvalidUtf8(text.substr(i, length)) != std::string_view::npos)
@@ -244,7 +284,7 @@ bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
 // character it does not allow, wherever it stands.
 bool CharactersAndReferencesPass(std::string_view text) {
   const size_t size = text.size();
-  for (size_t i = SkipPlainAscii<true>(text, 0); i < size; i = SkipPlainAscii<true>(text, i)) {
+  for (size_t i = SkipPlainText<true>(text, 0); i < size; i = SkipPlainText<true>(text, i)) {
     if (text[i] == '&') {
       i = ReferenceEnd(text, i);
       if (i == std::string_view::npos) return false;
@@ -449,6 +489,8 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
 }
 
 }  // namespace
+
+void AllowWideSteps(bool allowed) { wide_steps_allowed = allowed; }
 
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding, int max_depth,
                                TWellFormedScan* scan, const TDocumentElementAt* root) {

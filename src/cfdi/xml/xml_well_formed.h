@@ -54,6 +54,11 @@ struct TDocumentElementAt {
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
                                TWellFormedScan* scan = nullptr, const TDocumentElementAt* root = nullptr);
 
+// Whether the characters' passes may take the 64-byte steps of AVX-512
+// where the processor has them (the default); tests turn them off to check
+// the narrower steps too. Not to be called while documents are loaded.
+void AllowWideSteps(bool allowed);
+
 // The offset just after the element whose start tag begins at `start` (its
 // "<") in a well-formed text; npos when the text ends first.
 size_t ElementTextEnd(std::string_view text, size_t start);

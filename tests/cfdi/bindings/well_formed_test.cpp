@@ -113,35 +113,77 @@ bool DropsBlankText(const std::string& text) {
   return texts(pugi::parse_full | pugi::parse_ws_pcdata) > texts(pugi::parse_full);
 }
 
+// Runs `body` with the characters' passes in 64-byte steps (where the
+// processor has them) and in 16-byte steps.
+template <class Body>
+void WithEachStepWidth(Body body) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "64-byte steps" : "16-byte steps");
+    AllowWideSteps(wide);
+    body();
+  }
+  AllowWideSteps(true);
+}
+
 TEST(XmlWellFormed, TheLighterPassDecidesAsTheFullScan) {
-  TRandomDocument documents(20260516);
-  int compared = 0, passed = 0;
-  for (int n = 0; n < 6000; ++n) {
-    const std::string text = documents.Next();
-    pugi::xml_document dom;
-    if (!dom.load_buffer(text.data(), text.size(), pugi::parse_full)) continue;
-    int elements = 0;
-    for (pugi::xml_node top = dom.first_child(); top; top = top.next_sibling())
-      elements += top.type() == pugi::node_element ? 1 : top.type() == pugi::node_cdata ? 2 : 0;
-    if (elements != 1) continue;  // the loader refuses these before the scan
-    const pugi::xml_node root = dom.document_element();
-    const TDocumentElementAt at{static_cast<size_t>(root.offset_debug() - 1), root.name(), !root.next_sibling()};
-    for (int max_depth : {0, 3, 4, 256}) {
-      const TOutcome full = Check(text, max_depth, nullptr);
-      const TOutcome light = Check(text, max_depth, &at);
-      ++compared;
-      ASSERT_EQ(light.passed, full.passed) << text << "\nmax depth " << max_depth;
-      if (!full.passed) continue;
-      ++passed;
-      EXPECT_EQ(light.scan.special_names, full.scan.special_names) << text;
-      if (DropsBlankText(text)) {
-        EXPECT_TRUE(light.scan.blank_text) << text;
+  WithEachStepWidth([] {
+    TRandomDocument documents(20260516);
+    int compared = 0, passed = 0;
+    for (int n = 0; n < 6000; ++n) {
+      const std::string text = documents.Next();
+      pugi::xml_document dom;
+      if (!dom.load_buffer(text.data(), text.size(), pugi::parse_full)) continue;
+      int elements = 0;
+      for (pugi::xml_node top = dom.first_child(); top; top = top.next_sibling())
+        elements += top.type() == pugi::node_element ? 1 : top.type() == pugi::node_cdata ? 2 : 0;
+      if (elements != 1) continue;  // the loader refuses these before the scan
+      const pugi::xml_node root = dom.document_element();
+      const TDocumentElementAt at{static_cast<size_t>(root.offset_debug() - 1), root.name(), !root.next_sibling()};
+      for (int max_depth : {0, 3, 4, 256}) {
+        const TOutcome full = Check(text, max_depth, nullptr);
+        const TOutcome light = Check(text, max_depth, &at);
+        ++compared;
+        ASSERT_EQ(light.passed, full.passed) << text << "\nmax depth " << max_depth;
+        if (!full.passed) continue;
+        ++passed;
+        EXPECT_EQ(light.scan.special_names, full.scan.special_names) << text;
+        if (DropsBlankText(text)) {
+          EXPECT_TRUE(light.scan.blank_text) << text;
+        }
       }
     }
-  }
-  // The table reaches both verdicts often.
-  EXPECT_GT(passed, compared / 10);
-  EXPECT_LT(passed, compared * 9 / 10);
+    // The table reaches both verdicts often.
+    EXPECT_GT(passed, compared / 10);
+    EXPECT_LT(passed, compared * 9 / 10);
+  });
+}
+
+// Characters that XML does not allow, broken UTF-8 and references, at every
+// offset around the steps' edges, in a value and in text: the loader refuses
+// exactly the bad ones.
+TEST(XmlWellFormed, CharactersAreCheckedAcrossStepEdges) {
+  struct Piece {
+    const char* bytes;
+    bool good;
+  } pieces[] = {
+      {"\xC3\xA9", true},          {"\xF0\x9F\x98\x80", true}, {"&amp;", true},      {"&#x10FFFF;", true},
+      {"\t", true},                {"\x01", false},              {"\x7F", true},       {"\xC3\x28", false},
+      {"\x80", false},             {"\xEF\xBF\xBE", false},     {"\xED\xA0\x80", false}, {"&#1;", false},
+      {"\xF4\x90\x80\x80", false}, {"\xC3", false},
+  };
+  WithEachStepWidth([&] {
+    for (const Piece& piece : pieces)
+      for (size_t at : {0, 1, 14, 15, 16, 17, 31, 47, 62, 63, 64, 65, 126, 127, 128, 129})
+        for (bool in_value : {true, false}) {
+          const std::string run = std::string(at, 'A') + piece.bytes + std::string(70, 'B');
+          const std::string xml = in_value ? "<a v=\"" + run + "\"/>" : "<a>" + run + "</a>";
+          TXMLDocument document;
+          if (piece.good)
+            EXPECT_NO_THROW(document.LoadFromXML(xml)) << xml;
+          else
+            EXPECT_THROW(document.LoadFromXML(xml), EDOMParseError) << xml;
+        }
+  });
 }
 
 // The cases the lighter pass leaves to the full scan, through the loader.
