@@ -126,7 +126,8 @@ bool RootMatches(pugi::xml_node root, std::string_view tag, std::string_view nam
 
 }  // namespace
 
-TXMLDocument::TXMLDocument() : tree_(new TXMLTree) {}
+// The tree is made when first needed: most documents are loaded right away.
+TXMLDocument::TXMLDocument() = default;
 
 void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& limits) {
   if (text.size() > limits.max_bytes)
@@ -155,6 +156,7 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
 }
 
 std::string TXMLDocument::SaveToXML() const {
+  if (!tree_.get()) return {};
   TXMLTree& tree = *TreeOf(tree_);
   std::string text;
   for (pugi::xml_node n = tree.doc.first_child(); Found(n); n = n.next_sibling()) {
@@ -166,9 +168,10 @@ std::string TXMLDocument::SaveToXML() const {
 }
 
 TXMLNode TXMLDocument::DocumentElement() const {
+  if (!tree_.get()) return {};
   TXMLTree& tree = *TreeOf(tree_);
   pugi::xml_node root = tree.DocumentElement();
-  if (!root) return {};
+  if (!Found(root)) return {};
   const TXMLBindingClass* cls = &kGenericNodeClass;
   if (tree.root_class && RootMatches(root, tree.root_tag, tree.root_namespace)) cls = tree.root_class;
   return TXMLNode(tree_, DomPointer(root), cls);
@@ -176,6 +179,7 @@ TXMLNode TXMLDocument::DocumentElement() const {
 
 TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClass& cls,
                                      std::string_view namespace_uri) {
+  if (!tree_.get()) tree_ = TreeRef(new TXMLTree);
   TXMLTree& tree = *TreeOf(tree_);
   tree.root_tag = tag;
   tree.root_namespace = namespace_uri;
@@ -197,6 +201,7 @@ TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClas
 
 TXMLDocument NewXMLDocument(std::string_view version) {
   TXMLDocument document;
+  document.tree_ = TreeRef(new TXMLTree);
   pugi::xml_node declaration = TreeOf(document.tree_)->doc.append_child(pugi::node_declaration);
   declaration.append_attribute("version").set_value(std::string(version).c_str());
   return document;
