@@ -140,7 +140,8 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
-  xml_detail::TWellFormedScan scan;
+  // One a thread, its lists kept from document to document.
+  thread_local xml_detail::TWellFormedScan scan;
   const std::string_view encoding = EncodingName(result.encoding);
   // Where the parser found the document element, in the text as given (UTF-8 only).
   const pugi::xml_node root = tree.doc.document_element();

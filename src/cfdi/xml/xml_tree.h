@@ -39,7 +39,35 @@ inline bool Found(pugi::xml_node node) { return DomPointer(node) != nullptr; }
 // touching small lists inside each item stays linear.
 class ItemCache {
  public:
-  using Nodes = std::vector<pugi::xml_node_struct*>;
+  // A list of nodes that holds a short one in place: most lists asked for
+  // (the taxes of a concept) have a few items, and a tree lives for one document.
+  class Nodes {
+   public:
+    size_t size() const { return size_; }
+    pugi::xml_node_struct* operator[](size_t i) const { return data()[i]; }
+    pugi::xml_node_struct* const* begin() const { return data(); }
+    pugi::xml_node_struct* const* end() const { return data() + size_; }
+    void clear() {
+      size_ = 0;
+      spilled_.clear();
+    }
+    void push_back(pugi::xml_node_struct* node) {
+      if (size_ < kInPlace) {
+        in_place_[size_++] = node;
+        return;
+      }
+      if (size_ == kInPlace) spilled_.assign(in_place_.begin(), in_place_.end());
+      spilled_.push_back(node);
+      ++size_;
+    }
+
+   private:
+    pugi::xml_node_struct* const* data() const { return size_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+    static constexpr size_t kInPlace = 6;
+    std::array<pugi::xml_node_struct*, kInPlace> in_place_{};
+    std::vector<pugi::xml_node_struct*> spilled_;
+    size_t size_ = 0;
+  };
   // `key` tells which children: a registration, or null for all child nodes.
   const Nodes* Find(pugi::xml_node_struct* parent, const void* key) {
     // A list is mostly asked for again right away (its Count, then its items).

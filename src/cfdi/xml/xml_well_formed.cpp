@@ -492,21 +492,30 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
 
 void AllowWideSteps(bool allowed) { wide_steps_allowed = allowed; }
 
+namespace {
+// Empties `scan` keeping its storage: a loader reuses one.
+void Reset(TWellFormedScan* scan) {
+  if (!scan) return;
+  scan->special_names.clear();
+  scan->special_locals.clear();
+  scan->offsets_known = true;
+  scan->blank_text = false;
+}
+}  // namespace
+
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding, int max_depth,
                                TWellFormedScan* scan, const TDocumentElementAt* root) {
+  Reset(scan);
   if (encoding.empty() && root) {
     const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    TWellFormedScan light;
     bool passes = false;
     try {
-      passes = PassesLightly(text, bom, *root, max_depth, scan ? &light : nullptr);
+      passes = PassesLightly(text, bom, *root, max_depth, scan);
     } catch (const EDOMParseError&) {
       // The full scan says why.
     }
-    if (passes) {
-      if (scan) *scan = std::move(light);
-      return;
-    }
+    if (passes) return;
+    Reset(scan);  // the full scan finds it all again
   }
   std::string converted;
   if (!encoding.empty()) {

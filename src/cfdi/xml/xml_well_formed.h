@@ -51,6 +51,7 @@ struct TDocumentElementAt {
   std::string_view name;
   bool last = false;
 };
+// `scan`, when given, is emptied first and then filled.
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
                                TWellFormedScan* scan = nullptr, const TDocumentElementAt* root = nullptr);
 

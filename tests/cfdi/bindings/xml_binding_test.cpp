@@ -164,6 +164,26 @@ TEST(XmlBindingItems, PositionsCountChildNodesAndAreChecked) {
   EXPECT_THROW(estantes.Get_Estante(-1), EListError);
 }
 
+// Lists of a few items are kept apart from longer ones: both read in order
+// as they grow and shrink past that size.
+TEST(XmlBindingItems, ListsReadInOrderAsTheyGrowAndShrink) {
+  TXMLDocument document = test::LoadDocument(kPrefixed + "<t:Estantes/></t:Libro>");
+  TXMLLibro_Estantes estantes = GetLibro(document).Get_Estantes();
+  std::string numbers;
+  for (int i = 0; i < 12; ++i) {
+    estantes.Add().Set_Numero(std::to_string(i));
+    ASSERT_EQ(estantes.Count(), i + 1);
+    EXPECT_EQ(estantes.Get_Estante(i).Get_Numero(), std::to_string(i));
+  }
+  estantes.Delete(8);
+  estantes.Delete(2);
+  for (int i = 0; i < estantes.Count(); ++i) numbers += estantes.Get_Estante(i).Get_Numero() + ",";
+  EXPECT_EQ(numbers, "0,1,3,4,5,6,7,9,10,11,");
+  while (estantes.Count() > 5) estantes.Delete(estantes.Count() - 1);
+  EXPECT_EQ(estantes.Get_Estante(4).Get_Numero(), "5");
+  EXPECT_THROW(estantes.Get_Estante(5), EListError);
+}
+
 TEST(XmlBindingItems, ListItemsAreTheParentsOwnChildren) {
   TXMLDocument document =
       test::LoadDocument(kPrefixed + R"(<t:Nota Texto="a"/><t:Extra/><t:Nota Texto="b"/></t:Libro>)");
