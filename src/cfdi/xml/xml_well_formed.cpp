@@ -438,18 +438,9 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     return false;
   if (!PrologPasses(text, bom, root.start) || !CharactersAndReferencesPass(text.substr(bom))) return false;
   int depth = 0, deepest = 0;
-  for (size_t i = root.start; i < size;) {
-    if (text[i] != '<') {
-      const size_t next = FindByte(text, i, '<');
-      if (depth == 0) {
-        // After the document element: blanks to the end.
-        if (next < size || !AllBlank(text.substr(i))) return false;
-        break;
-      }
-      if (scan && !scan->blank_text) scan->blank_text = AllBlank(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
+  // From markup to markup: each turn takes the markup at a "<", then the
+  // content up to the next one, so that no turn asks which of the two it is at.
+  for (size_t i = root.start;;) {
     if (depth == 0 && i != root.start) return false;
     const char kind = i + 1 < size ? text[i + 1] : '\0';
     if (kind == '/') {
@@ -483,9 +474,16 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       if (text[end - 1] != '/') deepest = std::max(deepest, ++depth);
       i = end + 1;
     }
+    const size_t next = FindByte(text, i, '<');
+    if (depth == 0) {
+      // After the document element: blanks to the end. The deepest
+      // element's content, if it has any, one level deeper.
+      return next >= size && AllBlank(text.substr(i)) && (max_depth <= 0 || deepest + 1 <= max_depth);
+    }
+    if (next >= size) return false;
+    if (next > i && scan && !scan->blank_text) scan->blank_text = AllBlank(text.substr(i, next - i));
+    i = next;
   }
-  // The deepest element's content, if it has any, one level deeper.
-  return depth == 0 && (max_depth <= 0 || deepest + 1 <= max_depth);
 }
 
 }  // namespace
