@@ -189,8 +189,9 @@ TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
   pugi::xml_node created = InsertElement(tree, parent, name, index);
   ParentNamespace parent_namespace(tree, parent);
   // An unprefixed tag made the element in the parent's namespace: it matches the tag.
+  const xml_detail::TagName bare(tag, false);
   return TXMLNode(tree_, DomPointer(created),
-                  xml_detail::ClassForChild(*class_, parent_namespace, created, prefixed ? "" : tag));
+                  xml_detail::ClassForChild(*class_, parent_namespace, created, prefixed ? nullptr : &bare));
 }
 
 void TXMLNode::DeclareNamespace(std::string_view prefix, std::string_view uri) const {
@@ -391,7 +392,7 @@ TXMLNode TXMLNode::ChildNode(std::string_view tag) const {
   for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
     if (xml_detail::ChildMatches(parent_namespace, n, name))
       return TXMLNode(tree_, DomPointer(n),
-                      xml_detail::ClassForChild(*class_, parent_namespace, n, tag));
+                      xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
   return AddChild(tag, -1);
 }
 

@@ -262,14 +262,14 @@ bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& 
 }
 
 const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
-                                      pugi::xml_node child, std::string_view matched_tag) {
+                                      pugi::xml_node child, const TagName* matched) {
   const char* name = nullptr;  // read once: most registrations differ by name alone
   // A child that matches an unprefixed tag has that tag as local name, which
   // an unprefixed registration matches only by being that tag.
-  const bool matched_bare = !matched_tag.empty() && ColonIn(matched_tag) == std::string_view::npos;
+  const bool matched_bare = matched && !matched->prefixed;
   for (size_t i = 0; i < owner.child_count; ++i) {
     const char* tag = owner.children[i].tag;
-    if (!matched_tag.empty() && SameName(matched_tag, tag)) return owner.children[i].cls;
+    if (matched && SameName(matched->text, tag)) return owner.children[i].cls;
     if (matched_bare && !owner.children[i].tag_prefixed) continue;
     if (!name) {
       if (child.type() != pugi::node_element) return &kGenericNodeClass;

@@ -263,9 +263,9 @@ inline std::string_view ParentNamespace::Prefix() {
 bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag);
 
 // The class of the first registration of `owner` that `child` matches;
-// `matched_tag` is a tag the child is known to match, so it is not tested again.
+// `matched` is a tag the child is known to match, so it is not tested again.
 const TXMLBindingClass* ClassForChild(const TXMLBindingClass& owner, ParentNamespace& parent,
-                                      pugi::xml_node child, std::string_view matched_tag = {});
+                                      pugi::xml_node child, const TagName* matched = nullptr);
 
 // The attribute matching `name` (qualified or local name, no namespace test).
 // On an element that declares namespaces: all attributes by the rule.
