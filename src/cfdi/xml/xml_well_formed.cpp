@@ -134,7 +134,9 @@ bool wide_steps_allowed = true;
 template <bool kAmpersand = false>
 size_t SkipPlainText(std::string_view text, size_t from) {
 #if defined(BRULON_XML_WIDE_STEPS)
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  // Asked once; the init makes the answer right even before main runs.
+  static const bool wide =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
   if (wide && wide_steps_allowed) return SkipPlainAsciiWide<kAmpersand>(text, from);
 #endif
   return SkipPlainAscii<kAmpersand>(text, from);
