@@ -55,10 +55,10 @@ pugi::xml_node InsertElement(TXMLTree& tree, pugi::xml_node parent, const char* 
 // nodes for null), built once and kept until the parent changes.
 const xml_detail::ItemCache::Nodes& Children(TXMLTree& tree, pugi::xml_node parent, const TXMLChildInfo* key,
                                              const TXMLBindingClass* owner = nullptr) {
+  if (const auto* cached = tree.cache.Find(DomPointer(parent), key)) return *cached;
   // A childless element (a list created on read, mostly) needs no entry.
   static const xml_detail::ItemCache::Nodes kNone;
   if (!Found(parent.first_child())) return kNone;
-  if (const auto* cached = tree.cache.Find(DomPointer(parent), key)) return *cached;
   auto& nodes = tree.cache.Store(DomPointer(parent), key);
   ParentNamespace parent_namespace(tree, parent);
   if (key && key->item_tag && owner) {
