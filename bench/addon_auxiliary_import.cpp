@@ -65,17 +65,12 @@ bool SeedTables() {
 }
 
 void WriteAuxiliary() {
-  const std::vector<std::string> headers = {"g/l", "pk", "amount in local cur.", "documentno", "year/month",
-                                            "pstng date", "text", "type"};
-  test::TBiffSheet sheet{"Sheet1", {}};
-  for (size_t c = 0; c < headers.size(); ++c)
-    sheet.cells.push_back({0, static_cast<int>(c), test::TBiffCell::Text, headers[c], 0});
+  std::vector<std::vector<std::string>> rows = {
+      {"g/l", "pk", "amount in local cur.", "documentno", "year/month", "pstng date", "text", "type"}};
   std::string sql;
   for (int line = 0; line < kLines; ++line) {
-    const std::vector<std::string> cells = {Account(line), Key(line), Amount(line), Document(line), "2024/5",
-                                            "31.05.2024", "Line " + std::to_string(line), "SA"};
-    for (size_t c = 0; c < cells.size(); ++c)
-      sheet.cells.push_back({line + 1, static_cast<int>(c), test::TBiffCell::Text, cells[c], 0});
+    rows.push_back({Account(line), Key(line), Amount(line), Document(line), "2024/5", "31.05.2024",
+                    "Line " + std::to_string(line), "SA"});
     // The line as the loader stores it.
     const bool credit = line % 2;
     sql += (line % kRowsPerInsert) ? ","
@@ -94,7 +89,7 @@ void WriteAuxiliary() {
   }
   if (!sql.empty()) g_bench->bulk_inserts.push_back(sql);
   const std::filesystem::path file = std::filesystem::path(g_bench->temp_dir) / "auxiliar202405.xlsx";
-  test::WriteXlsx(file, {sheet});
+  test::WriteXlsx(file, {test::TextSheet(rows, "Sheet1")});
   g_bench->auxiliary_zip = WriteZipEntries({{"auxiliar202405.xlsx", ReadFileBytes(file)}});
   std::filesystem::remove(file);
 }

@@ -67,15 +67,15 @@ bool SeedInvoices() {
 
 // Every tenth invoice is listed, its UUID in upper case as vendors send it.
 void WriteList() {
-  test::TBiffSheet sheet{"Datos", {{0, 0, test::TBiffCell::Text, "Folio Fiscal", 0}}};
+  std::vector<std::vector<std::string>> rows = {{"Folio Fiscal"}};
   std::string in;
   for (int n = 0; n < kListed; ++n) {
     std::string uuid = Uuid(n * (kInvoices / kListed));
     in += (n ? ",'" : "'") + uuid + "'";
     for (char& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    sheet.cells.push_back({n + 1, 0, test::TBiffCell::Text, uuid, 0});
+    rows.push_back({uuid});
   }
-  g_bench->list_zip = WriteZipEntries({{"cfdicanven202405.xls", test::WriteBiff8Workbook({sheet})}});
+  g_bench->list_zip = WriteZipEntries({{"cfdicanven202405.xls", test::WriteBiff8Workbook({test::TextSheet(rows, "Datos")})}});
   g_bench->uuid_list = in;
 }
 

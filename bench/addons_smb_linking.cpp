@@ -109,20 +109,14 @@ void BM_LinkSMBPaymentSO(benchmark::State& state) {
 // A report of distinct payments (distinct references), every cell a text,
 // with every column of the payment key, so that each row is looked up.
 void WriteReport() {
-  const std::vector<std::string> headings = {"account date",    "creation date",    "modification reference",
-                                             "gross currency",  "gross debit (gc)", "gross credit (gc)",
-                                             "commission (nc)", "net debit (nc)",   "net credit (nc)",
-                                             "channel trackid"};
-  test::TBiffSheet sheet{"Hoja1", {}};
-  for (size_t c = 0; c < headings.size(); ++c)
-    sheet.cells.push_back({0, static_cast<int>(c), test::TBiffCell::Text, headings[c], 0});
+  std::vector<std::vector<std::string>> rows = {{"account date", "creation date", "modification reference",
+                                                 "gross currency", "gross debit (gc)", "gross credit (gc)",
+                                                 "commission (nc)", "net debit (nc)", "net credit (nc)",
+                                                 "channel trackid"}};
   std::string insert;
   for (int r = 1; r <= kUploaded; ++r) {
     const std::string n = std::to_string(r);
-    const std::vector<std::string> cells = {"20240315", "15/03/2024 10:20", "U" + n, "MXN", "", "1,250.50", "2.5",
-                                            "-", "1248", "T" + n};
-    for (size_t c = 0; c < cells.size(); ++c)
-      sheet.cells.push_back({r, static_cast<int>(c), test::TBiffCell::Text, cells[c], 0});
+    rows.push_back({"20240315", "15/03/2024 10:20", "U" + n, "MXN", "", "1,250.50", "2.5", "-", "1248", "T" + n});
     insert += (r - 1) % kRowsPerInsert == 0
                   ? "INSERT INTO xx_smb_payments (Id, Company, Batch_Id, Account_Date, Creation_Date, "
                     "Modification_Reference, Gross_Currency, Gross_Debit_GC, Gross_Credit_GC, Commission_NC, "
@@ -133,7 +127,7 @@ void WriteReport() {
     if (r % kRowsPerInsert == 0) insert += ";";
   }
   const std::filesystem::path file = std::filesystem::path(g_bench->temp_dir) / "report.xlsx";
-  test::WriteXlsx(file, {sheet});
+  test::WriteXlsx(file, {test::TextSheet(rows)});
   std::ifstream in(file, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();

@@ -10,19 +10,6 @@
 
 namespace brulon::test {
 
-namespace {
-
-TBiffSheet TextSheet(const TSheetRows& rows) {
-  TBiffSheet sheet{"Hoja1", {}};
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      if (!rows[r][c].empty())
-        sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), TBiffCell::Text, rows[r][c], 0});
-  return sheet;
-}
-
-}  // namespace
-
 void AddonTest::SetUp() {
   ScratchDatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;

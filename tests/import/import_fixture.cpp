@@ -9,19 +9,6 @@
 
 namespace brulon::test {
 
-namespace {
-
-TBiffSheet TextSheet(const TSheetRows& rows, const std::string& name = "Hoja1") {
-  TBiffSheet sheet{name, {}};
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      if (!rows[r][c].empty())
-        sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), TBiffCell::Text, rows[r][c], 0});
-  return sheet;
-}
-
-}  // namespace
-
 void ImportTest::SetUp() {
   ScratchDatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;

@@ -258,6 +258,15 @@ std::string DirectoryEntry(const std::string& name, uint8_t type, uint32_t child
 
 }  // namespace
 
+TBiffSheet TextSheet(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+  TBiffSheet sheet{name, {}};
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      if (!rows[r][c].empty())
+        sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), TBiffCell::Text, rows[r][c], 0, {}});
+  return sheet;
+}
+
 std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
   std::string stream = WorkbookStream(sheets);
   const uint32_t stream_sectors = static_cast<uint32_t>((stream.size() + 511) / 512);

@@ -25,6 +25,9 @@ struct TBiffSheet {
   std::vector<TBiffCell> cells;
 };
 
+// A sheet of text cells, row by row from the first; empty texts leave their cell out.
+TBiffSheet TextSheet(const std::vector<std::vector<std::string>>& rows, const std::string& name = "Hoja1");
+
 // The bytes of an .xls file holding the sheets.
 std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets);
 

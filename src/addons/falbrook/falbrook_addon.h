@@ -282,6 +282,9 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   void RunRecordListStep(const falbrook::TFalbrookStep& step);
   // Forgets the open link list and what it has not written.
   void DropCfdiLinkList();
+  // Runs `body` in the open link list, or in a list of its own (`own` true)
+  // that is written when the body ends and forgotten when it throws.
+  void InCfdiLinkList(const std::vector<std::string>& ids, bool received, const std::function<void(bool own)>& body);
   void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);

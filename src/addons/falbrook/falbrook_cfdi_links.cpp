@@ -862,50 +862,51 @@ void Taddon_falbrook_processFiles::DropCfdiLinkList() {
     link_state_.reset();
 }
 
+void Taddon_falbrook_processFiles::InCfdiLinkList(const std::vector<std::string>& ids, bool received,
+                                                  const std::function<void(bool own)>& body) {
+  const bool own = !link_state_ || !link_state_->ListOpen();
+  if (own) BeginCfdiLinkList(ids, received);
+  try {
+    body(own);
+  } catch (...) {
+    if (own) DropCfdiLinkList();
+    throw;
+  }
+  if (own) EndCfdiLinkList();
+}
+
 std::string Taddon_falbrook_processFiles::CFDI_Emitidos_LinkToGlJournalsImport(const std::string& vid,
                                                                                const std::string& /*company*/) {
   // Outside a list the call reads its own CFDI and writes what it finds at once.
-  const bool alone = !link_state_ || !link_state_->ListOpen();
-  if (alone) BeginCfdiLinkList({vid}, false);
-  try {
-    if (!alone) link_state_->Read(session(), {vid}, false);
-    if (const TLinkCfdi* cfdi = link_state_->Cfdi(vid, false)) {
-      const TJournalIndex& lines = link_state_->Lines(session(), cfdi->company);
-      for (const TFoundLink& link : TIssuedRules(*link_state_, lines, *cfdi).Links())
-        SaveCfdiLinkEmitidos(cfdi->company, cfdi->uuid, cfdi->date.AsDateTime(), link.hit.journal, link.hit.date,
-                             link.rule, link.reference, link.third, link.line);
-    }
-  } catch (...) {
-    if (alone) DropCfdiLinkList();
-    throw;
-  }
-  if (alone) EndCfdiLinkList();
+  InCfdiLinkList({vid}, false, [&](bool own) {
+    if (!own) link_state_->Read(session(), {vid}, false);
+    const TLinkCfdi* cfdi = link_state_->Cfdi(vid, false);
+    if (!cfdi) return;
+    const TJournalIndex& lines = link_state_->Lines(session(), cfdi->company);
+    for (const TFoundLink& link : TIssuedRules(*link_state_, lines, *cfdi).Links())
+      SaveCfdiLinkEmitidos(cfdi->company, cfdi->uuid, cfdi->date.AsDateTime(), link.hit.journal, link.hit.date,
+                           link.rule, link.reference, link.third, link.line);
+  });
   return "";
 }
 
 std::string Taddon_falbrook_processFiles::CFDI_Recibidos_LinkToGlJournalsImport(const std::string& vid,
                                                                                 const std::string& /*company*/) {
-  const bool alone = !link_state_ || !link_state_->ListOpen();
-  if (alone) BeginCfdiLinkList({vid}, true);
-  try {
-    if (!alone) link_state_->Read(session(), {vid}, true);
-    if (const TLinkCfdi* cfdi = link_state_->Cfdi(vid, true)) {
-      const TJournalIndex& lines = link_state_->Lines(session(), cfdi->company);
-      const TReceivedRules rules(*link_state_, lines, *cfdi);
-      // One try per contact of the sender, until one links the CFDI.
-      for (const std::optional<std::string>& contact : cfdi->vendors) {
-        const std::optional<TFoundLink> link = rules.Link(contact ? std::string(Trim(*contact)) : std::string(kNoVendor));
-        if (!link) continue;
-        SaveCfdiLinkRecibidos(cfdi->company, cfdi->uuid, cfdi->date.AsDateTime(), link->hit.journal, link->hit.date,
-                              link->rule, link->reference, link->third, link->line);
-        break;
-      }
+  InCfdiLinkList({vid}, true, [&](bool own) {
+    if (!own) link_state_->Read(session(), {vid}, true);
+    const TLinkCfdi* cfdi = link_state_->Cfdi(vid, true);
+    if (!cfdi) return;
+    const TJournalIndex& lines = link_state_->Lines(session(), cfdi->company);
+    const TReceivedRules rules(*link_state_, lines, *cfdi);
+    // One try per contact of the sender, until one links the CFDI.
+    for (const std::optional<std::string>& contact : cfdi->vendors) {
+      const std::optional<TFoundLink> link = rules.Link(contact ? std::string(Trim(*contact)) : std::string(kNoVendor));
+      if (!link) continue;
+      SaveCfdiLinkRecibidos(cfdi->company, cfdi->uuid, cfdi->date.AsDateTime(), link->hit.journal, link->hit.date,
+                            link->rule, link->reference, link->third, link->line);
+      break;
     }
-  } catch (...) {
-    if (alone) DropCfdiLinkList();
-    throw;
-  }
-  if (alone) EndCfdiLinkList();
+  });
   return "";
 }
 
@@ -915,10 +916,9 @@ void Taddon_falbrook_processFiles::SaveCfdiLinkEmitidos(const std::string& compa
                                                         const std::string& reference, const std::string& third,
                                                         int32_t line) {
   // Outside a list the link is written at once.
-  const bool alone = !link_state_ || !link_state_->ListOpen();
-  if (alone) BeginCfdiLinkList({}, false);
-  link_state_->Save(session(), company, uuid, cfdi_date, journal, journal_date, rule, reference, third, line);
-  if (alone) EndCfdiLinkList();
+  InCfdiLinkList({}, false, [&](bool) {
+    link_state_->Save(session(), company, uuid, cfdi_date, journal, journal_date, rule, reference, third, line);
+  });
 }
 
 void Taddon_falbrook_processFiles::SaveCfdiLinkRecibidos(const std::string& company, const std::string& uuid,

@@ -47,7 +47,8 @@ void NoteAllElements(TXMLTree& tree) {
   pugi::xml_node node = tree.doc.first_child();
   while (node) {
     if (node.type() == pugi::node_element)
-      for (pugi::xml_attribute a = node.first_attribute(); Found(a); a = a.next_attribute()) tree.NoteAttribute(node, a.name());
+      for (pugi::xml_attribute a = node.first_attribute(); Found(a); a = a.next_attribute())
+        tree.NoteAttribute(node, a.name());
     if (node.first_child()) {
       node = node.first_child();
       continue;

@@ -10,15 +10,6 @@
 
 namespace brulon::test {
 
-TBiffSheet TextSheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
-  TBiffSheet sheet{name, {}};
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      if (!rows[r][c].empty())
-        sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), TBiffCell::Text, rows[r][c], 0});
-  return sheet;
-}
-
 void FalbrookTest::SetUp() {
   ScratchDatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -98,14 +89,14 @@ std::vector<std::string> FalbrookTest::LogLines() const {
 
 std::string FalbrookTest::Xlsx(const std::string& sheet, const std::vector<std::vector<std::string>>& rows) {
   std::filesystem::path file = temp_.Path() / (controller_.NewId10() + ".xlsx");
-  WriteXlsx(file, {TextSheet(sheet, rows)});
+  WriteXlsx(file, {TextSheet(rows, sheet)});
   std::string bytes = ReadFile(file);
   std::filesystem::remove(file);
   return bytes;
 }
 
 std::string FalbrookTest::Xls(const std::string& sheet, const std::vector<std::vector<std::string>>& rows) {
-  return WriteBiff8Workbook({TextSheet(sheet, rows)});
+  return WriteBiff8Workbook({TextSheet(rows, sheet)});
 }
 
 bool FalbrookTest::WorkFolderEmpty() const {

@@ -64,6 +64,4 @@ class FalbrookTest : public ScratchDatabaseTest {
   std::filesystem::path log_file_;
 };
 
-TBiffSheet TextSheet(const std::string& name, const std::vector<std::vector<std::string>>& rows);
-
 }  // namespace brulon::test

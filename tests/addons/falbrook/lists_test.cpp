@@ -288,7 +288,7 @@ TEST_F(FalbrookTest, DemoListsLoad) {
   const fs::path demo = fs::path(BRULON_SOURCE_DIR) / "db" / "demo";
   const char* regenerate = std::getenv("BRULON_REGENERATE_FIXTURES");
   if (regenerate && std::string(regenerate) == "1") {
-    WriteXlsx(demo / "refcfdimi202405.xlsx", {TextSheet("Hoja1", kDemoReferences)});
+    WriteXlsx(demo / "refcfdimi202405.xlsx", {TextSheet(kDemoReferences)});
     std::ofstream(demo / "cfdicanven202405.xls", std::ios::binary) << Xls("Datos", kDemoVendorCancellations);
   }
   Taddon_falbrook_processFiles addon;

@@ -68,7 +68,9 @@ TEST_F(OtherPaymentsTest, CompensationTakesTheOtherPartyOfTheLinesCfdi) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(addon_.CFDI_Update_OtherPayment(c.line, c.company), "OK") << c.line;
-    if (c.line.find('\'') == std::string::npos) EXPECT_EQ(Column(c.line, node), c.node) << c.line;
+    if (c.line.find('\'') == std::string::npos) {
+      EXPECT_EQ(Column(c.line, node), c.node) << c.line;
+    }
   }
   EXPECT_EQ(Count("gl_journals_import_detail", "MetPagoPol_Otro IS NOT NULL"), 2);
 }
@@ -163,7 +165,7 @@ TEST_F(CollectionTest, CarriesEveryCfdiOfTheInvoicedJournalToTheCollectingLines)
 
   // The same collection again, its journal numbers as number cells of an
   // XLS, adds no row; the rows name the later run.
-  TBiffSheet numbers = TextSheet("Hoja1", {{"documentno", "clrng doc."}});
+  TBiffSheet numbers = TextSheet({{"documentno", "clrng doc."}});
   numbers.cells.push_back({1, 0, TBiffCell::Number, "", 1900000123, ""});
   numbers.cells.push_back({1, 1, TBiffCell::Number, "", 1400000077, ""});
   const std::string again = Collection({{"marzo.xls", WriteBiff8Workbook({numbers})}});
@@ -198,7 +200,9 @@ TEST_F(CollectionTest, RowsThatEndWithoutLinking) {
   for (const auto& c : cases) {
     const std::string id = Collection(c.archive);
     const std::string answer = addon_.CFDI_Update_Collect(id);
-    if (!c.answer.empty()) EXPECT_EQ(answer, c.answer) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer, c.answer) << c.name;
+    }
     const std::string outcome = Outcome(id);
     EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << c.name << ": " << outcome;
     EXPECT_EQ(Lines("NumUnidenPol='1400000077' AND Company='co1'"), links) << c.name;
