@@ -1,6 +1,8 @@
 #include "db/process_queue.h"
 
 #include "base/date_time.h"
+#include "base/service_log.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 namespace {
@@ -8,6 +10,12 @@ namespace {
 constexpr std::string_view kReadRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'";
 constexpr std::string_view kReadAttachments =
     "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*'";
+
+// The end of a row could not be written: the unit is undone, the row waits.
+class TRowNotEnded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace
 
@@ -116,6 +124,59 @@ std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::s
                            const TFinishOptions& options) {
   int status = IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error;
   return FinishQueueRowWithStatus(session, id, status, result, options);
+}
+
+void LogQueueRowFailure(TZRKUserSession& session, std::string_view where, std::string_view id,
+                        std::string_view reason) {
+  WriteLog(std::string(where) + " row " + std::string(id) + " (entity " + session.EntityId() + "): " +
+               std::string(reason),
+           "Err");
+}
+
+void LogQueueFailure(TZRKUserSession& session, std::string_view where, std::string_view reason) {
+  WriteLog(std::string(where) + " (entity " + session.EntityId() + "): the queue was not read: " + std::string(reason),
+           "Err");
+}
+
+std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
+                         const std::function<std::string()>& work,
+                         const std::function<std::string(const std::string& outcome)>& end, bool* ended_out) {
+  if (ended_out) *ended_out = false;
+  std::string outcome;
+  try {
+    RunUnitOfWork(session, [&] {
+      outcome = work();
+      const std::string ended = end(outcome);
+      if (!IsOkResult(ended)) {
+        // A conflict passes as such, so that the unit runs again.
+        if (IsTransactionConflict(ended)) throw TTransactionConflict(ended);
+        throw TRowNotEnded(ended);
+      }
+    });
+  } catch (const TRowNotEnded& error) {
+    LogQueueRowFailure(session, where, id, "the row's end was not written, its work is undone and waits: " +
+                                               std::string(error.what()) + " (outcome: " + outcome + ")");
+    return error.what();
+  } catch (const TTransactionConflict& error) {
+    LogQueueRowFailure(session, where, id, "lost to another transaction, the row waits: " + std::string(error.what()));
+    return error.what();
+  } catch (const std::exception& error) {
+    outcome = "Error: " + std::string(error.what());
+    const std::string ended = RetryConflicts(session, [&] { return end(outcome); });
+    if (!IsOkResult(ended)) {
+      LogQueueRowFailure(session, where, id, outcome + "; the row's end was not written: " + ended);
+      return ended;
+    }
+  }
+  if (ended_out) *ended_out = true;
+  if (!IsOkResult(outcome)) LogQueueRowFailure(session, where, id, outcome);
+  return outcome;
+}
+
+std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
+                         const std::function<std::string()>& work, const TFinishOptions& options) {
+  return WorkQueueRow(session, id, where, work,
+                      [&](const std::string& outcome) { return FinishQueueRow(session, id, outcome, options); });
 }
 
 }  // namespace brulon

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,5 +101,31 @@ std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::s
 // The same with a status of the caller's choice (a queue's own final codes).
 std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
                                      std::string_view message, const TFinishOptions& options = {});
+
+// Works one queue row as one unit of work with its end. `work` writes what
+// the row asks for (undoing its own part of a failure as it chooses) and
+// answers the row's outcome; `end` writes that outcome on the row in the
+// same unit. Either both stay or neither: when the end cannot be written the
+// work is undone too and the row stays pending, so that the next cycle does
+// it once. A unit lost to another transaction runs again. An exception out
+// of `work` undoes it and ends the row at 9 with "Error: " and its message.
+// Answers the outcome, or the reason the row could not be ended; every
+// failure is logged with the row's id, naming `where`. `ended`, when given,
+// tells whether the row's end was written.
+std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
+                         const std::function<std::string()>& work,
+                         const std::function<std::string(const std::string& outcome)>& end, bool* ended = nullptr);
+// The same with the row's end by FinishQueueRow (70 or 9).
+std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
+                         const std::function<std::string()>& work, const TFinishOptions& options = {});
+
+// A service-log error line naming the queue (`where`), the row and the
+// session's entity, with the reason: the cause of a failure the row's own
+// text does not show, or of a row that could not be ended.
+void LogQueueRowFailure(TZRKUserSession& session, std::string_view where, std::string_view id,
+                        std::string_view reason);
+// The same for a failure of the queue as a whole (its selection): every row
+// waits for the next cycle, and the log says why.
+void LogQueueFailure(TZRKUserSession& session, std::string_view where, std::string_view reason);
 
 }  // namespace brulon

@@ -1,6 +1,7 @@
 // The Denmoral add-on: retirement-plan retention documents from layouts.
 #include "addons/denmoral/addon_Denmoral_processUtilities.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -140,6 +141,20 @@ TEST_F(DenmoralTest, FiveRequestsARun) {
   denmoral_.Execute_Bulk();
   EXPECT_EQ(Count("process", "Status = 70"), 6);
   EXPECT_EQ(Scalar("SELECT Sat_Cfdi_Retenciones_Pagos FROM next_numbers"), "46");
+}
+
+// A layout whose row's end is refused once gives its receipts once.
+TEST_F(DenmoralTest, ALayoutIsDoneOnceWhenItsEndFails) {
+  const std::string zip = Zip({{"plan.xlsx", Layout({Row(), Row({{"RFCRecep", "XIA190128J61"}})})}});
+  ExpectDoneOnce(*scratch_, {"two-row layout",
+                             {"sat_cfdi_retenciones_pagos_master", "sat_cfdi_retenciones_pagos_detail",
+                              "sat_cfdi_retenciones_pagos_retiros", "sat_cfdi_retenciones_pagos_retiros_detail"},
+                             {"SELECT Sat_Cfdi_Retenciones_Pagos FROM next_numbers"},
+                             [&] {
+                               Sql("UPDATE next_numbers SET Sat_Cfdi_Retenciones_Pagos = 40");
+                               Queue("Addons", "Layout_Denmoral_PlanesdeRetiro", zip);
+                             },
+                             [&] { denmoral_.Execute_Bulk(); }});
 }
 
 }  // namespace

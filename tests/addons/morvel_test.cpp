@@ -231,16 +231,20 @@ TEST_F(MorvelTest, FillContactsCreatesAndUpdatesCustomersAndLinksTheirDocuments)
             "NULL");
 }
 
-TEST_F(MorvelTest, AFailedCommandUndoesItsRowAndLeavesItWaiting) {
+TEST_F(MorvelTest, AFailedCommandUndoesItsRowAndEndsItAloneWithItsReason) {
   auto file = [](const std::string& code) { return "[Extras]\nExtrasTexto01=" + code + "\n[Receptor]\nNombre=X\n"; };
   Inbox("f1", "a.ini", "CreateSI33", file("C001"));
   // A code wider than the contact's column: its insert fails.
   Inbox("f2", "b.ini", "CreateSI33", file("C0020000000000"));
   const std::string row = Queue("Addons", "FillContacts", "");
-  EXPECT_THROW(addon_.Execute_Bulk(), std::exception);
-  EXPECT_EQ(Outcome(row), "10");
+  const std::string after = Queue("Addons", "FillExtras", "");
+  EXPECT_NE(addon_.Execute_Bulk(), "");
+  EXPECT_EQ(Outcome(row).substr(0, 8), "9|Error:") << Outcome(row);
+  EXPECT_NE(Outcome(row).find("Code"), std::string::npos) << Outcome(row);
   EXPECT_EQ(Count("contacts_legal_entities"), 0);
   EXPECT_EQ(Column("files_inbox", "File_Text", "f1"), file("C001"));
+  // The next command still runs.
+  EXPECT_EQ(Outcome(after), "70");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The norvanta add-on: paid supplier invoices from workbooks.
 #include "addons/norvanta/addon_norvanta_processFiles.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -209,6 +210,28 @@ TEST_F(NorvantaTest, StatusFromTheCompanyParametersWhichAreRestoredAfterwards) {
   EXPECT_EQ(Scalar("SELECT CONCAT(Company, '/', Purchase_Invoice) FROM next_numbers"), "co1/2");
   EXPECT_EQ(session_.ParametersEntityRead("Session", "Key", ""), "kept");
   EXPECT_EQ(session_.ParametersEntityRead("Norvanta", "addon_processFiles_CreatePIsStatus", "none"), "none");
+}
+
+// A workbook whose row's end is refused once gives its invoices once; a
+// refused workbook its process log once.
+TEST_F(NorvantaTest, ARequestIsDoneOnceWhenItsEndFails) {
+  const std::string clean = Zip({{"plan.xlsx", Book({Row(), Row({{"UUID", kUuid2}})})}});
+  const std::string refused = Zip({{"plan.xlsx", Book({Row({{"Contacto", "nadie"}})})}});
+  const auto run = [&](const std::string& zip) {
+    return TQueueCheck{"", {"purchases_sales_master", "purchases_sales_detail"},
+                       {"SELECT Purchase_Invoice FROM next_numbers",
+                        "SELECT COUNT(*) FROM attachments WHERE File_Name = 'ProcessLog.txt'"},
+                       [&, zip] {
+                         Sql("UPDATE next_numbers SET Purchase_Invoice = 5");
+                         Sql("DELETE FROM attachments WHERE File_Name = 'ProcessLog.txt'");
+                         Queue("Addons", "CreatePIs", zip);
+                       },
+                       [&] { norvanta_.Execute_Bulk(); }};
+  };
+  TQueueCheck cases[] = {run(clean), run(refused)};
+  cases[0].name = "two invoices";
+  cases[1].name = "a refused workbook";
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
 }
 
 }  // namespace

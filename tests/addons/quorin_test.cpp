@@ -6,6 +6,7 @@
 
 #include "addons/quorin/addon_quorin_processFiles.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 #include "base/dataset.h"
 #include "sample_sheets.h"
 
@@ -256,6 +257,15 @@ TEST_F(QuorinReport, AFailingWorkbookLeavesNoBatch) {
   const std::string je = Report({{{"Account", "600100"}, {"JE ID", "7a"}}});
   EXPECT_EQ(quorin_.Insert_GL_Report(je).rfind("Error:  Col:1 Ln:1-je id / 7a E: EConvertError", 0), 0u);
   EXPECT_EQ(Count("gl_journals_import_master"), 0);
+}
+
+// A GL report whose row's end is refused once leaves one batch.
+TEST_F(QuorinReport, AReportIsDoneOnceWhenItsEndFails) {
+  ExpectDoneOnce(*scratch_, {"GL report",
+                             {"gl_journals_import_master", "gl_journals_import_detail"},
+                             {},
+                             [&] { Report({{{"Account", "600100"}, {"Debit", "1"}}}); },
+                             [&] { quorin_.Execute_Bulk(); }});
 }
 
 }  // namespace

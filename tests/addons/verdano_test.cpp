@@ -1,6 +1,7 @@
 // The verdano add-on: collections over contract instalments, price lists.
 #include "addons/verdano/addon_verdano_processFiles.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -218,6 +219,23 @@ TEST_F(VerdanoTest, PriceListsUpdateAvailableUnitsAndCreateNewOnes) {
             "Nota~Lista de precios efectiva a partir del 01/03/2024~Lista de precios efectiva a partir del 01/03/2024");
   EXPECT_EQ(Count("xx_inmuebles", "Company = 'co2'"), 0);
   EXPECT_TRUE(WorkFolderEmpty());
+}
+
+// A collection whose row's end is refused once is applied once, by the next cycle.
+TEST_F(VerdanoTest, ARequestIsDoneOnceWhenItsEndFails) {
+  const std::string payments = Zip({{"cobros.xlsx", Xlsx(Sheet(kPaymentHeadings, {Payment()}))}});
+  const TQueueCheck cases[] = {
+      {"a collection",
+       {"xx_movtos_dinero"},
+       {"SELECT SUM(IFNULL(Abonos, 0)) FROM xx_programacion_de_cobros"},
+       [&] {
+         Sql("UPDATE xx_programacion_de_cobros SET Abonos = 0 WHERE Id IN ('a1', 'i2', 'j1', 'x1')");
+         Sql("UPDATE xx_programacion_de_cobros SET Abonos = NULL WHERE Id = 'i1'");
+         Queue("INM_Cobros", "", payments);
+       },
+       [&] { verdano_.Execute_Bulk(); }},
+  };
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
 }
 
 }  // namespace

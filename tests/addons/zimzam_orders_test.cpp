@@ -2,6 +2,7 @@
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
 
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
 
@@ -263,6 +264,22 @@ TEST_F(ZimzamOrders, AValueLongerThanItsColumnSkipsTheLine) {
   const std::string id = Run(std::vector<TLine>{TopUp("INV-" + std::string(40, '9'), "a"), TopUp("INV-2", "b")});
   EXPECT_EQ(ProcessLogLines(id), (std::vector<std::string>{"Renglón 2-Our_Reference excede 40 caracteres"}));
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Our_Reference) FROM purchases_sales_master"), "INV-2");
+}
+
+// A sheet whose row's end is refused once gives its orders once.
+TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenItsEndFails) {
+  const std::string zip = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("INV-2", "acc-2")}))}});
+  ExpectDoneOnce(*scratch_, {"two top-ups",
+                             {"purchases_sales_master", "purchases_sales_detail", "next_numbers"},
+                             {"SELECT COUNT(*) FROM contacts_legal_entities",
+                              "SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM purchases_sales_master",
+                              "SELECT COUNT(*) FROM attachments WHERE File_Name = 'ProcessLog.txt'"},
+                             [&] {
+                               Sql("DELETE FROM contacts_legal_entities WHERE Id NOT IN ('pg', 'c1', 'c9', 'c8')");
+                               Sql("DELETE FROM attachments");
+                               Queue("Addons", "CreateSO", zip);
+                             },
+                             [&] { zimzam_.Execute_Bulk(); }});
 }
 
 }  // namespace

@@ -251,7 +251,11 @@ std::string Taddon_Denmoral_processUtilities::Execute_Bulk() {
   selection.process_type = "Addons";
   selection.parameter0 = "Layout_Denmoral_PlanesdeRetiro";
   selection.max_rows = 5;
-  if (!IsOkResult(OpenQueueRows(db, pending, selection, kBulkTag))) return {};
+  const std::string selected = OpenQueueRows(db, pending, selection, kBulkTag);
+  if (!IsOkResult(selected)) {
+    LogQueueFailure(db, kBulkTag, selected);
+    return selected;
+  }
   for (pending.First(); !pending.Eof(); pending.Next()) Import_Layout_PlanesdeRetiro(pending.AsString("Id"));
   return {};
 }
@@ -267,15 +271,20 @@ std::string Taddon_Denmoral_processUtilities::Import_Layout_PlanesdeRetiro(const
 
   const std::string session_company = db.CompanyId();
   db.SetCompanyId(company);
-  try {
-    result = ImportRequest(db, id, company, test_mode);
-  } catch (const addons::EAddonSetting& e) {
-    result = e.what();
-  } catch (const std::exception& e) {
-    result = addons::InterruptedAnswer("", e.what());
-  }
+  // The receipts and the row's end stay together or not at all.
+  result = WorkQueueRow(
+      db, id, kTag,
+      [&]() -> std::string {
+        try {
+          return ImportRequest(db, id, company, test_mode);
+        } catch (const addons::EAddonSetting& e) {
+          return e.what();
+        } catch (const std::exception& e) {
+          return addons::InterruptedAnswer("", e.what());
+        }
+      },
+      TFinishOptions{false, {}});
   db.SetCompanyId(session_company);
-  FinishQueueRow(db, id, result, TFinishOptions{false, {}});
   return result;
 }
 

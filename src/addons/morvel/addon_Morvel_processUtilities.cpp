@@ -180,18 +180,35 @@ std::string Taddon_Morvel_processUtilities::Execute_Bulk() {
   const std::pair<std::string_view, void (Taddon_Morvel_processUtilities::*)(const std::string&)> commands[] = {
       {"FillExtras", &Taddon_Morvel_processUtilities::ActualizaINI},
       {"FillContacts", &Taddon_Morvel_processUtilities::ActualizaSI_Contacts}};
+  std::string failures;
   for (const auto& [command, run] : commands) {
     TQuery pending("process");
-    statements::Open(db, pending, kSelectQueue, kTagBulk, {}, {Param("command", command)});
+    try {
+      statements::Open(db, pending, kSelectQueue, kTagBulk, {}, {Param("command", command)});
+    } catch (const std::exception& e) {
+      LogQueueFailure(db, kTagBulk, e.what());
+      failures += "|" + std::string(e.what());
+      continue;
+    }
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
-      TTransactionGuard unit(db);
-      (this->*run)(pending.AsString("Company"));
-      statements::Update(db, "process", id, {{"Status", Value(QueueStatus::Done)}});
-      unit.Commit();
+      const std::string company = pending.AsString("Company");
+      // A row that fails by its data ends at 9 with the reason, its changes
+      // undone; the rows after it still run.
+      const std::string outcome = WorkQueueRow(
+          db, id, kTagBulk,
+          [&]() -> std::string {
+            (this->*run)(company);
+            return "OK";
+          },
+          [&](const std::string& result) {
+            if (!IsOkResult(result)) return FinishQueueRowWithStatus(db, id, QueueStatus::Error, result, {false, {}});
+            return db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}});
+          });
+      if (!IsOkResult(outcome)) failures += "|" + outcome;
     }
   }
-  return {};
+  return failures;
 }
 
 void Taddon_Morvel_processUtilities::ActualizaINI(const std::string& company) {

@@ -383,16 +383,22 @@ class TEntityParametersKeeper {
 std::string Taddon_norvanta_processFiles::Execute_Bulk() {
   TZRKUserSession& db = session();
   TQuery pending{"process"};
-  if (!IsOkResult(db.OpenDataset(pending, kSelectPending, "", "", kBulkTag))) return {};
+  const std::string selected = db.OpenDataset(pending, kSelectPending, "", "", kBulkTag);
+  if (!IsOkResult(selected)) {
+    LogQueueFailure(db, kBulkTag, selected);
+    return selected;
+  }
   for (pending.First(); !pending.Eof(); pending.Next()) {
     const std::string id = pending.AsString("Id");
-    std::string answer;
-    try {
-      answer = CreatePIs(id);
-    } catch (const std::exception& e) {
-      answer = addons::InterruptedAnswer("", e.what());
-    }
-    FinishQueueRow(db, id, answer);
+    // The invoices (or the process log of a refusal) and the row's end stay
+    // together or not at all.
+    WorkQueueRow(db, id, kTag, [&]() -> std::string {
+      try {
+        return CreatePIs(id);
+      } catch (const std::exception& e) {
+        return addons::InterruptedAnswer("", e.what());
+      }
+    });
   }
   return {};
 }

@@ -336,6 +336,8 @@ std::string Run(TZRKUserSession& db, TKind kind, const std::string& vid) {
   request.parameter0 = row.AsString("Parameters_0");
   request.year_text = row.AsString("Parameters_1");
   request.month = row.AsString("Parameters_2");
+  // The period's rows (or the batch) and the row's end stay together or not at all.
+  return WorkQueueRow(db, vid, kTag, [&]() -> std::string {
   std::string outcome;
   try {
     if (kind == TKind::Balance) {
@@ -362,8 +364,8 @@ std::string Run(TZRKUserSession& db, TKind kind, const std::string& vid) {
   } catch (const std::exception& e) {
     outcome = addons::InterruptedAnswer("", e.what());
   }
-  FinishQueueRow(db, vid, outcome);
   return outcome;
+  });
 }
 
 }  // namespace

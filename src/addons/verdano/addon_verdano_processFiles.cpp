@@ -82,18 +82,23 @@ std::string Taddon_verdano_processFiles::Execute_Bulk() {
     std::string_view type, tag;
     bool collections;
   } kinds[] = {{"INM_Cobros", kCollectionsTag, true}, {"INM_Precio", kPricesBulkTag, false}};
+  std::string failures;
   for (const auto& kind : kinds) {
     TQuery pending{"process"};
-    if (!IsOkResult(db.OpenDataset(pending, kSelectPending, "", "", kind.tag,
-                                   {statements::Param("type", kind.type)})))
+    const std::string selected =
+        db.OpenDataset(pending, kSelectPending, "", "", kind.tag, {statements::Param("type", kind.type)});
+    if (!IsOkResult(selected)) {
+      LogQueueFailure(db, kind.tag, selected);
+      failures += "|" + selected;
       continue;
+    }
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
       if (kind.collections) Cobranza(id);
       else ListaPrecios(id);
     }
   }
-  return {};
+  return failures.empty() ? std::string() : failures;
 }
 
 std::string Taddon_verdano_processFiles::Cobranza(const std::string& vid) { return RunRequest(vid, kTag, true); }
@@ -102,8 +107,8 @@ std::string Taddon_verdano_processFiles::ListaPrecios(const std::string& vid) {
   return RunRequest(vid, kPricesTag, false);
 }
 
-// Both commands: the row, its archive, every workbook in one transaction,
-// the outcome on the row. An exception while the request is worked ends it
+// Both commands: the row, its archive, every workbook and the outcome on the
+// row in one transaction. An exception while the request is worked ends it
 // at 9 with "Error desconocido: " + its message, and the add-on goes on with
 // the next request.
 std::string Taddon_verdano_processFiles::RunRequest(const std::string& vid, std::string_view tag, bool collections) {
@@ -114,6 +119,8 @@ std::string Taddon_verdano_processFiles::RunRequest(const std::string& vid, std:
   if (request.IsEmpty()) return "Error: No recs";
   const std::string company = request.AsString("Company");
   TCompanyScope company_scope(db, company);
+  answer = WorkQueueRow(db, vid, tag, [&]() -> std::string {
+  std::string answer;
   try {
     regional_ = addons::AddonRegionalFormat(db, kSection);
     addons::TAttachmentIntake intake(db);
@@ -148,7 +155,8 @@ std::string Taddon_verdano_processFiles::RunRequest(const std::string& vid, std:
     answer = addons::InterruptedAnswer(kUnknown, e.what());
   }
   datasetExcel = nullptr;
-  FinishQueueRow(db, vid, answer, TFinishOptions{false, {}});
+  return answer;
+  }, TFinishOptions{false, {}});
   return answer;
 }
 

@@ -51,6 +51,7 @@ struct TQueueStep {
   TCommand command;
   bool keeps_whole_text = false;  // a success keeps the command's text, not just "OK"
   bool stamps_delivery = false;   // Delivery_DateTime := now, success or failure
+  bool ends_its_row = false;      // the command ends the row in the unit of its work
 };
 
 // Names the commands that are not built once for the life of the server:
@@ -111,7 +112,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     return TCommand([&db, command](const std::string& id) { return command(db, id); });
   };
   const std::vector<TQueueStep> before_orders = {
-      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI)},
+      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true},
   };
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds)},
@@ -141,8 +142,11 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       } catch (const std::exception& e) {
         result = addons::InterruptedAnswer("", e.what());
         WriteLog("Taddon_Zimzam_processUtilities " + std::string(step.keyword) + " " + id + ": " + e.what(), "Err");
+        // An exception means the command did not end its row.
+        CloseQueueRow(db, step, id, result);
+        continue;
       }
-      CloseQueueRow(db, step, id, result);
+      if (!step.ends_its_row) CloseQueueRow(db, step, id, result);
     }
   };
 

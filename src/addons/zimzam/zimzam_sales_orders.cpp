@@ -29,6 +29,7 @@
 #include "db/company_token.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/sql_dialect.h"
 #include "db/table_rows.h"
@@ -713,19 +714,43 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
   if (const std::string refused = zimzam::LoadReportSheet(db, id, kTag, kRequired, sheet); !refused.empty())
     return close(refused);
 
-  TSalesOrderImport import(db, id, company, parameter3 != "notapprove", settings, format);
+  // The orders, their contacts and the row's end in one unit: a row whose end
+  // is not written leaves no orders and waits for the next cycle.
+  std::optional<TSalesOrderImport> import;
+  bool ended = false;
+  const std::string outcome = WorkQueueRow(
+      db, id, kTag,
+      [&]() -> std::string {
+        import.emplace(db, id, company, parameter3 != "notapprove", settings, format);
+        TTransactionGuard sheet_unit(db);
+        try {
+          import->Import(sheet);
+          sheet_unit.Commit();
+        } catch (const std::exception& e) {
+          WriteLog("Taddon_Zimzam_processUtilities CreateSI " + id + ": " + e.what(), "Err");
+          return "Error Renglón: " + std::to_string(import->Line()) + " " + e.what();
+        }
+        return import->Log().empty() ? "OK" : std::string(kReviewLog);
+      },
+      [&](const std::string& result) {
+        return FinishQueueRowWithStatus(db, id, IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error, result);
+      },
+      &ended);
+  if (!ended || (!IsOkResult(outcome) && outcome != kReviewLog)) return outcome;
+
+  // The orders and the row's end are committed: the recalculation asks the
+  // API server about them. A failure after this point is logged and never
+  // rewrites the row, whose orders stay.
   try {
-    TTransactionGuard unit(db);
-    import.Import(sheet);
-    close(import.Log().empty() ? "OK" : kReviewLog);
-    unit.Commit();
+    import->Recalculate();
+    addons::AttachProcessLog(db, id, company, import->Log());
+    // An order left without its recalculation sends the reader to the log.
+    if (IsOkResult(outcome) && !import->Log().empty())
+      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, kReviewLog));
   } catch (const std::exception& e) {
-    WriteLog("Taddon_Zimzam_processUtilities CreateSI " + id + ": " + e.what(), "Err");
-    return close("Error Renglón: " + std::to_string(import.Line()) + " " + e.what());
+    LogQueueRowFailure(db, kTag, id, std::string("after the orders were stored: ") + e.what());
   }
-  import.Recalculate();
-  addons::AttachProcessLog(db, id, company, import.Log());
-  return import.Log().empty() ? "OK" : std::string(kReviewLog);
+  return import->Log().empty() ? "OK" : std::string(kReviewLog);
 }
 
 }  // namespace brulon

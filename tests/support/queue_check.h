@@ -1,0 +1,50 @@
+#pragma once
+// The done-once check of a queue: a process's cycle runs with the final
+// status write of its row refused once (a trigger on the queue table), then
+// the next cycle runs normally, and what the two cycles left must be what one
+// clean cycle leaves: nothing written twice, nothing missing, every row ended
+// as the clean run ends it. A table of these cases, one per queue, drives it:
+//
+//   const TQueueCheck cases[] = {
+//       {"verdano collections", {"xx_movtos_dinero"}, {"SELECT SUM(Abonos) FROM xx_programacion_de_cobros"},
+//        [&] { Queue("INM_Cobros", "", workbook); }, [&] { verdano.Execute_Bulk(); }},
+//   };
+//   for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scratch_database.h"
+
+namespace brulon::test {
+
+struct TQueueCheck {
+  std::string name;
+  // Tables whose rows the work writes: emptied before each run, their row
+  // counts compared.
+  std::vector<std::string> tables;
+  // Further one-value SELECTs compared (amounts, stock, a status list).
+  std::vector<std::string> figures;
+  // Inserts the inputs (the queue rows, documents); runs on emptied tables.
+  std::function<void()> seed;
+  // One cycle of the process.
+  std::function<void()> cycle;
+  // Where the row's end is written, and which writes count as its end: an
+  // UPDATE that changes Status to one of `final_statuses`.
+  std::string queue_table = "process";
+  std::string final_statuses = "70, 9";
+  // Further condition on the refused write, in terms of NEW and OLD.
+  std::string row_condition = "TRUE";
+  // A snapshot of what else the cycle leaves outside the database (files).
+  std::function<std::string()> outside;
+};
+
+// What a run of `check` left, one line per table and figure.
+std::string QueueSnapshot(ScratchDatabases& db, const TQueueCheck& check);
+
+// Runs the clean cycle and the refused-then-normal pair of cycles and
+// expects the same snapshot of both, and that the refusal happened.
+void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check);
+
+}  // namespace brulon::test
