@@ -126,16 +126,21 @@ class TProcessTreasury : public TProcessBase {
 
   // ---- Pagos 2.0 tax figures of treasury lines and documents (treasury_taxes.cpp)
   // The tax slots of one treasury line from its related electronic invoice,
-  // prorated by the share that the line pays, with payment-level and
-  // local-currency totals. "OK"; "Error: No hay cfdi relacionado";
+  // by the figures its payment record takes (payment_tax_figures.h): the DR
+  // slots in the invoice's currency, prorated by the share that the line pays
+  // (Percent_Partial_Payment, 0 for all of it), SAT_EquivalenciaDR, and per
+  // slot the line's figures in the payment's currency (Total...DR) and in
+  // pesos (Total...GDR). "OK"; "Error: No hay cfdi relacionado";
   // "Error: No se encontró el registro de sat_payments_detail" (no such
   // line); kTooManyTaxGroups (nothing written). Missing values the figures
   // need (the document, its currency, rate, the invoice) raise.
   std::string UpdateTaxesTreasurydetail(std::string_view eInvoiceid, std::string_view TreasuryDetailId);
   // The payment-level slots and peso totals of a treasury document from the
-  // slots of its lines (run after UpdateTaxesTreasurydetail for each line).
+  // DR slots of its lines, each divided by its SAT_EquivalenciaDR, as a
+  // payment record's (run after UpdateTaxesTreasurydetail for each line).
   // The empty text; "Error: No existe el documento de tesorería " + id or
-  // kTooManyTaxGroups, with nothing written.
+  // kTooManyTaxGroups, with nothing written. A line with figures but no
+  // equivalence raises, naming it, with nothing written.
   std::string UpdateTaxesTreasurymaster(std::string_view TreasuryMasterId);
 
   // ---- Bank statements (bank_statement_upload.cpp, bank_statement_journals.cpp,

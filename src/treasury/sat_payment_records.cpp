@@ -17,6 +17,7 @@
 #include "db/table_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "treasury/payment_tax_figures.h"
 #include "treasury/process_treasury.h"
 #include "treasury/sat_payments.h"
 #include "treasury/tax_groups.h"
@@ -79,21 +80,6 @@ constexpr std::string_view kNotFound = "Error: No existe la TrCo ";
 constexpr std::string_view kNotCollection = "Error: No se puede generar complemento ya que no es una TrCo ";
 
 constexpr std::string_view kLocalCurrency = "MXN";
-
-// Exchange rate of a currency in pesos; the peso itself and a missing rate count 1.
-double PesoRate(const std::string& currency, double rate) {
-  return currency == kLocalCurrency || rate == 0 ? 1 : rate;
-}
-
-// Units of the invoice's currency per unit of the payment's, as SAT defines
-// EquivalenciaDR (and TipoCambioDR of Pagos 1.0); 1 for equal currencies.
-double Equivalence(const std::string& payment_currency, double payment_rate, const std::string& invoice_currency,
-                   double invoice_rate) {
-  if (payment_currency == invoice_currency) return 1;
-  return RoundHalfEven(PesoRate(payment_currency, payment_rate) / PesoRate(invoice_currency, invoice_rate), 10);
-}
-
-TCurrency Cents(double amount) { return TCurrency::FromDouble(RoundHalfEven(amount, 2)); }
 
 struct TPaidInvoice {
   std::string id;  // empty: the document has no electronic invoice
@@ -166,8 +152,8 @@ TInstalment CountPayments(const TPaymentsByDocument& payments, const std::string
   for (const TDocumentPayment& payment : found->second) {
     ++instalment.number;
     if (payment.line_id == line_id) continue;
-    const double equivalence = Equivalence(payment.currency, payment.rate, invoice.currency, invoice.rate);
-    instalment.other_payments += Cents(payment.amount * equivalence);
+    instalment.other_payments +=
+        PaidInInvoiceCurrency(payment.amount, payment.currency, payment.rate, invoice.currency, invoice.rate).paid;
   }
   return instalment;
 }
@@ -254,8 +240,10 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
     const TPaidInvoice invoice = PaidInvoiceOf(lines);
     const TInstalment instalment = CountPayments(payments, line_id, document_id, invoice);
     // The record's amounts are in the invoice's currency.
-    const double equivalence = Equivalence(moneda, rate, invoice.currency, invoice.rate);
-    const TCurrency paid = Cents(FieldNumber(lines, "Amount") * equivalence);
+    const TPaidInInvoice paid_in_invoice =
+        PaidInInvoiceCurrency(FieldNumber(lines, "Amount"), moneda, rate, invoice.currency, invoice.rate);
+    const TCurrency paid = paid_in_invoice.paid;
+    const double equivalence = paid_in_invoice.equivalence;
     const std::string detail_id = db.NewId10();
     std::vector<Value>& row = details.Append();
     row = {detail_id, lines.FieldByName("Line"), TextOrNull(invoice.id), Value(), instalment.number, Value(),

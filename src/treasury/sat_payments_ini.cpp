@@ -11,6 +11,7 @@
 #include "base/numbers.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "base/text_case.h"
 #include "base/value.h"
 #include "cfdi/ini/cfdi_ini_lines.h"
 #include "db/entity_lists.h"
@@ -392,11 +393,14 @@ void TPaymentIniBuild::DocumentTaxes(int d, const TDataset& line) {
     out_.Section("PagosDoctoRelacionado1." + std::to_string(d) + std::string(s.header) + std::to_string(s.slot));
     const double base = FieldNumber(line, column("BaseDR"));
     const bool on = base > 0;
+    const std::string factor = Text(line, column("TipoFactorDR"));
+    // An exempt tax has neither rate nor amount.
+    const bool rated = on && !SameText(factor, "Exento");
     out_.Key("BaseDR=", on ? FormatFixedFull(base, 6) : "");
     out_.Key("ImpuestoDR=", on ? Text(line, column("ImpuestoDR")) : "");
-    out_.Key("TipoFactorDR=", on ? Text(line, column("TipoFactorDR")) : "");
-    out_.Key("TasaOCuotaDR=", on ? FormatFixed(FieldNumber(line, column("TasaOCuotaDR")), 6) : "");
-    out_.Key("ImporteDR=", on ? FormatFixedFull(FieldNumber(line, column("ImporteDR")), 6) : "");
+    out_.Key("TipoFactorDR=", on ? factor : "");
+    out_.Key("TasaOCuotaDR=", rated ? FormatFixed(FieldNumber(line, column("TasaOCuotaDR")), 6) : "");
+    out_.Key("ImporteDR=", rated ? FormatFixedFull(FieldNumber(line, column("ImporteDR")), 6) : "");
     out_.Empty();
   }
 }
@@ -415,11 +419,13 @@ void TPaymentIniBuild::PaymentTaxes() {
     out_.Section("Pagos1ImpuestoP_TrasladosP_TrasladoP" + std::to_string(k));
     const double base = FieldNumber(p, SlotColumn("TrasladoBaseP", k));
     const bool on = base > 0;
+    const std::string factor = Text(p, SlotColumn("TrasladoTipoFactorP", k));
+    const bool rated = on && !SameText(factor, "Exento");
     out_.Key("BaseP=", on ? FormatFixedFull(base, 6) : "");
     out_.Key("ImpuestoP=", on ? Text(p, SlotColumn("TrasladoImpuestoP", k)) : "");
-    out_.Key("TipoFactorP=", on ? Text(p, SlotColumn("TrasladoTipoFactorP", k)) : "");
-    out_.Key("TasaOCuotaP=", on ? FormatFixed(FieldNumber(p, SlotColumn("TrasladoTasaOCuotaP", k)), 6) : "");
-    out_.Key("ImporteP=", on ? FormatFixedFull(FieldNumber(p, SlotColumn("TrasladoImporteP", k)), 6) : "");
+    out_.Key("TipoFactorP=", on ? factor : "");
+    out_.Key("TasaOCuotaP=", rated ? FormatFixed(FieldNumber(p, SlotColumn("TrasladoTasaOCuotaP", k)), 6) : "");
+    out_.Key("ImporteP=", rated ? FormatFixedFull(FieldNumber(p, SlotColumn("TrasladoImporteP", k)), 6) : "");
     out_.Empty();
   }
 }

@@ -110,6 +110,39 @@ TEST_F(SatPaymentRecords, PesoCollectionOfDollarInvoiceDividesByTheInvoiceRate) 
   ExpectPagos20Rules(record);
 }
 
+// ImpPagado is the invoice's currency to the cent; between currencies the
+// equivalence follows from it, rounded up, so that ImpPagado ÷ EquivalenciaDR
+// never exceeds Monto (the rates' quotient would: 2157.07 ÷ 17.4732 is
+// 123.4503, 100 ÷ 0.0571428571 is 1750.0000004).
+TEST_F(SatPaymentRecords, ImpPagadoOverEquivalenceNeverExceedsMonto) {
+  struct Case {
+    const char* name;
+    const char* currency;
+    const char* rate;
+    const char* amount;
+    const char* invoice_currency;
+    const char* invoice_rate;
+    const char* paid;
+    const char* equivalence;
+  } cases[] = {
+      {"dollars of a peso invoice", "cusd", "17.4732", "123.45", "MXN", "1", "2157.07", "17.4732280276"},
+      {"pesos of a dollar invoice", "cmxn", "1", "1750", "USD", "17.5", "100.00", "0.0571428572"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++n), document = "si" + id, collection = "tc" + id;
+    Document(document, c.invoice_currency, "5000", c.invoice_rate);
+    Treasury(collection, c.currency, c.amount, c.rate);
+    TreasuryLine("td" + id, collection, 1, document, c.amount);
+    ASSERT_EQ(treasury_.CreateSatPayment20(collection), "");
+    const std::string record = RecordOf(collection);
+    EXPECT_EQ(Detail(record, 1, "ImpPagado"), c.paid);
+    EXPECT_EQ(Detail(record, 1, "EquivalenciaDR"), c.equivalence);
+    ExpectPagos20Rules(record);
+  }
+}
+
 // Other payments count in the invoice's currency (10 USD at 18.5 = 185 MXN);
 // pending (10) and reversed (75) documents and another company's lines do not.
 TEST_F(SatPaymentRecords, OtherPaymentsInTheStatusWindowOfTheCompany) {

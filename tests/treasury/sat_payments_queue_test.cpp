@@ -267,6 +267,7 @@ TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
     const char* present;
     const char* absent;
     const char* last_status;
+    const char* more_setup = nullptr;
   } cases[] = {
       {"PPD with balance 0", "1.0",
        "INSERT INTO sat_payments_detail (Id, sat_payment_id, Linea, electronic_invoice_id, ImpSaldoAnt, ImpPagado, "
@@ -293,6 +294,20 @@ TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
       {"message cut to Last_Status", "2.0",
        "UPDATE sat_payments_master SET User_Field2 = REPEAT('x', 80) WHERE Id = 'c'", nullptr, nullptr,
        cut.c_str()},
+      // An exempt tax has neither rate nor amount, at either level.
+      {"exempt IVA of a paid invoice", "2.0",
+       "INSERT INTO sat_payments_detail (Id, sat_payment_id, Linea, electronic_invoice_id, ImpPagado, ObjetoImpDR, "
+       "TrasladoBaseDR1, TrasladoImpuestoDR1, TrasladoTipoFactorDR1, TrasladoTasaOCuotaDR1, TrasladoImporteDR1) "
+       "VALUES ('l1', 'c', 1, 'ppd', 30, '02', 30, '002', 'Exento', 0, 0)",
+       "BaseDR=30.000000\r\nImpuestoDR=002\r\nTipoFactorDR=Exento\r\nTasaOCuotaDR=\r\nImporteDR=\r\n", nullptr,
+       "Create E Invoice:OK"},
+      {"exempt IVA of the payment", "2.0",
+       "UPDATE sat_payments_master SET TrasladoBaseP1 = 30, TrasladoImpuestoP1 = '002', "
+       "TrasladoTipoFactorP1 = 'Exento', TrasladoTasaOCuotaP1 = 0, TrasladoImporteP1 = 0 WHERE Id = 'c'",
+       "BaseP=30.000000\r\nImpuestoP=002\r\nTipoFactorP=Exento\r\nTasaOCuotaP=\r\nImporteP=\r\n", nullptr,
+       "Create E Invoice:OK",
+       "INSERT INTO sat_payments_detail (Id, sat_payment_id, Linea, electronic_invoice_id, ImpPagado) "
+       "VALUES ('l1', 'c', 1, 'ppd', 30)"},
       {"no certificate, no place of issue", "2.0",
        "UPDATE legal_entities SET Id = 'elsewhere', Config_File = '[Invoice]\\r\\nInvoice_BU=on'",
        "noCertificado=**¡ERROR!** Sin certificado\r\n",
@@ -307,6 +322,7 @@ TEST_F(SatPaymentComplements, EdgeCasesOfTheDocument) {
     Sql("UPDATE legal_entities SET Id = 'co1', Config_File = NULL");
     Payment("c", 1, c.version, 10, ", email", ", 'pago@x.mx'");
     Sql(c.setup);
+    if (c.more_setup) Sql(c.more_setup);
     process_.Execute_Bulk();
     EXPECT_EQ(LastStatus("c"), c.last_status);
     const std::string text = Draft("PA1", "Source_Text");

@@ -86,7 +86,7 @@ void TreasuryTest::ExpectPagos20Rules(const std::string& master_id) {
     }
   EXPECT_EQ(Scalar("SELECT COUNT(*) " + lines + " AND (" + off + ")"), "0") << "ImporteDR = BaseDR x TasaOCuotaDR";
   EXPECT_EQ(Scalar("SELECT COALESCE(SUM(ImpPagado / EquivalenciaDR), 0) <= (SELECT Monto FROM sat_payments_master "
-                   "WHERE Id = '" + master_id + "') + 0.01 " + lines),
+                   "WHERE Id = '" + master_id + "') " + lines),
             "1")
       << "sum of ImpPagado / EquivalenciaDR <= Monto";
   const std::string lines_count = Scalar("SELECT COUNT(*) " + lines);
@@ -100,7 +100,7 @@ void TreasuryTest::ExpectPagos20Rules(const std::string& master_id) {
     for (int j = 1; j <= 3; ++j) {
       const std::string m = std::to_string(j);
       sum += " + COALESCE((SELECT SUM(TrasladoBaseDR" + m + " / EquivalenciaDR) " + lines + " AND TrasladoImpuestoDR" +
-             m + " = '" + code + "' AND TrasladoTasaOCuotaDR" + m + " = " + rate + " AND TrasladoTipoFactorDR" + m +
+             m + " = '" + code + "' AND TrasladoTasaOCuotaDR" + m + " <=> " + rate + " AND TrasladoTipoFactorDR" + m +
              " = '" + factor + "'), 0)";
     }
     EXPECT_EQ(Scalar("SELECT ABS(TrasladoBaseP" + n + " - (" + sum + ")) <= 0.000001 * (" + lines_count +

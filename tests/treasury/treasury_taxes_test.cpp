@@ -25,77 +25,207 @@ class TreasuryTaxes : public TreasuryTest {
     treasury_.SetZRKUserSession(&session_);
   }
   std::string Line(const std::string& id, const std::string& column) { return Column("treasury_detail", id, column); }
-  std::string Document(const std::string& id, const std::string& column) {
+  std::string Master(const std::string& id, const std::string& column) {
     return Column("treasury_master", id, column);
   }
   TProcessTreasury treasury_;
 };
 
-TEST_F(TreasuryTaxes, LineSlotsByCurrencyCase) {
+// SAT's Pagos 2.0 rules, computed by hand: the DR figures in the invoice's
+// currency (base × share, amount = base × rate, none for an exempt tax), the P
+// figures the DR ones ÷ EquivalenciaDR summed by equivalence and cut to 6
+// decimals, the peso totals P × the payment's rate, exempt IVA apart from 0 %.
+// The treasury document's figures and those of its payment record agree.
+TEST_F(TreasuryTaxes, Pagos20FiguresOfBothPaths) {
+  struct Invoice {
+    const char* currency;
+    const char* rate;
+    const char* total;
+    std::vector<std::string> lines;  // tax columns of each invoice line
+  };
+  struct Paid {
+    int invoice;         // index into the case's invoices
+    const char* amount;  // in the payment's currency
+    const char* share;   // Percent_Partial_Payment of the treasury line
+  };
+  // `line` 0 is the payment (treasury_master, sat_payments_master), k the
+  // k-th paid invoice; treasury columns carry the prefix "SAT_".
+  struct Expect {
+    int line;
+    const char* column;
+    const char* value;
+  };
+  struct Case {
+    const char* name;
+    const char* currency;  // of the payment: "cmxn", "cusd"
+    const char* rate;
+    const char* amount;
+    std::vector<Invoice> invoices;
+    std::vector<Paid> paid;
+    std::vector<Expect> expected;
+  } cases[] = {
+      {"same currency: half of a peso invoice", "cmxn", "1", "58",
+       {{"MXN", "1", "116", {Tax("Traslado1", "002", "0.16", "100", "16")}}},
+       {{0, "58", "0.5"}},
+       {{1, "ObjetoImpDR", "02"}, {1, "EquivalenciaDR", "1.0000000000"}, {1, "TrasladoBaseDR1", "50.000000"},
+        {1, "TrasladoImpuestoDR1", "002"}, {1, "TrasladoTipoFactorDR1", "Tasa"},
+        {1, "TrasladoTasaOCuotaDR1", "0.160000"}, {1, "TrasladoImporteDR1", "8.000000"},
+        {0, "TrasladoBaseP1", "50.000000"}, {0, "TrasladoImporteP1", "8.000000"},
+        {0, "TrasladoTasaOCuotaP1", "0.160000"}, {0, "TotalTrasladosBaseIVA16", "50.00"},
+        {0, "TotalTrasladosImpuestoIVA16", "8.00"}, {0, "MontoTotalPagos", "58.00"}}},
+      // 1160 pesos at 20 pesos the dollar pay 58 of the 116 dollars; the P
+      // figures are pesos: 50 ÷ 0.05 = 1000.
+      {"peso payment of a dollar invoice", "cmxn", "1", "1160",
+       {{"USD", "20", "116", {Tax("Traslado1", "002", "0.16", "100", "16")}}},
+       {{0, "1160", "0.5"}},
+       {{1, "EquivalenciaDR", "0.0500000000"}, {1, "TrasladoBaseDR1", "50.000000"},
+        {1, "TrasladoImporteDR1", "8.000000"}, {0, "TrasladoBaseP1", "1000.000000"},
+        {0, "TrasladoImporteP1", "160.000000"}, {0, "TotalTrasladosBaseIVA16", "1000.00"},
+        {0, "TotalTrasladosImpuestoIVA16", "160.00"}, {0, "MontoTotalPagos", "1160.00"}}},
+      {"dollar payment of a peso invoice", "cusd", "20", "29",
+       {{"MXN", "1", "1160", {Tax("Traslado1", "002", "0.16", "1000", "160")}}},
+       {{0, "29", "0.5"}},
+       {{1, "EquivalenciaDR", "20.0000000000"}, {1, "TrasladoBaseDR1", "500.000000"},
+        {1, "TrasladoImporteDR1", "80.000000"}, {0, "TrasladoBaseP1", "25.000000"},
+        {0, "TrasladoImporteP1", "4.000000"}, {0, "TotalTrasladosBaseIVA16", "500.00"},
+        {0, "TotalTrasladosImpuestoIVA16", "80.00"}, {0, "MontoTotalPagos", "580.00"}}},
+      // The groups in the order of their rates: exempt (none), 0 %, 16 %.
+      {"exempt, 0 % and 16 % IVA on one payment", "cmxn", "1", "196",
+       {{"MXN", "1", "196",
+         {Tax("Traslado1", "002", "0.16", "100", "16"), Tax("Traslado1", "002", "0", "50", "0"),
+          Tax("Traslado1", "002", "NULL", "30", "NULL", "Exento")}}},
+       {{0, "196", "1"}},
+       {{1, "TrasladoTipoFactorDR1", "Exento"}, {1, "TrasladoBaseDR1", "30.000000"},
+        {1, "TrasladoTasaOCuotaDR1", "NULL"}, {1, "TrasladoImporteDR1", "NULL"},
+        {1, "TrasladoTasaOCuotaDR2", "0.000000"}, {1, "TrasladoBaseDR2", "50.000000"},
+        {1, "TrasladoImporteDR2", "0.000000"}, {1, "TrasladoBaseDR3", "100.000000"},
+        {1, "TrasladoImporteDR3", "16.000000"}, {0, "TrasladoTipoFactorP1", "Exento"},
+        {0, "TrasladoBaseP1", "30.000000"}, {0, "TrasladoTasaOCuotaP1", "NULL"}, {0, "TrasladoImporteP1", "NULL"},
+        {0, "TrasladoBaseP2", "50.000000"}, {0, "TrasladoBaseP3", "100.000000"},
+        {0, "TotalTrasladosBaseIVAExento", "30.00"}, {0, "TotalTrasladosBaseIVA0", "50.00"},
+        {0, "TotalTrasladosImpuestoIVA0", "0.00"}, {0, "TotalTrasladosBaseIVA16", "100.00"},
+        {0, "TotalTrasladosImpuestoIVA16", "16.00"}}},
+      {"withheld IVA and ISR", "cmxn", "1", "953.33",
+       {{"MXN", "1", "953.33",
+         {Tax("Traslado1", "002", "0.16", "1000", "160") + ", " + Tax("Retencion1", "001", "0.1", "1000", "100") +
+          ", " + Tax("Retencion2", "002", "0.106667", "1000", "106.67")}}},
+       {{0, "953.33", "1"}},
+       {{1, "RetencionImpuestoDR1", "001"}, {1, "RetencionBaseDR1", "1000.000000"},
+        {1, "RetencionTasaOCuotaDR1", "0.100000"}, {1, "RetencionImporteDR1", "100.000000"},
+        {1, "RetencionImpuestoDR2", "002"}, {1, "RetencionImporteDR2", "106.667000"},
+        {1, "TrasladoImporteDR1", "160.000000"}, {0, "RetencionImpuestoP1", "001"},
+        {0, "RetencionImporteP1", "100.000000"}, {0, "RetencionImpuestoP2", "002"},
+        {0, "RetencionImporteP2", "106.667000"}, {0, "TotalRetencionesISR", "100.00"},
+        {0, "TotalRetencionesIVA", "106.67"}, {0, "TotalRetencionesIEPS", "NULL"},
+        {0, "TotalTrasladosBaseIVA16", "1000.00"}, {0, "TotalTrasladosImpuestoIVA16", "160.00"}}},
+      // A dollar invoice (equivalence 1) and two peso invoices at 18.125,
+      // summed before the division: 100 + (625 + 312.5) ÷ 18.125 = 151.724137
+      // (cut), 16 + 150 ÷ 18.125 = 24.275862; in pesos 2749.99998 and 439.99999.
+      {"several documents per payment", "cusd", "18.125", "176",
+       {{"USD", "18", "116", {Tax("Traslado1", "002", "0.16", "100", "16")}},
+        {"MXN", "1", "725", {Tax("Traslado1", "002", "0.16", "625", "100")}},
+        {"MXN", "1", "362.5", {Tax("Traslado1", "002", "0.16", "312.5", "50")}}},
+       {{0, "116", "1"}, {1, "40", "1"}, {2, "20", "1"}},
+       {{1, "EquivalenciaDR", "1.0000000000"}, {2, "EquivalenciaDR", "18.1250000000"},
+        {2, "TrasladoBaseDR1", "625.000000"}, {3, "TrasladoImporteDR1", "50.000000"},
+        {0, "TrasladoBaseP1", "151.724137"}, {0, "TrasladoImporteP1", "24.275862"},
+        {0, "TrasladoBaseP2", "NULL"}, {0, "TotalTrasladosBaseIVA16", "2750.00"},
+        {0, "TotalTrasladosImpuestoIVA16", "440.00"}, {0, "MontoTotalPagos", "3190.00"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "c" + std::to_string(++n), document = prefix + "tc";
+    Treasury(document, c.currency, c.amount, c.rate);
+    int k = 0;
+    for (const Invoice& invoice : c.invoices) {
+      const std::string id = prefix + "si" + std::to_string(++k);
+      Document(id, invoice.currency, invoice.total, invoice.rate);
+      int j = 0;
+      for (const std::string& taxes : invoice.lines) InvoiceLine("ei-" + id, ++j, taxes);
+    }
+    k = 0;
+    for (const Paid& paid : c.paid) {
+      const std::string line = prefix + "td" + std::to_string(++k);
+      TreasuryLine(line, document, k, prefix + "si" + std::to_string(paid.invoice + 1), paid.amount, "co1",
+                   ", Percent_Partial_Payment", std::string(", ") + paid.share);
+      ASSERT_EQ(treasury_.UpdateTaxesTreasurydetail("ei-" + prefix + "si" + std::to_string(paid.invoice + 1), line),
+                "OK");
+    }
+    ASSERT_EQ(treasury_.UpdateTaxesTreasurymaster(document), "");
+    ASSERT_EQ(treasury_.CreateSatPayment20(document), "");
+    const std::string record = Scalar("SELECT Id FROM sat_payments_master WHERE Treasury_Id = '" + document + "'");
+    for (const Expect& e : c.expected) {
+      const std::string column = e.column;
+      if (e.line == 0) {
+        EXPECT_EQ(Master(document, "SAT_" + column), e.value) << "treasury " << column;
+        EXPECT_EQ(Column("sat_payments_master", record, column), e.value) << "record " << column;
+      } else {
+        EXPECT_EQ(Line(prefix + "td" + std::to_string(e.line), "SAT_" + column), e.value)
+            << "treasury line " << e.line << " " << column;
+        EXPECT_EQ(Scalar("SELECT " + column + " FROM sat_payments_detail WHERE sat_payment_id = '" + record +
+                         "' AND Linea = " + std::to_string(e.line)),
+                  e.value)
+            << "record line " << e.line << " " << column;
+      }
+    }
+    ExpectPagos20Rules(record);
+  }
+}
+
+// The line's own figures: in the payment's currency (÷ EquivalenciaDR) and
+// in pesos; a share of 0 pays the whole invoice; stale slots are cleared.
+TEST_F(TreasuryTaxes, LineFiguresInPaymentCurrencyAndPesos) {
   struct Case {
     const char* name;
     const char* currency;  // of the treasury document
     const char* moneda;    // its MonedaP, "NULL" for none
     const char* rate;
-    const char* share;  // Percent_Partial_Payment
+    const char* amount;
+    const char* share;
     const char* invoice_currency;
-    std::vector<std::string> lines;
+    const char* invoice_rate;
     Expected expected;
   } cases[] = {
-      {"share 0 is the whole invoice, case A", "cmxn", "'MXN'", "1", "0", "MXN",
-       {Tax("Traslado1", "002", "0.16", "100", "16") + ", " + Tax("Retencion1", "001", "0.1", "100", "10")},
-       {{"SAT_ObjetoImpDR", "02"}, {"SAT_TrasladoBaseDR1", "100.000000"}, {"SAT_TrasladoImpuestoDR1", "002"},
-        {"SAT_TrasladoTipoFactorDR1", "Tasa"}, {"SAT_TrasladoTasaOCuotaDR1", "0.160000"},
-        {"SAT_TrasladoImporteDR1", "16.00"}, {"SAT_TrasladoTotalBaseDR1", "100.000000"},
-        {"SAT_TrasladoTotalImporteDR1", "16.000000"}, {"SAT_TrasladoTotalBaseGDR1", "100.000000"},
-        {"SAT_TrasladoTotalImporteGDR1", "16.000000"}, {"SAT_RetencionImpuestoDR1", "001"},
-        {"SAT_RetencionBaseDR1", "100.000000"}, {"SAT_RetencionImporteDR1", "10.00"},
-        {"SAT_RetencionTotalImporteGDR1", "10.000000"}}},
-      {"case C: converted by the payment's rate", "cusd", "'USD'", "20", "1", "MXN",
-       {Tax("Traslado1", "002", "0.16", "10", "1.6")},
-       {{"SAT_TrasladoBaseDR1", "200.000000"}, {"SAT_TrasladoImporteDR1", "32.00"},
-        {"SAT_TrasladoTotalBaseDR1", "10.000000"}, {"SAT_TrasladoTotalImporteDR1", "1.600000"},
-        {"SAT_TrasladoTotalBaseGDR1", "10.000000"}, {"SAT_TrasladoTotalImporteGDR1", "1.600000"}}},
-      {"lower-case mxn is another currency: case C", "cmxn", "'mxn'", "2", "1", "MXN",
-       {Tax("Traslado1", "002", "0.16", "10", "1.6")},
-       {{"SAT_TrasladoBaseDR1", "20.000000"}, {"SAT_TrasladoTotalBaseDR1", "10.000000"}}},
-      {"empty MonedaP is the currency's code: case B", "cusd", "NULL", "20", "0.5", "USD",
-       {Tax("Traslado1", "002", "0.16", "100", "16")},
-       {{"SAT_TrasladoBaseDR1", "50.000000"}, {"SAT_TrasladoImporteDR1", "8.00"},
-        {"SAT_TrasladoTotalBaseDR1", "50.000000"}, {"SAT_TrasladoTotalImporteDR1", "8.000000"},
-        {"SAT_TrasladoTotalBaseGDR1", "1000.000000"}, {"SAT_TrasladoTotalImporteGDR1", "160.000000"}}},
-      {"ties to even: 0.125 and 0.375", "cmxn", "'MXN'", "1", "0.5", "MXN",
-       {Tax("Traslado1", "002", "0.16", "2", "0.25"), Tax("Traslado1", "003", "0.08", "3", "0.75")},
-       {{"SAT_TrasladoImpuestoDR1", "002"}, {"SAT_TrasladoImporteDR1", "0.12"},
-        {"SAT_TrasladoImpuestoDR2", "003"}, {"SAT_TrasladoImporteDR2", "0.38"}}},
-      // A group that gets a second row adds that row's prorated figures.
-      {"merged group", "cmxn", "'MXN'", "1", "0.5", "MXN",
-       {Tax("Traslado1", "002", "0.16", "0.25", "0.04"),
-        Tax("Traslado1", "003", "0.08", "1", "0.08") + ", " + Tax("Traslado2", "002", "0.16", "0.25", "0.04")},
-       {{"SAT_TrasladoImpuestoDR1", "002"}, {"SAT_TrasladoBaseDR1", "0.240000"},
-        {"SAT_TrasladoTotalBaseGDR1", "0.240000"}, {"SAT_TrasladoImporteDR1", "0.04"},
-        {"SAT_TrasladoImpuestoDR2", "003"}, {"SAT_TrasladoBaseDR2", "0.500000"}, {"SAT_TrasladoBaseDR3", "NULL"}}},
-      {"no taxes", "cmxn", "'MXN'", "1", "1", "MXN", {"Impuestos_Traslado1_Base=100"},
-       {{"SAT_ObjetoImpDR", "01"}, {"SAT_TrasladoBaseDR1", "NULL"}}},
+      {"share 0 is the whole invoice", "cmxn", "'MXN'", "1", "116", "0", "MXN", "1",
+       {{"SAT_TrasladoBaseDR1", "100.000000"}, {"SAT_TrasladoTotalBaseDR1", "100.000000"},
+        {"SAT_TrasladoTotalBaseGDR1", "100.000000"}, {"SAT_TrasladoTotalImporteGDR1", "16.000000"}}},
+      {"dollar payment of a peso invoice", "cusd", "'USD'", "20", "5.8", "1", "MXN", "1",
+       {{"SAT_EquivalenciaDR", "20.0000000000"}, {"SAT_TrasladoBaseDR1", "100.000000"},
+        {"SAT_TrasladoTotalBaseDR1", "5.000000"}, {"SAT_TrasladoTotalImporteDR1", "0.800000"},
+        {"SAT_TrasladoTotalBaseGDR1", "100.000000"}, {"SAT_TrasladoTotalImporteGDR1", "16.000000"}}},
+      // Currency codes compare as written: "mxn" is not the peso's code.
+      {"lower-case mxn is another currency", "cmxn", "'mxn'", "2", "58", "1", "MXN", "1",
+       {{"SAT_EquivalenciaDR", "2.0000000000"}, {"SAT_TrasladoTotalBaseDR1", "50.000000"},
+        {"SAT_TrasladoTotalBaseGDR1", "100.000000"}}},
+      {"empty MonedaP is the currency's code", "cusd", "NULL", "20", "58", "0.5", "USD", "19",
+       {{"SAT_EquivalenciaDR", "1.0000000000"}, {"SAT_TrasladoBaseDR1", "50.000000"},
+        {"SAT_TrasladoTotalBaseDR1", "50.000000"}, {"SAT_TrasladoTotalBaseGDR1", "1000.000000"}}},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = std::to_string(++n), document = "tc" + id, line = "td" + id, invoice = "ei" + id;
-    Treasury(document, c.currency, "100", c.rate, 70, "TrCo", "co1", ", MonedaP", std::string(", ") + c.moneda);
-    // Stale slots of an earlier computation are cleared.
-    TreasuryLine(line, document, 1, "si1", "100", "co1",
+    Treasury(document, c.currency, c.amount, c.rate, 70, "TrCo", "co1", ", MonedaP", std::string(", ") + c.moneda);
+    TreasuryLine(line, document, 1, "si1", c.amount, "co1",
                  ", Percent_Partial_Payment, SAT_TrasladoImpuestoDR3, SAT_TrasladoBaseDR3, SAT_RetencionImpuestoDR2",
                  std::string(", ") + c.share + ", '003', 9, '002'");
-    Sql("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Total_Amount) VALUES ('" + invoice + "', 'co1', '" +
-        c.invoice_currency + "', 116)");
-    int k = 0;
-    for (const std::string& taxes : c.lines) InvoiceLine(invoice, ++k, taxes);
+    Sql("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Currency_Exchange, Total_Amount) VALUES ('" +
+        invoice + "', 'co1', '" + c.invoice_currency + "', " + c.invoice_rate + ", 116)");
+    InvoiceLine(invoice, 1, Tax("Traslado1", "002", "0.16", "100", "16"));
     ASSERT_EQ(treasury_.UpdateTaxesTreasurydetail(invoice, line), "OK");
     for (auto [column, value] : c.expected) EXPECT_EQ(Line(line, column), value) << column;
     EXPECT_EQ(Line(line, "SAT_TrasladoImpuestoDR3"), "NULL");
     EXPECT_EQ(Line(line, "SAT_RetencionImpuestoDR2"), "NULL");
   }
+  // An invoice without taxes.
+  Treasury("tc9", "cmxn", "100", "1");
+  TreasuryLine("td9", "tc9", 1, "si1", "100");
+  Sql("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Total_Amount) VALUES ('ei9', 'co1', 'MXN', 100)");
+  InvoiceLine("ei9", 1, "Impuestos_Traslado1_Base=100");
+  ASSERT_EQ(treasury_.UpdateTaxesTreasurydetail("ei9", "td9"), "OK");
+  EXPECT_EQ(Line("td9", "SAT_ObjetoImpDR"), "01");
+  EXPECT_EQ(Line("td9", "SAT_TrasladoBaseDR1"), "NULL");
 }
 
 TEST_F(TreasuryTaxes, LineAnswersAndFailures) {
@@ -119,79 +249,6 @@ TEST_F(TreasuryTaxes, LineAnswersAndFailures) {
   EXPECT_EQ(Line("td1", "SAT_ObjetoImpDR"), "01");
 }
 
-// Seeds a line with the slots of Part-4.201 form: "SAT_...=value, ..." pairs.
-TEST_F(TreasuryTaxes, DocumentSlotsAndPesoTotals) {
-  struct Case {
-    const char* name;
-    const char* amount;
-    const char* rate;
-    std::vector<std::string> lines;
-    Expected expected;
-  } cases[] = {
-      {"IVA 16 % on two lines, slot 1 and slot 2", "1000", "17.5",
-       {"SAT_TrasladoImpuestoDR1='002', SAT_TrasladoTasaOCuotaDR1=0.16, SAT_TrasladoTipoFactorDR1='Tasa', "
-        "SAT_TrasladoTotalBaseDR1=100, SAT_TrasladoTotalImporteDR1=16, SAT_TrasladoTotalBaseGDR1=1750, "
-        "SAT_TrasladoTotalImporteGDR1=280",
-        "SAT_TrasladoImpuestoDR1='003', SAT_TrasladoTasaOCuotaDR1=0.265, SAT_TrasladoTipoFactorDR1='Tasa', "
-        "SAT_TrasladoTotalBaseDR1=10, SAT_TrasladoTotalImporteDR1=2.65, SAT_TrasladoTotalBaseGDR1=175, "
-        "SAT_TrasladoTotalImporteGDR1=46.38, "
-        "SAT_TrasladoImpuestoDR2='002', SAT_TrasladoTasaOCuotaDR2=0.16, SAT_TrasladoTipoFactorDR2='Tasa', "
-        "SAT_TrasladoTotalBaseDR2=50, SAT_TrasladoTotalImporteDR2=8, SAT_TrasladoTotalBaseGDR2=875, "
-        "SAT_TrasladoTotalImporteGDR2=140"},
-       {{"SAT_TrasladoImpuestoP1", "002"}, {"SAT_TrasladoBaseP1", "150.00"}, {"SAT_TrasladoImporteP1", "24.00"},
-        {"SAT_TrasladoTasaOCuotaP1", "0.160000"}, {"SAT_TrasladoTipoFactorP1", "Tasa"},
-        {"SAT_TrasladoImpuestoP2", "003"}, {"SAT_TrasladoTasaOCuotaP2", "0.265000"},
-        {"SAT_TrasladoBaseP3", "NULL"}, {"SAT_TotalTrasladosBaseIVA16", "2625.00"},
-        {"SAT_TotalTrasladosImpuestoIVA16", "420.00"}, {"SAT_TotalTrasladosBaseIVA0", "NULL"},
-        {"SAT_MontoTotalPagos", "17500.00"}}},
-      {"IVA at 0 % and exempt IVA count as 0 %", "100.125", "1",
-       {"SAT_TrasladoImpuestoDR1='002', SAT_TrasladoTasaOCuotaDR1=0, SAT_TrasladoTipoFactorDR1='Tasa', "
-        "SAT_TrasladoTotalBaseDR1=60, SAT_TrasladoTotalBaseGDR1=60, SAT_TrasladoTotalImporteGDR1=0",
-        "SAT_TrasladoImpuestoDR1='002', SAT_TrasladoTipoFactorDR1='Exento', "
-        "SAT_TrasladoTotalBaseDR1=40, SAT_TrasladoTotalBaseGDR1=40"},
-       {{"SAT_TotalTrasladosBaseIVA0", "100.00"}, {"SAT_TotalTrasladosImpuestoIVA0", "0.00"},
-        {"SAT_TrasladoBaseP1", "40.00"}, {"SAT_TrasladoTipoFactorP1", "Exento"},
-        {"SAT_TrasladoBaseP2", "60.00"}, {"SAT_MontoTotalPagos", "100.12"}}},
-      {"a zero local-currency base writes no IVA 16 % totals", "100", "1",
-       {"SAT_TrasladoImpuestoDR1='002', SAT_TrasladoTasaOCuotaDR1=0.16, SAT_TrasladoTipoFactorDR1='Tasa', "
-        "SAT_TrasladoTotalBaseDR1=10, SAT_TrasladoTotalImporteDR1=1.6, SAT_TrasladoTotalBaseGDR1=0, "
-        "SAT_TrasladoTotalImporteGDR1=1.6"},
-       {{"SAT_TrasladoBaseP1", "10.00"}, {"SAT_TotalTrasladosBaseIVA16", "NULL"},
-        {"SAT_TotalTrasladosImpuestoIVA16", "NULL"}}},
-      {"ISR and IVA withheld", "100", "1",
-       {"SAT_RetencionImpuestoDR1='001', SAT_RetencionTotalImporteDR1=10, SAT_RetencionTotalImporteGDR1=10, "
-        "SAT_RetencionImpuestoDR2='002', SAT_RetencionTotalImporteDR2=10.67, SAT_RetencionTotalImporteGDR2=10.67",
-        "SAT_RetencionImpuestoDR1='001', SAT_RetencionTotalImporteDR1=5, SAT_RetencionTotalImporteGDR1=5"},
-       {{"SAT_RetencionImpuestoP1", "001"}, {"SAT_RetencionImporteP1", "15.00"}, {"SAT_RetencionImpuestoP2", "002"},
-        {"SAT_RetencionImporteP2", "10.67"}, {"SAT_TotalRetencionesISR", "15.00"},
-        {"SAT_TotalRetencionesIVA", "10.67"}, {"SAT_TotalRetencionesIEPS", "NULL"}}},
-      {"lines without slots", "100", "1", {""},
-       {{"SAT_TrasladoBaseP1", "NULL"}, {"SAT_RetencionImpuestoP1", "NULL"}, {"SAT_MontoTotalPagos", "100.00"}}},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string document = "tc" + std::to_string(++n);
-    Treasury(document, "cmxn", c.amount, c.rate);
-    // Stale figures of an earlier computation are cleared, withheld slot 2 included.
-    Sql("UPDATE treasury_master SET SAT_TrasladoImpuestoP3 = '002', SAT_TrasladoBaseP3 = 9, "
-        "SAT_TotalTrasladosBaseIVA8 = 9, SAT_RetencionImpuestoP2 = '003', SAT_RetencionImporteP2 = 9 WHERE Id = '" +
-        document + "'");
-    int k = 0;
-    for (const std::string& slots : c.lines) {
-      const std::string line = document + "-" + std::to_string(++k);
-      TreasuryLine(line, document, k, "si1", "1");
-      if (!slots.empty()) Sql("UPDATE treasury_detail SET " + slots + " WHERE Id = '" + line + "'");
-    }
-    ASSERT_EQ(treasury_.UpdateTaxesTreasurymaster(document), "");
-    for (auto [column, value] : c.expected) EXPECT_EQ(Document(document, column), value) << column;
-    EXPECT_EQ(Document(document, "SAT_TotalTrasladosBaseIVA8"), "NULL");
-    if (std::string(c.name) != "ISR and IVA withheld") {
-      EXPECT_EQ(Document(document, "SAT_RetencionImpuestoP2"), "NULL");
-    }
-  }
-}
-
 TEST_F(TreasuryTaxes, DocumentAnswersWriteNothing) {
   Treasury("tc1", "cmxn", "100", "1");
   Sql("UPDATE treasury_master SET SAT_MontoTotalPagos = 7 WHERE Id = 'tc1'");
@@ -200,38 +257,24 @@ TEST_F(TreasuryTaxes, DocumentAnswersWriteNothing) {
     const std::string n = std::to_string(k);
     TreasuryLine("td" + n, "tc1", k, "si1", "1");
     Sql("UPDATE treasury_detail SET SAT_TrasladoImpuestoDR1 = " + std::string(codes[k - 1]) +
-        ", SAT_TrasladoTasaOCuotaDR1 = 0.16, SAT_TrasladoImpuestoDR2 = '002', SAT_TrasladoTasaOCuotaDR2 = 0.08 "
-        "WHERE Id = 'td" + n + "'");
+        ", SAT_TrasladoTasaOCuotaDR1 = 0.16, SAT_TrasladoImpuestoDR2 = '002', SAT_TrasladoTasaOCuotaDR2 = 0.08, "
+        "SAT_TrasladoBaseDR1 = 10, SAT_TrasladoBaseDR2 = 10, SAT_EquivalenciaDR = 1 WHERE Id = 'td" + n + "'");
   }
   EXPECT_EQ(treasury_.UpdateTaxesTreasurymaster("tc1"), kTooManyTaxGroups);
-  EXPECT_EQ(Document("tc1", "SAT_MontoTotalPagos"), "7.00");
+  EXPECT_EQ(Master("tc1", "SAT_MontoTotalPagos"), "7.00");
+  // A line with figures but no equivalence (never computed) is named.
+  Sql("UPDATE treasury_detail SET SAT_EquivalenciaDR = NULL WHERE Id = 'td3'");
+  try {
+    treasury_.UpdateTaxesTreasurymaster("tc1");
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("EquivalenciaDR 0 en la línea 3"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Master("tc1", "SAT_MontoTotalPagos"), "7.00");
   EXPECT_EQ(treasury_.UpdateTaxesTreasurymaster("x' OR '1'='1"),
             "Error: No existe el documento de tesorería x' OR '1'='1");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_master"), "1");
-  EXPECT_EQ(Document("tc1", "SAT_MontoTotalPagos"), "7.00");
-}
-
-// The line figures of a dollar payment of two peso invoices, then the document's.
-TEST_F(TreasuryTaxes, LinesThenDocument) {
-  Treasury("tc1", "cusd", "100", "17.5", 70, "TrCo", "co1", ", MonedaP", ", 'USD'");
-  const struct {
-    const char* line;
-    const char* invoice;
-    const char* share;
-  } lines[] = {{"td1", "ei1", "0.5"}, {"td2", "ei2", "1"}};
-  int k = 0;
-  for (const auto& l : lines) {
-    TreasuryLine(l.line, "tc1", ++k, "si1", "50", "co1", ", Percent_Partial_Payment", std::string(", ") + l.share);
-    Sql(std::string("INSERT INTO electronic_invoice (Id, Company, Currency_Id, Total_Amount) VALUES ('") + l.invoice +
-        "', 'co1', 'MXN', 116)");
-    InvoiceLine(l.invoice, 1, Tax("Traslado1", "002", "0.16", "100", "16"));
-    ASSERT_EQ(treasury_.UpdateTaxesTreasurydetail(l.invoice, l.line), "OK");
-  }
-  ASSERT_EQ(treasury_.UpdateTaxesTreasurymaster("tc1"), "");
-  EXPECT_EQ(Document("tc1", "SAT_TrasladoBaseP1"), "150.00");  // 50 + 100
-  EXPECT_EQ(Document("tc1", "SAT_TrasladoImporteP1"), "24.00");
-  EXPECT_EQ(Document("tc1", "SAT_TotalTrasladosBaseIVA16"), "150.00");
-  EXPECT_EQ(Document("tc1", "SAT_MontoTotalPagos"), "1750.00");
+  EXPECT_EQ(Master("tc1", "SAT_MontoTotalPagos"), "7.00");
 }
 
 }  // namespace

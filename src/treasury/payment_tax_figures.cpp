@@ -1,0 +1,213 @@
+#include "treasury/payment_tax_figures.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "base/dataset.h"
+#include "base/text_case.h"
+#include "base/value.h"
+#include "db/statements.h"
+#include "words/amount_words.h"
+
+namespace brulon {
+namespace {
+
+constexpr std::string_view kLocalCurrency = "MXN";
+
+// The DR figures of a payment's lines, one read per slot, grouped by the
+// lines' equivalence so that each group is turned into the payment's
+// currency once. "{p}" is the slot columns' prefix, "{t}" the lines' table,
+// "{k}" the column of their payment, "{l}" their line number.
+constexpr std::string_view kDocumentFiguresTransferred =
+    "SELECT 'Traslado' AS Tipo, {r} AS Slot_Read, {p}EquivalenciaDR AS EquivalenciaDR, "
+    "{p}TrasladoImpuestoDR{n} AS Impuesto, {p}TrasladoTasaOCuotaDR{n} AS Porcentaje, "
+    "{p}TrasladoTipoFactorDR{n} AS TipoFactor, SUM({p}TrasladoImporteDR{n}) AS Importe, "
+    "SUM({p}TrasladoBaseDR{n}) AS Base, MIN({l}) AS Linea "
+    "FROM *database*.[{t}] WHERE [{k}]='*currentid*' "
+    "GROUP BY {p}EquivalenciaDR, {p}TrasladoImpuestoDR{n}, {p}TrasladoTasaOCuotaDR{n}, {p}TrasladoTipoFactorDR{n}";
+constexpr std::string_view kDocumentFiguresWithheld =
+    "SELECT 'Retenido', {r}, {p}EquivalenciaDR, {p}RetencionImpuestoDR{n}, MAX({p}RetencionTasaOCuotaDR{n}), "
+    "MAX({p}RetencionTipoFactorDR{n}), SUM({p}RetencionImporteDR{n}), SUM({p}RetencionBaseDR{n}), MIN({l}) "
+    "FROM *database*.[{t}] WHERE [{k}]='*currentid*' GROUP BY {p}EquivalenciaDR, {p}RetencionImpuestoDR{n}";
+
+std::string Replaced(std::string text, std::string_view name, std::string_view value) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+    text.replace(at, name.size(), value);
+  return text;
+}
+
+// An amount's millionths (its column's scale) as an integer.
+__int128 Scaled(double value, int decimals) {
+  return static_cast<__int128>(std::llround(RoundHalfEven(value, decimals) * std::pow(10.0, decimals)));
+}
+
+}  // namespace
+
+double PesoRate(std::string_view currency, double rate) {
+  return currency == kLocalCurrency || rate == 0 ? 1 : rate;
+}
+
+double Equivalence(std::string_view payment_currency, double payment_rate, std::string_view invoice_currency,
+                   double invoice_rate) {
+  if (payment_currency == invoice_currency) return 1;
+  return RoundHalfEven(PesoRate(payment_currency, payment_rate) / PesoRate(invoice_currency, invoice_rate), 10);
+}
+
+TPaidInInvoice PaidInInvoiceCurrency(double amount, std::string_view payment_currency, double payment_rate,
+                                     std::string_view invoice_currency, double invoice_rate) {
+  TPaidInInvoice result;
+  const double by_rates = Equivalence(payment_currency, payment_rate, invoice_currency, invoice_rate);
+  result.paid = TCurrency::FromDouble(RoundHalfEven(amount * by_rates, 2));
+  result.equivalence = by_rates;
+  const int64_t cents = result.paid.Raw() / 100;
+  const __int128 micros = Scaled(amount, 6);
+  if (payment_currency == invoice_currency || cents <= 0 || micros <= 0) return result;
+  // ImpPagado ÷ amount in units of 1e-10, rounded up, in exact integers.
+  const __int128 scaled = static_cast<__int128>(cents) * static_cast<__int128>(100000000000000LL);
+  const __int128 quotient = (scaled + micros - 1) / micros;
+  result.equivalence = static_cast<double>(static_cast<int64_t>(quotient)) / 1e10;
+  return result;
+}
+
+bool IsExempt(const TTaxGroup& group) { return SameText(group.tipo_factor, "Exento"); }
+
+TTaxGroups DocumentTaxFigures(const TTaxGroups& invoice, double share) {
+  TTaxGroups figures;
+  for (const auto* kind_groups : {&invoice.Withheld(), &invoice.Transferred()})
+    for (const TTaxGroup& group : *kind_groups) {
+      TTaxGroup& figure = figures.Merge(group.kind, group.impuesto, group.porcentaje, group.tipo_factor);
+      figure.amounts[0] = group.amounts[0] * share;
+      figure.amounts[1] = IsExempt(group) ? 0 : figure.amounts[0] * group.porcentaje;
+    }
+  return figures;
+}
+
+void SetDocumentTaxColumns(TFieldValues& values, const TTaxGroups& figures, std::string_view prefix) {
+  auto write = [&](const std::vector<TTaxGroup>& kind_groups, std::string_view kind) {
+    const std::string p = std::string(prefix) + std::string(kind);
+    int slot = 0;
+    for (const TTaxGroup& group : kind_groups) {
+      ++slot;
+      const bool exempt = IsExempt(group);
+      SetColumn(values, SlotColumn(p + "BaseDR", slot), group.amounts[0]);
+      SetColumn(values, SlotColumn(p + "ImpuestoDR", slot), group.impuesto);
+      SetColumn(values, SlotColumn(p + "TipoFactorDR", slot), group.tipo_factor);
+      SetColumn(values, SlotColumn(p + "TasaOCuotaDR", slot), exempt ? Value() : Value(group.porcentaje));
+      SetColumn(values, SlotColumn(p + "ImporteDR", slot), exempt ? Value() : Value(group.amounts[1]));
+    }
+  };
+  write(figures.Transferred(), "Traslado");
+  write(figures.Withheld(), "Retencion");
+}
+
+double InPaymentCurrency(double amount, double equivalence) { return RoundBcd(amount / equivalence, 6); }
+
+void TPaymentTaxFigures::Add(TTaxKind kind, std::string_view impuesto, double porcentaje,
+                             std::string_view tipo_factor, double base, double importe, double equivalence) {
+  TTaxGroup& group = groups_.Merge(kind, impuesto, porcentaje, tipo_factor, kind == TTaxKind::Traslado);
+  group.amounts[0] += InPaymentCurrency(base, equivalence);
+  group.amounts[1] += InPaymentCurrency(importe, equivalence);
+  group.porcentaje = porcentaje;
+  group.tipo_factor = std::string(tipo_factor);
+}
+
+TPaymentTotals TPaymentTaxFigures::Totals(double peso_rate) const {
+  TPaymentTotals totals;
+  const double r = peso_rate;
+  for (const TTaxGroup& group : groups_.Transferred()) {
+    if (group.impuesto != "002") continue;
+    const double base = group.amounts[0] * r, tax = group.amounts[1] * r;
+    if (IsExempt(group)) {
+      totals.exempt += base;
+    } else if (group.porcentaje == 0.16) {
+      totals.base16 += base;
+      totals.tax16 += tax;
+    } else if (group.porcentaje == 0.08) {
+      totals.base8 += base;
+      totals.tax8 += tax;
+    } else if (group.porcentaje == 0) {
+      totals.base0 += base;
+      totals.tax0 += tax;
+    }
+  }
+  for (const TTaxGroup& group : groups_.Withheld()) {
+    const double tax = group.amounts[1] * r;
+    if (group.impuesto == "001") totals.withheld_isr += tax;
+    if (group.impuesto == "002") totals.withheld_iva += tax;
+    if (group.impuesto == "003") totals.withheld_ieps += tax;
+  }
+  return totals;
+}
+
+TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view table, std::string_view key,
+                                         std::string_view prefix, std::string_view line, std::string_view tag,
+                                         std::string_view payment_id) {
+  std::string sql = SlotReads(kDocumentFiguresTransferred, kDocumentFiguresWithheld, kSlotReadsOrder);
+  sql = Replaced(Replaced(Replaced(Replaced(std::move(sql), "{p}", prefix), "{t}", table), "{k}", key), "{l}", line);
+  TQuery rows{"PaymentTaxes"};
+  statements::Open(db, rows, sql, tag, payment_id);
+  TPaymentTaxFigures figures;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const double base = FieldNumber(rows, "Base");
+    if (base == 0) continue;
+    const double equivalence = FieldNumber(rows, "EquivalenciaDR");
+    if (equivalence == 0)
+      throw std::runtime_error("Error: EquivalenciaDR 0 en la línea " + rows.AsString("Linea") + " de " +
+                               std::string(table) + " del pago " + std::string(payment_id));
+    figures.Add(TaxKindOf(rows.AsString("Tipo")), rows.AsString("Impuesto"), FieldNumber(rows, "Porcentaje"),
+                rows.AsString("TipoFactor"), base, FieldNumber(rows, "Importe"), equivalence);
+  }
+  return figures;
+}
+
+TFieldValues PaymentTaxColumns(const TPaymentTaxFigures& figures, double peso_rate, std::string_view prefix) {
+  const std::string p(prefix);
+  auto name = [&](std::string_view column) { return p + std::string(column); };
+  auto slot = [&](std::string_view family, int n) { return SlotColumn(name(family), n); };
+  TFieldValues values;
+  for (int n = 1; n <= kTransferredSlots; ++n)
+    for (std::string_view family :
+         {"TrasladoBaseP", "TrasladoImpuestoP", "TrasladoTipoFactorP", "TrasladoTasaOCuotaP", "TrasladoImporteP"})
+      SetColumn(values, slot(family, n), Value());
+  for (int n = 1; n <= kWithheldSlots; ++n)
+    for (std::string_view family : {"RetencionImpuestoP", "RetencionImporteP"}) SetColumn(values, slot(family, n), Value());
+  for (std::string_view total :
+       {"TotalTrasladosBaseIVA16", "TotalTrasladosImpuestoIVA16", "TotalTrasladosBaseIVA8",
+        "TotalTrasladosImpuestoIVA8", "TotalTrasladosBaseIVA0", "TotalTrasladosImpuestoIVA0",
+        "TotalTrasladosBaseIVAExento", "TotalRetencionesIVA", "TotalRetencionesISR", "TotalRetencionesIEPS"})
+    SetColumn(values, name(total), Value());
+
+  int n = 0;
+  for (const TTaxGroup& group : figures.Groups().Transferred()) {
+    ++n;
+    const bool exempt = IsExempt(group);
+    SetColumn(values, slot("TrasladoBaseP", n), group.amounts[0]);
+    SetColumn(values, slot("TrasladoImpuestoP", n), group.impuesto);
+    SetColumn(values, slot("TrasladoTipoFactorP", n), group.tipo_factor);
+    // An exempt tax has neither rate nor amount.
+    SetColumn(values, slot("TrasladoTasaOCuotaP", n), exempt ? Value() : Value(group.porcentaje));
+    SetColumn(values, slot("TrasladoImporteP", n), exempt ? Value() : Value(group.amounts[1]));
+  }
+  n = 0;
+  for (const TTaxGroup& group : figures.Groups().Withheld()) {
+    ++n;
+    SetColumn(values, slot("RetencionImpuestoP", n), group.impuesto);
+    SetColumn(values, slot("RetencionImporteP", n), group.amounts[1]);
+  }
+  // Totals that are 0 stay Null; a rate's tax goes with its base.
+  const TPaymentTotals t = figures.Totals(peso_rate);
+  auto total = [&](std::string_view column, double value, std::string_view tax_column = {}, double tax = 0) {
+    SetTotalWhenNotZero(values, name(column), value, tax_column.empty() ? "" : name(tax_column), tax);
+  };
+  total("TotalTrasladosBaseIVA16", t.base16, "TotalTrasladosImpuestoIVA16", t.tax16);
+  total("TotalTrasladosBaseIVA8", t.base8, "TotalTrasladosImpuestoIVA8", t.tax8);
+  total("TotalTrasladosBaseIVA0", t.base0, "TotalTrasladosImpuestoIVA0", t.tax0);
+  total("TotalTrasladosBaseIVAExento", t.exempt);
+  total("TotalRetencionesISR", t.withheld_isr);
+  total("TotalRetencionesIVA", t.withheld_iva);
+  total("TotalRetencionesIEPS", t.withheld_ieps);
+  return values;
+}
+
+}  // namespace brulon
