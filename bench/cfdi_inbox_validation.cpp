@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     const double bulk = reporter.Time("BM_ExecuteBulk1000/iterations:2/real_time") / kRows;
     const double seals = reporter.Time("BM_OpenSslTwoSeals/real_time");
     if (bulk > 0 && seals > 0)
-      std::printf("Execute_Bulk per received CFDI%s: %.2f times the time of its two seal verifies\n",
-                  BuiltInCfdiExtraction() ? " with the extraction" : " (no extraction in this build)", bulk / seals);
+      std::printf("Execute_Bulk per received CFDI with the extraction: %.2f times the time of its two seal verifies\n",
+                  bulk / seals);
   }
   benchmark::Shutdown();
   g_sample = nullptr;

@@ -48,6 +48,15 @@ std::string OpenCompany(TZRKUserSession& session, std::string_view company, TQue
 // Tax id + year + two-digit month + suffix ("AAA010101AAA202405CT").
 std::string FileBaseName(std::string_view tax_id, int64_t year, std::string_view month, std::string_view suffix);
 
+// Told as a journal is begun (journal entries and auxiliary folios, with its
+// count from 1, and the stage reached: the folios' stage number, 0 for
+// journal entries) and again after each progress line; tests use it to watch
+// the progress or to interrupt a run.
+using TJournalObserver = std::function<void(int journal_count, int stage, bool after_progress)>;
+inline void Notify(const TJournalObserver& observer, int journal_count, int stage, bool after_progress) {
+  if (observer) observer(journal_count, stage, after_progress);
+}
+
 // Tracks whether the builder wrote an error mark: a document is flagged by
 // its builder, never by what user text happens to hold.
 class TErrorMarks {

@@ -1,6 +1,8 @@
 // The auxiliary-folios document (AuxiliarFolios 1.3) of a company's month:
 // each posted journal that books fiscal documents, with the CFDI UUIDs and
 // the foreign invoices recorded on its lines.
+#include "econta/econta_folios.h"
+
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -11,11 +13,11 @@
 #include "db/user_session.h"
 #include "econta/auxiliar_folios_binding.h"
 #include "econta/econta_document.h"
-#include "econta/econta_process.h"
 
 namespace brulon {
 
 using econta::TEContaRequest;
+using econta::TJournalObserver;
 using econta::TErrorMarks;
 using namespace auxiliar_folios13;
 
@@ -84,8 +86,8 @@ void WriteCurrency(const Item& item, const std::string& code, double rate, const
 
 }  // namespace
 
-std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid) {
-  TZRKUserSession& db = session();
+std::string econta::CreateXMLAuxiliarFolios(TZRKUserSession& db, const std::string& vid,
+                                            const TJournalObserver& observer) {
   TEContaRequest request;
   if (!econta::ReadEContaRequest(db, vid, request)) return "Error: No recs";
   const std::string request_type = request.Parameter(2);
@@ -131,9 +133,9 @@ std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid
         ++count;
         if (count % 100 == 0) {
           econta::WriteProgress(db, vid, std::to_string(count) + " / " + total);
-          Observe(count, stage, true);
+          Notify(observer, count, stage, true);
         }
-        Observe(count, stage, false);
+        Notify(observer, count, stage, false);
         TXMLRepAuxFol_DetAuxFol folio = root.Add();
         folio.Set_NumUnIdenPol(std::to_string(NoNullNumber(journals.FieldByName("Journal_Number")).AsInteger()));
         folio.Set_Fecha(econta::DateText(journals.FieldByName("Journal_Date")));
@@ -149,7 +151,7 @@ std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid
           for (receipts.First(); !receipts.Eof(); receipts.Next()) {
             auto item = folio.Get_ComprNal().Add();
             stage = 4;
-            Observe(count, stage, false);
+            Notify(observer, count, stage, false);
             const std::string uuid = receipts.AsString("SAT_Cfdi_UUID");
             item.Set_UUID_CFDI(uuid);
             item.Set_MontoTotal(econta::AmountText(econta::NumberOf(receipts.FieldByName("SAT_Cfdi_Amount"))));
@@ -165,7 +167,7 @@ std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid
             if (written.count(uuid)) continue;
             auto item = folio.Get_ComprNal().Add();
             stage = 5;
-            Observe(count, stage, false);
+            Notify(observer, count, stage, false);
             item.Set_UUID_CFDI(uuid);
             item.Set_MontoTotal(econta::AmountText(econta::NumberOf(documents.FieldByName("SAT_Cfdi_Amount"))));
             item.Set_RFC(documents.AsString("SAT_Cfdi_TaxId"));
@@ -179,7 +181,7 @@ std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid
           for (foreign.First(); !foreign.Eof(); foreign.Next()) {
             auto item = folio.Get_ComprExt().Add();
             stage = 6;
-            Observe(count, stage, false);
+            Notify(observer, count, stage, false);
             item.Set_NumFactExt(foreign.AsString("Foreign_Invoice_Number"));
             item.Set_TaxID(foreign.AsString("Foreign_TaxId"));
             item.Set_MontoTotal(econta::AmountText(econta::NumberOf(foreign.FieldByName("Foreign_Amount"))));

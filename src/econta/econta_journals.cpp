@@ -1,6 +1,8 @@
 // The journal-entries document (PolizasPeriodo 1.3) of a company's month:
 // every posted journal a Poliza, every line a Transaccion, and under each
 // line its receipts and payments.
+#include "econta/econta_journals.h"
+
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -13,12 +15,12 @@
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "econta/econta_document.h"
-#include "econta/econta_process.h"
 #include "econta/polizas_binding.h"
 
 namespace brulon {
 
 using econta::TEContaRequest;
+using econta::TJournalObserver;
 using statements::Param;
 using namespace polizas13;
 
@@ -256,8 +258,8 @@ class TJournalWriter {
 
 }  // namespace
 
-std::string TprocessSATeConta1_3::CreateXMLPolizas(const std::string& vid) {
-  TZRKUserSession& db = session();
+std::string econta::CreateXMLPolizas(TZRKUserSession& db, const std::string& vid,
+                                     const TJournalObserver& observer) {
   TEContaRequest request;
   if (!econta::ReadEContaRequest(db, vid, request)) return "Error: No recs";
 
@@ -352,10 +354,10 @@ std::string TprocessSATeConta1_3::CreateXMLPolizas(const std::string& vid) {
       ++count;
       if (count % 100 == 0) {
         econta::WriteProgress(db, vid, std::to_string(count) + "/" + total);
-        Observe(count, 0, true);
+        Notify(observer, count, 0, true);
       }
       progress = std::to_string(NoNullNumber(journals.FieldByName("Number")).AsInteger());
-      Observe(count, 0, false);
+      Notify(observer, count, 0, false);
       poliza.Set_NumUnIdenPol(settings.number_is_reference ? journals.AsString("Reference") : progress);
       poliza.Set_Fecha(econta::DateText(journals.FieldByName("Date")));
       const std::string description = journals.AsString("Description");

@@ -13,6 +13,9 @@
 #include "econta/balanza_binding.h"
 #include "econta/catalogo_cuentas_binding.h"
 #include "econta/econta_document.h"
+#include "econta/econta_folios.h"
+#include "econta/econta_journals.h"
+#include "econta/econta_uploads.h"
 
 namespace brulon {
 
@@ -120,6 +123,25 @@ std::string TprocessSATeConta1_3::Execute_Bulk() {
     }
   }
   return "";
+}
+
+// The journal entries, the auxiliary folios and the uploads are built by
+// their own components, which know nothing of this process.
+std::string TprocessSATeConta1_3::CreateXMLPolizas(const std::string& vid) {
+  return econta::CreateXMLPolizas(session(), vid, journal_observer_);
+}
+std::string TprocessSATeConta1_3::CreateXMLAuxiliarFolios(const std::string& vid) {
+  return econta::CreateXMLAuxiliarFolios(session(), vid, journal_observer_);
+}
+std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
+  return econta::TEContaUploads(session()).Update_GL_Accounts(vid);
+}
+std::string TprocessSATeConta1_3::Unzip_Files_GL_Trial_Balances(const std::string& Id, const std::string& TableName) {
+  return econta::TEContaUploads(session()).Unzip_Files_GL_Trial_Balances(Id, TableName);
+}
+std::string TprocessSATeConta1_3::Update_GL_Trial_Balances(const std::vector<std::string>& TempList,
+                                                           const std::string& Company) {
+  return econta::TEContaUploads(session()).Update_GL_Trial_Balances(TempList, Company);
 }
 
 // ---- chart of accounts ----

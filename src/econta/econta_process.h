@@ -7,17 +7,14 @@
 // Process_Type and files_inbox rows chosen by Action, all in status 10; each
 // ends at 70 (done, with its file) or 9 (with the reason).
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/dataset.h"
 #include "db/process_base.h"
+#include "econta/econta_document.h"
 
 namespace brulon {
-
-class TXlsWorkbook;
 
 class TprocessSATeConta1_3 : public TProcessBase {
  public:
@@ -51,26 +48,13 @@ class TprocessSATeConta1_3 : public TProcessBase {
   // "Error: No se puede cargar el archivo" or "Error desconocido"; all files
   // or none are written.
   std::string Update_GL_Trial_Balances(const std::vector<std::string>& TempList, const std::string& Company);
-  // Reads the columns of `Table_Name` (a table of the company database) into
-  // datasetSchema and empties datasetStructure.
-  std::string FillTableSchema(const std::string& Table_Name);
 
-  // Called as a journal is begun (journal entries and auxiliary folios, with
-  // its count from 1, and the stage reached: the folios' stage number, 0 for
-  // journal entries) and again after each progress line; tests use it to
-  // watch the progress or to interrupt a run.
-  using TJournalObserver = std::function<void(int journal_count, int stage, bool after_progress)>;
+  // Called as a journal is begun and again after each progress line (see
+  // econta::TJournalObserver).
+  using TJournalObserver = econta::TJournalObserver;
   void SetJournalObserver(TJournalObserver observer) { journal_observer_ = std::move(observer); }
 
  private:
-  // Maps the header row of the active sheet onto the columns of `table`.
-  void MapColumns(const TXlsWorkbook& sheet, const std::string& table);
-  void Observe(int journal_count, int stage, bool after_progress) const {
-    if (journal_observer_) journal_observer_(journal_count, stage, after_progress);
-  }
-
-  TQuery datasetSchema{"datasetSchema"};
-  TVirtualTable datasetStructure{"datasetStructure"};
   TJournalObserver journal_observer_;
 };
 

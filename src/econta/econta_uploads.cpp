@@ -1,6 +1,8 @@
 // The uploads behind the chart of accounts and the trial balance: account
 // lists and trial balances from spreadsheets zipped into a request's
 // attachment, mapped onto the table by their header row.
+#include "econta/econta_uploads.h"
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -21,7 +23,6 @@
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "econta/econta_document.h"
-#include "econta/econta_process.h"
 #include "office/spreadsheet_readers.h"
 #include "office/spreadsheet_workbook.h"
 #include "office/zip_helpers.h"
@@ -164,7 +165,7 @@ void LoadCompanySettings(TZRKUserSession& session, const std::string& company) {
 
 // ---- column mapping ----
 
-std::string TprocessSATeConta1_3::FillTableSchema(const std::string& Table_Name) {
+std::string econta::TEContaUploads::FillTableSchema(const std::string& Table_Name) {
   datasetSchema = TQuery("datasetSchema");
   session().OpenDataset(datasetSchema, kSelectSchema, "", "", kTag, {Param("econtatable", Table_Name)});
   datasetStructure = TVirtualTable("datasetStructure");
@@ -177,7 +178,7 @@ std::string TprocessSATeConta1_3::FillTableSchema(const std::string& Table_Name)
   return "";
 }
 
-void TprocessSATeConta1_3::MapColumns(const TXlsWorkbook& sheet, const std::string& table) {
+void econta::TEContaUploads::MapColumns(const TXlsWorkbook& sheet, const std::string& table) {
   FillTableSchema(table);
   for (int c = 1; c <= sheet.ColCount(); ++c) {
     const std::string header = sheet.CellValueText(1, c);
@@ -195,7 +196,7 @@ void TprocessSATeConta1_3::MapColumns(const TXlsWorkbook& sheet, const std::stri
 
 // ---- account upload ----
 
-std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
+std::string econta::TEContaUploads::Update_GL_Accounts(const std::string& vid) {
   TZRKUserSession& db = session();
   TQuery request;
   statements::Open(db, request, kSelectInboxRow, kTag, vid);
@@ -301,7 +302,7 @@ std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
     }
     return "OK";
   } catch (const std::exception& e) {
-    WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
+    WriteLog(std::string(kTag) + " " + vid + ": " + e.what(), "Err");
     finish(QueueStatus::Error, std::string(kUnknown) + " en la línea: " + std::to_string(data_row));
     return std::string(kUnknown);
   }
@@ -309,7 +310,7 @@ std::string TprocessSATeConta1_3::Update_GL_Accounts(const std::string& vid) {
 
 // ---- trial-balance upload ----
 
-std::string TprocessSATeConta1_3::Unzip_Files_GL_Trial_Balances(const std::string& Id, const std::string& TableName) {
+std::string econta::TEContaUploads::Unzip_Files_GL_Trial_Balances(const std::string& Id, const std::string& TableName) {
   TZRKUserSession& db = session();
   const bool inbox = TableName == "files_inbox";
   if (!inbox && TableName != "process") return "Error: Tabla inválida " + TableName;
@@ -358,7 +359,7 @@ std::string TprocessSATeConta1_3::Unzip_Files_GL_Trial_Balances(const std::strin
   return outcome;
 }
 
-std::string TprocessSATeConta1_3::Update_GL_Trial_Balances(const std::vector<std::string>& TempList,
+std::string econta::TEContaUploads::Update_GL_Trial_Balances(const std::vector<std::string>& TempList,
                                                            const std::string& Company) {
   TZRKUserSession& db = session();
   try {
@@ -391,7 +392,7 @@ std::string TprocessSATeConta1_3::Update_GL_Trial_Balances(const std::vector<std
     unit.Commit();
     return "OK";
   } catch (const std::exception& e) {
-    WriteLog(std::string(kComponentName) + " " + Company + ": " + e.what(), "Err");
+    WriteLog(std::string(kTag) + " " + Company + ": " + e.what(), "Err");
     return std::string(kUnknown);
   }
 }

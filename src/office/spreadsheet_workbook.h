@@ -93,7 +93,8 @@ class TXlsWorkbook {
 
   // Reads a workbook file or bytes; throws EWorkbookError (or EZipError for
   // a damaged XLSX) when it cannot. `name` names the source in messages and
-  // gives a CSV sheet its name.
+  // gives a CSV sheet its name. Defined with the readers they dispatch to
+  // (spreadsheet_readers.cpp), which stand above the workbook.
   static TXlsWorkbook Open(const std::filesystem::path& file);
   static TXlsWorkbook OpenBytes(std::string_view bytes, std::string_view name);
   // The whole stream from position 0.

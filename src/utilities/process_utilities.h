@@ -16,7 +16,7 @@
 #include <string>
 
 #include "db/process_base.h"
-#include "utilities/cfdi_extraction.h"
+#include "cfdi/extract/cfdi_extraction.h"
 #include "utilities/utility_commands.h"
 
 namespace brulon {

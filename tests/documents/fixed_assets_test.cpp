@@ -1,7 +1,7 @@
 // Fixed-asset depreciation posting and local time by state against the
 // local server.
+#include "db/purchases_sales_functions.h"
 #include "documents/fixed_assets_items.h"
-#include "documents/purchases_sales_functions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addons/frame/addon_frame.h"
-#include "addons/zimzam/zimzam_settings.h"
+#include "addons/zimzam/smb/zimzam_settings.h"
 #include "addons/zimzam/zimzam_smb.h"
 #include "base/dataset.h"
 #include "base/date_time.h"

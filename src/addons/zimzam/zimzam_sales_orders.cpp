@@ -18,7 +18,7 @@
 
 #include "addons/frame/addon_frame.h"
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
-#include "addons/zimzam/zimzam_settings.h"
+#include "addons/zimzam/smb/zimzam_settings.h"
 #include "addons/zimzam/zimzam_sheet.h"
 #include "base/dataset.h"
 #include "base/date_time.h"

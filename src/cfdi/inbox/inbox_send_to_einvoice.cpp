@@ -24,11 +24,11 @@
 #include "db/entity_lists.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
+#include "db/purchases_sales_functions.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
-#include "documents/purchases_sales_functions.h"
 
 namespace brulon {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/process_base.h"
-#include "utilities/cfdi_extraction.h"
+#include "cfdi/extract/cfdi_extraction.h"
 
 namespace brulon {
 
@@ -22,8 +22,8 @@ class TReceivedCfdiValidation : public TProcessBase {
   static constexpr int kStatusValid = 70;
   static constexpr int kStatusRefused = 9;
 
-  // The extraction the valid rows are handed to; the build's own unless set
-  // (none while the extraction library is not part of the build).
+  // The extraction the valid rows are handed to; the extraction library's
+  // own unless set.
   void SetExtractionFactory(TCfdiExtractionFactory factory) { extraction_factory_ = std::move(factory); }
 
  protected:

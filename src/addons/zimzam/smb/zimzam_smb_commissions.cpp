@@ -2,8 +2,8 @@
 // configured supplier, one line per payment not yet billed, approved through
 // the API server once it is stored.
 #include "addons/frame/addon_frame.h"
+#include "addons/zimzam/smb/zimzam_settings.h"
 #include "addons/zimzam/smb/zimzam_smb_month.h"
-#include "addons/zimzam/zimzam_settings.h"
 #include "base/dataset.h"
 #include "db/company_token.h"
 #include "db/next_number.h"

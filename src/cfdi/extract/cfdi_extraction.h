@@ -1,8 +1,9 @@
 #pragma once
-// What the utility commands need of the CFDI data extraction: the per-invoice
-// refresh of taxes, fuel, meal-voucher and payroll complements. The
-// extraction library implements it (its TProcessCFDIs and payroll
-// complement classes) and the utility process gets a factory for it.
+// What the utility commands and the validation of received CFDIs need of the
+// CFDI data extraction: the per-invoice refresh of taxes, fuel, meal-voucher,
+// payments and payroll complements. This library implements it (its
+// TProcessCFDIs and payroll complement classes); its callers take a factory,
+// so that tests can record the calls.
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for purchase and sales documents: the local time of the Mexican
-// state a postal code belongs to.
+// state a postal code belongs to. It sits with the session, below both the
+// documents it serves and the in-box converters of text layouts that ask it.
 
 #include <string>
 

@@ -1,7 +1,8 @@
 #pragma once
 // The settings of the Zimzam add-on: keys of the database parameters'
 // section "ZIMZAM" (the section whose "ProcessFiles=on" switches it on),
-// read as written through RequireAddonSetting.
+// read as written through RequireAddonSetting. Here, with the SMB commands,
+// because the add-on and those commands both read them.
 
 #include <string_view>
 

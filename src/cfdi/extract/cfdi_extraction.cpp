@@ -1,11 +1,12 @@
-// The CFDI extraction of this build for the utility commands and the
-// validation of received CFDIs: the tax refreshes and complement extractors
+// The CFDI extraction for the utility commands and the validation of
+// received CFDIs: the tax refreshes and complement extractors
 // of TProcessCFDIs and the payroll complement class.
+#include "cfdi/extract/cfdi_extraction.h"
+
 #include <memory>
 
 #include "cfdi/extract/payroll_complement.h"
 #include "cfdi/extract/process_cfdis.h"
-#include "utilities/cfdi_extraction.h"
 
 namespace brulon {
 namespace {

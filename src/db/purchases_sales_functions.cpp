@@ -1,5 +1,5 @@
 // Local time by state.
-#include "documents/purchases_sales_functions.h"
+#include "db/purchases_sales_functions.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -1,0 +1,16 @@
+#pragma once
+// The auxiliary-folios document (AuxiliarFolios 1.3) of a company's month.
+// Private to the econta library: the electronic-accounting process calls it.
+
+#include <string>
+
+#include "econta/econta_document.h"
+
+namespace brulon::econta {
+
+// For request row `vid`: the outcome written to the row ("OK" or an error
+// text), or "Error: No recs" when there is no such row.
+std::string CreateXMLAuxiliarFolios(TZRKUserSession& session, const std::string& vid,
+                                    const TJournalObserver& observer);
+
+}  // namespace brulon::econta
