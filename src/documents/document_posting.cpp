@@ -1,6 +1,7 @@
 // The posting routine of purchase and sales documents and its seven shells.
 #include "documents/document_posting.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -66,8 +67,8 @@ bool TDocumentPostingBase::PaidOnTheSpot(const TDataset& document) {
   return NoNullNumber(document.FieldByName("Treasury_Paid")).AsInteger() == 1;
 }
 
-std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit(bool asks_api_server) {
-  if (asks_api_server) return nullptr;
+std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit() {
+  approval_ = {};
   return std::make_unique<TTransactionGuard>(session());
 }
 
@@ -79,7 +80,38 @@ std::string TDocumentPostingBase::CreateTreasury(std::string_view type_code, con
   TprocessTreasuryCreateFrom_Sales_Purchases treasury;
   treasury.SetZRKUserSession(&session());
   treasury.TypeCode = std::string(type_code);
-  return treasury.CreateTreasuryRecord(id);
+  return treasury.WriteTreasuryRecord(id, approval_);
+}
+
+void TDocumentPostingBase::CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state,
+                                         std::string& message, size_t treasury_at) {
+  WriteOutcome(id, state, message);
+  unit.Commit();
+  if (approval_.treasury_id.empty() || state == DocumentStatus::Error) return;
+  TprocessTreasuryCreateFrom_Sales_Purchases treasury;
+  treasury.SetZRKUserSession(&session());
+  const std::string approved = treasury.ApproveTreasuryRecord(approval_);
+  approval_ = {};
+  if (IsOkResult(approved)) return;
+  state = DocumentStatus::Error;
+  message = message.substr(0, std::min(treasury_at, message.size())) + std::string(kCreateTreasury) + approved;
+  try {
+    WriteOutcome(id, state, message);
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session(), "TDocumentPosting", id, message + "; its outcome was not written: " + error.what());
+    return;
+  }
+  LogQueueRowFailure(session(), "TDocumentPosting", id, message);
+}
+
+std::string TDocumentPostingBase::PostOneOfBatch(std::string_view where, const std::string& id,
+                                                 const std::function<std::string()>& post) {
+  try {
+    return post();
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session(), where, id, error.what());
+    return std::string("Error: ") + error.what();
+  }
 }
 
 std::string TDocumentPostingProcess::Execute_Bulk() {
@@ -98,7 +130,10 @@ std::string TDocumentPostingProcess::RunBatch(std::string_view statuses) {
   TQuery pending("dsPending");
   statements::Open(session(), pending, sql, rules_.batch_tag, statuses);
   TResultTexts results;
-  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(Execute(pending.AsString("Id")));
+  for (pending.First(); !pending.Eof(); pending.Next()) {
+    const std::string id = pending.AsString("Id");
+    results.Add(PostOneOfBatch(rules_.batch_tag, id, [&] { return Execute(id); }));
+  }
   return results.Text();
 }
 
@@ -122,7 +157,8 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
   std::string message;
   const int status = static_cast<int>(NoNullNumber(document.FieldByName("Status")).AsInteger());
   bool treasury = status == S::New || status == S::TreasuryOnly;
-  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(treasury && PaidOnTheSpot(document));
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
+  size_t treasury_at = std::string::npos;
   try {
     const std::string company = document.AsString("Company");
     const std::string script = ScriptCodeOf(document.AsString("Type_Code"));
@@ -145,6 +181,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
     if (treasury) {
       std::string answer = CreateTreasury(rules_.treasury_type, id, document);
       state = IsStepOk(answer) ? S::PostedWithTreasury : S::Error;
+      treasury_at = message.size();
       message += std::string(kCreateTreasury) + answer;
     }
     if (reversal) {
@@ -163,8 +200,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) state = S::Error;
-  WriteOutcome(id, state, message);
-  if (unit) unit->Commit();
+  CommitOutcome(*unit, id, state, message, treasury_at);
   if (state != S::Error && state != S::Reversed) InventoryStep(id);
   return state == S::Error ? (message.empty() ? "Error: " + id : message) : "OK";
 }
@@ -172,7 +208,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
 std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& id, TDataset& document) {
   int state = S::Posted;
   std::string message = "OK";
-  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(false);
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
   try {
     const int status = static_cast<int>(NoNullNumber(document.FieldByName("Status")).AsInteger());
     const std::string company = document.AsString("Company");

@@ -13,6 +13,7 @@
 
 #include "db/process_base.h"
 #include "db/transaction_guard.h"
+#include "treasury/treasury_from_documents.h"
 
 namespace brulon {
 
@@ -79,17 +80,30 @@ class TDocumentPostingBase : public TProcessBase {
   // A document with a payment of its own (Treasury_Paid 1), whose treasury
   // step writes a treasury document and asks the API server to approve it.
   static bool PaidOnTheSpot(const TDataset& document);
-  // The journals and the outcome of a document as one unit, so that a
-  // failed write of the outcome never leaves journals that the retry writes
-  // again; none when a step asks the API server about rows it must be able
-  // to read (committed by then).
-  std::unique_ptr<TTransactionGuard> OutcomeUnit(bool asks_api_server);
-  // The treasury step of a document (read with its Treasury_Paid): "OK..."
-  // or the failure.
+  // The journals, the treasury document and the outcome of a document as one
+  // unit, so that a failed write of the outcome never leaves journals or a
+  // treasury document that the retry writes again.
+  std::unique_ptr<TTransactionGuard> OutcomeUnit();
+  // The treasury step of a document (read with its Treasury_Paid), inside
+  // the unit: "OK..." or the failure. The approval of the treasury document
+  // it writes waits for CommitOutcome (the API server reads committed rows).
   std::string CreateTreasury(std::string_view type_code, const std::string& id, const TDataset& document);
+  // Writes the outcome, commits the unit, then asks for the approval of the
+  // treasury document the unit wrote, if one waits. A failed approval turns
+  // the outcome into 9 with the treasury step's text (the message up to
+  // `treasury_at`, then " Create Treasury:" and the reason): the treasury
+  // document stays and the next posting asks again.
+  void CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state, std::string& message,
+                     size_t treasury_at);
+  // One document of a batch by `post`: an exception (an outcome that could
+  // not be written) ends that document only. It keeps its status, its unit
+  // undone, for the next cycle; the failure is logged and answered.
+  std::string PostOneOfBatch(std::string_view where, const std::string& id,
+                             const std::function<std::string()>& post);
 
  private:
   TJournalCall journal_call_;
+  TprocessTreasuryCreateFrom_Sales_Purchases::TApproval approval_;
 };
 
 class TDocumentPostingProcess : public TDocumentPostingBase {

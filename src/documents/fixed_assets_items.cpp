@@ -38,7 +38,7 @@ std::string TProcessFixedAssetsItems::Execute(const std::string& CurrentId) {
   if (session().OpenDataset(entry, kSelectEntry, "", CurrentId, kTag) != "OK" || entry.IsEmpty()) return "OK";
   int state = DocumentStatus::Error;
   std::string message;
-  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(false);
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
   try {
     const std::string company = entry.AsString("Company");
     if (NoNullNumber(entry.FieldByName("Status")).AsInteger() == 10 && CountScripts(kScriptCode, company) > 0) {

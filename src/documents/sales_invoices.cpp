@@ -85,12 +85,17 @@ std::string TProcessSalesInvoices::Execute_Bulk() {
   TResultTexts results;
   TQuery pending("dsPending");
   statements::Open(session(), pending, kSelectPending, kTag, statuses);
-  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(Execute(pending.AsString("Id")));
+  for (pending.First(); !pending.Eof(); pending.Next()) {
+    const std::string id = pending.AsString("Id");
+    results.Add(PostOneOfBatch(kTag, id, [&] { return Execute(id); }));
+  }
 
   TQuery cancellations("dsCancel");
   statements::Open(session(), cancellations, kSelectCancellations, kTag);
-  for (cancellations.First(); !cancellations.Eof(); cancellations.Next())
-    results.Add(CopyStatusToElectronicInvoice(cancellations.AsString("Id")));
+  for (cancellations.First(); !cancellations.Eof(); cancellations.Next()) {
+    const std::string id = cancellations.AsString("Id");
+    results.Add(PostOneOfBatch(kTag, id, [&] { return CopyStatusToElectronicInvoice(id); }));
+  }
   return results.Text();
 }
 
@@ -104,7 +109,8 @@ std::string TProcessSalesInvoices::Execute(const std::string& CurrentId) {
   const TCfdiIniVersion version = ConfiguredVersion();
   if (invoice && !SalesInvoiceIniBuilder(version)) return "OK";  // waits for the builder
   bool treasury = status == S::Stamped || status == S::TreasuryOnlyInvoice || status == S::PostAgain;
-  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit(treasury && PaidOnTheSpot(document));
+  std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
+  size_t treasury_at = std::string::npos;
   try {
     const std::string company = document.AsString("Company");
     const std::string script = document.AsString("Type_Code") == "SC" ? "SalesCredits" : "SalesInvoices";
@@ -151,14 +157,14 @@ std::string TProcessSalesInvoices::Execute(const std::string& CurrentId) {
     if (treasury) {
       std::string answer = CreateTreasury("TrCo", CurrentId, document);
       state = IsStepOk(answer) ? S::PostedWithTreasury : S::Error;
+      treasury_at = message.size();
       message += " Create Treasury:" + answer;
     }
   } catch (const std::exception& error) {
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) state = S::Error;
-  WriteOutcome(CurrentId, state, message);
-  if (unit) unit->Commit();
+  CommitOutcome(*unit, CurrentId, state, message, treasury_at);
   return state == S::Error ? (message.empty() ? "Error: " + CurrentId : message) : "OK";
 }
 

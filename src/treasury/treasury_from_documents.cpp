@@ -111,8 +111,17 @@ void AskApproval(TZRKUserSession& session, std::string_view company, std::string
 }  // namespace
 
 std::string TprocessTreasuryCreateFrom_Sales_Purchases::CreateTreasuryRecord(const std::string& vid) {
+  TApproval approval;
+  const std::string written = WriteTreasuryRecord(vid, approval);
+  if (written != "OK" || approval.treasury_id.empty()) return written;
+  return ApproveTreasuryRecord(approval);
+}
+
+std::string TprocessTreasuryCreateFrom_Sales_Purchases::WriteTreasuryRecord(const std::string& vid,
+                                                                           TApproval& to_approve) {
   if (!FZRKUserSession) throw std::logic_error("TprocessTreasuryCreateFrom_Sales_Purchases has no user session");
   TZRKUserSession& session = *FZRKUserSession;
+  to_approve = {};
 
   TQuery document("datasetPS");
   if (session.OpenDataset(document, kSelectDocument, "", vid, kTag) != "OK") return "Error";
@@ -134,7 +143,17 @@ std::string TprocessTreasuryCreateFrom_Sales_Purchases::CreateTreasuryRecord(con
       treasury_id = session.NewId10();
       WriteTreasuryDocument(session, document, treasury_id, TypeCode);
     }
-    AskApproval(session, company, treasury_id);
+    to_approve = {treasury_id, company};
+  } catch (const std::exception& error) {
+    return std::string("Error: except ") + error.what();
+  }
+  return "OK";
+}
+
+std::string TprocessTreasuryCreateFrom_Sales_Purchases::ApproveTreasuryRecord(const TApproval& approval) {
+  if (!FZRKUserSession) throw std::logic_error("TprocessTreasuryCreateFrom_Sales_Purchases has no user session");
+  try {
+    AskApproval(*FZRKUserSession, approval.company, approval.treasury_id);
   } catch (const std::exception& error) {
     return std::string("Error: except ") + error.what();
   }

@@ -35,6 +35,19 @@ class TprocessTreasuryCreateFrom_Sales_Purchases {
   // approval that failed stay, and the next call asks again).
   std::string CreateTreasuryRecord(const std::string& vid);
 
+  // The two halves of CreateTreasuryRecord, for a caller that writes the
+  // treasury document in its own unit of work and asks for the approval once
+  // that unit is committed (the API server reads committed rows only).
+  // WriteTreasuryRecord answers as CreateTreasuryRecord and names in
+  // `to_approve` the treasury document that waits for its approval (empty
+  // when none does); ApproveTreasuryRecord answers "OK" or "Error: except "
+  // + the reason.
+  struct TApproval {
+    std::string treasury_id, company;
+  };
+  std::string WriteTreasuryRecord(const std::string& vid, TApproval& to_approve);
+  std::string ApproveTreasuryRecord(const TApproval& approval);
+
  private:
   TZRKUserSession* FZRKUserSession = nullptr;
 };

@@ -265,7 +265,8 @@ TEST_F(DocumentPosting, FailedOutcomeWriteLeavesNoJournalsForTheRetry) {
   // The server refuses the posted status once.
   Sql("CREATE TRIGGER refuse_posting BEFORE UPDATE ON purchases_sales_master FOR EACH ROW "
       "BEGIN IF NEW.Status = 70 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
-  EXPECT_THROW(Run<TProcessSalesShipments>(), std::runtime_error);
+  // The batch goes on: the document waits, its failure answered.
+  EXPECT_NE(Run<TProcessSalesShipments>().find("refused"), std::string::npos);
   Sql("DROP TRIGGER refuse_posting");
   EXPECT_EQ(Status("S1"), "12");
   EXPECT_EQ(Count("gl_journals_master"), 0);

@@ -42,6 +42,16 @@ class TRefusal {
   ScratchDatabases& db_;
 };
 
+// One cycle as the runner takes it: an exception ends the cycle (a fault of
+// its own, reported) and the next cycle still runs.
+void RunCycle(const TQueueCheck& check) {
+  try {
+    check.cycle();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the cycle threw: " << error.what();
+  }
+}
+
 }  // namespace
 
 std::string QueueSnapshot(ScratchDatabases& db, const TQueueCheck& check) {
@@ -60,17 +70,17 @@ void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check) {
   SCOPED_TRACE(check.name);
   Reset(db, check);
   const std::string seeded = QueueSnapshot(db, check);
-  check.cycle();
+  RunCycle(check);
   const std::string clean = QueueSnapshot(db, check);
 
   Reset(db, check);
   {
     TRefusal refusal(db, check);
-    check.cycle();
+    RunCycle(check);
     // A case whose row's end was never refused proves nothing.
     EXPECT_EQ(refusal.Fired(), 1) << "the row's end was not refused";
   }
-  check.cycle();
+  RunCycle(check);
   EXPECT_EQ(QueueSnapshot(db, check), clean);
   EXPECT_NE(clean, seeded) << "the clean cycle did nothing";
 }
