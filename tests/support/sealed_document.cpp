@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kComprobante33 = R"(<?xml version="1.0" encoding="UTF-8"?>
-<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" Version="3.3" Serie="T" Folio="101" Fecha="@FECHA@" Sello="@SELLO@" FormaPago="03" NoCertificado="@NOCERT@" Certificado="@CERT@" SubTotal="1000.00" Moneda="MXN" Total="1160.00" TipoDeComprobante="I" MetodoPago="PUE" LugarExpedicion="06300">
+<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" Version="3.3" Serie="T" Folio="101" Fecha="@FECHA@" Sello="@SELLO@" FormaPago="03" NoCertificado="@NOCERT@" Certificado="@CERT@" SubTotal="1000.00" Moneda="MXN" Total="1160.00" TipoDeComprobante="I" MetodoPago="PUE" LugarExpedicion="06300">@RELACIONADOS@
   <cfdi:Emisor Rfc="@RFC@" Nombre="EMISOR DE PRUEBA" RegimenFiscal="601"/>
   <cfdi:Receptor Rfc="XAXX010101000" Nombre="Compañía Ñandú" UsoCFDI="G03"/>
   <cfdi:Conceptos>
@@ -86,6 +86,9 @@ std::string SealedDocument(const DocumentFacts& d) {
   xml = ReplacedAll(xml, "@NOCERT@", d.no_certificado);
   xml = ReplacedAll(xml, "@CERT@", BytesToBase64(ReadFile(certificate)));
   xml = ReplacedAll(xml, "@RFC@", d.rfc_emisor);
+  xml = ReplacedAll(xml, "@RELACIONADOS@",
+                    d.relacionado.empty() ? "" : "\n  <cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado UUID=\"" +
+                                                     d.relacionado + "\"/></cfdi:CfdiRelacionados>");
   TempFolder folder;
   std::string cadena = XsltOriginalString(v33 ? kCfdi33Stylesheet : kCfdi32Stylesheet,
                                           folder.Write("unsealed.xml", ReplacedAll(xml, "@TFD@", "")));

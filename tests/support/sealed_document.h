@@ -25,6 +25,8 @@ struct DocumentFacts {
   std::string fecha = "2024-03-05T10:00:00";
   std::string no_certificado_sat = kTestPacNumber;
   std::string rfc_prov_certif = kTestPacRfc;
+  // 3.3 invoice only: the UUID of a CFDI it relates to (TipoRelacion "01"); none when empty.
+  std::string relacionado;
 };
 
 // The facts of a document sealed by the test PKI's CSD (csd.cer, CPR010101AB1).

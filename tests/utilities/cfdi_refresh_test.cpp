@@ -35,6 +35,7 @@ struct TRecordingExtraction : TCfdiExtraction {
   std::string CFDIs_Update_ComplementoNomina40(TCfdi40&, const std::string& id) override {
     return Record("nomina40", id);
   }
+  std::string CFDIs_Update_CFDIs_Relacionados(const std::string& id) override { return Record("relacionados", id); }
   std::string CFDIs_Update_ComplementoPago(const std::string& id) override { return Record("pago", id); }
 };
 

@@ -32,6 +32,9 @@ class TBuiltInCfdiExtraction : public TCfdiExtraction {
     process_.CFDIs_Update_ComplementoValesdeDespensa(id, result);
     return result;
   }
+  std::string CFDIs_Update_CFDIs_Relacionados(const std::string& id) override {
+    return process_.CFDIs_Update_CFDIs_Relacionados(id);
+  }
   std::string CFDIs_Update_ComplementoPago(const std::string& id) override {
     std::string result = "OK";
     process_.CFDIs_Update_ComplementoPago(id, result);

@@ -1,7 +1,7 @@
 #pragma once
 // What the utility commands and the validation of received CFDIs need of the
 // CFDI data extraction: the per-invoice refresh of taxes, fuel, meal-voucher,
-// payments and payroll complements. This library implements it (its
+// payments and payroll complements and of the related CFDIs. This library implements it (its
 // TProcessCFDIs and payroll complement classes); its callers take a factory,
 // so that tests can record the calls.
 
@@ -26,6 +26,8 @@ class TCfdiExtraction {
   virtual std::string CFDIs_Update_ComplementoGasolina(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoNomina(TCfdi33& document, const std::string& id) = 0;
+  // The related CFDIs (CfdiRelacionados) of a CFDI 3.3.
+  virtual std::string CFDIs_Update_CFDIs_Relacionados(const std::string& id) = 0;
   // The payments complement 1.0 of a CFDI 3.3 payment receipt.
   virtual std::string CFDIs_Update_ComplementoPago(const std::string& id) = 0;
   virtual std::string CFDIs_Update_ComplementoNomina40(TCfdi40& document, const std::string& id) = 0;

@@ -172,6 +172,7 @@ void TVersion33::Extract(TCfdiExtraction& extraction, const std::string& id, con
                          std::vector<std::string>& failures) {
   RunExtractor([&] { return extraction.CFDIs_Update_Taxes_33(id); }, failures);
   RunExtractor([&] { return extraction.CFDIs_Update_ComplementoGasolina(id); }, failures);
+  RunExtractor([&] { return extraction.CFDIs_Update_CFDIs_Relacionados(id); }, failures);
   RunExtractor([&] { return extraction.CFDIs_Update_ComplementoValesdeDespensa(id); }, failures);
   if (type_code == "ECfdi33Pa" || type_code == "ECfdi33PaR")
     RunExtractor([&] { return extraction.CFDIs_Update_ComplementoPago(id); }, failures);

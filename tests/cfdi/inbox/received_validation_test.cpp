@@ -35,6 +35,9 @@ class RecordingExtraction : public TCfdiExtraction {
   std::string CFDIs_Update_ComplementoGasolina(const std::string& id) override { return Call("Gasolina " + id); }
   std::string CFDIs_Update_ComplementoValesdeDespensa(const std::string& id) override { return Call("Vales " + id); }
   std::string CFDIs_Update_ComplementoNomina(TCfdi33&, const std::string& id) override { return Call("Nomina " + id); }
+  std::string CFDIs_Update_CFDIs_Relacionados(const std::string& id) override {
+    return Call("Relacionados " + id);
+  }
   std::string CFDIs_Update_ComplementoPago(const std::string& id) override { return Call("Pago " + id); }
   std::string CFDIs_Update_ComplementoNomina40(TCfdi40&, const std::string& id) override {
     return Call("Nomina40 " + id);
@@ -119,10 +122,11 @@ TEST_F(ReceivedValidationTest, SealedCfdi33FromEveryTextFormReachesSeventy) {
   EXPECT_EQ(Scalar("SELECT XML = FROM_BASE64('" + BytesToBase64(xml) + "') FROM electronic_invoice WHERE Id = 'a-plain'"), "1");
   EXPECT_NE(Scalar("SELECT Validation FROM electronic_invoice WHERE Id = 'a-plain'").find("\"Status\""),
             std::string::npos);
-  EXPECT_EQ(extractor_calls_, (std::vector<std::string>{"Taxes_33 a-plain", "Gasolina a-plain", "Vales a-plain",
-                                                        "Taxes_33 b-bom", "Gasolina b-bom", "Vales b-bom",
-                                                        "Taxes_33 c-ansi", "Gasolina c-ansi", "Vales c-ansi",
-                                                        "Taxes_33 d-xmlcol", "Gasolina d-xmlcol", "Vales d-xmlcol"}));
+  std::vector<std::string> expected;
+  for (const char* id : {"a-plain", "b-bom", "c-ansi", "d-xmlcol"})
+    for (const char* extractor : {"Taxes_33 ", "Gasolina ", "Relacionados ", "Vales "})
+      expected.push_back(extractor + std::string(id));
+  EXPECT_EQ(extractor_calls_, expected);
 
   // An extractor's failure leaves the row valid, with the error beside "OK".
   Sql("DELETE FROM electronic_invoice");
@@ -146,6 +150,25 @@ TEST_F(ReceivedValidationTest, SealedPaymentReceiptGetsItsPaymentsExtracted) {
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', IdDocumento, Folio, ImpPagado, ImpSaldoInsoluto) "
                    "FROM electronic_invoice_pago_detail"),
             "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D|100|1160.000000|0.000000");
+}
+
+// The built-in extraction gives a valid invoice its related CFDIs, and
+// replaces what an earlier pass left of them.
+TEST_F(ReceivedValidationTest, SealedInvoiceGetsItsRelatedCfdisExtracted) {
+  DocumentFacts facts = TestPkiDocument("3.3");
+  facts.relacionado = "1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D";
+  Row("r", "ECfdi33InR", SealedDocument(facts));
+  Sql("DELETE FROM electronic_invoice_cfdis_relacionados");
+  Sql("DELETE FROM electronic_invoice_detail");  // an earlier test's lines may hold the ids of this second
+  Sql("INSERT INTO electronic_invoice_cfdis_relacionados (Id, TipoRelacion, UUID, Electronic_Invoice_Id, Company) "
+      "VALUES ('old', '04', 'STALE', 'r', 'co1')");
+  TProcessCfdi33Validation process;  // with the built-in extractors
+  process.SetZRKUserSession(&session_);
+  EXPECT_EQ(process.Execute_Bulk(), "");
+  EXPECT_EQ(Outcome("r"), "70 ECfdi33InR OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', TipoRelacion, UUID, Electronic_Invoice_Id, Company)) "
+                   "FROM electronic_invoice_cfdis_relacionados"),
+            "01|1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D|r|co1");
 }
 
 TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
