@@ -9,15 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRULON_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$sanitizers -fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="$sanitizers -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
-  -DBRULON_BUILD_FUZZ=ON -DBRULON_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_ini_reader -j"${BRULON_BUILD_JOBS:-4}"
+. "$root/scripts/build-fuzz-target.sh"
+build_fuzz_target fuzz_ini_reader
 
 corpus=$build/fuzz-corpus/ini_reader
 artifacts=$build/artifacts/ini_reader

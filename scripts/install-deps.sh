@@ -9,7 +9,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   galera-4 rsync
   libpugixml-dev libxml2-dev libxmlsec1-dev libxslt1-dev libxml2-utils xsltproc xmlsec1
-  libzip-dev libarchive-dev zlib1g-dev libxlsxwriter-dev libfreexl-dev zip unzip
+  libzip-dev libarchive-dev zlib1g-dev libxlsxwriter-dev zip unzip
   libcairo2-dev fonts-liberation poppler-utils
   libreoffice-calc-nogui
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev

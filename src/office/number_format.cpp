@@ -477,6 +477,8 @@ std::string TwoDigits(long long n) {
   return text.size() < 2 ? "0" + text : text;
 }
 
+constexpr double kPastLastDate = 2958466;  // the serial of 10000-01-01
+
 std::string RenderDate(const Section& s, double serial) {
   int sub_digits = 0;
   for (const Token& t : s.tokens)
@@ -613,7 +615,8 @@ std::string TNumberFormat::Format(double value) const {
   for (const Token& t : s->tokens)
     has_placeholder |= t.kind == Token::Digit || t.kind == Token::General;
   if (s->date) {
-    if (value < 0) return FormatGeneral(value);
+    // Past 9999-12-31 no sheet shows a date (and the milliseconds would overflow).
+    if (value < 0 || value >= kPastLastDate) return FormatGeneral(value);
     return RenderDate(*s, value);
   }
   if (s->tokens.empty()) return {};

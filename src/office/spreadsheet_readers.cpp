@@ -3,11 +3,6 @@
 // both and the workbook itself knows none of them.
 #include "office/spreadsheet_readers.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "base/strings.h"
 
 namespace brulon {
@@ -17,35 +12,6 @@ namespace {
 
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-
-// A private temporary file, removed when the object goes.
-class TempFile {
- public:
-  explicit TempFile(std::string_view bytes) {
-    std::string pattern = (fs::temp_directory_path() / "brulon-xls-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw EWorkbookError("Cannot create a temporary file for the workbook");
-    path_ = pattern;
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n <= 0) {
-        ::close(fd);
-        throw EWorkbookError("Cannot write a temporary file for the workbook");
-      }
-      written += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -59,10 +25,8 @@ TXlsWorkbook TXlsWorkbook::OpenBytes(std::string_view bytes, std::string_view na
   switch (DetectFormat(bytes)) {
     case TWorkbookFormat::Xlsx:
       return ReadXlsxWorkbook(bytes, name);
-    case TWorkbookFormat::Xls: {
-      TempFile file(bytes);
-      return ReadXlsWorkbook(file.Path());
-    }
+    case TWorkbookFormat::Xls:
+      return ReadXlsWorkbook(bytes, name);
     case TWorkbookFormat::Csv:
       break;
   }
@@ -72,16 +36,13 @@ TXlsWorkbook TXlsWorkbook::OpenBytes(std::string_view bytes, std::string_view na
 }
 
 TXlsWorkbook TXlsWorkbook::Open(const fs::path& file) {
-  std::string head;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EWorkbookError("Cannot open the workbook '" + file.string() + "'");
-    head.resize(8);
-    in.read(head.data(), 8);
-    head.resize(static_cast<size_t>(in.gcount()));
+  std::string bytes;
+  try {
+    bytes = ReadFileBytes(file);
+  } catch (const std::runtime_error&) {
+    throw EWorkbookError("Cannot open the workbook '" + file.string() + "'");
   }
-  if (DetectFormat(head) == TWorkbookFormat::Xls) return ReadXlsWorkbook(file);
-  return OpenBytes(ReadFileBytes(file), file.stem().string());
+  return OpenBytes(bytes, file.stem().string());
 }
 
 TXlsWorkbook TXlsWorkbook::OpenStream(TMemoryStream& stream) {

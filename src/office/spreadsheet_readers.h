@@ -10,7 +10,10 @@ namespace brulon {
 
 // An XLSX (SpreadsheetML) package held in memory.
 TXlsWorkbook ReadXlsxWorkbook(std::string_view bytes, std::string_view name);
-// An XLS (BIFF) file, through FreeXL, which reads files only.
+// An XLS workbook (BIFF8, or BIFF5 of Excel 5.0/95, in a compound file)
+// held in memory, or read from a file; `name` names it in messages. A
+// damaged, truncated or password-protected workbook throws EWorkbookError.
+TXlsWorkbook ReadXlsWorkbook(std::string_view bytes, std::string_view name);
 TXlsWorkbook ReadXlsWorkbook(const std::filesystem::path& file);
 // A CSV text (UTF-8, or Windows-1252 when it is not valid UTF-8) as one
 // sheet of texts, fields separated by `delimiter` ("," unless the caller's

@@ -1,8 +1,8 @@
 #pragma once
 // A spreadsheet workbook read into memory: its sheets, each cell's value
 // and number format, and the text each cell shows. XLSX files are read by
-// the OOXML package reader, XLS (BIFF) files by FreeXL (values only: numbers
-// show in the general form and dates as dd/mm/yyyy), CSV files as texts.
+// the OOXML package reader, XLS (BIFF) files by the workbook-stream reader
+// of this library, CSV files as texts.
 // The format is told by the content, not by the file name.
 //
 // A workbook belongs to one thread: the displayed-text routines keep a

@@ -1,31 +1,33 @@
-// XLS (BIFF) workbooks through FreeXL, which gives values only. A cell's
-// number format (its XF record and the FORMAT record or built-in format the
-// XF names) is read beside it from the workbook stream of the compound
-// file, so that numbers, dates and times read as the sheet shows them, as
-// for XLSX. Where the stream cannot be read that way, numbers keep the
-// general form and FreeXL's dates, date-times and times read dd/mm/yyyy,
-// dd/mm/yyyy hh:mm:ss and hh:mm:ss.
+// XLS workbooks (BIFF8 of Excel 97 to 2003, and BIFF5 of Excel 5 and 95):
+// the workbook stream of the compound file read record by record, every
+// length and offset checked against the bytes that hold it, so that a
+// damaged or crafted file is refused with a clear error and never makes the
+// reader look outside its buffers or spend more than its size allows.
+// Cells keep their values and types, and numbers the format of their XF
+// record (a FORMAT record or a built-in format), so that numbers, dates and
+// times read as the sheet shows them, as for XLSX.
 
-#include <freexl.h>
-
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/strings.h"
 #include "office/number_format.h"
 #include "office/spreadsheet_readers.h"
-#include "base/value.h"
 
 namespace brulon {
 namespace {
 
-// ---- the workbook stream of the compound file ---------------------------------
+[[noreturn]] void Damaged(std::string_view name, std::string_view what) {
+  throw EWorkbookError("The XLS workbook '" + std::string(name) + "' is damaged: " + std::string(what));
+}
 
 uint16_t Get16(std::string_view bytes, size_t at) {
-  if (at + 2 > bytes.size()) return 0;
+  if (at + 2 > bytes.size() || at + 2 < at) return 0;
   return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
@@ -33,96 +35,109 @@ uint32_t Get32(std::string_view bytes, size_t at) {
   return static_cast<uint32_t>(Get16(bytes, at)) | static_cast<uint32_t>(Get16(bytes, at + 2)) << 16;
 }
 
-// The compound file's streams, read as far as the cell formats need: every
-// chain is bounded by the number of sectors, so a damaged file ends a read
-// rather than looping. Any fault gives an empty stream.
+// ---- the compound file ---------------------------------------------------------
+
+// The streams of a compound file. Every chain is followed at most as many
+// links as its table has entries, and the tables hold no more entries than
+// the file has sectors, so a looping or crossed chain costs at most the
+// file's size.
 class TCompoundFile {
  public:
-  explicit TCompoundFile(std::string bytes) : bytes_(std::move(bytes)) {}
-
-  std::string Stream(std::u16string_view wanted) {
-    if (bytes_.size() < 512 || bytes_.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0) return {};
-    const unsigned shift = Get16(bytes_, 30), mini_shift = Get16(bytes_, 32);
-    if (shift < 7 || shift > 16 || mini_shift > shift) return {};
-    sector_ = size_t{1} << shift;
+  TCompoundFile(std::string_view bytes, std::string_view name) : bytes_(bytes), name_(name) {
+    if (bytes_.size() < 512 || bytes_.substr(0, 8) != std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+      throw EWorkbookError("'" + std::string(name) + "' is not an XLS workbook");
+    shift_ = Get16(bytes_, 30);
+    const unsigned mini_shift = Get16(bytes_, 32);
+    if ((shift_ != 9 && shift_ != 12) || mini_shift != 6) Damaged(name_, "its sector size is not one of the format's");
+    sector_ = size_t{1} << shift_;
     mini_sector_ = size_t{1} << mini_shift;
-    sectors_ = (bytes_.size() - 512 + sector_ - 1) / sector_;
+    // The header takes the first sector (512 bytes, padded to the sector size).
+    sectors_ = bytes_.size() > sector_ ? (bytes_.size() - 1) / sector_ : 0;
     ReadFat();
-    const std::string directory = Chain(Get32(bytes_, 48), fat_, sector_, nullptr);
+  }
+
+  // The stream named `wanted` (names compare without regard to ASCII case),
+  // or nothing when the file holds none.
+  std::optional<std::string> Stream(std::u16string_view wanted) const {
+    const std::string directory = Chain(Get32(bytes_, 48), fat_, nullptr);
+    if (directory.empty()) Damaged(name_, "its directory cannot be read");
     const uint32_t cutoff = Get32(bytes_, 56);
     std::string mini_stream;
+    bool mini_read = false;
     for (size_t at = 0; at + 128 <= directory.size(); at += 128) {
       const std::string_view entry(directory.data() + at, 128);
       const uint8_t type = static_cast<uint8_t>(entry[66]);
       const uint32_t start = Get32(entry, 116), size = Get32(entry, 120);
-      if (type == 5) {  // the root: its data is the mini stream
-        mini_stream = Chain(start, fat_, sector_, nullptr);
+      if (type == 5 && !mini_read) {  // the root: its data is the mini stream
+        mini_stream = Chain(start, fat_, nullptr);
+        mini_read = true;
         continue;
       }
       if (type != 2 || !SameName(entry, wanted)) continue;
       std::string data;
       if (size < cutoff) {
+        const std::string table = Chain(Get32(bytes_, 60), fat_, nullptr);
         std::vector<uint32_t> mini_fat;
-        const std::string table = Chain(Get32(bytes_, 60), fat_, sector_, nullptr);
-        for (size_t i = 0; i + 4 <= table.size(); i += 4) mini_fat.push_back(Get32(table, i));
-        data = Chain(start, mini_fat, mini_sector_, &mini_stream);
+        const size_t mini_sectors = mini_stream.size() / mini_sector_;
+        for (size_t i = 0; i + 4 <= table.size() && mini_fat.size() < mini_sectors; i += 4)
+          mini_fat.push_back(Get32(table, i));
+        data = Chain(start, mini_fat, &mini_stream);
       } else {
-        data = Chain(start, fat_, sector_, nullptr);
+        data = Chain(start, fat_, nullptr);
       }
-      if (data.size() < size) return {};
+      if (data.size() < size) Damaged(name_, "a stream is shorter than its directory entry says");
       data.resize(size);
       return data;
     }
-    return {};
+    return std::nullopt;
   }
 
  private:
   static bool SameName(std::string_view entry, std::u16string_view wanted) {
-    const size_t length = Get16(entry, 64);
-    if (length != (wanted.size() + 1) * 2) return false;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      char16_t c = static_cast<char16_t>(Get16(entry, i * 2));
-      if (c >= 'a' && c <= 'z') c = static_cast<char16_t>(c - 'a' + 'A');
-      char16_t w = wanted[i];
-      if (w >= 'a' && w <= 'z') w = static_cast<char16_t>(w - 'a' + 'A');
-      if (c != w) return false;
-    }
+    if (Get16(entry, 64) != (wanted.size() + 1) * 2) return false;
+    auto upper = [](char16_t c) { return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 'a' + 'A') : c; };
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (upper(static_cast<char16_t>(Get16(entry, i * 2))) != upper(wanted[i])) return false;
     return true;
   }
 
+  // The sector `id` (a last sector cut short by the file's end is shorter).
   std::string_view Sector(uint32_t id) const {
-    const size_t at = 512 + static_cast<size_t>(id) * sector_;
-    if (id >= sectors_ || at >= bytes_.size()) return {};
-    return std::string_view(bytes_).substr(at, sector_);
+    if (id >= sectors_) return {};
+    return bytes_.substr((static_cast<size_t>(id) + 1) << shift_, sector_);
   }
 
+  // The FAT from the sectors the header and the DIFAT chain list, up to one
+  // entry a sector of the file: entries beyond could name no sector.
   void ReadFat() {
+    const size_t per_sector = sector_ / 4;
+    const size_t needed = (sectors_ + per_sector - 1) / per_sector;
     std::vector<uint32_t> fat_sectors;
-    for (size_t i = 0; i < 109; ++i) fat_sectors.push_back(Get32(bytes_, 76 + i * 4));
+    for (size_t i = 0; i < 109 && fat_sectors.size() < needed; ++i) fat_sectors.push_back(Get32(bytes_, 76 + i * 4));
     uint32_t difat = Get32(bytes_, 68);
-    for (size_t guard = 0; difat < sectors_ && guard < sectors_; ++guard) {
-      std::string_view sector = Sector(difat);
+    for (size_t guard = 0; difat < sectors_ && guard < sectors_ && fat_sectors.size() < needed; ++guard) {
+      const std::string_view sector = Sector(difat);
       if (sector.size() < sector_) break;
-      for (size_t i = 0; i + 4 < sector_; i += 4) fat_sectors.push_back(Get32(sector, i));
+      for (size_t i = 0; i + 4 < sector_ && fat_sectors.size() < needed; i += 4) fat_sectors.push_back(Get32(sector, i));
       difat = Get32(sector, sector_ - 4);
     }
     for (uint32_t id : fat_sectors) {
-      if (id >= sectors_) continue;
-      std::string_view sector = Sector(id);
-      for (size_t i = 0; i + 4 <= sector.size(); i += 4) fat_.push_back(Get32(sector, i));
+      const std::string_view sector = Sector(id);
+      for (size_t i = 0; i + 4 <= sector.size() && fat_.size() < sectors_; i += 4) fat_.push_back(Get32(sector, i));
     }
   }
 
-  // The sectors of a chain, joined: of the file (`mini` null) or of the mini stream.
-  std::string Chain(uint32_t start, const std::vector<uint32_t>& table, size_t size, const std::string* mini) const {
+  // The sectors of a chain, joined: of the file (`mini` null) or of the
+  // mini stream. It ends at a link outside the table.
+  std::string Chain(uint32_t start, const std::vector<uint32_t>& table, const std::string* mini) const {
     std::string out;
     for (size_t guard = 0; start < table.size() && guard < table.size(); ++guard) {
       if (mini) {
-        const size_t at = static_cast<size_t>(start) * size;
-        if (at + size > mini->size()) break;
-        out.append(*mini, at, size);
+        const size_t at = static_cast<size_t>(start) * mini_sector_;
+        if (at + mini_sector_ > mini->size()) break;
+        out.append(*mini, at, mini_sector_);
       } else {
-        std::string_view sector = Sector(start);
+        const std::string_view sector = Sector(start);
         if (sector.empty()) break;
         out.append(sector);
       }
@@ -131,273 +146,427 @@ class TCompoundFile {
     return out;
   }
 
-  std::string bytes_;
+  std::string_view bytes_;
+  std::string_view name_;
+  unsigned shift_ = 9;
   size_t sector_ = 512, mini_sector_ = 64, sectors_ = 0;
   std::vector<uint32_t> fat_;
 };
 
-// ---- cell formats of the BIFF records ---------------------------------------
+// ---- records ---------------------------------------------------------------
 
-struct TBiffFormats {
-  std::unordered_map<uint16_t, std::string> formats;  // FORMAT records: id, code
-  std::vector<uint16_t> xf_formats;                   // XF records in order: their format id
-  struct TSheet {
-    std::string name;                                 // UTF-8
-    std::unordered_map<uint32_t, uint16_t> cell_xfs;  // row << 16 | column, XF of a number cell
-  };
-  std::vector<TSheet> sheets;  // worksheets in the order of their BOUNDSHEET records
+constexpr uint16_t kBof = 0x0809, kEof = 0x000A, kContinue = 0x003C, kFilePass = 0x002F, kDateMode = 0x0022,
+                   kFormat = 0x041E, kXf = 0x00E0, kBoundSheet = 0x0085, kSst = 0x00FC, kLabelSst = 0x00FD,
+                   kLabel = 0x0204, kRString = 0x00D6, kNumber = 0x0203, kRk = 0x027E, kMulRk = 0x00BD,
+                   kBoolErr = 0x0205, kFormula = 0x0006, kString = 0x0207;
 
-  // The format code of a number cell, "" when not known.
-  std::string CodeOf(size_t sheet, unsigned row, unsigned column) const {
-    if (sheet >= sheets.size()) return {};
-    auto cell = sheets[sheet].cell_xfs.find(row << 16 | column);
-    if (cell == sheets[sheet].cell_xfs.end() || cell->second >= xf_formats.size()) return {};
-    const uint16_t id = xf_formats[cell->second];
-    if (auto custom = formats.find(id); custom != formats.end()) return custom->second;
-    return BuiltinNumberFormat(id);
-  }
+struct TRecord {
+  uint16_t type = 0;
+  std::string_view body;
+  size_t next = 0;  // offset of the record after it
 };
 
-// A BIFF8 XLUnicodeString at `at` (its count `count_bytes` long), as UTF-8.
-std::string BiffString(std::string_view body, size_t at, int count_bytes) {
-  size_t count = count_bytes == 1 ? static_cast<unsigned char>(at < body.size() ? body[at] : 0) : Get16(body, at);
-  at += static_cast<size_t>(count_bytes);
-  if (at >= body.size()) return {};
-  const uint8_t flags = static_cast<uint8_t>(body[at++]);
-  if (flags & 0x08) at += 2;  // rich text runs
-  if (flags & 0x04) at += 4;  // phonetic data
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t c;
-    if (flags & 0x01) {
-      if (at + 2 > body.size()) break;
-      c = Get16(body, at);
-      at += 2;
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && at + 2 <= body.size()) {
-        const uint32_t low = Get16(body, at);
-        if (low >= 0xDC00 && low < 0xE000) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          at += 2;
-          ++i;
-        }
-      }
-    } else {
-      if (at >= body.size()) break;
-      c = static_cast<unsigned char>(body[at++]);
-    }
-    AppendUtf8(out, c);
+// The record at `at` of the stream; false at the stream's end or where a
+// record would run past it.
+bool RecordAt(std::string_view stream, size_t at, TRecord& record) {
+  if (at + 4 > stream.size()) return false;
+  const size_t length = Get16(stream, at + 2);
+  if (at + 4 + length > stream.size()) return false;
+  record.type = Get16(stream, at);
+  record.body = stream.substr(at + 4, length);
+  record.next = at + 4 + length;
+  return true;
+}
+
+// A record's body and the CONTINUE records after it, read as one run of
+// bytes; a text's characters that go on in a CONTINUE record restate their
+// width there, which ReadText handles.
+class TPieces {
+ public:
+  TPieces(std::string_view stream, const TRecord& record, std::string_view name) : name_(name) {
+    pieces_.push_back(record.body);
+    TRecord next;
+    for (size_t at = record.next; RecordAt(stream, at, next) && next.type == kContinue; at = next.next)
+      pieces_.push_back(next.body);
   }
+  // Only the record's own body.
+  TPieces(std::string_view body, std::string_view name) : name_(name) { pieces_.push_back(body); }
+
+  void Skip(size_t count) {
+    while (count > 0) {
+      const size_t here = std::min(count, Left());
+      at_ += here;
+      count -= here;
+      if (count > 0) NextPiece();
+    }
+  }
+  uint8_t Byte() {
+    if (Left() == 0) NextPiece();
+    return static_cast<uint8_t>(pieces_[piece_][at_++]);
+  }
+  uint16_t U16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  uint32_t U32() { return static_cast<uint32_t>(U16()) | static_cast<uint32_t>(U16()) << 16; }
+  bool AtPieceStart() const { return at_ == 0; }
+  bool AtEnd() const { return Left() == 0 && piece_ + 1 >= pieces_.size(); }
+  size_t Left() const { return pieces_[piece_].size() - at_; }
+  // Moves to the next piece, as a text's characters do at a piece's end.
+  void NextPiece() {
+    if (piece_ + 1 >= pieces_.size()) Damaged(name_, "a record ends before its content");
+    ++piece_;
+    at_ = 0;
+  }
+
+ private:
+  std::vector<std::string_view> pieces_;
+  size_t piece_ = 0, at_ = 0;
+  std::string_view name_;
+};
+
+// A UTF-16 code unit sequence's next character; a lone surrogate reads as U+FFFD.
+void AppendUtf16(std::string& out, uint32_t unit, uint32_t& pending_high) {
+  if (pending_high) {
+    const uint32_t high = pending_high;
+    pending_high = 0;
+    if (unit >= 0xDC00 && unit < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+      return;
+    }
+    AppendUtf8(out, 0xFFFD);
+  }
+  if (unit >= 0xD800 && unit < 0xDC00) {
+    pending_high = unit;
+  } else {
+    AppendUtf8(out, unit >= 0xDC00 && unit < 0xE000 ? 0xFFFD : unit);
+  }
+}
+
+// What the workbook's texts are: BIFF8 texts are UTF-16 or its first byte
+// only; BIFF5 texts are bytes of the code page (Windows-1252 here).
+struct TTextForm {
+  bool biff8 = true;
+};
+
+// A text at the pieces' position, its character count `count_bytes` (1 or
+// 2) long, as UTF-8. In BIFF8 an option byte follows the count; the string
+// table's texts (`extended`) may carry rich-text runs and phonetic data,
+// which are skipped.
+std::string ReadText(TPieces& p, TTextForm form, int count_bytes, bool extended = false) {
+  const size_t count = count_bytes == 1 ? p.Byte() : p.U16();
+  std::string out;
+  if (!form.biff8) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>(p.Byte()));
+    return AnsiToUtf8(bytes);
+  }
+  uint8_t flags = p.Byte();
+  size_t runs = 0, phonetic = 0;
+  if (extended && (flags & 0x08)) runs = p.U16();
+  if (extended && (flags & 0x04)) phonetic = p.U32();
+  out.reserve(std::min<size_t>(count, p.Left() + 1));
+  uint32_t pending_high = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (p.Left() == 0) {
+      p.NextPiece();
+      flags = p.Byte();  // the characters go on with their width restated
+    }
+    const uint32_t unit = (flags & 0x01) ? p.U16() : p.Byte();
+    AppendUtf16(out, unit, pending_high);
+  }
+  if (pending_high) AppendUtf8(out, 0xFFFD);
+  p.Skip(runs * 4);
+  p.Skip(phonetic);
   return out;
 }
 
-// The FORMAT and XF records of the globals and the XF of each number cell
-// of the worksheets (NUMBER, RK, MULRK, FORMULA). BIFF8 only; for any other
-// version the answer holds no sheets.
-TBiffFormats ReadBiffFormats(std::string_view stream) {
-  TBiffFormats result;
+// ---- cells -----------------------------------------------------------------
+
+double RkValue(uint32_t rk) {
+  double value;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 0x01) ? value / 100 : value;
+}
+
+double DoubleAt(std::string_view body, size_t at) {
+  const uint64_t bits = static_cast<uint64_t>(Get32(body, at)) | static_cast<uint64_t>(Get32(body, at + 4)) << 32;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string ErrorName(uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    default: return "#N/A";
+  }
+}
+
+// The workbook as its globals describe it.
+struct TGlobals {
+  TTextForm form;
+  bool date1904 = false;
+  std::unordered_map<uint16_t, std::string> formats;  // FORMAT records: id, code
+  std::vector<uint16_t> xf_formats;                   // XF records in order: their format id
+  std::vector<std::string> strings;                   // the shared string table
   struct TBound {
     uint32_t offset;
     std::string name;
   };
-  std::vector<TBound> bounds;
-  auto each_record = [&](size_t from, auto&& visit) {
-    for (size_t at = from; at + 4 <= stream.size();) {
-      const uint16_t type = Get16(stream, at), length = Get16(stream, at + 2);
-      if (at + 4 + length > stream.size()) return;
-      if (!visit(type, stream.substr(at + 4, length))) return;
-      at += 4u + length;
-    }
-  };
-  bool biff8 = false;
-  each_record(0, [&](uint16_t type, std::string_view body) {
-    switch (type) {
-      case 0x0809:  // BOF
-        biff8 = Get16(body, 0) == 0x0600;
-        return biff8;
-      case 0x041E:  // FORMAT
-        result.formats[Get16(body, 0)] = BiffString(body, 2, 2);
-        break;
-      case 0x00E0:  // XF
-        result.xf_formats.push_back(Get16(body, 2));
-        break;
-      case 0x0085:  // BOUNDSHEET: worksheets only
-        if (body.size() >= 8 && static_cast<uint8_t>(body[5]) == 0) bounds.push_back({Get32(body, 0), BiffString(body, 6, 1)});
-        break;
-      case 0x000A:  // EOF of the globals
-        return false;
-      default:
-        break;
-    }
-    return true;
-  });
-  if (!biff8) return {};
-  for (const TBound& bound : bounds) {
-    TBiffFormats::TSheet sheet;
-    sheet.name = bound.name;
-    bool first = true;
-    each_record(bound.offset, [&](uint16_t type, std::string_view body) {
-      if (first) {
-        first = false;
-        return type == 0x0809;
-      }
-      const uint32_t row = Get16(body, 0), column = Get16(body, 2);
-      switch (type) {
-        case 0x0203:  // NUMBER
-        case 0x027E:  // RK
-        case 0x0006:  // FORMULA
-          sheet.cell_xfs[row << 16 | column] = Get16(body, 4);
+  std::vector<TBound> sheets;  // worksheets, in the order of their BOUNDSHEET records
+};
+
+class TBiffReader {
+ public:
+  TBiffReader(std::string_view stream, std::string_view name, TXlsWorkbook& workbook)
+      : stream_(stream), name_(name), workbook_(workbook) {
+    // Texts of cells may repeat one shared string many times over: what
+    // they hold together is bounded by the workbook's size.
+    text_budget_ = 32 * stream.size() + (size_t{64} << 20);
+  }
+
+  void Read() {
+    ReadGlobals();
+    for (const TGlobals::TBound& bound : globals_.sheets) ReadSheet(bound);
+  }
+
+ private:
+  void ReadGlobals() {
+    TRecord record;
+    if (!RecordAt(stream_, 0, record) || record.type != kBof || Get16(record.body, 2) != 0x0005)
+      Damaged(name_, "its workbook stream does not start with the workbook's globals");
+    const uint16_t version = Get16(record.body, 0);
+    if (version != 0x0600 && version != 0x0500) Damaged(name_, "its BIFF version is not 5 or 8");
+    globals_.form.biff8 = version == 0x0600;
+    for (size_t at = record.next; RecordAt(stream_, at, record); at = record.next) {
+      switch (record.type) {
+        case kEof:
+          return;
+        case kFilePass:
+          throw EWorkbookError("The XLS workbook '" + std::string(name_) + "' is protected by a password");
+        case kDateMode:
+          globals_.date1904 = Get16(record.body, 0) == 1;
           break;
-        case 0x00BD:  // MULRK: XF and RK value per column, the last column at the end
-          for (size_t at = 4, c = column; body.size() >= 2 && at + 6 <= body.size() - 2; at += 6, ++c)
-            sheet.cell_xfs[row << 16 | static_cast<uint32_t>(c)] = Get16(body, at);
+        case kFormat: {
+          TPieces p(stream_, record, name_);
+          const uint16_t id = p.U16();
+          globals_.formats[id] = ReadText(p, globals_.form, globals_.form.biff8 ? 2 : 1);
           break;
-        case 0x0809:  // an embedded substream (a chart): its records are not cells
-          return false;
-        case 0x000A:
-          return false;
+        }
+        case kXf:
+          if (record.body.size() < 4) Damaged(name_, "an XF record is too short");
+          globals_.xf_formats.push_back(Get16(record.body, 2));
+          break;
+        case kBoundSheet: {
+          if (record.body.size() < 7) Damaged(name_, "a sheet record is too short");
+          if (static_cast<uint8_t>(record.body[5]) != 0) break;  // charts and macro sheets hold no cells
+          TPieces p(record.body.substr(6), name_);
+          globals_.sheets.push_back({Get32(record.body, 0), ReadText(p, globals_.form, 1)});
+          break;
+        }
+        case kSst:
+          ReadStringTable(record);
+          break;
         default:
           break;
       }
-      return true;
-    });
-    result.sheets.push_back(std::move(sheet));
-  }
-  return result;
-}
-
-// The number formats of the workbook's cells; none when the file is no
-// compound file with a BIFF8 workbook stream.
-TBiffFormats ReadCellFormats(const std::filesystem::path& file) {
-  try {
-    TCompoundFile compound(ReadFileBytes(file));
-    return ReadBiffFormats(compound.Stream(u"Workbook"));
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-class FreeXlHandle {
- public:
-  explicit FreeXlHandle(const std::filesystem::path& file) {
-    int rc = freexl_open(file.c_str(), &handle_);
-    if (rc != FREEXL_OK) {
-      handle_ = nullptr;
-      throw EWorkbookError("Cannot read the XLS workbook '" + file.string() + "' (FreeXL error " +
-                           std::to_string(rc) + ")");
     }
   }
-  ~FreeXlHandle() {
-    if (handle_) freexl_close(handle_);
+
+  void ReadStringTable(const TRecord& record) {
+    TPieces p(stream_, record, name_);
+    p.U32();  // references in the workbook
+    const uint32_t unique = p.U32();
+    // The count is the file's word: storage grows with the strings read, not with it.
+    for (uint32_t i = 0; i < unique && !p.AtEnd(); ++i) {
+      if (p.Left() == 0) p.NextPiece();  // a string starts whole in a CONTINUE record
+      globals_.strings.push_back(ReadText(p, globals_.form, 2, true));
+    }
   }
-  FreeXlHandle(const FreeXlHandle&) = delete;
-  FreeXlHandle& operator=(const FreeXlHandle&) = delete;
-  const void* get() const { return handle_; }
 
- private:
-  const void* handle_ = nullptr;
-};
-
-void Check(int rc, const std::filesystem::path& file, const char* what) {
-  if (rc != FREEXL_OK)
-    throw EWorkbookError("Cannot read " + std::string(what) + " of the XLS workbook '" + file.string() +
-                         "' (FreeXL error " + std::to_string(rc) + ")");
-}
-
-// FreeXL writes dates as "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS".
-std::optional<double> SerialOf(const char* text, unsigned char type) {
-  if (!text) return std::nullopt;
-  if (type == FREEXL_CELL_TIME) {
-    auto moment = SqlTextToDateTime("1899-12-30 " + std::string(text));
-    return moment;
+  // The format slot and whether it shows a date, of each XF, the first time it is asked.
+  struct TXfFormat {
+    uint32_t slot = 0;
+    bool date = false;
+    bool known = false;
+  };
+  const TXfFormat& FormatOfXf(uint16_t xf) {
+    if (xf >= xf_cache_.size()) xf_cache_.resize(static_cast<size_t>(xf) + 1);
+    TXfFormat& entry = xf_cache_[xf];
+    if (entry.known) return entry;
+    entry.known = true;
+    if (xf >= globals_.xf_formats.size()) return entry;
+    const uint16_t id = globals_.xf_formats[xf];
+    const auto custom = globals_.formats.find(id);
+    const std::string code = custom != globals_.formats.end() ? custom->second : BuiltinNumberFormat(id);
+    if (code.empty() || code == "General") return entry;
+    entry.slot = workbook_.AddNumberFormat(code);
+    entry.date = TNumberFormat(code).IsDateTime();
+    return entry;
   }
-  return SqlTextToDateTime(text);
-}
 
-}  // namespace
+  // A cell record's place: its row and column, from 0, at its start.
+  struct TPlace {
+    int row, col;
+  };
+  static TPlace PlaceOf(std::string_view body) { return {Get16(body, 0), Get16(body, 2)}; }
 
-TXlsWorkbook ReadXlsWorkbook(const std::filesystem::path& file) {
-  FreeXlHandle handle(file);
-  unsigned int info = 0;
-  Check(freexl_get_info(handle.get(), FREEXL_BIFF_PASSWORD, &info), file, "the protection");
-  if (info != FREEXL_BIFF_PLAIN)
-    throw EWorkbookError("The XLS workbook '" + file.string() + "' is protected by a password");
-  unsigned int sheet_count = 0;
-  Check(freexl_get_info(handle.get(), FREEXL_BIFF_SHEET_COUNT, &sheet_count), file, "the sheets");
+  TXlsCell& CellAt(TXlsSheet& sheet, TPlace place) {
+    TXlsCell& cell = sheet.At(place.row + 1, place.col + 1);
+    cell = {};
+    return cell;
+  }
 
-  const TBiffFormats formats = ReadCellFormats(file);
-  TXlsWorkbook workbook;
-  const uint32_t date_format = workbook.AddNumberFormat("dd/mm/yyyy");
-  const uint32_t date_time_format = workbook.AddNumberFormat("dd/mm/yyyy hh:mm:ss");
-  const uint32_t time_format = workbook.AddNumberFormat("hh:mm:ss");
-  for (unsigned int s = 0; s < sheet_count; ++s) {
-    auto index = static_cast<unsigned short>(s);
-    const char* name = nullptr;
-    Check(freexl_get_worksheet_name(handle.get(), index, &name), file, "a sheet name");
-    TXlsSheet& sheet = workbook.AddSheet(name ? name : "");
-    // The sheet's formats by its name, else by its place among the worksheets.
-    size_t format_sheet = formats.sheets.size();
-    for (size_t f = 0; f < formats.sheets.size() && name; ++f)
-      if (formats.sheets[f].name == name) format_sheet = f;
-    if (format_sheet == formats.sheets.size() && formats.sheets.size() == sheet_count) format_sheet = s;
-    // The slot of the number format the sheet gives a number cell; `fallback` where it gives none.
-    auto format_of = [&](unsigned int r, unsigned short c, uint32_t fallback) {
-      const std::string code = formats.CodeOf(format_sheet, r, c);
-      if (code.empty()) return fallback;
-      return code == "General" ? 0u : workbook.AddNumberFormat(code);
-    };
-    Check(freexl_select_active_worksheet(handle.get(), index), file, "a sheet");
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    Check(freexl_worksheet_dimensions(handle.get(), &rows, &columns), file, "a sheet's size");
-    for (unsigned int r = 0; r < rows; ++r) {
-      for (unsigned short c = 0; c < columns; ++c) {
-        FreeXL_CellValue value;
-        Check(freexl_get_cell_value(handle.get(), r, c, &value), file, "a cell");
-        TXlsCell cell;
-        switch (value.type) {
-          case FREEXL_CELL_INT:
-            cell.kind = TXlsCellKind::Number;
-            cell.number = value.value.int_value;
-            cell.format = format_of(r, c, 0);
-            break;
-          case FREEXL_CELL_DOUBLE:
-            cell.kind = TXlsCellKind::Number;
-            cell.number = value.value.double_value;
-            cell.format = format_of(r, c, 0);
-            break;
-          case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT:
-            cell.kind = TXlsCellKind::Text;
-            cell.text = value.value.text_value ? value.value.text_value : "";
-            break;
-          case FREEXL_CELL_DATE:
-          case FREEXL_CELL_DATETIME:
-          case FREEXL_CELL_TIME: {
-            auto serial = SerialOf(value.value.text_value, value.type);
-            if (serial) {
-              cell.kind = TXlsCellKind::Number;
-              cell.number = *serial;
-              cell.format = format_of(r, c,
-                                      value.type == FREEXL_CELL_DATE       ? date_format
-                                      : value.type == FREEXL_CELL_DATETIME ? date_time_format
-                                                                           : time_format);
-            } else {
-              cell.kind = TXlsCellKind::Text;
-              cell.text = value.value.text_value ? value.value.text_value : "";
-            }
-            break;
-          }
-          default:
-            continue;
+  void SetNumber(TXlsSheet& sheet, TPlace place, uint16_t xf, double value) {
+    if (!std::isfinite(value)) Damaged(name_, "a cell holds a number that is not finite");
+    const TXfFormat& format = FormatOfXf(xf);
+    TXlsCell& cell = CellAt(sheet, place);
+    cell.kind = TXlsCellKind::Number;
+    // Dates of a workbook counted from 1904 read as the 1900 serials the
+    // other formats give.
+    cell.number = format.date && globals_.date1904 ? value + 1462 : value;
+    cell.format = format.slot;
+  }
+
+  void SetBoolean(TXlsSheet& sheet, TPlace place, bool value) {
+    TXlsCell& cell = CellAt(sheet, place);
+    cell.kind = TXlsCellKind::Boolean;
+    cell.number = value ? 1 : 0;
+  }
+
+  void SetText(TXlsSheet& sheet, TPlace place, std::string text, TXlsCellKind kind = TXlsCellKind::Text) {
+    if (text.size() > text_budget_) Damaged(name_, "its cells repeat more text than a workbook of its size can hold");
+    text_budget_ -= text.size();
+    TXlsCell& cell = CellAt(sheet, place);
+    cell.kind = kind;
+    cell.text = std::move(text);
+  }
+
+  void ReadSheet(const TGlobals::TBound& bound) {
+    TXlsSheet& sheet = workbook_.AddSheet(bound.name);
+    TRecord record;
+    if (!RecordAt(stream_, bound.offset, record) || record.type != kBof)
+      Damaged(name_, "the sheet '" + bound.name + "' does not start where the workbook says");
+    int depth = 1;  // a chart embedded in the sheet has a substream of its own
+    std::optional<TPlace> formula_cell;  // a formula whose text result follows in a STRING record
+    for (size_t at = record.next; depth > 0 && RecordAt(stream_, at, record); at = record.next) {
+      const std::string_view body = record.body;
+      if (record.type == kBof) {
+        ++depth;
+        continue;
+      }
+      if (record.type == kEof) {
+        --depth;
+        continue;
+      }
+      if (depth > 1) continue;
+      auto need = [&](size_t size) {
+        if (body.size() < size) Damaged(name_, "a cell record of the sheet '" + bound.name + "' is too short");
+      };
+      switch (record.type) {
+        case kNumber:
+          need(14);
+          SetNumber(sheet, PlaceOf(body), Get16(body, 4), DoubleAt(body, 6));
+          break;
+        case kRk:
+          need(10);
+          SetNumber(sheet, PlaceOf(body), Get16(body, 4), RkValue(Get32(body, 6)));
+          break;
+        case kMulRk: {
+          need(6);
+          // The XF and value of each column from the first on; the last column's number closes the record.
+          const TPlace first = PlaceOf(body);
+          const size_t count = (body.size() - 6) / 6;
+          for (size_t i = 0; i < count; ++i)
+            SetNumber(sheet, {first.row, first.col + static_cast<int>(i)}, Get16(body, 4 + i * 6),
+                      RkValue(Get32(body, 6 + i * 6)));
+          break;
         }
-        sheet.At(static_cast<int>(r) + 1, static_cast<int>(c) + 1) = std::move(cell);
+        case kLabelSst: {
+          need(10);
+          const uint32_t index = Get32(body, 6);
+          if (index >= globals_.strings.size())
+            Damaged(name_, "a cell of the sheet '" + bound.name + "' names a string the table does not hold");
+          SetText(sheet, PlaceOf(body), globals_.strings[index]);
+          break;
+        }
+        case kLabel:
+        case kRString: {
+          need(8);
+          TPieces p(stream_, record, name_);
+          p.Skip(6);
+          SetText(sheet, PlaceOf(body), ReadText(p, globals_.form, 2));
+          break;
+        }
+        case kBoolErr:
+          need(8);
+          if (body[7] == 0)
+            SetBoolean(sheet, PlaceOf(body), body[6] != 0);
+          else
+            SetText(sheet, PlaceOf(body), ErrorName(static_cast<uint8_t>(body[6])), TXlsCellKind::Error);
+          break;
+        case kFormula:
+          need(14);
+          formula_cell.reset();
+          // The cached result: a number, or by its first byte a text (in the
+          // STRING record that follows), a boolean, an error or an empty text.
+          if (Get16(body, 12) != 0xFFFF)
+            SetNumber(sheet, PlaceOf(body), Get16(body, 4), DoubleAt(body, 6));
+          else if (body[6] == 0)
+            formula_cell = PlaceOf(body);
+          else if (body[6] == 1)
+            SetBoolean(sheet, PlaceOf(body), body[8] != 0);
+          else if (body[6] == 2)
+            SetText(sheet, PlaceOf(body), ErrorName(static_cast<uint8_t>(body[8])), TXlsCellKind::Error);
+          else if (body[6] == 3)
+            SetText(sheet, PlaceOf(body), "");
+          break;
+        case kString:
+          if (formula_cell) {
+            TPieces p(stream_, record, name_);
+            SetText(sheet, *formula_cell, ReadText(p, globals_.form, 2));
+            formula_cell.reset();
+          }
+          break;
+        default:
+          break;
       }
     }
     sheet.Finish();
   }
-  if (workbook.SheetCount() == 0)
-    throw EWorkbookError("The XLS workbook '" + file.string() + "' has no sheets");
+
+  std::string_view stream_;
+  std::string_view name_;
+  TXlsWorkbook& workbook_;
+  TGlobals globals_;
+  std::vector<TXfFormat> xf_cache_;
+  size_t text_budget_ = 0;
+};
+
+}  // namespace
+
+TXlsWorkbook ReadXlsWorkbook(std::string_view bytes, std::string_view name) {
+  TCompoundFile compound(bytes, name);
+  std::optional<std::string> stream = compound.Stream(u"Workbook");
+  if (!stream) stream = compound.Stream(u"Book");
+  if (!stream)
+    throw EWorkbookError("'" + std::string(name) + "' holds no Excel 97-2003 or Excel 5.0/95 workbook");
+  TXlsWorkbook workbook;
+  TBiffReader(*stream, name, workbook).Read();
+  if (workbook.SheetCount() == 0) throw EWorkbookError("The XLS workbook '" + std::string(name) + "' has no sheets");
   return workbook;
+}
+
+TXlsWorkbook ReadXlsWorkbook(const std::filesystem::path& file) {
+  return ReadXlsWorkbook(ReadFileBytes(file), file.filename().string());
 }
 
 }  // namespace brulon

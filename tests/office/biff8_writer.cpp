@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace brulon::test {
-namespace {
 
 void Put16(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -23,11 +22,18 @@ void PutDouble(std::string& out, double v) {
   Put32(out, static_cast<uint32_t>(bits >> 32));
 }
 
-void Record(std::string& out, uint16_t type, const std::string& body) {
-  if (body.size() > 8224) throw std::length_error("BIFF record too long");
+std::string BiffRecord(uint16_t type, const std::string& body) {
+  std::string out;
   Put16(out, type);
   Put16(out, static_cast<uint32_t>(body.size()));
-  out += body;
+  return out + body;
+}
+
+namespace {
+
+void Record(std::string& out, uint16_t type, const std::string& body) {
+  if (body.size() > 8224) throw std::length_error("BIFF record too long");
+  out += BiffRecord(type, body);
 }
 
 std::u16string Utf16(const std::string& text) {
@@ -229,9 +235,6 @@ std::string WorkbookStream(const std::vector<TBiffSheet>& sheets) {
   }
   std::string stream = globals(offsets);
   for (const std::string& s : sheet_streams) stream += s;
-  // Streams below 4096 bytes would live in the mini stream; padding keeps
-  // the container to plain sectors, as other writers do.
-  if (stream.size() < 4096) stream.resize(4096, '\0');
   return stream;
 }
 
@@ -268,7 +271,13 @@ TBiffSheet TextSheet(const std::vector<std::vector<std::string>>& rows, const st
 }
 
 std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
-  std::string stream = WorkbookStream(sheets);
+  return CompoundFile(WorkbookStream(sheets));
+}
+
+std::string CompoundFile(std::string stream, const std::string& stream_name) {
+  // Streams below 4096 bytes would live in the mini stream; padding keeps
+  // the container to plain sectors, as other writers do.
+  if (stream.size() < 4096) stream.resize(4096, '\0');
   const uint32_t stream_sectors = static_cast<uint32_t>((stream.size() + 511) / 512);
   // Stream, FAT and directory sectors, in that order; the header lists at
   // most 109 FAT sectors.
@@ -301,7 +310,7 @@ std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets) {
     else Put32(fat, kFree);
   }
   std::string directory = DirectoryEntry("Root Entry", 5, 1, kEndOfChain, 0) +
-                          DirectoryEntry("Workbook", 2, kFree, 0, static_cast<uint32_t>(stream.size())) +
+                          DirectoryEntry(stream_name, 2, kFree, 0, static_cast<uint32_t>(stream.size())) +
                           DirectoryEntry("", 0, kFree, 0, 0) + DirectoryEntry("", 0, kFree, 0, 0);
   stream.resize(stream_sectors * 512, '\0');
   return header + stream + fat + directory;

@@ -3,6 +3,7 @@
 // texts, numbers and dates in a compound file, enough for FreeXL and other
 // readers. It exists so that the XLS fixture is made by our own code.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,14 @@ TBiffSheet TextSheet(const std::vector<std::vector<std::string>>& rows, const st
 
 // The bytes of an .xls file holding the sheets.
 std::string WriteBiff8Workbook(const std::vector<TBiffSheet>& sheets);
+
+// For workbooks crafted record by record: a compound file holding one
+// stream (padded to 4096 bytes, past the mini stream's cutoff), one BIFF
+// record, and little-endian values.
+std::string CompoundFile(std::string stream, const std::string& stream_name = "Workbook");
+std::string BiffRecord(uint16_t type, const std::string& body);
+void Put16(std::string& out, uint32_t v);
+void Put32(std::string& out, uint32_t v);
+void PutDouble(std::string& out, double v);
 
 }  // namespace brulon::test

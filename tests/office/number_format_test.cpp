@@ -59,6 +59,9 @@ TEST(TNumberFormat, FormatsNumbersDatesAndTimes) {
       {"dd/mm/yyyy", 59, "28/02/1900"},
       {"dd/mm/yyyy", 61, "01/03/1900"},
       {"dd/mm/yyyy", -1, "-1"},
+      {"dd/mm/yyyy", 2958465, "31/12/9999"},
+      {"dd/mm/yyyy", 2958466, "2958466"},  // past the last date a sheet shows
+      {"hh:mm", 1e300, "1E300"},
   };
   for (const Case& c : cases) EXPECT_EQ(TNumberFormat(c.code).Format(c.value), c.shown) << c.code << " " << c.value;
 }
