@@ -81,7 +81,8 @@ constexpr std::string_view kSelectWithoutCostCenter =
     "LEFT JOIN *database*.contacts_legal_entities c ON c.Id = pe.Employee_Id WHERE pe.Paycheck_Id = '*currentid*' "
     "AND (c.Id IS NULL OR c.Auxiliary_Cost_Center_Id IS NULL OR c.Auxiliary_Cost_Center_Id = '') LIMIT 1";
 constexpr std::string_view kSelectPaycheckByNumber =
-    "SELECT Id FROM *database*.payroll_paychecks_master WHERE Number = '*currentid*' AND Company = '*company_id*'";
+    "SELECT Id, Status FROM *database*.payroll_paychecks_master WHERE Number = '*currentid*' AND "
+    "Company = '*company_id*'";
 constexpr std::string_view kSelectDepartment =
     "SELECT Id FROM *database*.departments WHERE Id = '*currentid*' AND Company = '*company_id*'";
 constexpr std::string_view kSelectCostCenter =
@@ -523,6 +524,11 @@ std::string TProcessPayroll::CreatePayRollJournals(const std::string& AProcess_I
     if (paychecks.RecordCount() != 1)
       return "Error: " + std::to_string(paychecks.RecordCount()) + " nóminas con el número " + number;
     const std::string id = paychecks.AsString("Id");
+    // Journals booked (72) or reversed (75) are never booked again: a
+    // repeated request, or the retry of one whose row could not be ended.
+    const int64_t status = Int(paychecks, "Status");
+    if (status == 72 || status == 75)
+      return "Error: La nómina " + number + " ya tiene pólizas (Status " + std::to_string(status) + ")";
     TTransactionGuard unit(db);
     statements::Update(db, "payroll_paychecks_master", id, {{"Status", Value(71)}});
     if (CompanySwitch(company, "ValidateEmployeeCostCenter")) ValidateEmployeeCostCenter(id);

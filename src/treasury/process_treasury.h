@@ -7,6 +7,7 @@
 // below.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +197,10 @@ class TProcessTreasury : public TProcessBase {
   std::string Treasury_Calc_Balance_Statement(const std::string& Process_Id);
 
  private:
+  // Runs the work of one row of the batch: an exception ends that row only
+  // (it stays as it was, the reason logged with its id).
+  void OneRow(const std::string& id, const std::function<void()>& work);
+
   // ---- Application to invoices (treasury_applications.cpp)
   // Adds (or, reversing, subtracts) an in-advance document's Treasury_Amount
   // to its contact's advance balance of its type.

@@ -30,10 +30,16 @@ constexpr std::string_view kSelectInvoices =
     "SELECT [Type_Code], [Number], [DateTime], [Customer_Supplier_Contact_Legal_Entity_Id], [Total_Amount], "
     "[Treasury_Paid_Payments], COALESCE([Treasury_Paid_Payments], 0) - COALESCE([Total_Amount], 0) AS Diferencia, "
     "[Currency_Id], [Treasury_Paid_Off], [Status], [Status_Process], [Id] "
-    "FROM *database*.[purchases_sales_master] WHERE [Company]='*paycompany*' AND [Type_Code]='*typedoc*' "
+    "FROM *database*.[purchases_sales_master] ps WHERE [Company]='*paycompany*' AND [Type_Code]='*typedoc*' "
     "AND [Status] >= 70 AND [Status] <= 74 "
     "AND COALESCE([Treasury_Paid_Payments], 0) - COALESCE([Total_Amount], 0) BETWEEN -(*amount*) AND (*amount*) "
     "AND COALESCE([Treasury_Paid_Payments], 0) - COALESCE([Total_Amount], 0) <> 0 "
+    // An adjustment of an earlier run that still waits for its approval
+    // pays the rest already: a re-run (after a run that failed part way)
+    // makes no second one.
+    "AND NOT EXISTS (SELECT 1 FROM *database*.[treasury_detail] d JOIN *database*.[treasury_master] m "
+    "ON m.[Id] = d.[Treasury_Id] WHERE d.[Purchases_Sales_Id] = ps.[Id] AND m.[Company]='*paycompany*' "
+    "AND m.[Type_Code]='*treasurytype*' AND COALESCE(m.[Status], 0) < 10 AND m.[Description] LIKE '*adjustment*%') "
     "ORDER BY [Customer_Supplier_Contact_Legal_Entity_Id], [Number], [Id]";
 constexpr std::string_view kSelectLocalCurrency =
     "SELECT [Id] FROM *database*.[currencies] WHERE [Company]='*paycompany*' AND [Local_Currency]=1";
@@ -79,7 +85,8 @@ std::string TProcessTreasury::Treasury_PayOff_Adjustment(const std::string& Type
     // 3-4. The invoices, grouped by contact and then currency, and the local currency.
     TQuery invoices{"purchases_sales_master"};
     Open(db, invoices, kSelectInvoices, kTag, "",
-         {company, Param("typedoc", TypeDoc), Param("amount", Amount.ToText())});
+         {company, Param("typedoc", TypeDoc), Param("amount", Amount.ToText()),
+          Param("treasurytype", TypeDoc == "SI" ? "TrCo" : "TrPa"), Param("adjustment", kDescription)});
     TQuery local{"currencies"};
     Open(db, local, kSelectLocalCurrency, kTag, "", {company});
     const std::string local_currency = local.IsEmpty() ? "" : local.AsString("Id");

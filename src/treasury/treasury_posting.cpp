@@ -88,6 +88,15 @@ std::string TreasuryJournalScriptCode(std::string_view type_code, std::string_vi
   return in_advance ? base + "InAdvance" : base;
 }
 
+void TProcessTreasury::OneRow(const std::string& id, const std::function<void()>& work) {
+  // One row's failure ends that row (it waits, logged); the batch goes on.
+  try {
+    work();
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session(), kTag, id, error.what());
+  }
+}
+
 std::string TProcessTreasury::Execute_Bulk() {
   TZRKUserSession& db = session();
 
@@ -107,7 +116,8 @@ std::string TProcessTreasury::Execute_Bulk() {
         known = parameters.emplace(company, entity.IsEmpty() ? "" : entity.AsString("Config_File")).first;
       }
       db.ParametersEntitySet(known->second);
-      Execute(batch.AsString("Id"));
+      const std::string id = batch.AsString("Id");
+      OneRow(id, [&] { Execute(id); });
     }
   }
 
@@ -123,7 +133,9 @@ std::string TProcessTreasury::Execute_Bulk() {
     try {
       UnMarkTreasuryPaidOff(id);
     } catch (const std::exception& error) {
-      FinishQueueRowWithStatus(db, id, QueueStatus::Error, "Error: except " + std::string(error.what()));
+      const std::string reason = "Error: except " + std::string(error.what());
+      const std::string ended = FinishQueueRowWithStatus(db, id, QueueStatus::Error, reason);
+      LogQueueRowFailure(db, kTag, id, IsOkResult(ended) ? reason : reason + "; the row waits: " + ended);
     }
   }
 
@@ -136,7 +148,10 @@ std::string TProcessTreasury::Execute_Bulk() {
     WriteLog("TProcessTreasury (entity " + db.EntityId() + "): " + std::to_string(requests.RecordCount()) +
              " payment requests (TrPayReq) wait: their CFDI conversion into documents is not built yet");
   } else {
-    for (requests.First(); !requests.Eof(); requests.Next()) payment_requests_(db, requests.AsString("Id"));
+    for (requests.First(); !requests.Eof(); requests.Next()) {
+      const std::string id = requests.AsString("Id");
+      OneRow(id, [&] { payment_requests_(db, id); });
+    }
   }
 
   // 6. Statement rows marked for a treasury document.
@@ -144,11 +159,14 @@ std::string TProcessTreasury::Execute_Bulk() {
   Open(db, statement_rows, kSelectStatementRows, kTag);
   for (statement_rows.First(); !statement_rows.Eof(); statement_rows.Next()) {
     const std::string id = statement_rows.AsString("Id");
-    const std::string answer = Treasury_Statement_CreateTPTC(id);
-    statements::Update(db, "treasury_bank_statement", id,
-                       {{"Status", static_cast<int>(IsOkResult(answer) ? BankStatementStatus::TreasuryCreated
-                                                                        : BankStatementStatus::Error)},
-                        {"Last_Status", answer}});
+    // A row whose end is not written finds its document in the next cycle.
+    OneRow(id, [&] {
+      const std::string answer = Treasury_Statement_CreateTPTC(id);
+      statements::Update(db, "treasury_bank_statement", id,
+                         {{"Status", static_cast<int>(IsOkResult(answer) ? BankStatementStatus::TreasuryCreated
+                                                                          : BankStatementStatus::Error)},
+                          {"Last_Status", answer}});
+    });
   }
   return "OK";
 }

@@ -33,10 +33,12 @@ constexpr std::string_view kSelectStatement =
 constexpr std::string_view kSelectLinks =
     "SELECT * FROM *database*.[treasury_bank_statement_link] WHERE [Treasury_Bank_Statement_Id]='*currentid*' "
     "ORDER BY [Id]";
-// The document an earlier pass wrote for the same row.
+// The document an earlier pass wrote for the same row: of the row's type and
+// not reversed (a reversed one, or one of the other type, is no answer).
 constexpr std::string_view kSelectWritten =
     "SELECT [Id], [Status] FROM *database*.[treasury_master] WHERE [User_Field3]='*currentid*' "
-    "AND [Company]='*rowcompany*' ORDER BY [Number] LIMIT 1";
+    "AND [Type_Code]='*treasurytype*' AND [Company]='*rowcompany*' AND ([Status] IS NULL OR [Status]<>75) "
+    "ORDER BY [Number] LIMIT 1";
 constexpr std::string_view kSelectAccount = "SELECT * FROM *database*.[treasury_our_account] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectCurrency = "SELECT * FROM *database*.[currencies] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectLocalCurrency =
@@ -78,7 +80,8 @@ std::string TProcessTreasury::Treasury_Statement_CreateTPTC(const std::string& S
 
     // A row put back in 10 keeps its document: only the approval is asked again.
     TQuery written{"treasury_master"};
-    Open(db, written, kSelectWritten, kTag, StatementId, {company_param});
+    Open(db, written, kSelectWritten, kTag, StatementId,
+         {company_param, Param("treasurytype", collection ? "TrCo" : "TrPa")});
     if (!written.IsEmpty()) {
       if (NoNullNumber(written.FieldByName("Status")).AsInteger() < TreasuryStatus::Approved)
         AskApproval(db, company, written.AsString("Id"));

@@ -194,13 +194,19 @@ TEST_F(PayrollFromCfdis, TheCostCenterCheckHoldsPaychecksBack) {
       {"UpdateEmployeeCostCenter", "d-old", "nocc", "Error: Id del centro de costos no existe (Parámetro 2)", "70"},
       {"UpdateEmployeeCostCenter", "d-old", "cc1", "OK", "70"},
       {"CreatePayRollJournal", "1", "", "OK", "71"},
+      {"CreatePayRollJournal", "1", "", "OK", "71"},
+      // Booked or reversed: refused, the paycheck untouched.
+      {"CreatePayRollJournal", "1", "72", "Error: La nómina 1 ya tiene pólizas (Status 72)", "72"},
+      {"CreatePayRollJournal", "1", "75", "Error: La nómina 1 ya tiene pólizas (Status 75)", "75"},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string row = "c" + std::to_string(n++);
-    ProcessRow(row, "Utils", c.keyword, c.p1, c.p2);
-    const std::string answer = std::string(c.keyword) == "CreatePayRollJournal" ? payroll_.CreatePayRollJournals(row)
-                                                                               : payroll_.UpdateEmployeeCostCenter(row);
+    const bool journal = std::string(c.keyword) == "CreatePayRollJournal";
+    // For a journal request p2 is the paycheck's status beforehand.
+    if (journal && *c.p2) Sql(std::string("UPDATE payroll_paychecks_master SET Status = ") + c.p2);
+    ProcessRow(row, "Utils", c.keyword, c.p1, journal ? "" : c.p2);
+    const std::string answer = journal ? payroll_.CreatePayRollJournals(row) : payroll_.UpdateEmployeeCostCenter(row);
     EXPECT_EQ(answer, c.answer) << row;
     EXPECT_EQ(Scalar("SELECT Status FROM payroll_paychecks_master"), c.paycheck) << row;
   }

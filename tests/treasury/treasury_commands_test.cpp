@@ -109,6 +109,26 @@ TEST_F(PayOffAdjustment, OneDocumentPerCurrencyAndNoneWithoutARate) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_detail WHERE Purchases_Sales_Id = 'i4'"), "0");
 }
 
+// A run that fails part way has committed the other groups' documents: the
+// re-run adjusts only the invoices that no unapproved adjustment pays yet.
+TEST_F(PayOffAdjustment, ARerunMakesNoSecondAdjustmentOfAnInvoice) {
+  Invoice("i1", "k1", "1000", "999.50");
+  Invoice("i2", "k2", "1000", "999.50");
+  Sql("CREATE TRIGGER payoff_refuses BEFORE INSERT ON treasury_detail FOR EACH ROW "
+      "IF NEW.Purchases_Sales_Id = 'i2' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
+  EXPECT_TRUE(treasury_.Treasury_PayOff_Adjustment("SI", Money("1"), "acc", "co1").starts_with("Error"));
+  Sql("DROP TRIGGER payoff_refuses");
+  EXPECT_EQ(Lines(), "1:1:i1:0.50:0.0005");
+  EXPECT_EQ(treasury_.Treasury_PayOff_Adjustment("SI", Money("1"), "acc", "co1"), "OK");
+  EXPECT_EQ(Lines(), "1:1:i1:0.50:0.0005 2:1:i2:0.50:0.0005");
+  // Once approved, an adjustment no longer counts: the invoice's paid amount says what is open.
+  Sql("UPDATE treasury_master SET Status = 70");
+  Sql("UPDATE purchases_sales_master SET Treasury_Paid_Payments = 999.80 WHERE Id = 'i1'");
+  Sql("UPDATE purchases_sales_master SET Treasury_Paid_Payments = 1000 WHERE Id = 'i2'");
+  EXPECT_EQ(treasury_.Treasury_PayOff_Adjustment("SI", Money("1"), "acc", "co1"), "OK");
+  EXPECT_EQ(Lines(), "1:1:i1:0.50:0.0005 2:1:i2:0.50:0.0005 3:1:i1:0.20:0.0002");
+}
+
 class ApproveByNumbers : public TreasuryTest {
  protected:
   void SetUp() override {
@@ -216,6 +236,36 @@ TEST_F(ApproveByNumbers, AFailedCallStopsTheRunAndKeepsEarlierApprovals) {
   EXPECT_NE(refused.find("Error: DocumentCalc 103: CreateBearerToken"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("pin-3"), std::string::npos);
   EXPECT_EQ(Calcs(), std::vector<std::string>{});
+}
+
+// A statement row marked for a collection reuses only a live collection of
+// its own: a reversed one, or a payment that names the row, is no answer.
+TEST_F(ApproveByNumbers, AStatementRowReusesOnlyItsOwnLiveDocument) {
+  standin_.Script("/Services/ServiceTR/DocumentApprove", TStandinAnswer::Value(R"({"message": "ok"})"));
+  Sql("DELETE FROM treasury_master");
+  Sql("INSERT INTO treasury_our_account (Id, Company, Bank_Id, Account_Number) VALUES ('acc', 'co1', 'b1', '01')");
+  struct Case {
+    const char* what;
+    const char* earlier_type;
+    int earlier_status;
+    int live_collections;  // of the row, afterwards
+  } cases[] = {
+      {"a reversed collection", "TrCo", 75, 1},
+      {"a payment of the row", "TrPa", 70, 1},
+      {"a collection waiting for its approval", "TrCo", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("DELETE FROM treasury_master; DELETE FROM treasury_detail; DELETE FROM treasury_bank_statement");
+    Sql("INSERT INTO treasury_bank_statement (Id, Company, Type_Doc, Bank_Account_Id, Deposit, DateTime, Status) "
+        "VALUES ('s1', 'co1', 'SI', 'acc', 50, '2024-05-20', 10)");
+    Treasury("old", "cmxn", "50", "1", c.earlier_status, c.earlier_type, "co1", ", User_Field3", ", 's1'");
+    treasury_.Execute_Bulk();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_master WHERE User_Field3 = 's1' AND Type_Code = 'TrCo' "
+                     "AND Status <> 75"),
+              std::to_string(c.live_collections));
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Status, Last_Status) FROM treasury_bank_statement"), "70|OK");
+  }
 }
 
 }  // namespace
