@@ -4,11 +4,48 @@
 #include "office/csv_fields.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "office/spreadsheet_readers.h"
 #include "base/strings.h"
 
 namespace brulon {
+
+namespace {
+
+// The first `byte` in [from, limit) of `text`, else limit: sixteen or eight
+// bytes a step, as fields are mostly shorter than what memchr is quick for.
+size_t FindByte(std::string_view text, size_t from, size_t limit, char byte) {
+  const char* data = text.data();
+  size_t at = from;
+#ifdef __SSE2__
+  const __m128i pattern = _mm_set1_epi8(byte);
+  for (; at + 16 <= limit; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    if (const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(block, pattern))) return at + std::countr_zero(static_cast<unsigned>(equal));
+  }
+#endif
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const uint64_t pattern8 = kOnes * static_cast<unsigned char>(byte);
+  for (; at + 8 <= limit; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    word ^= pattern8;
+    // The lowest marked byte is the first equal one; marks above it may be false.
+    if (const uint64_t equal = (word - kOnes) & ~word & kHighs) return at + (std::countr_zero(equal) >> 3);
+  }
+  for (; at < limit; ++at)
+    if (data[at] == byte) return at;
+  return limit;
+}
+
+}  // namespace
 
 void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quotes_span_lines, TCsvRecord& record) {
   size_t used = 0;
@@ -32,6 +69,8 @@ void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quote
     if (!lf_known || (lf != std::string_view::npos && lf < from)) lf = text.find('\n', from), lf_known = true;
     return std::min(cr, lf);
   };
+  // A delimiter that is no quote nor line break lets plain fields be cut by the byte search alone.
+  const bool plain_fields = delimiter != '"' && delimiter != '\r' && delimiter != '\n';
   size_t i = pos;
   while (i < text.size()) {
     const char c = text[i];
@@ -57,9 +96,30 @@ void ReadCsvRecord(std::string_view text, size_t pos, char delimiter, bool quote
       record.open_quote_line = record.inner_lines;
     } else if (c != delimiter && c != '\r' && c != '\n') {
       // A run of plain characters is taken whole: a quote inside it is one of them.
-      const size_t end = std::min(text.find(delimiter, i), NextBreak(i));
-      field->append(text, i, std::min(end, text.size()) - i);
+      const size_t limit = std::min(NextBreak(i), text.size());
+      if (!plain_fields) {
+        const size_t end = std::min(text.find(delimiter, i), limit);
+        field->append(text, i, end - i);
+        i = end;
+        continue;
+      }
+      // The plain fields that follow it on the line are taken in the same turn.
+      size_t end = FindByte(text, i, limit, delimiter);
+      field->append(text.data() + i, end - i);
       i = end;
+      while (i < limit) {  // at a delimiter
+        ++i;
+        field = used < record.fields.size() ? &record.fields[used] : &record.fields.emplace_back();
+        ++used;
+        if (i == limit || text[i] == '"') {
+          field->clear();
+          break;
+        }
+        end = FindByte(text, i, limit, delimiter);
+        field->clear();  // then append: assign takes the slower path of overlapping texts
+        field->append(text.data() + i, end - i);
+        i = end;
+      }
       continue;
     } else if (c == delimiter) {
       field = &next_field();

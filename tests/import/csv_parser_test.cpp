@@ -33,9 +33,24 @@ TEST(TCSVParser, SplitsByTheDelimiterAloneWithTheQuotingRule) {
       {"a\"b,c", {"a\"b", "c"}},          // a quote inside a field is a character
       {"\"\",\" \"", {"", " "}},
       {"x;y,z", {"x;y", "z"}},
+      // Plain fields of eight bytes and more, a quote or a line's end after them.
+      {"abcdefgh,ijklmnopq,r", {"abcdefgh", "ijklmnopq", "r"}},
+      {"abcdefg,,\"q,1\",0123456789abcdef", {"abcdefg", "", "q,1", "0123456789abcdef"}},
+      {"\"ab\"cdefghijk,l,", {"abcdefghijk", "l", ""}},
+      {"a,b\r\nc,d", {"a", "b"}},
+      {"abc,defghijk", {"abc", "defghijk"}},
+      {"abcdefghijklmnopqrstuvwxyz0123,x,0123456789abcdefg", {"abcdefghijklmnopqrstuvwxyz0123", "x", "0123456789abcdefg"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Line(c.line), c.fields) << c.line;
   EXPECT_EQ(Line("x;\"y;z\";", ';'), (std::vector<std::string>{"x", "y;z", ""}));
+}
+
+TEST(TCSVParser, ALineHasOnlyItsOwnFieldsAfterAWiderOne) {
+  TCSVParser csv;
+  csv.OpenText("aaaaaaaaaaaa,bbbb,c,dddddddddd\ne,\"f\"\ng,\n,h\n", true);
+  std::vector<std::vector<std::string>> lines;
+  for (; !csv.Eof(); csv.Next()) lines.push_back(csv.CurrentFields());
+  EXPECT_EQ(lines, (std::vector<std::vector<std::string>>{{"aaaaaaaaaaaa", "bbbb", "c", "dddddddddd"}, {"e", "f"}, {"g", ""}, {"", "h"}}));
 }
 
 TEST(TCSVParser, OpensWithOrWithoutTheHeadingAsData) {
