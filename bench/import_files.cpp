@@ -1,13 +1,14 @@
 // The bank statement CSV imports in the same run as their baselines: a
 // 100,000-line bk002 file through TProcessImportBK002::Execute1 (staging,
 // identities, statement lines and the log; the pause between line blocks
-// off) against LOAD DATA LOCAL INFILE of the same lines into
-// import_data_external (aim: within 4 times), and TCSVParser over 100,000
-// lines of 60 fields against one plain split per line (aim: within 1.5
-// times). Needs the local server (eval "$(scripts/db-env.sh)") for the first
-// pair; without one it says so and measures the parser only. Execute1 takes
-// a record id per staged row and per statement line, and the id generator
-// gives at most 10,000 a second: that, not the statements, bounds its time.
+// off) against LOAD DATA LOCAL INFILE of the staged rows and statement lines
+// it writes (aim: within 2 times), and TCSVParser over 100,000 lines of 60
+// fields against one plain split per line (aim: within 1.5 times). Needs the
+// local server (eval "$(scripts/db-env.sh)") for the first pair; without one
+// it says so and measures the parser only. Execute1 takes a record id per
+// staged row and per statement line, and the id generator gives at most
+// 10,000 a second: the baseline makes its ids with the same generator in
+// the timed part, so the ratio is that of the import's own work.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/service_pauses.h"
@@ -42,7 +44,7 @@ struct Bench {
   brulon::bench::TBenchServer server;
   bool database = false;
   std::string company_db, temp_dir;
-  std::string bk002_zip, load_csv, wide_text;
+  std::string bk002_zip, wide_text;
   TZRKServerController controller;
   TZRKUserSession session;
   int queued = 0;
@@ -59,11 +61,25 @@ std::string Movement(int i) {
          ",CONCEPTO,BANCO,C1,NOMBRE,,,,,XAXX010101000,,T" + std::to_string(i);
 }
 
+// The staged rows and the statement lines Execute1 writes, their record ids
+// made in the timed part by the generator the import uses.
 void BM_LoadDataBk002(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    g_bench->server.Run("DELETE FROM `" + g_bench->company_db + "`.import_data_external");
+    g_bench->server.Run("USE `" + g_bench->company_db + "`; DELETE FROM import_data_external; DELETE FROM "
+                        "treasury_bank_statement");
     state.ResumeTiming();
+    const std::string staged_file = g_bench->temp_dir + "/staged.csv", lines_file = g_bench->temp_dir + "/lines.csv";
+    {
+      std::ofstream staged(staged_file), lines(lines_file);
+      const std::string batch = g_bench->controller.NewId10();
+      for (int i = 1; i <= kLines; ++i) {
+        const std::string id = g_bench->controller.NewId10();
+        staged << id << "," << batch << ",U" << i << ",co1," << Movement(i) << "\n";
+        lines << g_bench->controller.NewId10() << ",co1,oa1,SPEI " << i << "," << (i % 2 ? "100.25,0" : "0,100.25")
+              << "," << 50000 + i << ".00,R" << i << ",U" << i << "," << id << "\n";
+      }
+    }
     std::string error;
     MYSQL* connection = g_bench->server.Open(0, &error);
     if (!connection) return state.SkipWithError(error.c_str());
@@ -75,11 +91,17 @@ void BM_LoadDataBk002(benchmark::State& state) {
       std::snprintf(name, sizeof name, ", Field%03d", f);
       columns += name;
     }
-    const std::string sql = "LOAD DATA LOCAL INFILE '" + g_bench->load_csv + "' INTO TABLE `" + g_bench->company_db +
-                            "`.import_data_external FIELDS TERMINATED BY ',' LINES TERMINATED BY '\\n' (Id, "
-                            "Import_Batch_Id, Import_Unique_Id, Company" + columns +
-                            ") SET Import_Type = 'bk002', Import_DateTime = NOW()";
-    const bool done = mysql_real_query(connection, sql.data(), sql.size()) == 0;
+    const std::string into = "LOAD DATA LOCAL INFILE '";
+    const std::string fields = " FIELDS TERMINATED BY ',' LINES TERMINATED BY '\\n' ";
+    const std::string staged_sql = into + staged_file + "' INTO TABLE `" + g_bench->company_db +
+                                   "`.import_data_external" + fields + "(Id, Import_Batch_Id, Import_Unique_Id, Company" +
+                                   columns + ") SET Import_Type = 'bk002', Import_DateTime = NOW()";
+    const std::string lines_sql = into + lines_file + "' INTO TABLE `" + g_bench->company_db +
+                                  "`.treasury_bank_statement" + fields +
+                                  "(Id, Company, Bank_Account_Id, Description, Deposit, Withdrawal, Balance, Reference, "
+                                  "Unique_Id, Import_Data_External_Id) SET DateTime = NOW()";
+    bool done = mysql_real_query(connection, staged_sql.data(), staged_sql.size()) == 0 &&
+                mysql_real_query(connection, lines_sql.data(), lines_sql.size()) == 0;
     if (!done) error = mysql_error(connection);
     mysql_close(connection);
     if (!done) return state.SkipWithError(error.c_str());
@@ -137,8 +159,12 @@ void BM_PlainSplit(benchmark::State& state) {
 
 void BM_TCSVParser(benchmark::State& state) {
   for (auto _ : state) {
+    // The parser takes the bytes a caller has read, as the plain split reads them in place.
+    state.PauseTiming();
+    std::string bytes = g_bench->wide_text;
+    state.ResumeTiming();
     TCSVParser csv;
-    csv.OpenText(g_bench->wide_text, true);
+    csv.OpenText(std::move(bytes), true);
     size_t fields = 0;
     for (; !csv.Eof(); csv.Next()) fields += csv.CurrentFields().size();
     benchmark::DoNotOptimize(fields);
@@ -172,13 +198,7 @@ int main(int argc, char** argv) {
                "`.treasury_our_account (Id, Account_Number, Company) VALUES ('oa1', '0123456789', 'co1')");
     std::string csv = "Cuenta,Fecha,Hora,Sucursal,Descripcion,Signo,Importe,Saldo,Referencia,Concepto,Banco,Clave,"
                       "Nombre,F14,F15,F16,F17,RFC,F19,Transaccion\n";
-    std::ofstream load(bench.load_csv = bench.temp_dir + "/load.csv");
-    for (int i = 1; i <= kLines; ++i) {
-      const std::string line = Movement(i);
-      csv += line + "\n";
-      load << bench.controller.NewId10() << ",B1,U" << i << ",co1," << line << "\n";
-    }
-    load.close();
+    for (int i = 1; i <= kLines; ++i) csv += Movement(i) + "\n";
     bench.bk002_zip = WriteZipEntries({{"estado.csv", csv}});
     bench.controller.SetTempDirectory(bench.temp_dir + "/");
     TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
@@ -202,10 +222,10 @@ int main(int argc, char** argv) {
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("Execute1 of a 100,000-line bk002 file", "BM_Execute1Bk002/iterations:1/real_time",
-                      "BM_LoadDataBk002/iterations:2/real_time", "lines");
-  std::printf("(aim: within 4 times)\n");
+                      "BM_LoadDataBk002/iterations:2/real_time", "lines", kLines);
+  std::printf("(aim: within 2 times)\n");
   reporter.PrintRatio("TCSVParser over 100,000 lines of 60 fields", "BM_TCSVParser/iterations:5/real_time",
-                      "BM_PlainSplit/iterations:5/real_time", "lines");
+                      "BM_PlainSplit/iterations:5/real_time", "lines", kLines);
   std::printf("(aim: within 1.5 times)\n");
   benchmark::Shutdown();
   g_bench = nullptr;

@@ -1,12 +1,13 @@
-// The layout imports against LOAD DATA LOCAL INFILE of the same rows, in the
-// same run: a 100,000-row journal import detail sheet through
-// Insert_GLJournalsImportDetail (aim: within 3 times), and 100,000 GL layout
-// lines of 20,000 journals through Insert_GLJournals against loading the
-// resulting lines (aim: within 5 times). Both start from the archive's bytes
-// on a queue row; the loaded rows carry record ids of the same generator. Needs the local server (eval "$(scripts/db-env.sh)");
-// without one it says so and exits 0. Both imports take a record id per row
-// written, and the id generator gives at most 10,000 a second: that, not the
-// statements, bounds their time.
+// The layout imports against LOAD DATA LOCAL INFILE of the rows they write,
+// in the same run: a 100,000-row journal import detail sheet through
+// Insert_GLJournalsImportDetail, and 100,000 GL layout lines of 20,000
+// journals through Insert_GLJournals against loading those lines and their
+// journals (aim: within 2 times, each). Both start from the archive's bytes
+// on a queue row. The record ids of the loaded rows are made in the timed
+// part by the generator the imports use: it gives at most 10,000 a second,
+// and the imports take one per row written, so a baseline with ids made
+// beforehand would measure the id format, not the import. Needs the local
+// server (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <stdlib.h>
@@ -41,7 +42,6 @@ struct Bench {
   brulon::bench::TBenchServer server;
   std::string company_db, temp_dir;
   std::string detail_zip, journals_zip;
-  std::string detail_csv, lines_csv;
   TZRKServerController controller;
   TZRKUserSession session;
   TprocessImportLayout import;
@@ -98,13 +98,33 @@ bool LoadData(const std::string& file, const std::string& table, const std::stri
   return done;
 }
 
+std::string Amount(int i) { return std::to_string(100 + i % 977) + ".25"; }
+
+// A CSV of `count` rows, each opened by a record id of the imports' generator.
+template <typename Line>
+std::string WriteCsv(const std::string& name, int count, Line&& line) {
+  const std::string file = g_bench->temp_dir + "/" + name;
+  std::ofstream csv(file);
+  for (int i = 1; i <= count; ++i) {
+    const std::string id = g_bench->controller.NewId10();
+    csv << id;
+    line(csv, i, id);
+    csv << '\n';
+  }
+  return file;
+}
+
 void BM_LoadDataImportDetail(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!Clear("DELETE FROM gl_journals_import_detail")) return state.SkipWithError(g_bench->server.problem.c_str());
     state.ResumeTiming();
+    const std::string file = WriteCsv("detail.csv", kRows, [](std::ofstream& csv, int i, const std::string&) {
+      csv << ",co1,P" << i / 5 << ",DR,1000-01," << (i % 2 ? Amount(i) : "0") << "," << (i % 2 ? "0" : Amount(i))
+          << "," << Amount(i) << ",15/03/2024";
+    });
     std::string error;
-    if (!LoadData(g_bench->detail_csv, "gl_journals_import_detail",
+    if (!LoadData(file, "gl_journals_import_detail",
                   "Id, Company, NumUnidenPol, Tipo_Poliza, Numcta, Debe, Haber, Importe_MXN, @fecha",
                   "Fecha_Poliza = STR_TO_DATE(@fecha, '%d/%m/%Y')",
                   &error))
@@ -129,16 +149,29 @@ constexpr const char* kJournalTables =
     "DELETE FROM gl_journals_master; DELETE FROM gl_journals_detail; DELETE FROM gl_batches; "
     "DELETE FROM gr_next_numbers";
 
-void BM_LoadDataJournalLines(benchmark::State& state) {
+// The journals and their lines, as Insert_GLJournals writes them (its
+// batches and next numbers are a few rows more).
+void BM_LoadDataJournals(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!Clear(kJournalTables)) return state.SkipWithError(g_bench->server.problem.c_str());
     state.ResumeTiming();
+    std::vector<std::string> journal_ids;
+    const std::string masters = WriteCsv("masters.csv", kRows / kLinesPerJournal, [&](std::ofstream& csv, int j, const std::string& id) {
+      journal_ids.push_back(id);
+      csv << ",co1," << j << ",DR,15/03/2024,03,2024,Poliza " << j - 1 << "," << j - 1 << ",202403-DR,10";
+    });
+    const std::string lines = WriteCsv("lines.csv", kRows, [&](std::ofstream& csv, int i, const std::string&) {
+      csv << ",co1," << journal_ids[static_cast<size_t>((i - 1) / kLinesPerJournal)] << "," << (i - 1) % kLinesPerJournal + 1 << ",1000-01,Linea " << i
+          << "," << (i % 2 ? Amount(i) : "0") << "," << (i % 2 ? "0" : Amount(i)) << ",3,2024,15/03/2024";
+    });
     std::string error;
-    if (!LoadData(g_bench->lines_csv, "gl_journals_detail",
+    if (!LoadData(masters, "gl_journals_master",
+                  "Id, Company, Number, Type_Doc, @fecha, Month, Year, Description, Reference, Id_Batch, Status",
+                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y')", &error) ||
+        !LoadData(lines, "gl_journals_detail",
                   "Id, Company, Id_Journal, Line, Account, Description, Debit, Credit, Month, Year, @fecha",
-                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y'), Status = 0",
-                  &error))
+                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y'), Status = 0", &error))
       return state.SkipWithError(error.c_str());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -155,8 +188,6 @@ void BM_InsertGLJournals(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-
-std::string Amount(int i) { return std::to_string(100 + i % 977) + ".25"; }
 
 }  // namespace
 
@@ -189,13 +220,6 @@ int main(int argc, char** argv) {
                                                                   i % 2 ? Amount(i) : "0", i % 2 ? "0" : Amount(i),
                                                                   Amount(i), "15/03/2024"};
                                 });
-  bench.detail_csv = bench.temp_dir + "/detail.csv";
-  {
-    std::ofstream csv(bench.detail_csv);
-    for (int i = 1; i <= kRows; ++i)
-      csv << bench.controller.NewId10() << ",co1,P" << i / 5 << ",DR,1000-01," << (i % 2 ? Amount(i) : "0") << ","
-          << (i % 2 ? "0" : Amount(i)) << "," << Amount(i) << ",15/03/2024\n";
-  }
   // The GL layout: five lines per journal, and the lines it writes as CSV.
   bench.journals_zip = WriteSheet(
       bench.temp_dir + "/journals.xlsx",
@@ -208,15 +232,6 @@ int main(int argc, char** argv) {
                                         "Poliza " + std::to_string(journal), "1000-01", "Linea " + std::to_string(i),
                                         i % 2 ? Amount(i) : "", i % 2 ? "" : Amount(i), "", "", "", "", "", ""};
       });
-  bench.lines_csv = bench.temp_dir + "/lines.csv";
-  {
-    std::ofstream csv(bench.lines_csv);
-    for (int i = 1; i <= kRows; ++i)
-      csv << bench.controller.NewId10() << ",co1,j" << (i - 1) / kLinesPerJournal << "," << (i - 1) % kLinesPerJournal + 1
-          << ",1000-01,Linea " << i << "," << (i % 2 ? Amount(i) : "0") << "," << (i % 2 ? "0" : Amount(i))
-          << ",3,2024,15/03/2024\n";
-  }
-
   bench.controller.SetTempDirectory(bench.temp_dir + "/");
   TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
   server.ApplyTo(properties);
@@ -231,16 +246,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_InsertGLJournalsImportDetail", BM_InsertGLJournalsImportDetail)
       ->Iterations(2)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_LoadDataJournalLines", BM_LoadDataJournalLines)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LoadDataJournals", BM_LoadDataJournals)->Iterations(2)->UseRealTime();
   benchmark::RegisterBenchmark("BM_InsertGLJournals", BM_InsertGLJournals)->Iterations(1)->UseRealTime();
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("Insert_GLJournalsImportDetail of 100,000 rows", "BM_InsertGLJournalsImportDetail/iterations:2/real_time",
-                      "BM_LoadDataImportDetail/iterations:2/real_time", "rows");
-  std::printf("(aim: within 3 times)\n");
+                      "BM_LoadDataImportDetail/iterations:2/real_time", "rows", kRows);
+  std::printf("(aim: within 2 times)\n");
   reporter.PrintRatio("Insert_GLJournals of 100,000 lines in 20,000 journals", "BM_InsertGLJournals/iterations:1/real_time",
-                      "BM_LoadDataJournalLines/iterations:2/real_time", "lines");
-  std::printf("(aim: within 5 times)\n");
+                      "BM_LoadDataJournals/iterations:2/real_time", "lines", kRows);
+  std::printf("(aim: within 2 times)\n");
   benchmark::Shutdown();
   g_bench = nullptr;
   std::error_code ignored;

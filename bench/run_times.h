@@ -44,13 +44,13 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
   }
 
   // "<what>: <r> times the time of <baseline> (<n> <items> per second)", for
-  // runs measured in nanoseconds.
+  // runs measured in nanoseconds that handle `per_iteration` items each.
   void PrintRatio(const char* what, const std::string& measured, const std::string& baseline,
-                  const char* items = "") const {
+                  const char* items = "", double per_iteration = 1) const {
     const double a = Time(measured), b = Time(baseline);
     if (a <= 0 || b <= 0) return;
-    std::printf("%s: %.2f times the time of %s (%.0f %s%sper second)\n", what, a / b, baseline.c_str(), 1e9 / a,
-                items, *items ? " " : "");
+    std::printf("%s: %.2f times the time of %s (%.0f %s%sper second)\n", what, a / b, baseline.c_str(),
+                per_iteration * 1e9 / a, items, *items ? " " : "");
   }
 
  private:
