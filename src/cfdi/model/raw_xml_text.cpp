@@ -167,9 +167,20 @@ Value IniValueOrError(std::string_view text) {
 }
 
 std::string XmlEnsureUtf8Header(std::string_view xml) {
+  // Mostly a declaration stands at the start and nowhere else: the text
+  // after it is copied once. Otherwise every one of both spellings goes.
+  constexpr std::string_view kLowerCase = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  std::string_view after = xml;
+  if (after.substr(0, kUtf8Declaration.size()) == kUtf8Declaration) after.remove_prefix(kUtf8Declaration.size());
+  else if (after.substr(0, kLowerCase.size()) == kLowerCase) after.remove_prefix(kLowerCase.size());
+  if (after.find("<?xml") == std::string_view::npos) {
+    std::string text;
+    text.reserve(kUtf8Declaration.size() + after.size());
+    return text.append(kUtf8Declaration).append(after);
+  }
   std::string rest(xml);
   ReplaceAllText(rest, kUtf8Declaration, "");
-  ReplaceAllText(rest, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "");
+  ReplaceAllText(rest, kLowerCase, "");
   return std::string(kUtf8Declaration) + rest;
 }
 

@@ -1,5 +1,16 @@
 #include "cfdi/model/stamp_insertion.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "base/strings.h"
 #include "cfdi/bindings/cfdv33_binding.h"
 #include "cfdi/bindings/cfdv40_binding.h"
 #include "cfdi/bindings/retenciones10_binding.h"
@@ -62,10 +73,314 @@ std::string StampRoot(const Root& root, const TPACRespuestaTimbrado& answer,
   return Splice(root.XML(), placeholder, stamp, document);
 }
 
-}  // namespace
+// The stamped text without a tree. A sealed CFDI is mostly in the form the
+// tree's writer gives back (double-quoted attributes, the predefined entities
+// only, no comments, CDATA or processing instructions): for such a text the
+// writer's output is the text itself with its blank-only text dropped, the
+// blanks of its tags as the writer puts them and empty elements closed in
+// their start tag. The splice writes exactly that around the stamp in one
+// pass; whatever is outside that form, or might fail to load, answers
+// nothing and takes the tree, which then answers or raises as it always did.
+class TTextSplice {
+ public:
+  TTextSplice(std::string_view xml, std::string_view cfdi_namespace, std::string_view stamp,
+              const TXMLParseLimits& limits)
+      : in_(xml), namespace_(cfdi_namespace), stamp_(stamp), limits_(limits) {}
 
-std::string CreaTimbre11(const TPACRespuestaTimbrado& answer, const TXMLNode& complemento) {
-  if (!answer.TieneTimbre) return {};
+  std::optional<std::string> Run() {
+    if (in_.size() > limits_.max_bytes) return std::nullopt;
+    size_t i = 0;
+    if (in_.substr(0, 2) == "<?") {
+      const std::string_view* declaration = nullptr;
+      for (const std::string_view& known : kDeclarations)
+        if (in_.substr(0, known.size()) == known) declaration = &known;
+      if (!declaration) return std::nullopt;
+      i = declaration->size();
+    }
+    while (i < in_.size() && IsBlank(in_[i])) ++i;
+    copied_ = i;  // the prolog is not part of the element's text
+    out_.reserve(in_.size() - i + stamp_.size() + 64);
+    if (in_.substr(i, 1) != "<" || !Element(i) || !stamped_) return std::nullopt;
+    Flush(i);
+    for (; i < in_.size(); ++i)
+      if (!IsBlank(in_[i])) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::string_view kDeclarations[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                                                       "<?xml version=\"1.0\"?>"};
+  // The children of a Comprobante the schemas name; another one takes the
+  // tree, which knows where a new Complemento goes among them.
+  static constexpr std::string_view kRootChildren[] = {
+      "cfdi:InformacionGlobal", "cfdi:CfdiRelacionados", "cfdi:Emisor",     "cfdi:Receptor",
+      "cfdi:Conceptos",         "cfdi:Impuestos",        "cfdi:Complemento", "cfdi:Addenda"};
+  static constexpr std::string_view kComplemento = "cfdi:Complemento";
+  static constexpr std::string_view kAddenda = "cfdi:Addenda";
+
+  // What a byte can be in the form taken: blank, the start of a name (ASCII
+  // only), a later character of one.
+  enum : uint8_t { kBlank = 1, kNameStart = 2, kNameChar = 4 };
+  static constexpr std::array<uint8_t, 256> kBytes = [] {
+    std::array<uint8_t, 256> bytes{};
+    for (char c : {' ', '\t', '\r', '\n'}) bytes[static_cast<unsigned char>(c)] = kBlank;
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      if (letter) bytes[c] = kNameStart | kNameChar;
+      if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':') bytes[c] = kNameChar;
+    }
+    return bytes;
+  }();
+  static bool Is(char c, uint8_t what) { return kBytes[static_cast<unsigned char>(c)] & what; }
+  static bool IsBlank(char c) { return Is(c, kBlank); }
+
+  void Flush(size_t to) {
+    out_.append(in_.data() + copied_, to - copied_);
+    copied_ = to;
+  }
+  void Drop(size_t to) { copied_ = to; }
+  std::string NewComplemento() const {
+    return "<" + std::string(kComplemento) + ">" + std::string(stamp_) + "</" + std::string(kComplemento) + ">";
+  }
+
+  // The first byte from `at` that a value (kText false: an attribute's,
+  // up to its quote) or text (up to its "<") cannot hold as it stands: its
+  // end, an entity, what the writer escapes, a control character, a byte of
+  // a multi-byte sequence.
+  template <bool kText>
+  size_t SkipPlain(size_t at) const {
+    const char* data = in_.data();
+    const size_t size = in_.size();
+#ifdef __SSE2__
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                  quote = _mm_set1_epi8('"'), blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'),
+                  lf = _mm_set1_epi8('\n');
+    for (; at + 16 <= size; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      // Signed: bytes from 0x80 on are below the blank too.
+      __m128i low = _mm_cmplt_epi8(bytes, blank);
+      if (kText) low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lf)), low);
+      __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, amp)));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, kText ? gt : quote));
+      if (const int mask = _mm_movemask_epi8(hit)) return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; at < size; ++at) {
+      const auto c = static_cast<unsigned char>(data[at]);
+      if (c < 0x20 && !(kText && (c == '\t' || c == '\n'))) return at;
+      if (c >= 0x80 || c == '<' || c == '&' || c == (kText ? '>' : '"')) return at;
+    }
+    return size;
+  }
+
+  // Past a multi-byte character at `at` that XML allows; npos otherwise.
+  size_t Character(size_t at) const {
+    const auto lead = static_cast<unsigned char>(in_[at]);
+    const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > in_.size() || FirstInvalidUtf8(in_.substr(at, length)) != std::string_view::npos)
+      return std::string_view::npos;
+    // U+FFFE and U+FFFF are valid UTF-8 but no XML characters.
+    if (in_.substr(at, 2) == "\xEF\xBF" && (in_[at + 2] == '\xBE' || in_[at + 2] == '\xBF'))
+      return std::string_view::npos;
+    return at + length;
+  }
+
+  // Past the entity at `at` when the writer writes it so; npos otherwise.
+  // The writer escapes "&" and "<" everywhere, ">" in text, the quote in values.
+  size_t Entity(size_t at, bool text) const {
+    for (std::string_view entity : {"&amp;", "&lt;", text ? "&gt;" : "&quot;"})
+      if (in_.substr(at, entity.size()) == entity) return at + entity.size();
+    return std::string_view::npos;
+  }
+
+  // The end of a value from `at`: its closing quote (kText false) or the
+  // "<" after a text; npos where it holds what the writer writes otherwise.
+  template <bool kText>
+  size_t Value(size_t at) const {
+    for (;;) {
+      at = SkipPlain<kText>(at);
+      if (at >= in_.size()) return std::string_view::npos;
+      const char c = in_[at];
+      if (c == (kText ? '<' : '"')) return at;
+      if (c == '&') at = Entity(at, kText);
+      else if (static_cast<unsigned char>(c) >= 0x80) at = Character(at);
+      else return std::string_view::npos;
+      if (at == std::string_view::npos) return at;
+    }
+  }
+
+  size_t Name(size_t at) const {
+    if (at >= in_.size() || !Is(in_[at], kNameStart)) return std::string_view::npos;
+    const char* p = in_.data() + at + 1;
+    const char* end = in_.data() + in_.size();
+    while (p < end && Is(*p, kNameChar)) ++p;
+    return static_cast<size_t>(p - in_.data());
+  }
+
+  // The element whose "<" is at `i`, with what follows it up to its end;
+  // moves `i` past it. False where the text leaves the form.
+  bool Element(size_t& i) {
+    const size_t depth = open_.size();
+    // Its text would be a node one deeper, which the loader counts too.
+    if (static_cast<int>(depth) + 2 > limits_.max_depth) return false;
+    const size_t tag = i;
+    size_t j = Name(i + 1);
+    if (j == std::string_view::npos) return false;
+    const std::string_view name = in_.substr(i + 1, j - i - 1);
+    if (depth == 0 && name != "cfdi:Comprobante") return false;
+    if (depth == 1 && std::find(std::begin(kRootChildren), std::end(kRootChildren), name) == std::end(kRootChildren))
+      return false;
+    const bool complemento = depth == 1 && name == kComplemento && !stamped_;
+    if (depth == 1 && name == kAddenda && !stamped_ && addenda_at_ == std::string::npos) {
+      Flush(tag);
+      addenda_at_ = out_.size();
+    }
+    bool declares = false;
+    for (;;) {
+      const size_t blanks = j;
+      while (j < in_.size() && IsBlank(in_[j])) ++j;
+      if (j >= in_.size()) return false;
+      if (in_[j] == '>' || in_[j] == '/') {
+        if (j > blanks) {
+          Flush(blanks);
+          Drop(j);
+        }
+        break;
+      }
+      if (j == blanks) return false;  // an attribute right after a name or a value
+      if (j - blanks != 1 || in_[blanks] != ' ') {
+        Flush(blanks);
+        out_ += ' ';
+        Drop(j);
+      }
+      const size_t attribute = j;
+      j = Name(j);
+      if (j == std::string_view::npos || in_.substr(j, 2) != "=\"") return false;
+      const std::string_view attribute_name = in_.substr(attribute, j - attribute);
+      const size_t value = j + 2;
+      j = Value<false>(value);
+      if (j == std::string_view::npos) return false;
+      if (attribute_name == "xmlns:cfdi") {
+        // The prefix is the Comprobante's namespace, declared once, on it.
+        if (depth != 0 || declares || in_.substr(value, j - value) != namespace_) return false;
+        declares = true;
+      }
+      ++j;
+    }
+    if (depth == 0 && !declares) return false;
+    if (in_[j] == '/') {
+      if (in_.substr(j, 2) != "/>" || depth == 0) return false;
+      if (complemento) {
+        Flush(j);
+        out_.append(">").append(stamp_).append("</").append(kComplemento).append(">");
+        Drop(j + 2);
+        stamped_ = true;
+      }
+      i = j + 2;
+      return true;
+    }
+    open_.push_back({name, j, complemento, complemento});
+    if (complemento) {
+      Flush(j + 1);
+      out_.append(stamp_);
+      stamped_ = true;
+    }
+    if (!Content(j + 1, i)) return false;
+    open_.pop_back();
+    return true;
+  }
+
+  // The content of the open element from `at` and its end tag; `i` past it.
+  bool Content(size_t at, size_t& i) {
+    const size_t depth = open_.size();
+    // By its place: a child's Element() may move the list.
+    auto element = [&]() -> TOpen& { return open_[depth - 1]; };
+    for (;;) {
+      size_t text = at;
+      while (at < in_.size() && IsBlank(in_[at])) ++at;
+      if (at >= in_.size()) return false;
+      if (in_[at] != '<') {
+        // Text beside the children of the Comprobante or of the stamped Complemento takes the tree.
+        if (depth == 1 || element().stamped) return false;
+        at = Value<true>(at);
+        if (at == std::string_view::npos) return false;
+        element().content = true;
+      } else if (at > text) {
+        Flush(text);  // blank-only text: the tree does not keep it
+        Drop(at);
+      }
+      if (in_.substr(at, 2) == "</") break;
+      if (at + 1 >= in_.size() || in_[at + 1] == '!' || in_[at + 1] == '?') return false;
+      element().content = true;
+      if (!Element(at)) return false;
+    }
+    const size_t end_tag = at;
+    size_t j = Name(at + 2);
+    if (j == std::string_view::npos || in_.substr(at + 2, j - at - 2) != element().name) return false;
+    const size_t name_end = j;
+    while (j < in_.size() && IsBlank(in_[j])) ++j;
+    if (j >= in_.size() || in_[j] != '>') return false;
+    i = j + 1;
+    if (depth == 1 && !stamped_) {
+      const std::string complemento = NewComplemento();
+      if (addenda_at_ != std::string::npos) {
+        Flush(end_tag);
+        out_.insert(addenda_at_, complemento);
+      } else {
+        Flush(end_tag);
+        out_ += complemento;
+      }
+      stamped_ = true;
+      element().content = true;
+    }
+    if (!element().content) {
+      // No child and no text: the writer closes the element in its start tag.
+      if (copied_ > element().start_end) {
+        out_.pop_back();  // the ">" before the dropped blanks
+      } else {
+        Flush(element().start_end);
+      }
+      out_ += "/>";
+      Drop(i);
+      return true;
+    }
+    if (j > name_end) {
+      Flush(name_end);
+      Drop(j);
+    }
+    return true;
+  }
+
+  struct TOpen {
+    std::string_view name;
+    size_t start_end;  // the ">" of its start tag
+    bool stamped;
+    bool content = false;
+  };
+
+  std::string_view in_, namespace_, stamp_;
+  TXMLParseLimits limits_;
+  std::string out_;
+  size_t copied_ = 0;  // in_[0, copied_) is written or dropped
+  std::vector<TOpen> open_;
+  bool stamped_ = false;
+  size_t addenda_at_ = std::string::npos;  // where a new Complemento goes in out_
+};
+
+// The version of a CFDI's Comprobante, 3.3 or 4.0; raises for another.
+std::string CfdiVersion(std::string_view xml) {
+  std::string tag = XmlTextBetween("<cfdi:Comprobante", ">", xml);
+  // A Comprobante in the default namespace is stamped as well.
+  if (tag.empty()) tag = XmlTextBetween("<Comprobante", ">", xml);
+  const std::string version = XmlAttrValue("version", tag);
+  if (version != "3.3" && version != "4.0")
+    throw EStampInsertError("The text is no CFDI 3.3 or 4.0 (version \"" + version +
+                            "\"): the stamp was not inserted");
+  return version;
+}
+
+std::string Timbre11Text(const TPACRespuestaTimbrado& answer) {
   tfd11::TXMLTimbreFiscalDigital stamp = tfd11::NewTimbreFiscalDigital11();
   DeclareStamp(stamp, tfd11::kSchemaLocation);
   // The builder writes a stamp 1.1 whatever version the answer names.
@@ -77,8 +392,16 @@ std::string CreaTimbre11(const TPACRespuestaTimbrado& answer, const TXMLNode& co
   stamp.Set_SelloCFD(answer.selloCFD);
   stamp.Set_NoCertificadoSAT(answer.noCertificadoSAT);
   stamp.Set_SelloSAT(answer.selloSAT);
-  complemento.AddChild(kComplementoPlaceholder, 0);
   return stamp.XML();
+}
+
+}  // namespace
+
+std::string CreaTimbre11(const TPACRespuestaTimbrado& answer, const TXMLNode& complemento) {
+  if (!answer.TieneTimbre) return {};
+  std::string stamp = Timbre11Text(answer);
+  complemento.AddChild(kComplementoPlaceholder, 0);
+  return stamp;
 }
 
 std::string CreaTimbre10(const TPACRespuestaTimbrado& answer, const TXMLNode& complemento) {
@@ -95,15 +418,9 @@ std::string CreaTimbre10(const TPACRespuestaTimbrado& answer, const TXMLNode& co
   return stamp.XML();
 }
 
-std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer) {
+std::string InsertaTimbreCfdiTree(std::string_view xml, const TPACRespuestaTimbrado& answer) {
   if (!answer.TieneTimbre) return {};
-  std::string tag = XmlTextBetween("<cfdi:Comprobante", ">", xml);
-  // A Comprobante in the default namespace is stamped as well.
-  if (tag.empty()) tag = XmlTextBetween("<Comprobante", ">", xml);
-  const std::string version = XmlAttrValue("version", tag);
-  if (version != "3.3" && version != "4.0")
-    throw EStampInsertError("The text is no CFDI 3.3 or 4.0 (version \"" + version +
-                            "\"): the stamp was not inserted");
+  const std::string version = CfdiVersion(xml);
   TXMLDocument document;
   document.LoadFromXML(xml);
   if (version == "3.3")
@@ -111,6 +428,20 @@ std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado&
                      "CFDI 3.3");
   return StampRoot(cfdv40::GetComprobante40(document), answer, CreaTimbre11,
                    "CFDI 4.0");
+}
+
+std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer) {
+  if (!answer.TieneTimbre) return std::string();
+  const std::string version = CfdiVersion(xml);
+  const std::string stamp = Timbre11Text(answer);
+  if (stamp.empty()) return std::nullopt;
+  return TTextSplice(xml, version == "3.3" ? cfdv33::kNamespace : cfdv40::kNamespace, stamp, TXMLParseLimits())
+      .Run();
+}
+
+std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer) {
+  if (std::optional<std::string> stamped = InsertaTimbreCfdiText(xml, answer)) return std::move(*stamped);
+  return InsertaTimbreCfdiTree(xml, answer);
 }
 
 std::string InsertaTimbreRetenciones10(std::string_view xml, const TPACRespuestaTimbrado& answer) {

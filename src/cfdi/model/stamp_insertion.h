@@ -9,6 +9,7 @@
 // binding's error; a stamp that cannot be placed raises EStampInsertError.
 // A non-empty result is always a stamped document.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,8 +32,13 @@ std::string CreaTimbre10(const TPACRespuestaTimbrado& answer, const TXMLNode& co
 
 // The stamped Comprobante of a sealed CFDI 3.3 or 4.0, without declaration;
 // "" without a stamp or when the text's Comprobante is of another version
-// or missing.
+// or missing. The text of a sealed CFDI in the plain form a writer gives
+// (InsertaTimbreCfdiText) is stamped without a tree, any other through the
+// loaded tree (InsertaTimbreCfdiTree); both give the same text.
 std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer);
+std::string InsertaTimbreCfdiTree(std::string_view xml, const TPACRespuestaTimbrado& answer);
+// Nothing where the text is not in that form or might not load.
+std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer);
 // The stamped Retenciones of a sealed retention receipt 1.0 / 2.0, without declaration.
 std::string InsertaTimbreRetenciones10(std::string_view xml, const TPACRespuestaTimbrado& answer);
 std::string InsertaTimbreRetenciones20(std::string_view xml, const TPACRespuestaTimbrado& answer);

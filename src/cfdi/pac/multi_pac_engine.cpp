@@ -1,5 +1,6 @@
 #include "cfdi/pac/multi_pac_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <stdexcept>
@@ -86,14 +87,20 @@ std::atomic<const TMultiPACEngine*> g_engine{nullptr};
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCredentialMarkers{{
+    {"<password>", "</password>"},
+    {"<contrasena xmlns=\"\">", "</contrasena>"},
+    {"<Usuario>", "</Usuario>"},
+    {"<usuario xmlns=\"\">", "</usuario>"},
+    {"<token xmlns=\"\">", "</token>"},
+}};
+
+}  // namespace
+
 std::string TMultiPACEngine::OcultaCredenciales(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kMarkers{{
-      {"<password>", "</password>"},
-      {"<contrasena xmlns=\"\">", "</contrasena>"},
-      {"<Usuario>", "</Usuario>"},
-      {"<usuario xmlns=\"\">", "</usuario>"},
-      {"<token xmlns=\"\">", "</token>"},
-  }};
+  const auto& kMarkers = kCredentialMarkers;
   std::string masked(text);
   for (const auto& [start, end] : kMarkers) {
     if (masked.find(start) == std::string::npos) continue;
@@ -125,7 +132,11 @@ void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& 
     if (answer.CfdiXml.empty() && answer.TieneTimbre) PlaceStampInRequest(request_xml, answer);
     if (answer.CfdiXml.empty() && !answer.TieneTimbre) answer.CfdiXml = request_xml;
   }
-  answer.PACRequest = OcultaCredenciales(answer.PACRequest);
+  // Mostly none of the elements is there: a large request is then not copied.
+  const std::string_view request_text = answer.PACRequest;
+  if (std::any_of(kCredentialMarkers.begin(), kCredentialMarkers.end(),
+                  [&](const auto& marker) { return request_text.find(marker.first) != std::string_view::npos; }))
+    answer.PACRequest = OcultaCredenciales(answer.PACRequest);
 }
 
 void TMultiPACEngine::SolicitaTimbrado(const TSolicitudCrearCfdi& request, TPACRespuestaTimbrado& answer) const {

@@ -1,8 +1,13 @@
 #include "cfdi/pac/pac_engine_support.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/date_time.h"
 #include "base/date_utils.h"
@@ -57,7 +62,8 @@ bool PlaceStampInRequest(std::string_view request_xml, TPACRespuestaTimbrado& an
     reason = error.what();
   }
   if (reason.empty()) {
-    answer.CfdiXml = std::string(kUtf8Declaration) + stamped;
+    stamped.insert(0, kUtf8Declaration);  // mostly within the room the text was made with
+    answer.CfdiXml = std::move(stamped);
     return true;
   }
   answer.TieneTimbre = false;
@@ -116,28 +122,78 @@ std::string HtmlDecode(std::string_view text) {
 }
 
 std::string HtmlEncode(std::string_view text) {
-  size_t extra = 0;
-  for (char c : text) extra += c == '&' ? 4 : c == '"' ? 5 : (c == '<' || c == '>') ? 3 : 0;
-  std::string out;
-  out.reserve(text.size() + extra);
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
+  // A document is mostly runs between the four characters: they are found
+  // and the runs copied sixteen bytes a step, into a text of the final size.
+  const char* in = text.data();
+  const size_t size = text.size();
+  auto entity = [](char c) -> std::string_view {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&quot;";
+      default: return {};
     }
-    out.append(text.substr(start, i - start)).append(entity);
-    start = i + 1;
+  };
+  size_t extra = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quote = _mm_set1_epi8('"');
+  auto specials = [&](__m128i bytes) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, quote)),
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)));
+  };
+  // The bytes each character adds, summed a lane at a time (at most 5 a
+  // block, so 48 blocks fit a byte) and the lanes added up every 48 blocks.
+  const __m128i four = _mm_set1_epi8(4), three = _mm_set1_epi8(3), five = _mm_set1_epi8(5), zero = _mm_setzero_si128();
+  while (i + 16 <= size) {
+    __m128i lanes = zero;
+    for (int block = 0; block < 48 && i + 16 <= size; ++block, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i added = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, amp), four), _mm_and_si128(_mm_cmpeq_epi8(bytes, quote), five)),
+          _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)), three));
+      lanes = _mm_add_epi8(lanes, added);
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    extra += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
-  return out.append(text.substr(start));
+#endif
+  for (; i < size; ++i) {
+    const std::string_view e = entity(in[i]);
+    if (!e.empty()) extra += e.size() - 1;
+  }
+  if (extra == 0) return std::string(text);
+  std::string out(size + extra, '\0');
+  char* o = out.data();
+  for (i = 0; i < size;) {
+#ifdef __SSE2__
+    // The output left is never shorter than the input left, so a whole
+    // block may be stored wherever the run ends in it.
+    if (i + 16 <= size) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+      const size_t run = mask ? static_cast<size_t>(std::countr_zero(mask)) : 16;
+      o += run;
+      i += run;
+      if (!mask) continue;
+    }
+#endif
+    const std::string_view e = entity(in[i]);
+    if (e.empty()) {
+      *o++ = in[i];
+    } else {
+      std::memcpy(o, e.data(), e.size());
+      o += e.size();
+    }
+    ++i;
+  }
+  return out;
 }
 
-std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string masked(text);
+void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     std::string lf(secret);
@@ -151,8 +207,13 @@ std::string MaskSecrets(std::string_view text, std::initializer_list<std::string
     // Longer forms first, so an escaped form is not cut by its plain part.
     std::vector<std::string> ordered(sent_forms.begin(), sent_forms.end());
     std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& sent : ordered) ReplaceAllText(masked, sent, kMask);
+    for (const std::string& sent : ordered) ReplaceAllText(text, sent, kMask);
   }
+}
+
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::string masked(text);
+  MaskSecretsInPlace(masked, secrets);
   return masked;
 }
 

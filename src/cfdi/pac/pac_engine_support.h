@@ -55,6 +55,8 @@ std::string HtmlEncode(std::string_view text);
 // as given, XML-escaped as it is sent, and with its line ends as LF and as
 // CR LF, so a key whose lines the capture re-joins is masked too.
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
+// The same on the text itself, which spares a copy of a large message.
+void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets);
 
 // The text of a captured stream: its lines, each followed by CR LF.
 std::string CapturedLines(std::string_view text);

@@ -169,7 +169,8 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   const std::string document = HtmlEncode(XmlEnsureUtf8Header(request.CfdiXml));
   // The logged copy: user and password not in it, the password masked
   // wherever else it stands.
-  answer.PACRequest = MaskSecrets(envelope_with("*MyUsr*", "*MyPass*", document), {mode.password});
+  answer.PACRequest = envelope_with("*MyUsr*", "*MyPass*", document);
+  MaskSecretsInPlace(answer.PACRequest, {mode.password});
   const std::string response =
       PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado",
                   envelope_with(HtmlEncode(mode.user), HtmlEncode(mode.password), document));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -122,13 +123,16 @@ std::string SealedWithout(bool addenda, bool prefixed) {
   return text;
 }
 
+// The fields of a PAC's stamp.
+const Attributes kStamp = {{"UUID", "6F35D3B5-3651-5370-BC2C-14CDBE384CD7"},
+                           {"FechaTimbrado", "2025-02-19T08:37:30"},
+                           {"RfcProvCertif", "CVD110412TF6"},
+                           {"SelloCFD", "c2VsbG8="},
+                           {"NoCertificadoSAT", "30001000000500003456"},
+                           {"SelloSAT", "c2VsbG8="}};
+
 TEST_F(StampInsertion, NewComplementoGoesBeforeTheAddenda) {
-  const Attributes stamp = {{"UUID", "6F35D3B5-3651-5370-BC2C-14CDBE384CD7"},
-                            {"FechaTimbrado", "2025-02-19T08:37:30"},
-                            {"RfcProvCertif", "CVD110412TF6"},
-                            {"SelloCFD", "c2VsbG8="},
-                            {"NoCertificadoSAT", "30001000000500003456"},
-                            {"SelloSAT", "c2VsbG8="}};
+  const Attributes& stamp = kStamp;
   const Schemas schemas = {{"http://www.sat.gob.mx/cfd/4", "sitio_internet/cfd/4/cfdv40.xsd"},
                            kTfd11,
                            {"urn:brulon:test:addenda", BRULON_SOURCE_DIR "/tests/cfdi/model/fixtures/test_addenda.xsd"}};
@@ -184,6 +188,131 @@ TEST_F(StampInsertion, FailuresAreNeverAnEmptyStampedText) {
   EXPECT_THROW(InsertaTimbreCfdi("<cfdi:Comprobante Version=\"4.0\"><", stamp), EDOMParseError);
   EXPECT_THROW(InsertaTimbreRetenciones10(test::Fixture("cfdi/retenciones/retenciones20.xml"), stamp),
                EIntfCastError);
+}
+
+// The tree's stamped text, or what it raised.
+std::string TreeOrError(std::string_view text, const TPACRespuestaTimbrado& answer) {
+  try {
+    return InsertaTimbreCfdiTree(text, answer);
+  } catch (const std::exception& error) {
+    return std::string("raised: ") + error.what();
+  }
+}
+
+// The text splice writes what the tree writes, for every text it takes; the
+// texts it leaves are those where the tree writes something else or raises.
+TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
+  const Attributes& stamp = kStamp;
+  const TPACRespuestaTimbrado answer = AnswerFor(stamp);
+  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    ReplaceAllText(text, from, to);
+    return text;
+  };
+  auto added = [](std::string text, std::string_view before, std::string_view piece) {
+    const size_t at = text.find(before);
+    return at == std::string::npos ? std::string() : text.insert(at, piece);
+  };
+  const std::string plain = SealedWithout(false, true);  // no Complemento, as a writer gives it
+  const std::string addenda = SealedWithout(true, true);
+  const std::string empty_complemento = added(plain, "</cfdi:Comprobante>", "<cfdi:Complemento/>");
+  std::string uncommented = test::Fixture("cfdi/cfdi33-valid.xml");
+  uncommented.erase(uncommented.find("<!--"), uncommented.find("-->") + 4 - uncommented.find("<!--"));
+  struct Case {
+    std::string what, text;
+    bool spliced;
+  };
+  std::vector<Case> cases = {
+      {"a writer's text", plain, true},
+      {"with an Addenda", addenda, true},
+      {"an empty Complemento", empty_complemento, true},
+      {"an open empty Complemento",
+       replaced(empty_complemento, "<cfdi:Complemento/>", "<cfdi:Complemento>\n  </cfdi:Complemento>"), true},
+      {"a Complemento after the Addenda", added(addenda, "</cfdi:Comprobante>", "<cfdi:Complemento/>"), true},
+      {"a Complemento with a complement",
+       added(plain, "</cfdi:Comprobante>", "<cfdi:Complemento><x:Otro xmlns:x=\"urn:x\" A=\"1\"/></cfdi:Complemento>"),
+       true},
+      {"blanks in and between tags", replaced(replaced(plain, "/>", " />"), "\" ", "\"\n     "), true},
+      {"an empty element written open", replaced(plain, "RegimenFiscal=\"601\"/>", "RegimenFiscal=\"601\"></cfdi:Emisor>"),
+       true},
+      {"an empty element with blanks inside",
+       replaced(plain, "RegimenFiscal=\"601\"/>", "RegimenFiscal=\"601\">\n  </cfdi:Emisor>"), true},
+      {"blanks in an end tag", replaced(plain, "</cfdi:Conceptos>", "</cfdi:Conceptos  >"), true},
+      {"entities and quotes in values",
+       replaced(plain, "Nombre=\"ESCUELA KEMPER URGATE\"", "Nombre=\"O'Neil &amp; &quot;Hijos&quot; &lt;> \xC3\xB1\""),
+       true},
+      {"text in an Addenda",
+       replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">Nota &amp; \"m\xC3\xA1s\"\t'ok'\n &lt;&gt;</addenda:Proveedor>"), true},
+      {"the stamped sample as published", test::Fixture("cfdi/cfdi40-valid.xml"), true},
+      {"the 3.3 sample without its comment", uncommented, true},
+      {"a declaration in lower case",
+       replaced(plain, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>"), true},
+      {"CR LF between elements", replaced(plain, "/>", "/>\r\n"), true},
+      {"a greater-than entity in text",
+       replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">a&gt;b</addenda:Proveedor>"), true},
+      // Left to the tree: the writer would write these otherwise, or the loader refuses them.
+      {"a comment", replaced(plain, "<cfdi:Receptor", "<!-- c --><cfdi:Receptor"), false},
+      {"the 3.3 sample as published, a comment ahead", test::Fixture("cfdi/cfdi33-valid.xml"), false},
+      {"a greater-than entity in a value", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"&gt;ESCUELA"), false},
+      {"a CR in text", replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">a\r\nb</addenda:Proveedor>"), false},
+      {"CDATA", replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\"><![CDATA[x]]></addenda:Proveedor>"), false},
+      {"a line break by reference", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"&#10;ESCUELA"), false},
+      {"a tab in a value", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"\tESCUELA"), false},
+      {"a value in single quotes", replaced(plain, "RegimenFiscal=\"601\"", "RegimenFiscal='601'"), false},
+      {"an apostrophe entity", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"&apos;ESCUELA"), false},
+      {"a quote entity in text", replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">&quot;</addenda:Proveedor>"), false},
+      {"a greater-than in text", replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">a>b</addenda:Proveedor>"), false},
+      {"a Latin-1 declaration",
+       replaced(plain, "<cfdi:Comprobante", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cfdi:Comprobante"), false},
+      {"no prefix", SealedWithout(false, false), false},
+      {"the prefix declared again", replaced(plain, "<cfdi:Emisor ", "<cfdi:Emisor xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "),
+       false},
+      {"text beside the children", replaced(plain, "<cfdi:Receptor", "x<cfdi:Receptor"), false},
+      {"a child the schema does not name", replaced(plain, "<cfdi:Receptor", "<cfdi:Otro/><cfdi:Receptor"), false},
+      {"a byte that is no UTF-8", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"\xC3" "ESCUELA"), false},
+      {"a character XML has not", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"\xEF\xBF\xBE"), false},
+      {"an end tag of another name", replaced(plain, "</cfdi:Conceptos>", "</cfdi:Concepto>"), false},
+      {"text after the element", plain + "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.text.empty());
+    const std::optional<std::string> spliced = InsertaTimbreCfdiText(c.text, answer);
+    EXPECT_EQ(spliced.has_value(), c.spliced);
+    const std::string tree = TreeOrError(c.text, answer);
+    if (spliced) {
+      EXPECT_EQ(*spliced, tree);
+    }
+  }
+  // Texts changed a byte at a time, mostly out of the form: whatever the
+  // splice takes, it writes as the tree does.
+  const std::string base = added(addenda, "</cfdi:Comprobante>", "<cfdi:Complemento/>");
+  const std::string_view bytes = "<>&\"' \t\r\n/=!?a:;#x\xC3\xA1\xFF";
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  int spliced_count = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = base;
+    for (int change = 0; change < 1 + static_cast<int>(next(2)); ++change) {
+      const size_t at = next(static_cast<uint32_t>(text.size()));
+      const char byte = bytes[next(static_cast<uint32_t>(bytes.size()))];
+      if (next(2)) text[at] = byte;
+      else text.insert(at, 1, byte);
+    }
+    std::optional<std::string> spliced;
+    try {
+      spliced = InsertaTimbreCfdiText(text, answer);
+    } catch (const EStampInsertError&) {  // the version read off the text, as the tree reads it
+      continue;
+    }
+    if (!spliced) continue;
+    ++spliced_count;
+    const std::string tree = TreeOrError(text, answer);
+    ASSERT_EQ(*spliced, tree) << text;
+  }
+  EXPECT_GT(spliced_count, 300);  // the changes inside values and text
 }
 
 TEST_F(StampInsertion, RetentionReceiptsGetAStampOne) {

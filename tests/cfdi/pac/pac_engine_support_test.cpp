@@ -1,0 +1,50 @@
+// The escaping of a document for a SOAP envelope: every "&", "<", ">" and
+// double quote as its reference, at any place in a block of the scan.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cfdi/pac/pac_engine_support.h"
+
+namespace brulon::test {
+namespace {
+
+// The references one character at a time: what the scan must give.
+std::string Reference(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+TEST(HtmlEncode, EscapesTheFourCharactersWhereverTheyStand) {
+  EXPECT_EQ(HtmlEncode(""), "");
+  EXPECT_EQ(HtmlEncode("plain 'text' \xC3\xB1"), "plain 'text' \xC3\xB1");
+  EXPECT_EQ(HtmlEncode("<a b=\"1 & 2\">x</a>"), "&lt;a b=&quot;1 &amp; 2&quot;&gt;x&lt;/a&gt;");
+  // Each character at every offset of texts around the block size, and runs of them.
+  for (size_t size : {1u, 15u, 16u, 17u, 31u, 33u, 70u})
+    for (size_t at = 0; at < size; ++at)
+      for (char c : {'&', '<', '>', '"'}) {
+        std::string text(size, 'x');
+        text[at] = c;
+        text[size - 1 - at] = '"';
+        EXPECT_EQ(HtmlEncode(text), Reference(text)) << size << " " << at << " " << c;
+      }
+  const std::string dense = std::string(40, '&') + "ab" + std::string(20, '<') + std::string(17, '"');
+  EXPECT_EQ(HtmlEncode(dense), Reference(dense));
+  // Long texts: the counts of many blocks, up to a quote in every byte.
+  std::string mixed;
+  for (int i = 0; i < 5000; ++i) mixed += "a&<\">bcdefgh"[i * 7 % 13];
+  EXPECT_EQ(HtmlEncode(mixed), Reference(mixed));
+  const std::string quotes(5000, '"');
+  EXPECT_EQ(HtmlEncode(quotes), Reference(quotes));
+}
+
+}  // namespace
+}  // namespace brulon::test
