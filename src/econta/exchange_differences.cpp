@@ -28,12 +28,13 @@ using namespace statements;
 constexpr std::string_view kTag = "TprocessMultiCurrencies.Calculate_Exchange_rate_loss";
 
 // The documents open during the month: (a) not paid off by its end, or (b)
-// paid off during it. E and P compare as their days at 00:00.
+// paid off during it. Dates compare by day: any time of the month's last day
+// is within it.
 constexpr std::string_view kSelectDocuments =
     "SELECT [Id], [Number], [DateTime], [Currency_Id], [Currency_Exchange], [Total_Amount] FROM "
     "*database*.[purchases_sales_master] WHERE [Company] = '*company*' AND [Type_Code] = '*type*' AND [Status] "
-    "BETWEEN 70 AND 74 AND [Currency_Id] <> '*local*' AND (([Treasury_Paid_Off] <> 1 AND [DateTime] <= '*end*') OR "
-    "([Treasury_Paid_Off] = 1 AND [DateTime] <= '*previousend*' AND [Treasury_Paid_Last_Date] > '*previousend*')) "
+    "BETWEEN 70 AND 74 AND [Currency_Id] <> '*local*' AND (([Treasury_Paid_Off] <> 1 AND [DateTime] < '*endnext*') OR "
+    "([Treasury_Paid_Off] = 1 AND [DateTime] < '*first*' AND [Treasury_Paid_Last_Date] >= '*first*')) "
     "ORDER BY [Number], [Id]";
 // The payments of every selected document in one read (the documents'
 // conditions again), grouped by document afterwards.
@@ -43,9 +44,9 @@ constexpr std::string_view kSelectPayments =
     "*database*.[treasury_master] t ON t.[Id] = d.[Treasury_Id] JOIN *database*.[purchases_sales_master] p ON p.[Id] = "
     "d.[Purchases_Sales_Id] WHERE d.[Company] = '*company*' AND t.[Status] BETWEEN 11 AND 74 AND t.[DateTime] < "
     "'*endnext*' AND p.[Company] = '*company*' AND p.[Type_Code] = '*type*' AND p.[Status] BETWEEN 70 AND 74 AND "
-    "p.[Currency_Id] <> '*local*' AND ((p.[Treasury_Paid_Off] <> 1 AND p.[DateTime] <= '*end*') OR "
-    "(p.[Treasury_Paid_Off] = 1 AND p.[DateTime] <= '*previousend*' AND p.[Treasury_Paid_Last_Date] > "
-    "'*previousend*')) ORDER BY d.[Id]";
+    "p.[Currency_Id] <> '*local*' AND ((p.[Treasury_Paid_Off] <> 1 AND p.[DateTime] < '*endnext*') OR "
+    "(p.[Treasury_Paid_Off] = 1 AND p.[DateTime] < '*first*' AND p.[Treasury_Paid_Last_Date] >= '*first*')) "
+    "ORDER BY d.[Id]";
 
 const std::vector<std::string> kLineColumns = {
     "Id", "Documents_Exchanges_Id", "Company", "Status", "Source_Type_Code", "Source_Number", "Source_Document_Date",
@@ -106,12 +107,12 @@ std::string TprocessMultiCurrencies::Calculate_Exchange_rate_loss(const std::str
            {{"Id", master_id}, {"Process_Id", processId}, {"Status", 0}, {"Company", company}});
     TQuery documents{std::string(kTag)};
     Open(db, documents, kSelectDocuments, kTag, {},
-         {{"*company*", company}, {"*type*", type}, {"*local*", local},
-          {"*end*", DateTimeToText(days->end)}, {"*previousend*", DateTimeToText(days->previous_end)}});
+         {{"*company*", company}, {"*type*", type}, {"*local*", local}, {"*first*", DateTimeToText(days->first)},
+          {"*endnext*", DateTimeToText(days->end + 1)}});
     TQuery payments{std::string(kTag)};
     Open(db, payments, kSelectPayments, kTag, {},
-         {{"*company*", company}, {"*type*", type}, {"*local*", local}, {"*end*", DateTimeToText(days->end)},
-          {"*previousend*", DateTimeToText(days->previous_end)}, {"*endnext*", DateTimeToText(days->end + 1)}});
+         {{"*company*", company}, {"*type*", type}, {"*local*", local}, {"*first*", DateTimeToText(days->first)},
+          {"*endnext*", DateTimeToText(days->end + 1)}});
     std::map<std::string, std::vector<size_t>> payments_of;
     size_t index = 0;
     for (payments.First(); !payments.Eof(); payments.Next(), ++index)

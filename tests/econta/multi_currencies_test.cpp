@@ -114,6 +114,17 @@ TEST_F(MultiCurrencies, ExchangeDifferencesEdgeCases) {
          t.Invoice("s7", "2024-03-10", "usd", "100", "16.80", 1, "'2024-05-15'");
          t.Payment("t7", "s7", "2024-05-15", "usd", "17.50", "100");
        }, {"SI", "2024", "5"}, "70|OK", "0", "SI/0/0/100.00 TrCo/0/1/-50.00 RevD/0/-/50.00"},
+      // Dates compare by day: a time on a month's last day is still that day.
+      {"invoice on the month's last day in the afternoon",
+       [](MultiCurrencies& t) { t.Invoice("s9", "2024-05-31 15:00", "usd", "100", "17.80"); }, {"SI", "2024", "5"},
+       "70|OK", "0", "SI/0/1/20.00 RevD/0/-/20.00"},
+      {"paid off on the previous month's last day in the afternoon", [](MultiCurrencies& t) {
+         t.Invoice("s10", "2024-03-10", "usd", "100", "16.80", 1, "'2024-04-30 15:00'");
+       }, {"SI", "2024", "5"}, "70|OK", "0", "NULL"},
+      {"dated on the previous month's last day, paid off during the month", [](MultiCurrencies& t) {
+         t.Invoice("s11", "2024-04-30 15:00", "usd", "100", "16.80", 1, "'2024-05-15'");
+         t.Payment("t11", "s11", "2024-05-15", "usd", "17.50", "100");
+       }, {"SI", "2024", "5"}, "70|OK", "0", "SI/0/0/100.00 TrCo/0/1/-50.00 RevD/0/-/50.00"},
       {"missing closing rate", [](MultiCurrencies& t) { t.Invoice("s8", "2024-04-10", "eur", "100", "19"); },
        {"SI", "2024", "5"}, "70|OK", "75", "SI/9/0/0.00 RevD/9/-/0.00"},
   };
