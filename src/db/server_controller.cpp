@@ -25,6 +25,10 @@ std::string TempFolderWithSeparator() {
   return WithSeparator(tmp && *tmp ? tmp : "/tmp");
 }
 
+std::string TZRKServerController::SchemasDirectory() const {
+  return schemas_dir_.empty() ? WithSeparator((ExecutableDirectory() / "schemas").string()) : WithSeparator(schemas_dir_);
+}
+
 void TZRKServerController::LoadServerConfigINIDirectories(const std::filesystem::path& server_ini) {
   // Each key reads the file anew; a missing file gives empty texts, not the default.
   const std::string temp = TempFolderWithSeparator();
@@ -42,6 +46,7 @@ void TZRKServerController::LoadWorkerConfig(const std::filesystem::path& server_
   global_files_dir_ = IniFileReadString(server_ini, "Path", "GlobalFilesDir", "");
   files_dir_ = IniFileReadString(server_ini, "Path", "EntitiesFilesDir", "");
   files_delivery_ = IniFileReadString(server_ini, "Path", "DeliveryFilesDir", "");
+  schemas_dir_ = IniFileReadString(server_ini, "Path", "SchemasDir", "");
   config_dir_ = WithSeparator(exe_dir.string());
   database_server_params_ = config_dir_ + "db.ini";
   std::string language = IniFileReadString(server_ini, "BrulonFrontEnd", "DefaultLanguage", "SP");

@@ -39,6 +39,12 @@ class TZRKServerController {
   void SetFilesDelivery(std::string value) { files_delivery_ = std::move(value); }
   const std::string& DatabaseServerParams() const { return database_server_params_; }
   void SetDatabaseServerParams(std::string value) { database_server_params_ = std::move(value); }
+  // The SAT schemas the server checks its documents against: "SchemasDir" of
+  // section "Path", by default the folder "schemas/" beside the executable,
+  // where the build puts them. Subfolders mirror the authority's paths
+  // ("ContabilidadE/1_3/PolizasPeriodo/PolizasPeriodo_1_3.xsd").
+  std::string SchemasDirectory() const;
+  void SetSchemasDirectory(std::string value) { schemas_dir_ = std::move(value); }
   const std::string& DefaultLanguage() const { return default_language_; }
   void SetDefaultLanguage(std::string value) { default_language_ = std::move(value); }
 
@@ -71,6 +77,7 @@ class TZRKServerController {
   std::string files_delivery_;
   std::string database_server_params_;
   std::string default_language_;
+  std::string schemas_dir_;
   TZRKIdManager id_manager_;
 };
 

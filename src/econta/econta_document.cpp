@@ -13,6 +13,7 @@
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "econta/econta_schema.h"
 #include "office/memory_stream.h"
 #include "office/zip_helpers.h"
 
@@ -143,6 +144,18 @@ void WriteRequestRow(TZRKUserSession& session, const TEContaRequest& request, co
 
 std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request, TCloseRequest close) {
   std::string outcome = close.outcome;
+  // A document goes out only when its schema takes it; one refused ends the
+  // row with the schema's first complaint.
+  if (IsOkResult(outcome) && close.saved && !close.schema.empty()) {
+    TZRKServerController* controller = session.ZRKServerController();
+    if (!controller) throw std::logic_error("the session has no server controller");
+    const std::string complaint =
+        SchemaComplaint(controller->SchemasDirectory() + std::string(close.schema), close.saved->bytes);
+    if (!complaint.empty()) {
+      const std::string_view schema = close.schema.substr(close.schema.rfind('/') + 1);
+      outcome = "Error: " + std::string(schema) + ": " + complaint;
+    }
+  }
   try {
     TTransactionGuard unit(session);
     if (close.saved) {

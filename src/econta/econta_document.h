@@ -112,6 +112,7 @@ struct TCloseRequest {
   const TSavedDocument* saved = nullptr;  // attached (zipped) when there is one
   std::string base_name;                // the attachment's name and entry (+ ".xml")
   bool flagged = false;                 // the attachment's description reports it
+  std::string_view schema;              // checked before "OK..." is written (econta_schema.h)
   bool delivery_file = true;            // 70 also stores the file in Delivery_File
   bool delivery_time = true;
   // The outcome when attaching or closing fails, from the failure's message.

@@ -13,6 +13,7 @@
 #include "db/user_session.h"
 #include "econta/auxiliar_folios_binding.h"
 #include "econta/econta_document.h"
+#include "econta/econta_schema.h"
 
 namespace brulon {
 
@@ -63,15 +64,15 @@ constexpr std::string_view kSelectForeignInvoices =
     "GROUP BY d.Foreign_Invoice_Number, d.Foreign_Amount, d.Foreign_TaxId, d.Foreign_Currency, d.Foreign_Exchange "
     "ORDER BY MIN(jd.Line), MIN(d.Id)";
 
-// The folios' currency rule: MXN, or a code of the peso list, writes no
-// currency; with a list empty the code goes as read; a code of the dollar
-// list goes as USD; any other gets none.
+// The folios' currency rule: MXN, no code, or a code of the peso list,
+// writes no currency; with a list empty the code goes as read; a code of the
+// dollar list goes as USD; any other gets none.
 template <class Item>
 void WriteCurrency(const Item& item, const std::string& code, double rate, const std::string& mxn,
                    const std::string& usd) {
   const std::string lower = LowerCase(code);
   auto found = [&](const std::string& list) { return !lower.empty() && list.find(lower) != std::string::npos; };
-  if (code == "MXN") return;
+  if (code == "MXN" || code.empty()) return;
   if (mxn.empty() || (!found(mxn) && usd.empty())) {
     item.Set_Moneda(code);
     item.Set_TipCamb(econta::RateText(rate));
@@ -183,7 +184,7 @@ std::string econta::CreateXMLAuxiliarFolios(TZRKUserSession& db, const std::stri
             stage = 6;
             Notify(observer, count, stage, false);
             item.Set_NumFactExt(foreign.AsString("Foreign_Invoice_Number"));
-            item.Set_TaxID(foreign.AsString("Foreign_TaxId"));
+            if (!foreign.AsString("Foreign_TaxId").empty()) item.Set_TaxID(foreign.AsString("Foreign_TaxId"));
             item.Set_MontoTotal(econta::AmountText(econta::NumberOf(foreign.FieldByName("Foreign_Amount"))));
             WriteCurrency(item, foreign.AsString("Foreign_Currency"),
                           econta::NumberOf(foreign.FieldByName("Foreign_Exchange")), mxn(), usd());
@@ -199,6 +200,7 @@ std::string econta::CreateXMLAuxiliarFolios(TZRKUserSession& db, const std::stri
                                         "</RepAuxFol>"}),
           close.flagged);
       close.saved = &saved;
+      close.schema = econta::kAuxiliarFoliosSchema;
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {
       outcome = close.on_error(e.what());

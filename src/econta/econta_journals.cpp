@@ -15,6 +15,7 @@
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "econta/econta_document.h"
+#include "econta/econta_schema.h"
 #include "econta/polizas_binding.h"
 
 namespace brulon {
@@ -127,7 +128,7 @@ class TJournalWriter {
       item.Set_CFD_CBB_NumFol(static_cast<int32_t>(folio));
       item.Set_MontoTotal(econta::AmountText(document_number(i, "CFD_CBB_Amount")));
       item.Set_RFC(document(i, "CFD_CBB_TaxId"));
-      item.Set_Moneda(document(i, "CFD_CBB_Currency"));
+      if (!document(i, "CFD_CBB_Currency").empty()) item.Set_Moneda(document(i, "CFD_CBB_Currency"));
       item.Set_TipCamb(RateMoney(document_number(i, "CFD_CBB_Exchange")));
       Override(item);
     }
@@ -169,7 +170,7 @@ class TJournalWriter {
       item.Set_Benef(payment(i, "Check_Beneficiary"));
       item.Set_RFC(payment(i, "Check_TaxId"));
       item.Set_Monto(econta::AmountText(payment_number(i, "Check_Amount")));
-      item.Set_Moneda(payment(i, "Check_Currency"));
+      if (!payment(i, "Check_Currency").empty()) item.Set_Moneda(payment(i, "Check_Currency"));
       item.Set_TipCamb(RateMoney(payment_number(i, "Check_Exchange")));
       Override(item);
     }
@@ -205,7 +206,7 @@ class TJournalWriter {
       item.Set_Benef(payment(i, "Transfer_Beneficiary"));
       item.Set_RFC(payment(i, "Transfer_TaxId"));
       item.Set_Monto(econta::AmountText(payment_number(i, "Transfer_Amount")));
-      item.Set_Moneda(payment(i, "Transfer_Currency"));
+      if (!payment(i, "Transfer_Currency").empty()) item.Set_Moneda(payment(i, "Transfer_Currency"));
       item.Set_TipCamb(RateMoney(payment_number(i, "Transfer_Exchange")));
       Override(item);
     }
@@ -220,7 +221,7 @@ class TJournalWriter {
       item.Set_Monto(econta::AmountText(payment_number(i, "Other_Amount")));
       item.Set_Moneda(Currency(payment(i, "Other_Currency")));
       const Value& rate = payments.ValueAt(i, "Other_Exchange");
-      item.Set_TipCamb(rate.IsNull() ? "" : econta::RateText(econta::NumberOf(rate)));
+      if (!rate.IsNull()) item.Set_TipCamb(econta::RateText(econta::NumberOf(rate)));
       Override(item);
     }
   }
@@ -343,8 +344,13 @@ std::string econta::CreateXMLPolizas(TZRKUserSession& db, const std::string& vid
     root.Set_Mes(request.month);
     root.Set_Anio(static_cast<int32_t>(request.year));
     root.Set_TipoSolicitud(request_type);
-    if (request_type == "AF" || request_type == "FC") root.Set_NumOrden(number_text);
-    else root.Set_NumTramite(number_text);
+    // Optional attributes go only with a value: the schema refuses an empty one.
+    if (!number_text.empty()) {
+      if (request_type == "AF" || request_type == "FC")
+        root.Set_NumOrden(number_text);
+      else
+        root.Set_NumTramite(number_text);
+    }
 
     // 5, 6. Journals and their lines.
     const std::string total = std::to_string(journals.RecordCount());
@@ -387,6 +393,7 @@ std::string econta::CreateXMLPolizas(TZRKUserSession& db, const std::string& vid
     // 8, 9. The file as the root serialises, default namespace kept.
     saved = econta::SaveDocumentFile(db, root.XML(), false);
     close.saved = &saved;
+    close.schema = econta::kPolizasSchema;
     close.outcome = "OK";
   } catch (const std::exception& e) {
     close.outcome = close.on_error(e.what());

@@ -15,6 +15,7 @@
 #include "econta/econta_document.h"
 #include "econta/econta_folios.h"
 #include "econta/econta_journals.h"
+#include "econta/econta_schema.h"
 #include "econta/econta_uploads.h"
 
 namespace brulon {
@@ -223,6 +224,7 @@ std::string TprocessSATeConta1_3::CreateXMLCatCuentas(const std::string& vid) {
           db, econta::PrefixedDocumentText(root.XML(), "catalogocuentas", {"<Catalogo", "</Catalogo>", "<Ctas"}),
           close.flagged);
       close.saved = &saved;
+      close.schema = econta::kCatalogoCuentasSchema;
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {
       outcome = close.on_error(e.what());
@@ -325,6 +327,7 @@ std::string TprocessSATeConta1_3::CreateXMLBalanza(const std::string& vid) {
       saved = econta::SaveDocumentFile(
           db, econta::PrefixedDocumentText(root.XML(), "BCE", {"<Balanza", "</Balanza>", "<Ctas"}), close.flagged);
       close.saved = &saved;
+      close.schema = econta::kBalanzaSchema;
       // A flagged balance is refused like a flagged chart, with its file attached.
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {

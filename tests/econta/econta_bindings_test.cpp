@@ -18,6 +18,20 @@
 namespace brulon {
 namespace {
 
+// The schemas the server ships (schemas/ of the source tree, copied beside
+// the program) are the authority's, byte for byte.
+TEST(EContaSchemas, ShippedCopiesAreTheAuthoritys) {
+  for (const char* file : {"AuxiliarCtas/AuxiliarCtas_1_3.xsd", "AuxiliarFolios/AuxiliarFolios_1_3.xsd",
+                           "BalanzaComprobacion/BalanzaComprobacion_1_3.xsd", "CatalogoCuentas/CatalogoCuentas_1_3.xsd",
+                           "CatalogosParaEsqContE/CatalogosParaEsqContE.xsd", "PolizasPeriodo/PolizasPeriodo_1_3.xsd"}) {
+    SCOPED_TRACE(file);
+    const std::string shipped =
+        test::ReadFile(std::string(BRULON_SOURCE_DIR) + "/schemas/ContabilidadE/1_3/" + file);
+    EXPECT_FALSE(shipped.empty());
+    EXPECT_EQ(shipped, test::ReadFile(test::EContaSchema(file)));
+  }
+}
+
 TEST(EContaBindings, TablesMatchTheOfficialSchemas) {
   struct Case {
     const char* xsd;

@@ -94,7 +94,11 @@ TEST_F(EContaCatalog, MissingValuesFlagTheChart) {
        "Desc=\"Caja *Error* Nivel 0\" Nivel=\"0\""},
       {"no code", "1000", "Caja", "", "1", "2024", "05", "9|Error, falta de datos requeridos.",
        "CodAgrup=\"*Error*\""},
-      {"blank code", "1000", "Caja", "gsp", "1", "2024", "05", "70|OK", "CodAgrup=\"\""},
+      // A blank grouping code is no missing value but the schema refuses it.
+      {"blank code", "1000", "Caja", "gsp", "1", "2024", "05",
+       "9|Error: CatalogoCuentas_1_3.xsd: Element 'Ctas', attribute 'CodAgrup': [facet 'enumeration'] The value '' "
+       "is not an element of the set.",
+       "CodAgrup=\"\""},
       {"user text", "1000", "Cuenta *error* de usuario", "g100", "1", "2024", "05", "70|OK",
        "Desc=\"Cuenta *error* de usuario\""},
       {"markup in user text", "1000", "Caja xmlns=x <Ctas", "g100", "1", "2024", "05", "70|OK",
@@ -112,10 +116,11 @@ TEST_F(EContaCatalog, MissingValuesFlagTheChart) {
     EXPECT_EQ(Outcome(id), c.outcome);
     const std::string document = AttachedDocument(id);
     EXPECT_NE(document.find(c.expected), std::string::npos) << document;
-    const bool flagged = std::string(c.outcome).starts_with("9");
+    const bool flagged = std::string(c.outcome) == "9|Error, falta de datos requeridos.";
+    const bool sent = std::string(c.outcome).starts_with("70");
     EXPECT_EQ(AttachmentInfo(id), std::string(std::string(c.year).empty() ? "EKU9003173C90" : "EKU9003173C92024") +
                                       c.month + "CT|" + (flagged ? "***ERROR*** Faltan datos requeridos, revisar archivo." : ""));
-    EXPECT_EQ(Scalar("SELECT Delivery_File IS NULL FROM process WHERE Id = '" + id + "'"), flagged ? "1" : "0");
+    EXPECT_EQ(Scalar("SELECT Delivery_File IS NULL FROM process WHERE Id = '" + id + "'"), sent ? "0" : "1");
   }
   // The flagged files stay in the temporary folder, under ".txt".
   int texts = 0;
@@ -123,10 +128,30 @@ TEST_F(EContaCatalog, MissingValuesFlagTheChart) {
   EXPECT_EQ(texts, 4);
 }
 
+// A document goes out only after its schema took it: without the schema the
+// row ends at 9 naming it, and once the schemas are there the same request
+// ends at 70 (a schema that failed to load is read again).
+TEST_F(EContaCatalog, NoSchemaNoDocument) {
+  SeedChart();
+  controller_.SetSchemasDirectory(temp_.Path().string() + "/nowhere/");
+  const std::string id = Request("SATCatCts1", {"2024", "5"});
+  process_.CreateXMLCatCuentas(id);
+  EXPECT_EQ(Outcome(id), "9|Error: CatalogoCuentas_1_3.xsd: no se encontró el esquema " + temp_.Path().string() +
+                             "/nowhere/ContabilidadE/1_3/CatalogoCuentas/CatalogoCuentas_1_3.xsd");
+  EXPECT_EQ(Scalar("SELECT Delivery_File IS NULL FROM process WHERE Id = '" + id + "'"), "1");
+  // The schemas the build puts beside the program are the authority's own.
+  controller_.SetSchemasDirectory(std::string(BRULON_SOURCE_DIR) + "/schemas/");
+  Sql("UPDATE process SET Status = 10 WHERE Id = '" + id + "'");
+  process_.CreateXMLCatCuentas(id);
+  EXPECT_EQ(Outcome(id), "70|OK");
+}
+
 TEST_F(EContaCatalog, EmptyChartAndMissingRows) {
   const std::string id = Request("SATCatCts1", {"2024", "05"});
-  EXPECT_EQ(process_.CreateXMLCatCuentas(id), "OK");
-  // Header only: accepted as the Part says, although the schema wants one Ctas.
+  // Header only: the schema wants one Ctas, so it does not go out.
+  EXPECT_EQ(process_.CreateXMLCatCuentas(id),
+            "Error: CatalogoCuentas_1_3.xsd: Element 'Catalogo': Missing child element(s). Expected is ( Ctas ).");
+  EXPECT_EQ(Outcome(id).substr(0, 2), "9|");
   const std::string document = AttachedDocument(id);
   EXPECT_TRUE(document.ends_with("Version=\"1.3\" RFC=\"EKU9003173C9\" Mes=\"05\" Anio=\"2024\"/>\r\n")) << document;
   EXPECT_NE(ValidateAgainst(document, EContaSchema("CatalogoCuentas/CatalogoCuentas_1_3.xsd")), "");

@@ -92,7 +92,7 @@ TEST_F(EContaFolios, CurrencyRule) {
   } cases[] = {
       {"", "MXN", "/>"},
       {"", "USD", " Moneda=\"USD\" TipCamb=\"17.5\"/>"},
-      {"", "", " Moneda=\"\" TipCamb=\"17.5\"/>"},
+      {"", "", "/>"},  // no code: no currency, as the schema refuses an empty one
       {"[Currencies]\r\nMXN=mxn,pesos\r\nUSD=usd,dlls\r\n", "DLLS", " Moneda=\"USD\" TipCamb=\"17.5\"/>"},
       {"[Currencies]\r\nMXN=mxn,pesos\r\nUSD=usd,dlls\r\n", "PESOS", "/>"},
       {"[Currencies]\r\nMXN=mxn,pesos\r\nUSD=usd,dlls\r\n", "EUR", "/>"},
@@ -115,7 +115,28 @@ TEST_F(EContaFolios, CurrencyRule) {
   session_.ParametersDatabaseSet("");
   const std::string id = Request("SATAuxFol1", {"2024", "05", "DE", "", "AB123456789012"});
   process_.CreateXMLAuxiliarFolios(id);
-  EXPECT_NE(AttachedDocument(id).find("RFC=\"AAA010101AAA\" Moneda=\"\" TipCamb=\"0\"/>"), std::string::npos);
+  EXPECT_EQ(Outcome(id), "70|OK");
+  EXPECT_NE(AttachedDocument(id).find("RFC=\"AAA010101AAA\"/>"), std::string::npos) << AttachedDocument(id);
+}
+
+// Optional attributes without a value are left out (the schema refuses an
+// empty one), so the document goes out: a foreign invoice without tax id, a
+// receipt without currency.
+TEST_F(EContaFolios, EmptyOptionalValuesAreLeftOut) {
+  Journal("j1", 1);
+  Line("j1", 1, Uuid(1));
+  Invoice(Uuid(1), "", "17.5");
+  Foreign("f1", "j1-1", "INV-1", "USD");
+  Sql("UPDATE gl_journals_detail_documents SET Foreign_TaxId = ''");
+  const std::string id = Request("SATAuxFol1", {"2024", "05", "DE", "", "AB123456789012"});
+  EXPECT_EQ(process_.CreateXMLAuxiliarFolios(id), "OK");
+  EXPECT_EQ(Outcome(id), "70|OK");
+  const std::string document = AttachedDocument(id);
+  EXPECT_EQ(document.find("=\"\""), std::string::npos) << document;
+  EXPECT_NE(document.find("<RepAux:ComprExt NumFactExt=\"INV-1\" MontoTotal=\"250.5\" Moneda=\"USD\""),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(ValidateAgainst(document, EContaSchema("AuxiliarFolios/AuxiliarFolios_1_3.xsd")), "");
 }
 
 TEST_F(EContaFolios, HeaderMarksAndEmptyMonth) {

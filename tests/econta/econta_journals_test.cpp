@@ -125,6 +125,10 @@ TEST_F(EContaJournals, MonthMatchesGoldenAndSchema) {
 }
 
 TEST_F(EContaJournals, ValueRules) {
+  constexpr const char* kDollars = "[Currencies]\r\nUSD=usd,dolares\r\n";
+  constexpr const char* kNotInCatalogue =
+      "Error: PolizasPeriodo_1_3.xsd: Element 'CompNal', attribute 'Moneda': [facet 'enumeration'] The value "
+      "'Dolares' is not an element of the set.";
   SeedMonth();
   struct Case {
     const char* name;
@@ -132,37 +136,61 @@ TEST_F(EContaJournals, ValueRules) {
     const char* company_parameters;
     const char* expected;
     bool present;
+    // Codes that SAT's currency catalogue lacks ("usd", "Dolares") go as
+    // stored, and the schema refuses the document.
+    const char* outcome = "OK";
   } cases[] = {
-      {"treasury cheque under each line", "", "",
+      {"treasury cheque under each line", kDollars, "",
        "<Transaccion NumCta=\"102-01\" DesCta=\"Bancos\" Concepto=\"...\" Debe=\"0\" Haber=\"50\"><Cheque Num=\"445\" "
        "BanEmisNal=\"014\" CtaOri=\"65501234567\" Fecha=\"2024-05-20\" Benef=\"Proveedor SA\" RFC=\"AAA010101AAA\" "
        "Monto=\"300\" Moneda=\"MXN\" TipCamb=\"1.0\"/></Transaccion>", true},
-      {"no lists: codes as stored", "", "", "Moneda=\"usd\" TipCamb=\"17.12\"", true},
+      {"no lists: codes as stored", "", "", "Moneda=\"usd\" TipCamb=\"17.12\"", true, kNotInCatalogue},
       {"dollar list", "[Currencies]\r\nUSD=usd,dolares\r\n", "", "Moneda=\"USD\" TipCamb=\"17.12\"", true},
       {"invoice currency through the list", "[Currencies]\r\nUSD=usd,dolares\r\n", "",
        "<CompNal UUID_CFDI=\"A1B2C3D4-0000-4000-8000-000000000001\" RFC=\"AAA010101AAA\" MontoTotal=\"1160\" "
        "Moneda=\"USD\" TipCamb=\"17.25\"/>", true},
-      {"rounded amounts", "", "", "Debe=\"1160\" Haber=\"0\"", true},
-      {"series of folio 0 left out", "", "", "CFD_CBB_Serie=\"ZZ\"", false},
-      {"reference in the concept", "[eConta]\r\nincludeReference=on\r\n", "", "Concepto=\"R-2  Poliza 2\"", true},
-      {"reference as number", "", "[processSATeConta1_3]\r\nGLNumberYourReference=true\r\n", "NumUnIdenPol=\"R-1\"",
-       true},
-      {"rate from the line", "", "[processSATeConta1_3]\r\nTipCambFromUSDToLocal=true\r\n",
-       "Moneda=\"usd\" TipCamb=\"0\"", true},
+      {"rounded amounts", kDollars, "", "Debe=\"1160\" Haber=\"0\"", true},
+      {"series of folio 0 left out", kDollars, "", "CFD_CBB_Serie=\"ZZ\"", false},
+      {"reference in the concept", "[Currencies]\r\nUSD=usd,dolares\r\n[eConta]\r\nincludeReference=on\r\n", "",
+       "Concepto=\"R-2  Poliza 2\"", true},
+      {"reference as number", kDollars, "[processSATeConta1_3]\r\nGLNumberYourReference=true\r\n",
+       "NumUnIdenPol=\"R-1\"", true},
+      {"rate from the line", kDollars, "[processSATeConta1_3]\r\nTipCambFromUSDToLocal=true\r\n",
+       "Moneda=\"USD\" TipCamb=\"0\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session_.ParametersDatabaseSet(c.database_parameters);
     Sql(std::string("UPDATE legal_entities SET Config_File = '") + c.company_parameters + "'");
     const std::string id = Request("SATPoliza1", {"2024", "05", "AF", "ABC1234567/12"});
-    EXPECT_EQ(process_.CreateXMLPolizas(id), "OK");
+    EXPECT_EQ(process_.CreateXMLPolizas(id), c.outcome);
     const std::string document = Document(id);
     EXPECT_EQ(document.find(c.expected) != std::string::npos, c.present) << document;
   }
 }
 
+// Optional attributes without a value are left out (the schema refuses an
+// empty one), so the document goes out.
+TEST_F(EContaJournals, EmptyOptionalValuesAreLeftOut) {
+  SeedMonth();
+  session_.ParametersDatabaseSet("[Currencies]\r\nUSD=usd,dolares\r\n");
+  Sql("UPDATE gl_journals_detail_payments SET Other_Exchange = NULL, Check_Currency = '', Transfer_Currency = ''");
+  Sql("UPDATE gl_journals_detail_documents SET CFD_CBB_Currency = '', Foreign_TaxId = ''");
+  const std::string id = Request("SATPoliza1", {"2024", "05", "AF", "ABC1234567/12"});
+  EXPECT_EQ(process_.CreateXMLPolizas(id), "OK");
+  EXPECT_EQ(Outcome(id), "70|OK");
+  const std::string document = Document(id);
+  EXPECT_EQ(document.find("=\"\""), std::string::npos) << document;
+  EXPECT_NE(document.find("<OtrMetodoPago MetPagoPol=\"03\" Fecha=\"2024-05-13\" Benef=\"Proveedor SA\" "
+                          "RFC=\"AAA010101AAA\" Monto=\"30.75\" Moneda=\"MXN\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(ValidateAgainst(document, EContaSchema("PolizasPeriodo/PolizasPeriodo_1_3.xsd")), "");
+}
+
 TEST_F(EContaJournals, RequestChecks) {
   SeedMonth();
+  session_.ParametersDatabaseSet("[Currencies]\r\nUSD=usd,dolares\r\n");
   struct Case {
     const char* name;
     std::vector<std::string> parameters;
@@ -170,11 +198,14 @@ TEST_F(EContaJournals, RequestChecks) {
     const char* expected;  // a text of the document, when there is one
   } cases[] = {
       {"bad kind", {"2024", "05", "XX", ""}, "9|Error:Tipo de Solicitud Inválido. Valores permitidos AF,FC,DE,CO.", ""},
-      {"empty procedure number", {"2024", "05", "DE", ""}, "70|OK", "TipoSolicitud=\"DE\" NumTramite=\"\">"},
+      // An optional attribute without value is left out: the schema refuses an empty one.
+      {"empty procedure number", {"2024", "05", "DE", ""}, "70|OK", "TipoSolicitud=\"DE\"><Poliza"},
       {"account filter", {"2024", "05", "CO", "AB123456789012", "201-01"}, "70|OK", "NumUnIdenPol=\"2\""},
       {"account matching nothing", {"2024", "05", "CO", "AB123456789012", "999"}, "9|Error: La cuenta 999 no existe en la empresa", ""},
       {"contact filter", {"2024", "05", "CO", "AB123456789012", "", "AAA010101AAA"}, "70|OK", "NumUnIdenPol=\"1\""},
-      {"month without journals", {"2024", "3", "AF", "ABC1234567/12"}, "70|OK", "NumOrden=\"ABC1234567/12\"/>"},
+      {"month without journals", {"2024", "3", "AF", "ABC1234567/12"},
+       "9|Error: PolizasPeriodo_1_3.xsd: Element 'Polizas': Missing child element(s). Expected is ( Poliza ).",
+       "NumOrden=\"ABC1234567/12\"/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +220,7 @@ TEST_F(EContaJournals, RequestChecks) {
     EXPECT_NE(document.find(c.expected), std::string::npos) << document;
     if (std::string(c.name) == "month without journals") {
       EXPECT_EQ(AttachmentInfo(id), "EKU9003173C9202403PL|");
-      // A root without Poliza, as the Part makes it, which the schema refuses.
+      // A root without Poliza, as the Part makes it: the schema refuses it and the row ends at 9.
       EXPECT_NE(ValidateAgainst(document, EContaSchema("PolizasPeriodo/PolizasPeriodo_1_3.xsd")), "");
     }
   }

@@ -40,6 +40,8 @@ void EContaTest::SetUp() {
   scratch_->Clear(TSchemaDatabase::Global, {"sat_cuentas_codigos_agrupadores", "entities"});
   SetClockForTests(*EncodeDate(2024, 6, 3) + (9.0 * 60 + 30) / (24 * 60));
   controller_.SetTempDirectory(temp_.Path().string() + "/");
+  // The server checks each document against the authority's own schemas.
+  controller_.SetSchemasDirectory(std::string(BRULON_FIXTURES_DIR) + "/sat-xml/esquemas/");
   GlobalSql("INSERT INTO entities (Id, Entity) VALUES ('ent1', 'Entity one')");
   scratch_->Connect(session_);
   session_.SetZRKServerController(&controller_);
