@@ -1,7 +1,8 @@
 // The monthly payments batch: 1,000 CFDI 4.0 payment receipts of five
 // related documents each through CFDIs_Update_ComplementoPago_Bulk, against
 // one multi-row INSERT of the same master and detail rows through the client
-// library, in the same run (aim: within 3 times). Needs the local server
+// library, their record ids made by the same generator, in the same run (aim:
+// within 3 times). Needs the local server
 // (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
@@ -74,16 +75,29 @@ bool Seed(Bench& bench) {
                     "Parameters_3) VALUES ('q1', 'co1', 'Utilities', 10, 'PA', '2024', '5');"
                     "INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, Type_Code, DateTime, XML) "
                     "VALUES ";
-  std::string masters, details;
-  for (int n = 0; n < kReceipts; ++n) {
+  for (int n = 0; n < kReceipts; ++n)
     sql += (n ? ",('i" : "('i") + std::to_string(n) + "', 'co1', 70, 0, 'ECfdi40Pa', '2024-05-10 10:00:00', '" +
            ReceiptText(n) + "')";
-    const std::string master = "m" + std::to_string(n);
+  return bench.server.Run(sql);
+}
+
+bool ClearRows(Bench& bench) {
+  return bench.server.Run("DELETE FROM `" + bench.company_db + "`.electronic_invoice_pago_detail; DELETE FROM `" +
+                          bench.company_db + "`.electronic_invoice_pago_master");
+}
+
+// The baseline's two statements, each row's record id made by the generator
+// the extraction uses (at most 10,000 a second): made beforehand they would
+// leave out a wait the extraction cannot.
+void BaselineStatements(Bench& bench) {
+  std::string masters, details;
+  for (int n = 0; n < kReceipts; ++n) {
+    const std::string master = bench.controller.NewId10();
     masters += std::string(n ? "," : "") + "('" + master + "', 'i" + std::to_string(n) +
                "', 'co1', '2.0', '2024-05-09T12:00:00', '03', 'MXN', 1, 5800.00, 5000.00, '002', 'Tasa', "
                "0.160000, 800.00, 5000.00, 800.00, 5800.00)";
     for (int d = 0; d < kDocuments; ++d)
-      details += std::string(n || d ? "," : "") + "('" + master + "_" + std::to_string(d) + "', '" + master +
+      details += std::string(n || d ? "," : "") + "('" + bench.controller.NewId10() + "', '" + master +
                  "', 'co1', " + std::to_string(d + 1) + ", '" + Uuid(n, d) + "', 'A', '" +
                  std::to_string(n * kDocuments + d) +
                  "', 'MXN', 1, 1, 1160.00, 1160.00, 0.00, '02', 1000.00, '002', 'Tasa', 0.160000, 160.00)";
@@ -98,12 +112,6 @@ bool Seed(Bench& bench) {
                         "IdDocumento, Serie, Folio, MonedaDR, EquivalenciaDR, NumParcialidad, ImpSaldoAnt, ImpPagado, "
                         "ImpSaldoInsoluto, ObjetoImpDR, TrasladoBaseDR1, TrasladoImpuestoDR1, "
                         "TrasladoTipoFactorDR1, TrasladoTasaOCuotaDR1, TrasladoImporteDR1) VALUES " + details;
-  return bench.server.Run(sql);
-}
-
-bool ClearRows(Bench& bench) {
-  return bench.server.Run("DELETE FROM `" + bench.company_db + "`.electronic_invoice_pago_detail; DELETE FROM `" +
-                          bench.company_db + "`.electronic_invoice_pago_master");
 }
 
 void BM_MultiRowInsert(benchmark::State& state) {
@@ -112,6 +120,7 @@ void BM_MultiRowInsert(benchmark::State& state) {
     state.PauseTiming();
     if (!ClearRows(bench)) return state.SkipWithError(bench.server.problem.c_str());
     state.ResumeTiming();
+    BaselineStatements(bench);
     if (!bench.server.Run(bench.master_insert) || !bench.server.Run(bench.detail_insert))
       return state.SkipWithError(bench.server.problem.c_str());
   }

@@ -1,7 +1,10 @@
 // The payments complements 1.0 and 2.0 of stored payment receipts copied into
 // electronic_invoice_pago_master / _detail, and the monthly batch that
 // refreshes a company's issued or received payment receipts of one month.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -313,20 +316,54 @@ void WritePagos20(TZRKUserSession& session, const std::string& id, const std::st
   }
 }
 
+// The rows of an invoice's payments complements, built in memory.
+struct TPaymentRows {
+  TTableRows masters, details;
+};
+
+template <class Document, class Write>
+TPaymentRows BuildPaymentRows(const TPaymentInvoice& invoice, std::string_view root_text,
+                              const std::vector<std::string>& master_columns,
+                              const std::vector<std::string>& detail_columns, const Write& write) {
+  TPaymentRows rows{TTableRows(kMaster, master_columns), TTableRows(kDetail, detail_columns)};
+  for (const TXMLNode& complement : PaymentComplements<Document>(invoice.xml, root_text))
+    write(complement.XML(), rows.masters, rows.details);
+  return rows;
+}
+
+const std::vector<std::string>& MasterColumns20Once() {
+  static const std::vector<std::string> columns = MasterColumns20();
+  return columns;
+}
+const std::vector<std::string>& DetailColumns20Once() {
+  static const std::vector<std::string> columns = DetailColumns20();
+  return columns;
+}
+
+// The rows of a complement 1.0 (CFDI 3.3) or 2.0 (CFDI 4.0) receipt.
+TPaymentRows PaymentRows(TZRKUserSession& session, const std::string& id, const TPaymentInvoice& invoice,
+                         bool version10) {
+  if (version10)
+    return BuildPaymentRows<TCfdi33>(invoice, "pago10:Pagos", kMasterColumns10, kDetailColumns10,
+                                     [&](const std::string& xml, TTableRows& masters, TTableRows& details) {
+                                       WritePagos10(session, id, invoice.company, PagosFromXmlText(xml), masters,
+                                                    details);
+                                     });
+  return BuildPaymentRows<TCfdi40>(invoice, "pago20:Pagos", MasterColumns20Once(), DetailColumns20Once(),
+                                   [&](const std::string& xml, TTableRows& masters, TTableRows& details) {
+                                     WritePagos20(session, id, invoice.company, Pagos20FromXmlText(xml), masters,
+                                                  details);
+                                   });
+}
+
 // One extractor call: the old rows go and the complement's rows come in one
 // transaction, so a failure leaves the rows the invoice had.
-template <class Document, class Write>
 void ReplacePaymentRows(TZRKUserSession& session, const std::string& id, const TPaymentInvoice& invoice,
-                        std::string_view root_text, const std::vector<std::string>& master_columns,
-                        const std::vector<std::string>& detail_columns, const Write& write) {
-  TTableRows masters(kMaster, master_columns);
-  TTableRows details(kDetail, detail_columns);
-  for (const TXMLNode& complement : PaymentComplements<Document>(invoice.xml, root_text))
-    write(complement.XML(), masters, details);
+                        const TPaymentRows& rows) {
   TTransactionGuard unit(session);
   DeletePaymentRows(session, id, invoice);
-  InsertRows(session, masters);
-  InsertRows(session, details);
+  InsertRows(session, rows.masters);
+  InsertRows(session, rows.details);
   unit.Commit();
 }
 
@@ -351,23 +388,147 @@ void TProcessCFDIs::CFDIs_Update_ComplementoPago(const std::string& AId, std::st
     result = NotFound(AId);
     return;
   }
-  ReplacePaymentRows<TCfdi33>(s, AId, invoice, "pago10:Pagos", kMasterColumns10, kDetailColumns10,
-                              [&](const std::string& xml, TTableRows& masters, TTableRows& details) {
-                                WritePagos10(s, AId, invoice.company, PagosFromXmlText(xml), masters, details);
-                              });
+  ReplacePaymentRows(s, AId, invoice, PaymentRows(s, AId, invoice, true));
 }
 
 void TProcessCFDIs::CFDIs_Update_ComplementoPago20(const std::string& AId, std::string& result) {
   TZRKUserSession& s = session();
   const TPaymentInvoice invoice = ReadPaymentInvoice(s, AId, PaymentsTag());
   if (!invoice.found) result = NotFound(AId);
-  static const std::vector<std::string> master_columns = MasterColumns20();
-  static const std::vector<std::string> detail_columns = DetailColumns20();
-  ReplacePaymentRows<TCfdi40>(s, AId, invoice, "pago20:Pagos", master_columns, detail_columns,
-                              [&](const std::string& xml, TTableRows& masters, TTableRows& details) {
-                                WritePagos20(s, AId, invoice.company, Pagos20FromXmlText(xml), masters, details);
-                              });
+  ReplacePaymentRows(s, AId, invoice, PaymentRows(s, AId, invoice, false));
 }
+
+namespace {
+
+// Receipts read and written a block at a time by the monthly batch.
+constexpr size_t kBatchReceipts = 200;
+
+// An id that stands in a quoted list as it is.
+bool PlainId(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
+}
+
+struct TBatchReceipt {
+  std::string type_code, id;
+  std::optional<TPaymentInvoice> invoice;  // read by the block's one SELECT
+  std::optional<TPaymentRows> rows;        // built; written with the block
+  std::string result = "OK";
+  bool alone = false;                      // taken by the one-receipt call
+};
+
+// A block of the month's receipts as each one alone would go, in five
+// statements: one read, the old rows of all out, the new rows in, the marks
+// cleared. A receipt the block cannot take (not read, another company, an
+// id that is not plain) goes alone; when the block's writing fails, its
+// receipts are done again one by one, so each answer is its own.
+void UpdatePaymentsBlock(TProcessCFDIs& process, TZRKUserSession& s, std::vector<TBatchReceipt>& block,
+                         const std::string& company, TResultTexts& outcome) {
+  auto alone = [&](TBatchReceipt& receipt) {
+    receipt.result = "OK";
+    try {
+      if (receipt.type_code.find("33") != std::string::npos)
+        process.CFDIs_Update_ComplementoPago(receipt.id, receipt.result);
+      else
+        process.CFDIs_Update_ComplementoPago20(receipt.id, receipt.result);
+    } catch (const std::exception& e) {
+      receipt.result = FailureText(e);
+    }
+  };
+  std::vector<std::string> ids;
+  for (TBatchReceipt& receipt : block)
+    if (PlainId(receipt.id)) ids.push_back(receipt.id);
+  if (!ids.empty()) {
+    TQuery rows{std::string(kBulkTag)};
+    statements::Open(s, rows,
+                     "SELECT [Id], [Company], [XML] FROM *database*.[electronic_invoice] WHERE [Id] IN (" +
+                         statements::QuotedList(ids.cbegin(), ids.cend()) + ")",
+                     kBulkTag);
+    std::map<std::string, TPaymentInvoice> read;
+    for (rows.First(); !rows.Eof(); rows.Next())
+      read[rows.AsString("Id")] = TPaymentInvoice{true, rows.AsString("Company"), rows.AsString("XML")};
+    for (TBatchReceipt& receipt : block)
+      if (auto found = read.find(receipt.id); found != read.end()) receipt.invoice = std::move(found->second);
+  }
+  std::vector<TBatchReceipt*> written;
+  for (TBatchReceipt& receipt : block) {
+    if (!receipt.invoice || receipt.invoice->company != company) {
+      receipt.alone = true;
+      continue;
+    }
+    try {
+      receipt.rows = PaymentRows(s, receipt.id, *receipt.invoice, receipt.type_code.find("33") != std::string::npos);
+      written.push_back(&receipt);
+    } catch (const std::exception& e) {
+      receipt.result = FailureText(e);
+    }
+  }
+  if (!written.empty()) {
+    try {
+      std::vector<std::string> written_ids;
+      for (const TBatchReceipt* receipt : written) written_ids.push_back(receipt->id);
+      const std::string list = statements::QuotedList(written_ids.cbegin(), written_ids.cend());
+      const TSqlParams keys = {statements::Param("company", company)};
+      const std::string detail = "*database*.[" + std::string(kDetail) + "]";
+      const std::string master = "*database*.[" + std::string(kMaster) + "]";
+      TTransactionGuard unit(s);
+      statements::Exec(s,
+                       "DELETE " + detail + " FROM " + detail + " JOIN " + master + " ON " + master + ".[Id]=" +
+                           detail + ".[Electronic_invoice_pago_master_id] WHERE " + master +
+                           ".[Electronic_Invoice_Id] IN (" + list + ") AND " + master + ".[Company]='*company*' AND " +
+                           detail + ".[Company]='*company*'",
+                       keys);
+      statements::Exec(s,
+                       "DELETE FROM " + master + " WHERE [Electronic_Invoice_Id] IN (" + list +
+                           ") AND [Company]='*company*'",
+                       keys);
+      // The rows of each version in one statement a table.
+      for (bool version10 : {true, false}) {
+        std::optional<TPaymentRows> all;
+        for (TBatchReceipt* receipt : written) {
+          if ((receipt->type_code.find("33") != std::string::npos) != version10) continue;
+          if (!all) all.emplace(TPaymentRows{TTableRows(kMaster, receipt->rows->masters.Columns()),
+                                             TTableRows(kDetail, receipt->rows->details.Columns())});
+          for (auto& row : receipt->rows->masters.Rows()) all->masters.Rows().push_back(std::move(row));
+          for (auto& row : receipt->rows->details.Rows()) all->details.Rows().push_back(std::move(row));
+        }
+        if (all) {
+          InsertRows(s, all->masters);
+          InsertRows(s, all->details);
+        }
+      }
+      unit.Commit();
+    } catch (const std::exception&) {
+      for (TBatchReceipt* receipt : written) receipt->alone = true;
+    }
+  }
+  std::vector<std::string> cleared;
+  for (TBatchReceipt& receipt : block) {
+    if (receipt.alone) alone(receipt);
+    outcome.Add(receipt.result);
+    if (PlainId(receipt.id)) cleared.push_back(receipt.id);
+  }
+  // Every receipt selected at the marker leaves it, whatever its extraction did.
+  auto clear = [&](const std::string& id) {
+    try {
+      statements::Update(s, "electronic_invoice", id, {{"Status_Process", Value(0)}});
+    } catch (const std::exception& e) {
+      outcome.Add(FailureText(e));
+    }
+  };
+  try {
+    if (!cleared.empty())
+      statements::Exec(s, "UPDATE *database*.[electronic_invoice] SET [Status_Process]=0 WHERE [Id] IN (" +
+                              statements::QuotedList(cleared.cbegin(), cleared.cend()) + ")");
+  } catch (const std::exception&) {
+    for (const std::string& id : cleared) clear(id);
+  }
+  for (TBatchReceipt& receipt : block)
+    if (!PlainId(receipt.id)) clear(receipt.id);
+}
+
+}  // namespace
 
 std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& vid) {
   TZRKUserSession& s = session();
@@ -402,14 +563,6 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
   const std::string month_rows = " WHERE [Company]='*company*' AND [Type_Code] IN (" + types +
                                  ") AND YEAR([DateTime])='*year*' AND MONTH([DateTime])='*month*'";
   TResultTexts outcome;
-  // Every row selected at the marker leaves it, whatever its extraction did.
-  auto clear = [&](const std::string& id) {
-    try {
-      statements::Update(s, "electronic_invoice", id, {{"Status_Process", Value(0)}});
-    } catch (const std::exception& e) {
-      outcome.Add(FailureText(e));
-    }
-  };
   try {
     statements::Exec(s, "UPDATE *database*.[electronic_invoice] SET [Status_Process]=" + std::string(kMarker) +
                             month_rows + " AND [Status]>10",
@@ -420,21 +573,14 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
                      "AND [Status_Process]=" +
                          std::string(kMarker),
                      kBulkTag, {}, keys);
-    std::vector<std::pair<std::string, std::string>> invoices;
+    std::vector<TBatchReceipt> receipts;
     for (marked.First(); !marked.Eof(); marked.Next())
-      invoices.emplace_back(marked.AsString("Type_Code"), marked.AsString("Id"));
-    for (const auto& [type_code, id] : invoices) {
-      std::string result = "OK";
-      try {
-        if (type_code.find("33") != std::string::npos)
-          CFDIs_Update_ComplementoPago(id, result);
-        else
-          CFDIs_Update_ComplementoPago20(id, result);
-      } catch (const std::exception& e) {
-        result = FailureText(e);
-      }
-      outcome.Add(result);
-      clear(id);
+      receipts.push_back(TBatchReceipt{marked.AsString("Type_Code"), marked.AsString("Id")});
+    for (size_t at = 0; at < receipts.size(); at += kBatchReceipts) {
+      std::vector<TBatchReceipt> block(std::make_move_iterator(receipts.begin() + static_cast<std::ptrdiff_t>(at)),
+                                       std::make_move_iterator(receipts.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(receipts.size(), at + kBatchReceipts))));
+      UpdatePaymentsBlock(*this, s, block, company, outcome);
     }
   } catch (const std::exception& e) {
     outcome.Add(FailureText(e));

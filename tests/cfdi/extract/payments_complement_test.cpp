@@ -425,6 +425,32 @@ TEST_F(PaymentsComplement, AMonthWithABrokenReceiptProcessesTheOthers) {
   EXPECT_EQ(Scalar("SELECT Status_Process FROM electronic_invoice WHERE Id='other'"), "50");
 }
 
+// A month of more receipts than the batch writes at once: each block's rows
+// are those of its receipts, a broken one in a later block answers alone.
+TEST_F(PaymentsComplement, AMonthOfManyReceiptsIsWrittenBlockByBlock) {
+  constexpr int kReceipts = 230;
+  for (int n = 0; n < kReceipts; ++n) {
+    if (n == 215) Stored("r" + std::to_string(n), Envelope("4.0", FourTransfers()));
+    else if (n % 7 == 0) Stored("r" + std::to_string(n), Envelope("3.3", TwoPayments10()), "ECfdi33Pa");
+    else Stored("r" + std::to_string(n), Envelope("4.0", ThreeRetentions()));
+  }
+  Process("batch", "PA", "2024", "3");
+  EXPECT_EQ(process_.CFDIs_Update_ComplementoPago_Bulk("batch"), "|Error: Pago 1: más impuestos que columnas");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice_pago_master"), std::to_string((kReceipts - 1) + kReceipts / 7 + 1));
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT Electronic_Invoice_Id) FROM electronic_invoice_pago_master"),
+            std::to_string(kReceipts - 1));
+  EXPECT_EQ(Masters("r7", "Version"), "1.0|1.0");
+  EXPECT_EQ(Masters("r229", "Version"), "2.0");
+  EXPECT_EQ(Masters("r215", "Version"), "NULL");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Status_Process <> 0"), "0");
+  // Run again, every receipt keeps rows of its own only.
+  Process("again", "PA", "2024", "3");
+  process_.CFDIs_Update_ComplementoPago_Bulk("again");
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT Electronic_Invoice_Id) FROM electronic_invoice_pago_master"),
+            std::to_string(kReceipts - 1));
+  EXPECT_EQ(Masters("r7", "Version"), "1.0|1.0");
+}
+
 TEST(PaymentsSamples, ValidateAgainstTheirSchemas) {
   const SchemaSet& schemas = SchemaSet::Get();
   const std::string pagos10 = "sitio_internet/cfd/Pagos/Pagos10.xsd";
