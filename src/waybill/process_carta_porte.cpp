@@ -20,7 +20,6 @@ using namespace statements;
 
 constexpr std::string_view kBatchTag = "TprocessCartaPorte";
 constexpr std::string_view kTag = "processCartaPorte";
-constexpr size_t kLastStatusCharacters = 100;
 
 constexpr std::string_view kSelectReleased =
     "SELECT [Id] FROM *database*.[sat_carta_porte_master] WHERE ([Status] IN ('10')) AND ([Type_Code] IN ('ST')) "
@@ -82,8 +81,8 @@ std::string TprocessCartaPorte::Execute(const std::string& CurrentId) {
   // A failure from here on undoes the e-invoice row too (the guard) and
   // leaves the waybill as it was, to be tried again next run.
   if (g_between_writes) g_between_writes();
-  Update(db, "sat_carta_porte_master", CurrentId,
-         {{"Status", status}, {"Last_Status", std::string(LeftCharacters(message, kLastStatusCharacters))}});
+  // The session fits the message to its column.
+  Update(db, "sat_carta_porte_master", CurrentId, {{"Status", status}, {"Last_Status", message}});
   unit.Commit();
   return "";
 }

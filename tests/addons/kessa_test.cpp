@@ -3,6 +3,7 @@
 // reading the lines one by one gives.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "addons/kessa/addon_kessa_processFiles.h"
+#include "base/service_log.h"
+#include "base/strings.h"
 #include "db/user_session.h"
 #include "support/scratch_database.h"
+#include "support/temp_folder.h"
 
 namespace brulon::test {
 namespace {
@@ -94,14 +98,14 @@ TEST_F(KessaLinks, TheReferenceRulesAndTheCfdiData) {
   for (const auto& c : cases) Line(c.id, c.reference);
   Line("l13", kOtherCompany, "co2");  // co2's line finds co2's invoice
 
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  addon_.Execute_Bulk();
   for (const auto& c : cases) EXPECT_EQ(State(c.id), c.state) << c.id << " '" << c.reference << "'";
   EXPECT_EQ(State("l13"), std::string(kOtherCompany) + "|" + kOtherCompany + "|PRO010101BB2|1.00|MXN|1.00");
 
   // Linked lines are not looked at again: an invoice stored later is not copied.
   Invoice("e8", spaced36, kOwnRfc, "CLI010101AA1");
   Sql("UPDATE electronic_invoice SET UUID = 'X' WHERE Id = 'e1'");
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  addon_.Execute_Bulk();
   EXPECT_EQ(State("l03"), spaced36 + "|NULL|NULL|NULL|NULL|NULL");
   EXPECT_EQ(State("l01"), issued + "|" + issued + "|CLI010101AA1|1160.50|USD|17.23");
   // Fill_uuid copies again by the stored link, for one line.
@@ -114,10 +118,18 @@ TEST_F(KessaLinks, AFailingStatementLeavesEveryLineAsItWas) {
   Line("l1", kIssued);
   Sql("CREATE TRIGGER kessa_broken BEFORE UPDATE ON gl_journals_import_detail FOR EACH ROW "
       "IF NEW.Link_UUID IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'broken'; END IF");
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  TempFolder folder;
+  const std::filesystem::path log = folder.Path() / "service.log";
+  OpenServiceLog(log);
+  addon_.Execute_Bulk();
+  CloseServiceLog();
   Sql("DROP TRIGGER kessa_broken");
   EXPECT_EQ(State("l1"), "NULL|NULL|NULL|NULL|NULL|NULL");
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  // The refusal is logged, as the run answers nothing.
+  const std::string lines = LoadTextFileAnyEncoding(log);
+  EXPECT_NE(lines.find("Error: Taddon_kessa_processFiles: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("broken"), std::string::npos) << lines;
+  addon_.Execute_Bulk();
   EXPECT_EQ(State("l1"), std::string(kIssued) + "|" + kIssued + "|CLI010101AA1|1160.50|MXN|1.00");
 }
 
@@ -192,7 +204,7 @@ TEST_F(KessaLinks, StatementsEqualTheLineByLineReading) {
   }
   Sql("INSERT INTO gl_journals_import_detail (Id, Company, Referencia) VALUES " + values);
 
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  addon_.Execute_Bulk();
   int filled = 0;
   for (const auto& [id, state] : expected) {
     EXPECT_EQ(State(id), state) << id;

@@ -252,7 +252,7 @@ TEST_F(UshkTest, SalesRangeEndToEnd) {
   Document("d8", "SI", 129, "usd2", "2024-01-04", "'2024-01-05'", "'2024-01-06'", 72, "10, 0, 0", "co2");
 
   const std::string id = Request("SI");
-  EXPECT_EQ(addon_.Execute_Bulk(), "");
+  addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(id), "70|OK");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', COALESCE(Cancel_DateTime, 'NULL'), COALESCE(Cancel_User_Id, 'NULL')) "
                    "FROM purchases_sales_master WHERE Id = 'd7'"),

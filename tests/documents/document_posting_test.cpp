@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -246,11 +247,21 @@ TEST_F(DocumentPosting, HostileCompanyUsesOnlyItsOwnScript) {
   EXPECT_EQ(Status("K1"), "9");
 }
 
+// The document is gone but its lines are still there: nothing may be made
+// of them, by the status-driven posting or by the order posting.
 TEST_F(DocumentPosting, DocumentDeletedBeforeItsExecuteIsSkipped) {
-  TProcessSalesShipments process;
-  process.SetZRKUserSession(&session_);
-  EXPECT_EQ(process.Execute("gone"), "OK");
-  EXPECT_EQ(Count("purchases_sales_master"), 0);
+  Script("SalesShipments");
+  Script("SalesOrders");
+  Line("gone", 1, "IT1", "2", "100");
+  TProcessSalesShipments shipments;
+  TProcessSalesOrders orders;
+  for (TDocumentPostingProcess* process : std::initializer_list<TDocumentPostingProcess*>{&shipments, &orders}) {
+    process->SetZRKUserSession(&session_);
+    EXPECT_EQ(process->Execute("gone"), "OK");
+  }
+  for (const char* table : {"purchases_sales_master", "purchases_sales_inventory", "inventory_transactions",
+                            "inventory_transactions_detail", "treasury_master", "gl_journals_master"})
+    EXPECT_EQ(Count(table), 0) << table;
 }
 
 }  // namespace

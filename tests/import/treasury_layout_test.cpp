@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api_standin/api_standin.h"
+#include "base/service_log.h"
+#include "base/strings.h"
 #include "db/server_controller.h"
 #include "import_fixture.h"
 #include "net/rest_client.h"
@@ -157,10 +159,14 @@ class TreasuryApproval : public TreasuryLayout {
     temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-42\n");
     controller_.SetConfigDirectory(temp_.Path().string() + "/");
     session_.RestClient().SetHost(standin_.Host());
-    standin_.SetLogSink([this](const std::string& line) { log_ += line + "\n"; });
+    OpenServiceLog(ServiceLog());
   }
+  void TearDown() override {
+    CloseServiceLog();
+    TreasuryLayout::TearDown();
+  }
+  std::filesystem::path ServiceLog() const { return temp_.Path() / "service.log"; }
   TApiStandin standin_;
-  std::string log_;
 };
 
 TEST_F(TreasuryApproval, EachDocumentOfTheBatchIsApprovedWithATokenOfItsCompany) {
@@ -185,7 +191,11 @@ TEST_F(TreasuryApproval, EachDocumentOfTheBatchIsApprovedWithATokenOfItsCompany)
   import_.ApproveTreasuryBatch(row);
   EXPECT_EQ(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size(), 0u);
   EXPECT_EQ(Scalar("SELECT LEFT(Last_Status, 24) FROM treasury_master WHERE Number = 8"), "Error: CreateBearerToken");
-  EXPECT_EQ(log_.find("pin-42"), std::string::npos);
+  // The PIN that was offered is neither in the service log nor on a row.
+  CloseServiceLog();
+  const std::string lines = LoadTextFileAnyEncoding(ServiceLog());
+  EXPECT_EQ(lines.find("pin-42"), std::string::npos) << lines;
+  EXPECT_EQ(Count("treasury_master", "Last_Status LIKE '%pin-42%'"), 0);
 }
 
 TEST_F(TreasuryApproval, AFailedSpreadsheetLeavesTheEarlierOnesDocumentsToApprove) {

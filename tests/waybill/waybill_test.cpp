@@ -352,14 +352,14 @@ TEST_F(WaybillProcess, NumbersStatusesAndFailures) {
     TearDown();
     SetUp();
   }
-  // A long message is stored cut to its column.
-  Sql("UPDATE sat_carta_porte_detail SET SAT_ClaveProdServ = NULL WHERE Id = 'l2'; UPDATE "
-      "sat_carta_porte_detail SET Id = '" + std::string(10, 'x') + "' WHERE Id = 'l2'");
-  Sql("DELETE FROM database_config");
-  Sql("INSERT INTO database_config (Id) VALUES ('ent1')");
-  Sql("UPDATE sat_carta_porte_mercancias_mercancia SET Cantidad = NULL");
+  // A long message (the server's refusal of the lines' query, with its
+  // statement) is stored cut to its column.
+  Sql("ALTER TABLE sat_carta_porte_detail RENAME TO sat_carta_porte_detail_x");
   process_.Execute_Bulk();
-  EXPECT_EQ(Scalar("SELECT CHAR_LENGTH(Last_Status) <= 100 AND Status = 9 FROM sat_carta_porte_master"), "1");
+  Sql("ALTER TABLE sat_carta_porte_detail_x RENAME TO sat_carta_porte_detail");
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', CHAR_LENGTH(Last_Status), '|', LEFT(Last_Status, 74)) "
+                   "FROM sat_carta_porte_master"),
+            "9|100|Error: except Error:  TServiceCFDI.Cfdi33CreateIniB64 EDatabaseError,Table");
 }
 
 TEST_F(WaybillProcess, AFailureBetweenTheTwoWritesLeavesNeither) {

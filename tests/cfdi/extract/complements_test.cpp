@@ -172,12 +172,6 @@ TEST_F(Complements, ABadFechaLeavesNoRowsAndTheCorrectedCallWritesAll) {
   EXPECT_EQ(Marks("b1"), "0||ecc11");
 }
 
-TEST_F(Complements, AMissingInvoiceIsTheOnlyResultWritten) {
-  EXPECT_EQ(Fuel("nope"), "Error: Id nope no encontrado en la tabla electronic_invoice");
-  EXPECT_EQ(Vouchers("nope"), "Error: Id nope no encontrado en la tabla electronic_invoice");
-  EXPECT_NO_THROW(payroll_.CFDIs_Update_ComplementoNomina40(TCfdi40{}, "nope"));
-}
-
 TEST_F(Complements, AnotherCompanysRowsAreNeverTouched) {
   // Leftovers of the same invoice id under another company stay; the
   // invoice's own leftovers (no master row of co1) are replaced.
@@ -264,6 +258,24 @@ std::string Payroll(const std::vector<std::pair<std::string, std::string>>& edit
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// For an invoice row that is gone, the answer is all that is written: the
+// leftovers of its id stay and nothing is added, even from a document that
+// holds a payroll complement.
+TEST_F(Complements, AMissingInvoiceIsTheOnlyResultWritten) {
+  const char* tables[] = {"electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
+                          "electronic_invoice_valesdespensa_detail", "electronic_invoice_nomina",
+                          "electronic_invoice_nomina_detail"};
+  for (const char* table : tables)
+    Sql(std::string("INSERT INTO ") + table + " (Id, Electronic_Invoice_Id, Company) VALUES ('left', 'nope', 'co1')");
+  EXPECT_EQ(Fuel("nope"), "Error: Id nope no encontrado en la tabla electronic_invoice");
+  EXPECT_EQ(Vouchers("nope"), "Error: Id nope no encontrado en la tabla electronic_invoice");
+  TCfdi40 payroll;
+  ASSERT_TRUE(payroll.LoadFromString(Envelope("4.0", Payroll())));
+  EXPECT_EQ(payroll_.CFDIs_Update_ComplementoNomina40(payroll, "nope"), "");
+  for (const char* table : tables) EXPECT_EQ(Scalar(std::string("SELECT GROUP_CONCAT(Id) FROM ") + table), "left") << table;
+  EXPECT_EQ(Count("electronic_invoice", "Id = 'nope'"), "0");
 }
 
 class PayrollComplement : public Complements {

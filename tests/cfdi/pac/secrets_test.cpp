@@ -90,8 +90,14 @@ TEST(PacSecrets, NoEngineLogsACredentialOrKey) {
         TPACRespuestaTimbrado answer;
         try {
           answer = Dispatch(config, route.operation, request);
-        } catch (const std::exception&) {
-          continue;  // the routes that catch nothing pass a refused connection on
+        } catch (const std::exception& error) {
+          // Only a refused connection may raise (the routes that catch
+          // nothing pass it on), and its text holds no secret either.
+          if (reachable) ADD_FAILURE() << "raised with the doubles running: " << error.what();
+          const std::string text = error.what();
+          EXPECT_EQ(text.find(route.password), std::string::npos) << route.password;
+          EXPECT_EQ(text.find(key_line), std::string::npos);
+          continue;
         }
         ExpectNoSecret(answer, route.password, key_line);
       }
