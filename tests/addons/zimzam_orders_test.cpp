@@ -196,6 +196,29 @@ TEST_F(ZimzamOrders, LineEdgeCases) {
   EXPECT_EQ(Count("contacts_legal_entities", "Tax_Id = 'NEW010101AAA'"), 0);
 }
 
+// The invoice application number is a duplicate for online top-ups only; the
+// statement number for any line; and every take of a contact notes its
+// postal mismatch, the later take replacing the contact only.
+TEST_F(ZimzamOrders, DuplicatesByLineKindAndAPostalNoteForEachTake) {
+  Sql("INSERT INTO contacts_legal_entities (Id, Company, Tax_Id, Name, Zip_Code) VALUES "
+      "('c2', 'co1', 'ADV010101AAA', 'Anunciante', '07700')");
+  const std::string id = Run(std::vector<TLine>{
+      TopUp("INV-1", "a1"),
+      Statement("INV-1", "CLI010101AAA", {{"Statement No.", "ST-9"}}),
+      TopUp("INV-1", "a2", {{"Statement No.", "ST-8"}}),
+      Statement("INV-2", "CLI010101AAA", {{"Statement No.", "ST-9"}}),
+      Statement("INV-3", "CLI010101AAA", {{"Postal Code", "01000"}, {"Adv Tax No1", "ADV010101AAA"}}),
+  });
+  EXPECT_EQ(Outcome(id), "70|OK");
+  // Number|contact|notes (the notes' column holds 80 characters).
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Number, Customer_Supplier_Contact_Legal_Entity_Id = 'c2', "
+                   "User_Field10) ORDER BY Number SEPARATOR '\n') FROM purchases_sales_master WHERE Number > 1"),
+            "2|0|\n"
+            "3|0| La INV se encuentra registrada en la SO(s): 1 2 \n"
+            "4|0| La ST se encuentra registrada en la SO(s): 2 \n"
+            "5|1| El Código Postal no coincide con el contacto El Código Postal no coincide con e");
+}
+
 TEST_F(ZimzamOrders, TheSheetIsRefusedOrSkippedAsAWhole) {
   // A required column with a blank around it fails the layout check.
   std::vector<std::string> blank = kHeadings;

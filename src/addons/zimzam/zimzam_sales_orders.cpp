@@ -411,13 +411,13 @@ class TSalesOrderImport {
     std::optional<TFoundContact> taken;
     std::string candidate_tax_id, candidate_name;
     bool identification = false, po_required = false;
+    // A later take replaces the contact, but each take's postal mismatch stays noted.
     std::string postal_notes;
     auto take = [&](const TFoundContact& contact) {
       taken = contact;
-      postal_notes.clear();
       if (contact.zip_code != postal_code &&
           (contact.zip_code.empty() || address.find(contact.zip_code) == std::string::npos))
-        postal_notes = " El Código Postal no coincide con el contacto";
+        postal_notes += " El Código Postal no coincide con el contacto";
     };
     const std::string account_tax_id = AsciiUpper(Trim(cell("account tax no1")));
     if (!top_up) {
@@ -457,7 +457,9 @@ class TSalesOrderImport {
       const std::string numbers = OrdersWith("Your_Reference", statement_no) + sheet_your_[statement_no];
       if (!numbers.empty()) notes += " La ST se encuentra registrada en la SO(s): " + numbers;
     }
-    if (!invoice_no.empty()) {
+    // The invoice application number is checked on online top-ups only; a
+    // statement line is known by its statement number.
+    if (top_up && !invoice_no.empty()) {
       const std::string numbers = OrdersWith("Our_Reference", invoice_no) + sheet_our_[invoice_no];
       if (!numbers.empty()) notes += " La INV se encuentra registrada en la SO(s): " + numbers;
     }
