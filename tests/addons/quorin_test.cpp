@@ -8,6 +8,8 @@
 #include "addons_fixture.h"
 #include "support/queue_check.h"
 #include "base/dataset.h"
+#include "base/service_log.h"
+#include "base/strings.h"
 #include "sample_sheets.h"
 
 namespace brulon::test {
@@ -234,6 +236,24 @@ TEST_F(QuorinReport, LinesOfTheReport) {
   const std::string again = Report({{{"Account", "600100"}}});
   EXPECT_EQ(quorin_.Insert_GL_Report(again), "OK");
   EXPECT_EQ(Count("gl_journals_import_master"), 2);
+}
+
+// A report the sheet loader cannot read (two columns of one title) ends with
+// the loader's fixed text; what the loader said goes to the service log.
+TEST_F(QuorinReport, AnUnreadableSheetAnswersTheLoadersFixedText) {
+  std::vector<std::string> titles = kReportTitles;
+  titles.push_back("ACCOUNT");
+  const std::string id = Report({{{"Account", "600100"}}}, titles);
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
+  quorin_.Execute_Bulk();
+  CloseServiceLog();
+  const std::string outcome = Outcome(id);
+  EXPECT_NE(outcome.find("9|Error: addon_quorin_processFiles - FillVirtualTable "), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find("Error al leer"), std::string::npos) << outcome;
+  EXPECT_NE(LoadTextFileAnyEncoding(log).find("FillVirtualTable Error al leer la información del archivo. Renglón: 0"),
+            std::string::npos);
+  EXPECT_EQ(Count("gl_journals_import_master"), 0);
 }
 
 TEST_F(QuorinReport, TitlesWithoutRegardToCaseOrBlanks) {

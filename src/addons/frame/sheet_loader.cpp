@@ -1,11 +1,12 @@
 #include "addons/frame/sheet_loader.h"
 
+#include "base/service_log.h"
 #include "office/spreadsheet_loader.h"
 
 namespace brulon::addons {
 
-TAddonSheetLoader::TAddonSheetLoader(std::string virtual_table_error)
-    : virtual_table_error_(std::move(virtual_table_error)) {}
+TAddonSheetLoader::TAddonSheetLoader(std::string virtual_table_error, TErrorForm error_form)
+    : virtual_table_error_(std::move(virtual_table_error)), error_form_(error_form) {}
 
 bool TAddonSheetLoader::ConnectXLS(const std::filesystem::path& file_name) {
   xls_.reset();
@@ -32,7 +33,9 @@ std::string TAddonSheetLoader::FillVirtualTable(bool formatted, TVirtualTable& d
   options.keep_blank_rows = true;
   std::string loaded = XlsSheetToVirtualTable(formatted, data_table, xls_.get(), "", options);
   if (loaded == "OK") return loaded;
-  return virtual_table_error_ + loaded;
+  if (error_form_ == TErrorForm::WithMessage) return virtual_table_error_ + loaded;
+  WriteLog(virtual_table_error_ + loaded, "Err");
+  return virtual_table_error_;
 }
 
 }  // namespace brulon::addons

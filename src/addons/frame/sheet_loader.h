@@ -22,9 +22,12 @@ namespace brulon::addons {
 
 class TAddonSheetLoader {
  public:
-  // `virtual_table_error` begins the failure text of FillVirtualTable; the
-  // loader's own message follows it.
-  explicit TAddonSheetLoader(std::string virtual_table_error = "Error: except ");
+  // How FillVirtualTable answers a failed load: `virtual_table_error`
+  // followed by the loader's message (Denmoral), or that text alone, the
+  // message going to the service log (quorin).
+  enum class TErrorForm { WithMessage, FixedText };
+  explicit TAddonSheetLoader(std::string virtual_table_error = "Error: except ",
+                             TErrorForm error_form = TErrorForm::WithMessage);
 
   // Opens the file as the add-on's workbook, releasing the previous one.
   // False when the file does not exist; a file that is no workbook these
@@ -43,6 +46,7 @@ class TAddonSheetLoader {
  private:
   std::unique_ptr<TXlsWorkbook> xls_;
   std::string virtual_table_error_;
+  TErrorForm error_form_;
 };
 
 }  // namespace brulon::addons

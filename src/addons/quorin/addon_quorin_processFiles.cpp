@@ -265,7 +265,7 @@ void LoadGLReport(TZRKUserSession& db, const TRequest& request, const addons::TI
   int line_number = 0;
   std::string title, value;
   try {
-    addons::TAddonSheetLoader loader{std::string(kLoaderError)};
+    addons::TAddonSheetLoader loader{std::string(kLoaderError), addons::TAddonSheetLoader::TErrorForm::FixedText};
     if (!loader.ConnectXLS(workbook.path)) throw std::runtime_error("no existe " + workbook.entry_name);
     TVirtualTable sheet;
     const std::string loaded = loader.FillVirtualTable(true, sheet, "", 5);
