@@ -37,18 +37,27 @@ constexpr std::string_view kIsr = "001";
 constexpr std::string_view kIva = "002";
 constexpr std::string_view kIeps = "003";
 
-// An amount of the CFDI as the four-decimal currency type; what does not
+// Amounts, rates and quantities keep the six decimals that both the CFDI and
+// the columns carry: four would store the usual withheld IVA rate 0.106667
+// as 0.1067 and a 4.0 concept's Importe 431.034483 as 431.0345, so that the
+// lines of an invoice no longer add up to its SubTotal. What does not
 // convert (the empty text of an absent attribute too) counts as 0.
-TCurrency Amount(std::string_view text) { return TCurrency::FromText(Trim(text)).value_or(TCurrency{}); }
-
-// Rates and quantities keep the six decimals that both the CFDI and the
-// columns carry: four would store the usual withheld IVA rate 0.106667 as
-// 0.1067.
-Value SixDecimals(std::string_view text) {
-  const std::optional<double> number = ParseNumber(text);
-  if (!number || !std::isfinite(*number)) return Value(TCurrency{});
-  return Value(RoundHalfEven(*number, 6));
+double SixDecimalNumber(std::string_view text) {
+  const std::optional<double> number = ParseNumber(Trim(text));
+  if (!number || !std::isfinite(*number)) return 0;
+  return RoundHalfEven(*number, 6);
 }
+Value SixDecimals(std::string_view text) { return Value(SixDecimalNumber(text)); }
+
+// Sums of six-decimal amounts, kept to six decimals.
+class TSixDecimalSum {
+ public:
+  void Add(std::string_view text) { sum_ += SixDecimalNumber(text); }
+  Value Total() const { return Value(RoundHalfEven(sum_, 6)); }
+
+ private:
+  double sum_ = 0;
+};
 
 bool IsTax(std::string_view impuesto, std::string_view code) { return UpperCase(Trim(impuesto)) == code; }
 
@@ -102,8 +111,8 @@ template <class Tax>
 void SetTaxSlot(std::vector<Value>& row, size_t first, const Tax& tax) {
   row[first] = Value(tax.Get_Impuesto());
   row[first + 1] = SixDecimals(tax.Get_TasaOCuota());
-  row[first + 2] = Value(Amount(tax.Get_Importe()));
-  row[first + 3] = Value(Amount(tax.Get_Base()));
+  row[first + 2] = SixDecimals(tax.Get_Importe());
+  row[first + 3] = SixDecimals(tax.Get_Base());
   row[first + 4] = Value(tax.Get_TipoFactor());
 }
 
@@ -118,28 +127,28 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
   if (!document.LoadFromString(invoice.AsString("XML"))) return "";
   const auto& comprobante = document.Datos();
 
-  TCurrency iva, ieps, iva_withheld, isr_withheld;
+  TSixDecimalSum iva, ieps, iva_withheld, isr_withheld;
   const auto traslados = comprobante.Get_Impuestos().Get_Traslados();
   for (int i = 0; i < traslados.Count(); ++i) {
     const auto traslado = traslados.Get_Traslado(i);
-    if (IsTax(traslado.Get_Impuesto(), kIva)) iva += Amount(traslado.Get_Importe());
-    if (IsTax(traslado.Get_Impuesto(), kIeps)) ieps += Amount(traslado.Get_Importe());
+    if (IsTax(traslado.Get_Impuesto(), kIva)) iva.Add(traslado.Get_Importe());
+    if (IsTax(traslado.Get_Impuesto(), kIeps)) ieps.Add(traslado.Get_Importe());
   }
   const auto retenciones = comprobante.Get_Impuestos().Get_Retenciones();
   for (int i = 0; i < retenciones.Count(); ++i) {
     const auto retencion = retenciones.Get_Retencion(i);
-    if (IsTax(retencion.Get_Impuesto(), kIva)) iva_withheld += Amount(retencion.Get_Importe());
-    if (IsTax(retencion.Get_Impuesto(), kIsr)) isr_withheld += Amount(retencion.Get_Importe());
+    if (IsTax(retencion.Get_Impuesto(), kIva)) iva_withheld.Add(retencion.Get_Importe());
+    if (IsTax(retencion.Get_Impuesto(), kIsr)) isr_withheld.Add(retencion.Get_Importe());
   }
   const TFieldValues header = {
-      {"SubTotal", Value(Amount(comprobante.Get_SubTotal()))},
+      {"SubTotal", SixDecimals(comprobante.Get_SubTotal())},
       {"MetodoPago", ColumnText(kInvoiceTable, "MetodoPago", comprobante.Get_MetodoPago())},
       {"FormaPago", ColumnText(kInvoiceTable, "FormaPago", comprobante.Get_FormaPago())},
       {"Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_Folio())},
-      {"Impuestos_Traslado_IVA", Value(iva)},
-      {"Impuestos_Traslado_IEPS", Value(ieps)},
-      {"Impuestos_Retencion_IVA", Value(iva_withheld)},
-      {"Impuestos_Retencion_ISR", Value(isr_withheld)}};
+      {"Impuestos_Traslado_IVA", iva.Total()},
+      {"Impuestos_Traslado_IEPS", ieps.Total()},
+      {"Impuestos_Retencion_IVA", iva_withheld.Total()},
+      {"Impuestos_Retencion_ISR", isr_withheld.Total()}};
 
   const TLineCommon common{AId, invoice.AsString("Company")};
   TTableRows lines(kLineTable, LineColumns(true));
@@ -154,9 +163,9 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
     row[5] = Value(concepto.Get_Unidad());
     row[6] = Value(concepto.Get_NoIdentificacion());
     row[7] = Value(concepto.Get_Descripcion());
-    row[8] = Value(Amount(concepto.Get_ValorUnitario()));
-    row[9] = Value(Amount(concepto.Get_Importe()));
-    row[10] = Value(Amount(concepto.Get_Descuento()));
+    row[8] = SixDecimals(concepto.Get_ValorUnitario());
+    row[9] = SixDecimals(concepto.Get_Importe());
+    row[10] = SixDecimals(concepto.Get_Descuento());
     row[11] = Value(concepto.Get_ClaveProdServ());
     row[12] = Value(concepto.Get_ClaveUnidad());
     const auto own_traslados = concepto.Get_Impuestos().Get_Traslados();
@@ -188,24 +197,24 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
     return "Error:the XML is not a CFD 2.0 or 2.2 or a CFDI 3.0 or 3.2";
   const auto& comprobante = document.Datos();
 
-  TCurrency iva, ieps, iva_withheld, isr_withheld;
+  TSixDecimalSum iva, ieps, iva_withheld, isr_withheld;
   const auto traslados = comprobante.Get_Impuestos().Get_Traslados();
   for (int i = 0; i < traslados.Count(); ++i) {
     const auto traslado = traslados.Get_Traslado(i);
-    if (IsTax(traslado.Get_impuesto(), "IVA")) iva += Amount(traslado.Get_importe());
-    if (IsTax(traslado.Get_impuesto(), "IEPS")) ieps += Amount(traslado.Get_importe());
+    if (IsTax(traslado.Get_impuesto(), "IVA")) iva.Add(traslado.Get_importe());
+    if (IsTax(traslado.Get_impuesto(), "IEPS")) ieps.Add(traslado.Get_importe());
   }
   const auto retenciones = comprobante.Get_Impuestos().Get_Retenciones();
   for (int i = 0; i < retenciones.Count(); ++i) {
     const auto retencion = retenciones.Get_Retencion(i);
-    if (IsTax(retencion.Get_impuesto(), "IVA")) iva_withheld += Amount(retencion.Get_importe());
-    if (IsTax(retencion.Get_impuesto(), "ISR")) isr_withheld += Amount(retencion.Get_importe());
+    if (IsTax(retencion.Get_impuesto(), "IVA")) iva_withheld.Add(retencion.Get_importe());
+    if (IsTax(retencion.Get_impuesto(), "ISR")) isr_withheld.Add(retencion.Get_importe());
   }
-  TFieldValues header = {{"SubTotal", Value(Amount(comprobante.Get_subTotal()))},
-                         {"Impuestos_Traslado_IVA", Value(iva)},
-                         {"Impuestos_Traslado_IEPS", Value(ieps)},
-                         {"Impuestos_Retencion_IVA", Value(iva_withheld)},
-                         {"Impuestos_Retencion_ISR", Value(isr_withheld)}};
+  TFieldValues header = {{"SubTotal", SixDecimals(comprobante.Get_subTotal())},
+                         {"Impuestos_Traslado_IVA", iva.Total()},
+                         {"Impuestos_Traslado_IEPS", ieps.Total()},
+                         {"Impuestos_Retencion_IVA", iva_withheld.Total()},
+                         {"Impuestos_Retencion_ISR", isr_withheld.Total()}};
   if (invoice.AsString("Folio").empty())
     header.emplace_back("Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_folio()));
   if (invoice.AsString("Type_Code").find("ECfdi2") != std::string::npos)
@@ -222,8 +231,8 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
     row[5] = Value(concepto.Get_unidad());
     row[6] = Value(concepto.Get_noIdentificacion());
     row[7] = Value(concepto.Get_descripcion());
-    row[8] = Value(Amount(concepto.Get_valorUnitario()));
-    row[9] = Value(Amount(concepto.Get_importe()));
+    row[8] = SixDecimals(concepto.Get_valorUnitario());
+    row[9] = SixDecimals(concepto.Get_importe());
   }
   StoreInvoice(session, AId, header, lines);
   return "OK";

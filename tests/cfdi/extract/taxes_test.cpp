@@ -47,7 +47,8 @@ double Rounded(const char* text, int decimals) {
   const double scale = std::pow(10.0, decimals);
   return std::nearbyint(value * scale) / scale;
 }
-double AmountOf(pugi::xml_node node, const char* attribute) { return Rounded(node.attribute(attribute).value(), 4); }
+// Amounts keep the six decimals of the CFDI and of the columns.
+double AmountOf(pugi::xml_node node, const char* attribute) { return Rounded(node.attribute(attribute).value(), 6); }
 double RateOf(pugi::xml_node node, const char* attribute) { return Rounded(node.attribute(attribute).value(), 6); }
 
 std::string Code(const char* text) {
@@ -217,16 +218,45 @@ TEST_F(Taxes, StoredValuesEqualAPlainWalkOfTheXml) {
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', SubTotal, Impuestos_Traslado_IVA, Impuestos_Traslado_IEPS, "
                    "Impuestos_Retencion_IVA, Impuestos_Retencion_ISR, COALESCE(Folio, 'NULL')) "
                    "FROM electronic_invoice WHERE Id = 'h40'"),
-            "1000.123500|120.000000|26.500000|106.670000|100.000000|");
+            "1000.123456|120.000040|26.500000|106.670000|100.000000|");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Cantidad, ValorUnitario, Descuento, Impuestos_Retencion1_Porcentaje, "
                    "Impuestos_Traslado3_TipoFactor, Impuestos_Traslado3_Porcentaje, Impuestos_Traslado3_Importe, "
                    "Impuestos_Traslado3_Base) FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'h40'"),
-            "1.234567|810.000000|0.000000|0.106667|Exento|0.000000|0.000000|100.000000");
+            "1.234567|810.000050|0.000000|0.106667|Exento|0.000000|0.000000|100.000000");
   // Running again gives the same values with new line ids.
   const std::string first_id = Scalar("SELECT Id FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'h40'");
   EXPECT_EQ(process_.CFDIs_Update_Taxes_40("h40"), "OK");
   EXPECT_NE(Scalar("SELECT Id FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'h40'"), first_id);
   ExpectAsPlainWalk("h40", kHandMade40);
+}
+
+// Real 4.0 concepts carry six-decimal amounts (a price of 500 with IVA
+// included is 431.034483): kept as such, two lines add to 862.068966, which is
+// the SubTotal 862.07 to the cent (with four decimals they made 862.0690).
+TEST_F(Taxes, SixDecimalLineAmountsAddToTheSubTotal) {
+  const std::string line =
+      R"(<cfdi:Concepto ClaveProdServ="01010101" Cantidad="1" ClaveUnidad="H87" Descripcion="Uno" )"
+      R"(ValorUnitario="431.034483" Importe="431.034483" ObjetoImp="02"><cfdi:Impuestos><cfdi:Traslados>)"
+      R"(<cfdi:Traslado Base="431.034483" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" )"
+      R"(Importe="68.965517"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Concepto>)";
+  const std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?><cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" )"
+      R"(Version="4.0" SubTotal="862.07" Total="1000.00" Moneda="MXN" TipoDeComprobante="I">)"
+      R"(<cfdi:Emisor Rfc="AAA010101AAA"/><cfdi:Receptor Rfc="XAXX010101000"/><cfdi:Conceptos>)" +
+      line + line +
+      R"(</cfdi:Conceptos><cfdi:Impuestos TotalImpuestosTrasladados="137.93"><cfdi:Traslados>)"
+      R"(<cfdi:Traslado Base="862.068966" Impuesto="002" TipoFactor="Tasa" TasaOCuota="0.160000" )"
+      R"(Importe="137.931034"/></cfdi:Traslados></cfdi:Impuestos></cfdi:Comprobante>)";
+  Invoice("s40", xml, 70, "ECfdi40", "");
+  ASSERT_EQ(process_.CFDIs_Update_Taxes_40("s40"), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', SUM(Importe), SUM(ValorUnitario), SUM(Impuestos_Traslado1_Base), "
+                   "SUM(Impuestos_Traslado1_Importe)) FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = "
+                   "'s40'"),
+            "862.068966|862.068966|862.068966|137.931034");
+  EXPECT_EQ(Scalar("SELECT ROUND(SUM(Importe), 2) = (SELECT SubTotal FROM electronic_invoice WHERE Id = 's40') "
+                   "FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 's40'"),
+            "1");
+  EXPECT_EQ(Scalar("SELECT Impuestos_Traslado_IVA FROM electronic_invoice WHERE Id = 's40'"), "137.931034");
 }
 
 TEST_F(Taxes, UnstampedOrOtherVersionWritesNothing) {
