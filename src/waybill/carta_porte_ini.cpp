@@ -42,6 +42,20 @@ class TReader {
                     (order.empty() ? std::string() : " ORDER BY " + std::string(order)),
                 id, {{"*childtable*", std::string(table), TSqlParamKind::Table}});
   }
+  // Every row of `table` whose `parent_column` names a row of the waybill's
+  // `parent_table`: a row belongs to the goods or the figure it hangs from,
+  // whatever its own CartaPorte_Id says (empty or stale, it would be left out
+  // of a document that is then stamped).
+  std::unique_ptr<TQuery> Grandchildren(std::string_view table, std::string_view parent_table,
+                                        std::string_view parent_column, std::string_view id, std::string_view order) {
+    return Open("SELECT c.* FROM *database*.`*childtable*` c WHERE c.`*parentcolumn*` IN (SELECT p.[Id] FROM "
+                "*database*.`*parenttable*` p WHERE p.[CartaPorte_Id] = '*currentid*') ORDER BY " +
+                    std::string(order),
+                id,
+                {{"*childtable*", std::string(table), TSqlParamKind::Table},
+                 {"*parenttable*", std::string(parent_table), TSqlParamKind::Table},
+                 {"*parentcolumn*", std::string(parent_column), TSqlParamKind::Identifier}});
+  }
 
  private:
   TZRKDatabase0& database_;
@@ -273,14 +287,17 @@ std::string Build(TZRKDatabase0& database, std::string_view id, bool version30) 
   if (version30) doc.Key("LogisticaInversaRecoleccionDevolucion", Text(*totals, "LogisticaInversaRecoleccionDevolucion"));
 
   // Each goods row's lists, read once for the waybill and grouped by row.
-  auto goods = reader.Children("sat_carta_porte_mercancias_mercancia", waybill_id, "[Ln], [Id]");
-  auto customs = reader.Children("sat_carta_porte_mercancias_mercancia_pedimentos", waybill_id, "[Ln], [Id]");
-  auto documents = version30 ? reader.Children("sat_carta_porte_mercancias_mercancia_documentacionaduanera",
-                                               waybill_id, "[Ln], [Id]")
-                             : nullptr;
-  auto guides = reader.Children("sat_carta_porte_mercancias_mercancia_guias", waybill_id, "[Ln], [Id]");
-  auto quantities = reader.Children("sat_carta_porte_mercancias_mercancia_cantidad_transporta", waybill_id, "[Ln], [Id]");
-  auto details = reader.Children("sat_carta_porte_mercancias_mercancia_detalle", waybill_id, "[Id]");
+  constexpr std::string_view kGoods = "sat_carta_porte_mercancias_mercancia";
+  auto goods = reader.Children(kGoods, waybill_id, "[Ln], [Id]");
+  auto of_goods = [&](std::string_view table, std::string_view order) {
+    return reader.Grandchildren(table, kGoods, "Mercancia_Id", waybill_id, order);
+  };
+  auto customs = of_goods("sat_carta_porte_mercancias_mercancia_pedimentos", "c.[Ln], c.[Id]");
+  auto documents =
+      version30 ? of_goods("sat_carta_porte_mercancias_mercancia_documentacionaduanera", "c.[Ln], c.[Id]") : nullptr;
+  auto guides = of_goods("sat_carta_porte_mercancias_mercancia_guias", "c.[Ln], c.[Id]");
+  auto quantities = of_goods("sat_carta_porte_mercancias_mercancia_cantidad_transporta", "c.[Ln], c.[Id]");
+  auto details = of_goods("sat_carta_porte_mercancias_mercancia_detalle", "c.[Id]");
   auto customs_of = GroupBy(*customs, "Mercancia_Id");
   auto documents_of = documents ? GroupBy(*documents, "Mercancia_Id") : std::map<std::string, std::vector<size_t>>();
   auto guides_of = GroupBy(*guides, "Mercancia_Id");
@@ -382,7 +399,8 @@ std::string Build(TZRKDatabase0& database, std::string_view id, bool version30) 
 
   // Transport figures and their parts.
   auto figures = reader.Children("sat_carta_porte_figura_transporte", waybill_id, "[Ln], [Id]");
-  auto parts = reader.Children("sat_carta_porte_figura_transporte_parte", waybill_id, "[Ln], [Id]");
+  auto parts = reader.Grandchildren("sat_carta_porte_figura_transporte_parte", "sat_carta_porte_figura_transporte",
+                                    "FiguraTransporte_Id", waybill_id, "c.[Ln], c.[Id]");
   auto parts_of = GroupBy(*parts, "FiguraTransporte_Id");
   n = 0;
   for (figures->First(); !figures->Eof(); figures->Next()) {

@@ -165,6 +165,23 @@ TEST_F(Waybill, DocumentsMatchTheirGoldenFiles) {
   EXPECT_EQ(v20.substr(v20.size() - 4), "\r\n\r\n");
 }
 
+// The lists of a goods row and the parts of a figure are the rows that hang
+// from it: their own CartaPorte_Id, empty, stale or another waybill's, does
+// not take a row out of the document nor put one in.
+TEST_F(Waybill, RowsBelongToTheirGoodsAndFigures) {
+  for (const char* table : {"sat_carta_porte_mercancias_mercancia_pedimentos", "sat_carta_porte_mercancias_mercancia_guias",
+                            "sat_carta_porte_mercancias_mercancia_documentacionaduanera",
+                            "sat_carta_porte_figura_transporte_parte"})
+    Sql(std::string("UPDATE ") + table + " SET CartaPorte_Id = NULL");
+  Sql("UPDATE sat_carta_porte_mercancias_mercancia_cantidad_transporta SET CartaPorte_Id = ''");
+  Sql("UPDATE sat_carta_porte_mercancias_mercancia_detalle SET CartaPorte_Id = 'cp-old'");
+  // A customs declaration of another waybill's goods that names this waybill.
+  Sql("INSERT INTO sat_carta_porte_mercancias_mercancia_pedimentos (Id, Company, CartaPorte_Id, Mercancia_Id, Ln, "
+      "Pedimento) VALUES ('p9', 'co1', 'cp1', 'g-other', 3, '24  47  3807  4000009')");
+  ExpectGolden(Document(false), "carta_porte_20.ini");
+  ExpectGolden(Document(true), "carta_porte_30.ini");
+}
+
 TEST_F(Waybill, ValueRulesAndEdgeCases) {
   const std::string v20 = Document(false), v30 = Document(true);
   struct Case {
