@@ -154,24 +154,42 @@ std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
   return outcome;
 }
 
-std::string Taddon_falbrook_processFiles::Process_EndBalance(const std::string& vid, const std::string& company) {
-  constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_EndBalance";
-  // The period is read before any spreadsheet: a row whose year or month is
-  // not a whole number cannot wait for a later run.
+namespace {
+
+// The year and month of a balance row, read before any spreadsheet: a row
+// whose year or month is not a whole number cannot wait for a later run, it
+// ends with kNotNumeric (`answer` then holds the row's answer).
+std::optional<std::pair<int64_t, int64_t>> WholePeriod(TZRKUserSession& session, const std::string& vid,
+                                                       std::string_view tag, std::string& answer) {
   TQuery row{"process"};
-  if (!statements::ReadProcessRow(session(), row, vid, tag)) return "Error: No recs";
+  if (!statements::ReadProcessRow(session, row, vid, tag)) {
+    answer = "Error: No recs";
+    return std::nullopt;
+  }
   const std::optional<int64_t> year = ParseInteger(row.AsString("Parameters_1"));
   const std::optional<int64_t> month = ParseInteger(row.AsString("Parameters_2"));
   if (!year || !month) {
-    RequireOk(FinishQueueRow(session(), vid, kNotNumeric));
-    return std::string(kNotNumeric);
+    RequireOk(FinishQueueRow(session, vid, kNotNumeric));
+    answer = std::string(kNotNumeric);
+    return std::nullopt;
   }
-  const int64_t previous_year = *month == 1 ? *year - 1 : *year;
-  const int64_t previous_month = *month == 1 ? 12 : *month - 1;
+  return std::make_pair(*year, *month);
+}
+
+}  // namespace
+
+std::string Taddon_falbrook_processFiles::Process_EndBalance(const std::string& vid, const std::string& company) {
+  constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_EndBalance";
+  std::string answer;
+  const auto period = WholePeriod(session(), vid, tag, answer);
+  if (!period) return answer;
+  const auto [year, month] = *period;
+  const int64_t previous_year = month == 1 ? year - 1 : year;
+  const int64_t previous_month = month == 1 ? 12 : month - 1;
   const TRegionalFormat format = RegionalFormat();
   return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
     const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")),
-                          *year};
+                          year};
     try {
       TTransactionGuard unit(db);
       const std::string previous_month_text = (previous_month < 10 ? "0" : "") + std::to_string(previous_month);
@@ -219,10 +237,14 @@ std::string Taddon_falbrook_processFiles::Process_EndBalance(const std::string& 
 
 std::string Taddon_falbrook_processFiles::Process_BegBalance(const std::string& vid, const std::string& company) {
   constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_BegBalance";
+  // A year that is not a number would be stored as 0 with the row at "OK".
+  std::string answer;
+  const auto period = WholePeriod(session(), vid, tag, answer);
+  if (!period) return answer;
+  const int64_t year = period->first;
   const TRegionalFormat format = RegionalFormat();
   return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
-    const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")),
-                          statements::WholeNumberOrZero(queue.AsString("Parameters_1"))};
+    const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")), year};
     try {
       // The report's range must be one period.
       const std::string range = sheet.CellText(7, 10);

@@ -103,7 +103,8 @@ std::string LinesStatement() {
   for (const char* column : {"Auxiliary1", "Auxiliary2", "Auxiliary3", "Project", "Item", "Business_Unit"})
     s.Add(column, "'#'");
   s.Add("Contact", "COALESCE(NULLIF(d.[xx_vendor], ''), d.[xx_customer])");  // the vendor first
-  s.Add("Date", "d.[Fecha_Poliza]");
+  // A line without date has day zero of the date-time values, as the row-by-row stage writes it.
+  s.Add("Date", "COALESCE(d.[Fecha_Poliza], '1899-12-30 00:00:00')");
   s.Add("Month", "d.[Mes]");
   s.Add("Year", "d.[Anio]");
   s.Add("Status", "0");
@@ -211,6 +212,11 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
   TTableRows payments("gl_journals_detail_payments", JournalPaymentColumns());
   auto text = [&](TDataset& from, std::string_view field) { return Value(from.AsString(field)); };
   auto number = [&](TDataset& from, std::string_view field) { return NoNullNumber(from.FieldByName(field)); };
+  // A NULL date is day zero, 1899-12-30, not the number 0 (which MariaDB stores as the zero date).
+  auto date = [&](TDataset& from, std::string_view field) {
+    const Value& value = from.FieldByName(field);
+    return value.IsNull() ? Value::DateTime(0) : value;
+  };
   const TDateTime now = Now();
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string staged_id = lines.AsString("Id");
@@ -227,7 +233,7 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
     journal_lines.Append() = {Value(used), text(lines, "Numcta"), text(lines, "Concepto_Transaccion"),
                               number(lines, "Debe"), number(lines, "Haber"), Value("#"), Value("#"), Value("#"),
                               Value("#"), contact.empty() ? Value() : Value(contact), Value("#"), Value("#"),
-                              number(lines, "Fecha_Poliza"), text(lines, "Mes"), text(lines, "Anio"), Value(0),
+                              date(lines, "Fecha_Poliza"), text(lines, "Mes"), text(lines, "Anio"), Value(0),
                               text(lines, "UUID_CFDI"), number(lines, "MontoTotal_CFDI"), text(lines, "RFC_CFDI"), usd,
                               text(lines, "xx_Curr"), number(lines, "xx_ExchangeGL"), text(lines, "xx_TransactionCode"),
                               Value(company), Value(line_id), Value::DateTime(now), Value::DateTime(now),

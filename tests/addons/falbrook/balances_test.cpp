@@ -131,6 +131,12 @@ TEST_F(BalancesTest, BeginningBalancesInsertRowsOfOnePeriod) {
   const std::string bad = Queue1("FLB_BegBal", {"", "2023", "7", "1"}, {BalanceReport({{"1100", "1"}, {"2", "x"}})});
   EXPECT_EQ(addon_.Process_BegBalance(bad, "co1"), "Error: No se puede procesar el archivo");
   EXPECT_EQ(Count("trial_balances", "Month IN ('06', '07')"), 0);
+  // A year that is not a number is refused, as the ending balances refuse it, not stored as 0.
+  const std::string text_year =
+      Queue1("FLB_BegBal", {"", "dos mil", "8", "1"}, {BalanceReport({{"1100", "1"}}, "(08/2023-08/2023)")});
+  EXPECT_EQ(addon_.Process_BegBalance(text_year, "co1"), "Error: Ejercicio o mes no numérico");
+  EXPECT_EQ(Outcome(text_year), "9|Error: Ejercicio o mes no numérico");
+  EXPECT_EQ(Count("trial_balances", "Month = '08'"), 0);
 }
 
 TEST_F(BalancesTest, MovementsAddToExistingRows) {

@@ -148,6 +148,25 @@ TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
             "a1:10,a2:10,b1:10,z1:0");
 }
 
+// A staged line without date gets day zero, 1899-12-30, in both stages
+// (the number 0 would be stored as the zero date); the journal keeps the raw
+// value.
+TEST_F(JournalExport, ALineWithoutDateIsDayZero) {
+  Line("n1", "700");
+  Line("n2", "710", "", "", "co1", "06");
+  Sql("UPDATE gl_journals_import_detail SET Fecha_Poliza = NULL");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Number, Year, Month, Status) VALUES "
+      "('m700', 'co1', 700, '2024', '05', 5)");
+  const std::string rows = Queue("FLB_GLTit3", "co1", {"Falbrook", "2024", "05"});
+  const std::string month = Queue("FLB_GLTit2", "co1", {"Falbrook", "2024", "06"});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(rows), "70|OK");
+  EXPECT_EQ(Outcome(month), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '=', COALESCE(Date, 'NULL')) ORDER BY Id) FROM gl_journals_detail"),
+            "n1=1899-12-30 00:00:00,n2=1899-12-30 00:00:00");
+  EXPECT_EQ(Scalar("SELECT COALESCE(Date, 'NULL') FROM gl_journals_master WHERE Number = 710"), "NULL");
+}
+
 TEST_F(JournalExport, RowByRowStageAndTheLineBound) {
   Line("c1", "900");
   Line("c2", "900");
