@@ -29,6 +29,14 @@ class THttpError : public std::runtime_error {
   Kind kind_;
 };
 
+// A failure every later request to the same server meets too: no connection
+// (refused, name not resolved) or no TLS session. A time-out, a too-large
+// answer or a refused request is the business of the one request: a queue
+// ends or retries that row and goes on with the next.
+inline bool HttpServerUnreachable(const THttpError& failure) {
+  return failure.kind() == THttpError::Kind::kConnect || failure.kind() == THttpError::Kind::kTls;
+}
+
 struct THttpHeader {
   std::string name;
   std::string value;

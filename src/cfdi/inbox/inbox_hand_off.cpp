@@ -44,6 +44,19 @@ std::string RefusalMessage(const std::string& answer) {
   }
 }
 
+// A failure of this row only (a time-out, a refused token, an HTTP error
+// status): the row is tried again later, not for ever.
+void RetryLater(TZRKUserSession& db, std::string_view id, const TDataset& row, const std::string& reason) {
+  using T = TprocessInBoxValidation_SendToEInvoice;
+  const int64_t retries = statements::WholeNumberOrZero(row.AsString("Retries")) + 1;
+  statements::Update(db, "files_inbox", id,
+                     {{"Last_Status", Value("Error: " + reason)},
+                      {"Retries", Value(retries)},
+                      {"Next_Retry", Value::DateTime(Now() + T::kRetryWaitSeconds / 86400.0)},
+                      {"Status", Value(retries >= T::kMaxRetries ? T::kStatusError : T::kStatusNew)}});
+  LogQueueRowFailure(db, kTag, id, reason);
+}
+
 void OpenDueRows(TZRKUserSession& session, TQuery& rows, std::string_view action) {
   statements::Open(session, rows, kSelectDue, kTag, {},
                    {statements::Param("action", action),
@@ -62,12 +75,16 @@ std::string TprocessInBoxValidation_SendToEInvoice::Execute_Bulk() {
   TQuery rows("files_inbox");
   OpenDueRows(session(), rows, "CFDValidate");
   for (rows.First(); !rows.Eof(); rows.Next()) {
+    const std::string id = rows.AsString("Id");
     try {
-      ValidateInboxCfdiFile(rows.AsString("Id"));
-    } catch (const THttpError&) {
-      return {};  // the server cannot be reached: every row waits for the next cycle
-    } catch (const std::exception&) {
+      ValidateInboxCfdiFile(id);
+    } catch (const THttpError& failure) {
+      // The server cannot be reached: every row waits for the next cycle.
+      LogQueueRowFailure(session(), kTag, id, failure.what());
+      return std::string("Error: ") + failure.what();
+    } catch (const std::exception& failure) {
       // A database failure: the row stays at 10 for the next cycle.
+      LogQueueRowFailure(session(), kTag, id, failure.what());
     }
   }
   return {};
@@ -92,16 +109,13 @@ void TprocessInBoxValidation_SendToEInvoice::ValidateInboxCfdiFile(std::string_v
     TakeCompanyToken(db, row.AsString("Company"));
     IServiceCFDI cfdi(db.RestClient());
     answer = version == "4.0" ? cfdi.CfdiAddCfdi40(b64) : cfdi.CfdiAddCfdi33(b64);
-  } catch (const THttpError&) {
-    throw;
+  } catch (const THttpError& failure) {
+    if (HttpServerUnreachable(failure)) throw;
+    RetryLater(db, id, row, failure.what());
+    return;
   } catch (const std::exception& failure) {
     // A refused token or an HTTP error status: try again later, not for ever.
-    const int64_t retries = statements::WholeNumberOrZero(row.AsString("Retries")) + 1;
-    statements::Update(db, "files_inbox", id,
-                       {{"Last_Status", Value("Error: " + std::string(failure.what()))},
-                        {"Retries", Value(retries)},
-                        {"Next_Retry", Value::DateTime(Now() + kRetryWaitSeconds / 86400.0)},
-                        {"Status", Value(retries >= kMaxRetries ? kStatusError : kStatusNew)}});
+    RetryLater(db, id, row, failure.what());
     return;
   }
   if (IsRefusal(answer))
@@ -120,8 +134,9 @@ std::string TprocessInBoxValidation_SendToEInvoice::Execute_Bulk_PDF() {
     try {
       statements::Update(session(), "files_inbox", id,
                          {{"Status", Value(kStatusDone)}, {"Last_Status", Value(ValidateInboxPdfFile(id))}});
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
       // The row stays at 10 for the next cycle.
+      LogQueueRowFailure(session(), kTag, id, failure.what());
     }
   }
   return {};

@@ -2,6 +2,7 @@
 #include "cfdi/inbox/inbox_send_to_einvoice.h"
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -46,7 +47,7 @@ constexpr std::string_view kSelectCreate =
     "WHERE [Status] IN (10, 11, 12, 13) AND [Action] = 'CFDCreate' "
     "AND ([Next_Retry] IS NULL OR [Next_Retry] <= '*now*') ORDER BY [Upload_DateTime], [Id] LIMIT 250";
 constexpr std::string_view kSelectAction =
-    "SELECT [Id], [Company], [File_Text] FROM *database*.[files_inbox] "
+    "SELECT [Id], [Company], [File_Text], [Retries] FROM *database*.[files_inbox] "
     "WHERE [Status] = 10 AND [Action] = '*action*' ORDER BY [Upload_DateTime], [Id] LIMIT 250";
 constexpr std::string_view kSelectRow =
     "SELECT [Id], [Company], [File_Layout], [File_Text] FROM *database*.[files_inbox] WHERE [Id] = '*currentid*'";
@@ -152,6 +153,38 @@ std::string InboxTypeCode(std::string_view version, std::string_view voucher_typ
   return "ECfdi32*";
 }
 
+// One row of the four queues: its work and its outcome written in one unit,
+// both or neither; an exception or a refused write ends that row alone and
+// the queues go on. A row whose outcome cannot be written waits, its work
+// undone, for the next cycle, counted: after kMaxRetries it ends at 9 with
+// the reason. `work` answers the row's outcome columns.
+void TProcessInBox_SendToEInvoice::WorkInboxRow(const std::string& id, int64_t retries,
+                                                const std::function<TFieldValues()>& work) {
+  TZRKUserSession& db = session();
+  TFieldValues outcome;
+  bool ended = false;
+  const std::string answer = WorkQueueRow(
+      db, id, kTagBulk,
+      [&]() -> std::string {
+        outcome = work();
+        for (const auto& [column, value] : outcome)
+          if (column == "Last_Status") return value.AsText();
+        return "OK";
+      },
+      [&](const std::string& answer) {
+        if (outcome.empty()) outcome = {{"Status", Value(QueueStatus::Error)}, {"Last_Status", Value(answer)}};
+        const std::string written = db.UpdateRow("files_inbox", id, outcome);
+        outcome.clear();
+        return written;
+      },
+      &ended);
+  if (ended) return;
+  TFieldValues counted = {{"Retries", Value(retries + 1)}, {"Last_Status", Value(answer)}};
+  if (retries + 1 >= kMaxRetries) counted.emplace_back("Status", Value(QueueStatus::Error));
+  const std::string written = db.UpdateRow("files_inbox", id, counted);
+  if (!IsOkResult(written)) LogQueueRowFailure(db, kTagBulk, id, "its retry was not counted: " + written);
+}
+
 std::string TProcessInBox_SendToEInvoice::Execute_Bulk() {
   TZRKUserSession& db = session();
 
@@ -159,30 +192,32 @@ std::string TProcessInBox_SendToEInvoice::Execute_Bulk() {
   statements::Open(db, create, kSelectCreate, kTagBulk, {}, {Param("now", Value::DateTime(Now()).AsText())});
   for (create.First(); !create.Eof(); create.Next()) {
     const std::string id = create.AsString("Id");
-    const std::string answer = Execute(id);
     const int64_t retries = statements::WholeNumberOrZero(create.AsString("Retries"));
-    TFieldValues outcome;
-    if (answer == kNoInvoice) {
-      outcome.emplace_back("Last_Status", Value(RowDateTimeText() + " " + answer));
-      if (retries < kMaxRetries) {
-        outcome.emplace_back("Next_Retry", Value::DateTime(Now() + kRetryWaitSeconds / 86400.0));
-        outcome.emplace_back("Retries", Value(retries + 1));
+    WorkInboxRow(id, retries, [&] {
+      const std::string answer = Execute(id);
+      TFieldValues outcome;
+      if (answer == kNoInvoice) {
+        outcome.emplace_back("Last_Status", Value(RowDateTimeText() + " " + answer));
+        if (retries < kMaxRetries) {
+          outcome.emplace_back("Next_Retry", Value::DateTime(Now() + kRetryWaitSeconds / 86400.0));
+          outcome.emplace_back("Retries", Value(retries + 1));
+        } else {
+          outcome.emplace_back("Status", Value(QueueStatus::Error));
+        }
+      } else if (answer == kMailbox) {
+        outcome = {{"Status", Value(QueueStatus::Reversed)}, {"Last_Status", Value(answer)}};
+      } else if (answer == kPSCreate) {
+        outcome = {{"Action", Value("PSCreate")}, {"Last_Status", Value(answer)}};
+      } else if (answer.starts_with("OK")) {
+        outcome = {{"Status", Value(QueueStatus::Done)},
+                   {"Last_Status", Value(answer)},
+                   {"Next_Retry", Value::Null()},
+                   {"Retries", Value(0)}};
       } else {
-        outcome.emplace_back("Status", Value(QueueStatus::Error));
+        outcome = {{"Status", Value(QueueStatus::Error)}, {"Last_Status", Value(answer)}};
       }
-    } else if (answer == kMailbox) {
-      outcome = {{"Status", Value(QueueStatus::Reversed)}, {"Last_Status", Value(answer)}};
-    } else if (answer == kPSCreate) {
-      outcome = {{"Action", Value("PSCreate")}, {"Last_Status", Value(answer)}};
-    } else if (answer.starts_with("OK")) {
-      outcome = {{"Status", Value(QueueStatus::Done)},
-                 {"Last_Status", Value(answer)},
-                 {"Next_Retry", Value::Null()},
-                 {"Retries", Value(0)}};
-    } else {
-      outcome = {{"Status", Value(QueueStatus::Error)}, {"Last_Status", Value(answer)}};
-    }
-    statements::Update(db, "files_inbox", id, outcome);
+      return outcome;
+    });
   }
 
   // Queues 2 and 3: the row's text converted in place.
@@ -194,35 +229,33 @@ std::string TProcessInBox_SendToEInvoice::Execute_Bulk() {
     TQuery rows("files_inbox");
     statements::Open(db, rows, kSelectAction, kTagBulk, {}, {Param("action", action)});
     for (rows.First(); !rows.Eof(); rows.Next()) {
-      std::string answer;
-      try {
-        answer = convert(rows.AsString("File_Text"));
-      } catch (const std::exception& failure) {
-        answer = "Error: " + std::string(failure.what());
-      }
-      if (IsConversionFailure(answer))
-        statements::Update(db, "files_inbox", rows.AsString("Id"),
-                           {{"Status", Value(QueueStatus::Error)}, {"Last_Status", Value(answer)}});
-      else
-        statements::Update(db, "files_inbox", rows.AsString("Id"),
-                           {{"Status", Value(QueueStatus::Done)},
-                            {"File_Text", Value(answer)},
-                            {"Last_Status", Value("OK")}});
+      WorkInboxRow(rows.AsString("Id"), statements::WholeNumberOrZero(rows.AsString("Retries")), [&] {
+        std::string answer;
+        try {
+          answer = convert(rows.AsString("File_Text"));
+        } catch (const std::exception& failure) {
+          answer = "Error: " + std::string(failure.what());
+        }
+        if (IsConversionFailure(answer))
+          return TFieldValues{{"Status", Value(QueueStatus::Error)}, {"Last_Status", Value(answer)}};
+        return TFieldValues{{"Status", Value(QueueStatus::Done)}, {"File_Text", Value(answer)}, {"Last_Status", Value("OK")}};
+      });
     }
   }
 
   TQuery sales("files_inbox");
   statements::Open(db, sales, kSelectAction, kTagBulk, {}, {Param("action", "CreateSI33")});
   for (sales.First(); !sales.Eof(); sales.Next()) {
-    std::string answer;
-    try {
-      answer = CreateSalesDocuments(sales.AsString("File_Text"), sales.AsString("Company"));
-    } catch (const std::exception& failure) {
-      answer = "Error: " + std::string(failure.what());
-    }
-    statements::Update(db, "files_inbox", sales.AsString("Id"),
-                       {{"Status", Value(answer.starts_with("OK") ? QueueStatus::Done : QueueStatus::Error)},
-                        {"Last_Status", Value(answer)}});
+    WorkInboxRow(sales.AsString("Id"), statements::WholeNumberOrZero(sales.AsString("Retries")), [&] {
+      std::string answer;
+      try {
+        answer = CreateSalesDocuments(sales.AsString("File_Text"), sales.AsString("Company"), sales.AsString("Id"));
+      } catch (const std::exception& failure) {
+        answer = "Error: " + std::string(failure.what());
+      }
+      return TFieldValues{{"Status", Value(answer.starts_with("OK") ? QueueStatus::Done : QueueStatus::Error)},
+                          {"Last_Status", Value(answer)}};
+    });
   }
   return {};
 }
@@ -240,7 +273,8 @@ std::string TProcessInBox_SendToEInvoice::AddonRewrite(const std::string& ini_te
 
 // Queue 4's row: one document, or with "SeparateNegative" the credit note of
 // the negative concepts and the invoice of the others, both or neither.
-std::string TProcessInBox_SendToEInvoice::CreateSalesDocuments(std::string ini_text, const std::string& company) {
+std::string TProcessInBox_SendToEInvoice::CreateSalesDocuments(std::string ini_text, const std::string& company,
+                                                               const std::string& inbox_id) {
   TZRKUserSession& db = session();
   ini_text = AddonRewrite(ini_text, company);
   if (db.ParametersDatabaseRead(kParameters, "SeparateNegative", "false") != "true")
@@ -254,14 +288,16 @@ std::string TProcessInBox_SendToEInvoice::CreateSalesDocuments(std::string ini_t
       answer = Ini33ToSI(RecalcIniTotals(RenumberConcepts(credit_note)), company);
       if (!answer.starts_with("OK")) return std::string(kSplitCreditNote) + answer;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    LogQueueRowFailure(db, kTagBulk, inbox_id, std::string(kSplitCreditNote) + failure.what());
     return std::string(kSplitCreditNote) + answer;
   }
   answer.clear();
   try {
     answer = Ini33ToSI(RecalcIniTotals(RenumberConcepts(SplitConceptsBySign(ini_text, true))), company);
     if (!answer.starts_with("OK")) return std::string(kSplitInvoice) + answer;
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    LogQueueRowFailure(db, kTagBulk, inbox_id, std::string(kSplitInvoice) + failure.what());
     return std::string(kSplitInvoice) + answer;
   }
   both.Commit();
@@ -437,7 +473,9 @@ std::string TProcessInBox_SendToEInvoice::ExecutePostCFDI_Draft(std::string uniq
     else
       statements::Update(db, "electronic_invoice", reused, values);
     return "OK";
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    // The row keeps its fixed text; the cause goes to the log.
+    LogQueueRowFailure(session(), kTagDraft, inbox_id, std::string(kDraftFailed) + ": " + failure.what());
     return std::string(kDraftFailed);
   }
 }

@@ -22,10 +22,14 @@
 // "DatSpecialEmitterRfc", "CustomsEmitterRfc", "CustomsDefaultPedimento" and
 // the seven SAT keys of FillSatIni33; section "EXT2", the EXT2 field map.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/value.h"
 #include "db/process_base.h"
 
 namespace brulon {
@@ -78,8 +82,11 @@ class TProcessInBox_SendToEInvoice : public TProcessBase {
   std::string ExecutePostCFDI_Draft(std::string unique_id, const std::string& ini_text, const std::string& company,
                                     const std::string& inbox_id, const std::string& type_code, bool cancel);
   std::string BuildIniText(const std::string& layout, const std::string& file_text);
-  std::string CreateSalesDocuments(std::string ini_text, const std::string& company);
+  std::string CreateSalesDocuments(std::string ini_text, const std::string& company, const std::string& inbox_id);
   std::string AddonRewrite(const std::string& ini_text, const std::string& company);
+  // One row of a queue, its work and its outcome columns in one unit.
+  void WorkInboxRow(const std::string& id, int64_t retries,
+                    const std::function<std::vector<std::pair<std::string, Value>>()>& work);
 
   bool addon_not_built_logged_ = false;
 };

@@ -21,11 +21,6 @@ constexpr std::string_view kSelectDue =
     "SELECT [Company], [Id] FROM *database*.[sat_cfdi_descargamasiva] WHERE [Status] IN (10, 11, 12, 13) AND "
     "([Process_NextExecute] IS NULL OR [Process_NextExecute] < NOW()) LIMIT 25";
 
-// A failure that every later request would meet too: no answer at all.
-bool ServerUnreachable(const THttpError& failure) {
-  return failure.kind() != THttpError::Kind::kTooLarge && failure.kind() != THttpError::Kind::kRefused;
-}
-
 }  // namespace
 
 std::string TProcessCfdiDescargaMasiva::Execute_Bulk() {
@@ -39,7 +34,8 @@ std::string TProcessCfdiDescargaMasiva::Execute_Bulk() {
       IServiceCFDI(db.RestClient()).CfdiSATDescargaMasivaEjecuta(id);
     } catch (const THttpError& failure) {
       WriteLog(std::string(kTag) + " " + id + ": " + failure.what(), "Err");
-      if (ServerUnreachable(failure)) break;
+      // Only a server that cannot be reached ends the batch; a time-out is this row's.
+      if (HttpServerUnreachable(failure)) break;
     } catch (const std::exception& failure) {
       WriteLog(std::string(kTag) + " " + id + ": " + failure.what(), "Err");
     }

@@ -48,11 +48,13 @@ class InboxHandOffTest : public InboxTest {
         id + "', '" + company + "', '" + action + "', '" + compression + "', FROM_BASE64('" + BytesToBase64(text) +
         "'), 10, '2024-06-03 09:00:00')");
   }
-  void Run() {
+  // The CFDI batch's answer: empty, unless the server could not be reached.
+  std::string Run() {
     TprocessInBoxValidation_SendToEInvoice process;
     process.SetZRKUserSession(&session_);
-    EXPECT_EQ(process.Execute_Bulk(), "");
+    const std::string answer = process.Execute_Bulk();
     EXPECT_EQ(process.Execute_Bulk_PDF(), "");
+    return answer;
   }
   std::string Outcome(const std::string& id) {
     return Scalar("SELECT CONCAT(Status, ' ', IFNULL(Last_Status, '')) FROM files_inbox WHERE Id = '" + id + "'");
@@ -68,7 +70,7 @@ TEST_F(InboxHandOffTest, EachVersionGoesToItsOperationWithItsCompanysToken) {
   Row("r33", "co1", "", Cfdi("3.3", "Café"));
   Row("r32", "co1", "", Cfdi("3.2"));
   Row("pdf", "co1", "b64", "JVBERi0=", "PDFValidate");
-  Run();
+  EXPECT_EQ(Run(), "");
 
   auto calls40 = standin_.CallsTo(kAdd40);
   ASSERT_EQ(calls40.size(), 1u);
@@ -121,10 +123,27 @@ TEST_F(InboxHandOffTest, RefusalsErrorsAndAnUnreachableServer) {
   const std::string before = Scalar("SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, Last_Status, Retries) "
                                     "ORDER BY Id) FROM files_inbox");
   standin_.Stop();
-  Run();
+  EXPECT_EQ(Run().substr(0, 7), "Error: ");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, Last_Status, Retries) ORDER BY Id) FROM "
                    "files_inbox"),
             before);
+}
+
+// A row whose hand-off times out is retried later; the rows behind it are
+// handed off in the same cycle.
+TEST_F(InboxHandOffTest, ATimeOutEndsOnlyItsRow) {
+  TStandinAnswer slow = TStandinAnswer::Json(R"({"value":"late"})");
+  slow.delay = std::chrono::milliseconds(2500);
+  standin_.ScriptOnce(std::string(kAdd33), slow);
+  Row("a", "co1", "", Cfdi("3.3"));
+  Sql("UPDATE files_inbox SET Upload_DateTime = '2024-06-03 08:00:00' WHERE Id = 'a'");
+  Row("b", "co1", "", Cfdi("3.3"));
+  Row("c", "co1", "", Cfdi("4.0"));
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(Outcome("a").substr(0, 10), "10 Error: ");
+  EXPECT_EQ(Scalar("SELECT Retries FROM files_inbox WHERE Id = 'a'"), "1");
+  EXPECT_EQ(Outcome("b"), R"(70 OK EI_Id: {"value":"ei0000001"})");
+  EXPECT_EQ(Outcome("c"), R"(70 OK EI_Id: {"value":"ei0000001"})");
 }
 
 TEST_F(InboxHandOffTest, OneCycleTakesAHundredRows) {

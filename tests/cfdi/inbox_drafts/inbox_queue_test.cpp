@@ -376,6 +376,27 @@ TEST_F(InboxQueue, ConversionQueues) {
   EXPECT_EQ(Row("fill", "Status"), "70");
   EXPECT_NE(Row("fill", "File_Text").find("FormaPago=03"), std::string::npos);
   EXPECT_EQ(Row("held", "Status"), "11");
+
+  // A converted text the database refuses ends its row alone, counted, with
+  // the reason; the rows after it and the next queue still run. The last
+  // retry gives the row up.
+  Sql("DELETE FROM files_inbox");
+  InboxRow("refused", "Ini32To33", "", ini32);
+  InboxRow("next", "Ini32To33", "", ini32, 10, 1);
+  InboxRow("fill", "FillSatIni33", "", "[Comprobante]\r\nVersion=3.3\r\nFecha=2026-12-15T09:00:00\r\n");
+  Sql("CREATE TRIGGER inbox_refuses BEFORE UPDATE ON files_inbox FOR EACH ROW IF NEW.Id = 'refused' AND "
+      "NEW.File_Text <> OLD.File_Text THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'text refused'; END IF");
+  process_.Execute_Bulk();
+  EXPECT_EQ(Row("refused", "CONCAT_WS('|', Status, Retries)"), "10|1");
+  EXPECT_NE(Row("refused", "Last_Status").find("text refused"), std::string::npos) << Row("refused", "Last_Status");
+  EXPECT_EQ(Row("refused", "File_Text"), ini32);
+  EXPECT_EQ(Row("next", "CONCAT_WS('|', Status, Last_Status)"), "70|OK");
+  EXPECT_EQ(Row("fill", "Status"), "70");
+  Sql("UPDATE files_inbox SET Retries = 98 WHERE Id = 'refused'");
+  process_.Execute_Bulk();
+  Sql("DROP TRIGGER inbox_refuses");
+  EXPECT_EQ(Row("refused", "CONCAT_WS('|', Status, Retries)"), "9|99");
+  EXPECT_EQ(Row("refused", "File_Text"), ini32);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "inbox_queue_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -188,6 +189,17 @@ TEST_F(Ini33ToSITest, FixedSatValuesAndCustomerCodes) {
            {"Canadá", "CAN"}, {" MEXICO ", "MEX"}, {"México", "MEX"}, {"Texas", "USA"}, {"Canada", ""},
            {"méxico", ""}, {"", ""}})
     EXPECT_EQ(CountryToIso3(name), code) << name;
+}
+
+// An invoice whose row's end is refused once is created once, by the next cycle.
+TEST_F(Ini33ToSITest, QueueFourIsDoneOnceWhenItsEndFails) {
+  TQueueCheck check{"a CreateSI33 row",
+                    {"purchases_sales_master", "purchases_sales_detail"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('|', Status, Last_Status)) FROM files_inbox"},
+                    [&] { InboxRow("one", "CreateSI33", "", Invoice()); },
+                    [&] { process_.Execute_Bulk(); }};
+  check.queue_table = "files_inbox";
+  ExpectDoneOnce(*scratch_, check);
 }
 
 TEST_F(Ini33ToSITest, QueueFourWithAndWithoutTheSplit) {

@@ -79,6 +79,20 @@ TEST_F(SatMassDownloadTest, AtMost25PerCycleAndARefusedOneDoesNotStopTheOthers) 
   EXPECT_EQ(CalledIds().size(), 25u);
 }
 
+// A request that times out is that request's: the ones behind it run in the same cycle.
+TEST_F(SatMassDownloadTest, ATimeOutDoesNotStopTheOthers) {
+  Request("m1", "co1", 10);
+  Request("m2", "co1", 10);
+  Request("m3", "co1", 10);
+  standin_.Script(std::string(kRun), [](const TRecordedCall& call) {
+    TStandinAnswer answer = TStandinAnswer::Json("{}");
+    if (call.parameters.at("IdDocumento") == "m1") answer.delay = std::chrono::milliseconds(2500);
+    return answer;
+  });
+  EXPECT_EQ(Run(), "OK");
+  EXPECT_EQ(CalledIds(), (std::set<std::string>{"m1", "m2", "m3"}));
+}
+
 TEST_F(SatMassDownloadTest, AServerThatCannotBeReachedEndsTheBatch) {
   Request("m1", "co1", 10);
   Request("m2", "co1", 10);
