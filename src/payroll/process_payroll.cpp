@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/date_utils.h"
 #include "base/exception_class_name.h"
@@ -104,10 +105,96 @@ void OpenOrThrow(TZRKUserSession& session, TDataset& dataset, std::string_view s
   if (!answer.starts_with("OK")) throw std::runtime_error("(DBs)" + answer);
 }
 
+// The employees of a paycheck to calculate, with what kSelectEmployee reads of each.
+constexpr std::string_view kSelectRunEmployees = "WHERE c.Id IN (SELECT Employee_Id FROM *database*.payroll_paychecks_employee "
+                                                 "WHERE Paycheck_Id='*currentid*' AND Status <= 10)";
+constexpr std::string_view kSelectRunEmployeeRows =
+    "SELECT * FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*'";
+// The lines of one employee come by the paycheck-and-employee index, so in
+// the order of their Id: the lines of all in that order within each employee.
+constexpr std::string_view kSelectRunLines =
+    "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
+
+// Rows read once for a run, found again by a key as the query of one key
+// would find them: the server compares keys without regard to case or to
+// trailing blanks, so a key is looked up folded so, and only where every
+// key is plain ASCII (no accent the server might also fold).
+class TKeyedRows {
+ public:
+  explicit TKeyedRows(std::string name) : rows_(std::move(name)) {}
+  TQuery& Rows() { return rows_; }
+
+  void Index(std::string_view key) {
+    by_key_.clear();
+    usable_ = false;
+    const int field = rows_.FieldIndex(key);
+    if (field < 0) return;
+    for (size_t i = 0; i < rows_.RecordCount(); ++i) {
+      const std::string text = NoNullString(rows_.RowAt(i)[static_cast<size_t>(field)]);
+      if (!IsValidAscii(text)) return;
+      by_key_[Folded(text)].push_back(i);
+    }
+    usable_ = true;
+  }
+
+  // The one row of `value` as a dataset of its own, as its query reads it;
+  // false, `into` left alone, where that query might answer otherwise.
+  bool Take(const std::string& value, TDataset& into) const {
+    if (!usable_ || !IsValidAscii(value)) return false;
+    const auto found = by_key_.find(Folded(value));
+    if (found == by_key_.end() || found->second.size() != 1) return false;
+    Fill(found->second, into);
+    return true;
+  }
+  // Every row of `value`, in the order read (none is an answer too).
+  bool TakeAll(const std::string& value, TDataset& into) const {
+    if (!usable_ || !IsValidAscii(value)) return false;
+    const auto found = by_key_.find(Folded(value));
+    Fill(found == by_key_.end() ? std::vector<size_t>() : found->second, into);
+    return true;
+  }
+
+ private:
+  void Fill(const std::vector<size_t>& rows, TDataset& into) const {
+    into.Close();
+    into.ClearFields();
+    std::vector<TFieldOrigin> origins;
+    for (size_t i = 0; i < rows_.FieldCount(); ++i) {
+      into.AddField(rows_.Field(i));
+      origins.push_back(rows_.FieldOrigin(i));
+    }
+    into.SetFieldOrigins(std::move(origins));
+    for (size_t row : rows) into.AppendRow(rows_.RowAt(row));
+    into.Open();
+  }
+  static bool IsValidAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  static std::string Folded(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return LowerCase(text);
+  }
+
+  TQuery rows_;
+  std::unordered_map<std::string, std::vector<size_t>> by_key_;
+  bool usable_ = false;
+};
+
 bool IsSeparation(const std::string& type) { return type == "022" || type == "023" || type == "025"; }
 bool IsRetirement(const std::string& type) { return type == "039" || type == "044"; }
 
 }  // namespace
+
+// What a run over one paycheck reads once instead of once an employee: the
+// company's wage types and issuer, and the rows of the employees to
+// calculate. Each is read when the first employee needs it, so a failed read
+// fails that employee as it always did and the next one reads again.
+struct TProcessPayroll::TRunData {
+  std::string paycheck;
+  bool company_read = false, employees_read = false;
+  TKeyedRows employees{"GdatasetEmployee"}, employee_rows{"GdatasetPaychecks_Employee"},
+      lines{"GdatasetPaychecks_Detail"};
+};
 
 // One detail line as the calculation works it.
 struct TProcessPayroll::TLine {
@@ -274,21 +361,48 @@ std::string TProcessPayroll::Calc_Payroll_Employee(const std::string& PayrollId)
   std::vector<std::string> ids;
   for (employees.First(); !employees.Eof(); employees.Next()) ids.push_back(employees.AsString("Employee_Id"));
   TResultTexts results;
+  run_ = std::make_unique<TRunData>();
+  run_->paycheck = PayrollId;
   for (const std::string& id : ids) results.Add(Execute_Employee(id, PayrollId));
+  run_.reset();
   return results.Text();
 }
 
 void TProcessPayroll::ReadEmployeeData(const std::string& EmployeeId, const std::string& PayrollId) {
   TZRKUserSession& db = session();
   const TSqlParams employee = {statements::Param("employee", EmployeeId)};
-  OpenOrThrow(db, GdatasetEmployee, kSelectEmployee, EmployeeId);
-  OpenOrThrow(db, GdatasetPaychecks_Master, kSelectPaycheck, PayrollId);
+  TRunData* run = run_ && run_->paycheck == PayrollId ? run_.get() : nullptr;
+  if (run && !run->employees_read) {
+    try {
+      std::string all_employees(kSelectEmployee);
+      all_employees.replace(all_employees.find("WHERE c.Id='*currentid*'"), std::string_view("WHERE c.Id='*currentid*'").size(),
+                            kSelectRunEmployees);
+      OpenOrThrow(db, run->employees.Rows(), all_employees, PayrollId);
+      OpenOrThrow(db, run->employee_rows.Rows(), kSelectRunEmployeeRows, PayrollId);
+      OpenOrThrow(db, run->lines.Rows(), kSelectRunLines, PayrollId);
+      run->employees.Index("Id");
+      run->employee_rows.Index("Employee_Id");
+      run->lines.Index("Employee_Id");
+    } catch (const std::exception&) {
+      // Not indexed: read one by one below, as without a run.
+    }
+    run->employees_read = true;
+  }
+  // The paycheck is the one the run read at its start.
+  if (!run || !run->employees.Take(EmployeeId, GdatasetEmployee))
+    OpenOrThrow(db, GdatasetEmployee, kSelectEmployee, EmployeeId);
+  if (!run) OpenOrThrow(db, GdatasetPaychecks_Master, kSelectPaycheck, PayrollId);
   if (GdatasetPaychecks_Master.IsEmpty()) throw std::runtime_error("No se encontro registro con Id=" + PayrollId);
-  OpenOrThrow(db, GdatasetPaychecks_Detail, kSelectLines, PayrollId, employee);
-  const std::string company = Str(GdatasetPaychecks_Master, "Company");
-  OpenOrThrow(db, GdatasetWageTypes, kSelectWageTypes, company);
-  OpenOrThrow(db, GdatasetEmisor, kSelectEmisor, company);
-  OpenOrThrow(db, GdatasetPaychecks_Employee, kSelectEmployeeRow, PayrollId, employee);
+  if (!run || !run->lines.TakeAll(EmployeeId, GdatasetPaychecks_Detail))
+    OpenOrThrow(db, GdatasetPaychecks_Detail, kSelectLines, PayrollId, employee);
+  if (!run || !run->company_read) {
+    const std::string company = Str(GdatasetPaychecks_Master, "Company");
+    OpenOrThrow(db, GdatasetWageTypes, kSelectWageTypes, company);
+    OpenOrThrow(db, GdatasetEmisor, kSelectEmisor, company);
+    if (run) run->company_read = true;
+  }
+  if (!run || !run->employee_rows.Take(EmployeeId, GdatasetPaychecks_Employee))
+    OpenOrThrow(db, GdatasetPaychecks_Employee, kSelectEmployeeRow, PayrollId, employee);
   if (GdatasetPaychecks_Employee.IsEmpty())
     throw std::runtime_error("No existe el empleado " + EmployeeId + " en la nómina " + PayrollId);
 }

@@ -8,6 +8,7 @@
 // rebuilt from stored payroll CFDIs. One object per use; it never runs two
 // operations at once.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,7 @@ class TProcessPayroll : public TProcessBase {
 
  private:
   struct TLine;
+  struct TRunData;
   void ReadEmployeeData(const std::string& EmployeeId, const std::string& PayrollId);
   void ReadMonthSums(const std::string& EmployeeId, const std::string& PayrollId);
   void SetLineState();
@@ -195,6 +197,7 @@ class TProcessPayroll : public TProcessBase {
   int days_before_start_ = 0;
   std::optional<TPayrollStatutoryTables> tables_;
   std::vector<TLine> lines_;
+  std::unique_ptr<TRunData> run_;  // while Calc_Payroll_Employee runs over a paycheck
   std::vector<std::string> wage_codes_;  // Code of each row of GdatasetWageTypes
   std::vector<std::pair<std::string, Value>> imss_values_;
   std::vector<std::string> voucher_files_;

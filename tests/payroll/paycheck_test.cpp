@@ -85,6 +85,17 @@ class PayrollTest : public ScratchDatabaseTest {
   }
 
   void Sql(const std::string& sql) { scratch_->Exec(kCompany, sql); }
+  // E2 earns little (the subsidy exceeds the tax), E3 has a wage above 25 UMA.
+  void AddEmployeesE2AndE3() {
+    Sql("INSERT INTO contacts_legal_entities (Id, Company, Role_Employee, First_Names, Last_Name, Tax_Id, Curp, "
+        "Zip_Code, email, Payroll_Employee, Payroll_Date_Start, Payroll_Wage, Payroll_Base_Wage, "
+        "Payroll_Integrated_Daily_Wage, Payroll_Tax_Regime, Payroll_Period, Payroll_Contract_Type, "
+        "Payroll_Working_Time, Treasury_Beneficiary_Bank_Account, SAT_RegimenFiscal_Id) VALUES "
+        "('E2', 'C1', 1, 'Luis', 'Mora', 'MOLU900101AAA', 'MOLU900101HSRRSS01', '83200', 'luis@example.com', '8', "
+        "'2024-06-10', 150, 157, 157, 'TR2', 'PQ', 'CT1', 'WT1', '012345678901234567', '605'), "
+        "('E3', 'C1', 1, 'Eva', 'Sol', 'SOEV700101AAA', 'SOEV700101MSRLVV02', '83300', 'eva@example.com', '9', "
+        "'2010-01-01', 2900, 3000, 3000, 'TR2', 'PQ', 'CT1', 'WT1', '0123', '605')");
+  }
   std::string Scalar(const std::string& sql) { return scratch_->Scalar(kCompany, sql).value_or("NULL"); }
   std::string Line(const std::string& id, const std::string& column) {
     return Scalar("SELECT " + column + " FROM payroll_paychecks_detail WHERE Id='" + id + "'");
@@ -154,15 +165,7 @@ TEST_F(PayrollTest, CalculatesTheLinesTotalsAndIniOfAnEmployee) {
 }
 
 TEST_F(PayrollTest, ThreeEmployeesOfOnePaycheck) {
-  // E2 earns little (the subsidy exceeds the tax), E3 has a wage above 25 UMA.
-  Sql("INSERT INTO contacts_legal_entities (Id, Company, Role_Employee, First_Names, Last_Name, Tax_Id, Curp, "
-      "Zip_Code, email, Payroll_Employee, Payroll_Date_Start, Payroll_Wage, Payroll_Base_Wage, "
-      "Payroll_Integrated_Daily_Wage, Payroll_Tax_Regime, Payroll_Period, Payroll_Contract_Type, Payroll_Working_Time, "
-      "Treasury_Beneficiary_Bank_Account, SAT_RegimenFiscal_Id) VALUES "
-      "('E2', 'C1', 1, 'Luis', 'Mora', 'MOLU900101AAA', 'MOLU900101HSRRSS01', '83200', 'luis@example.com', '8', "
-      "'2024-06-10', 150, 157, 157, 'TR2', 'PQ', 'CT1', 'WT1', '012345678901234567', '605'), "
-      "('E3', 'C1', 1, 'Eva', 'Sol', 'SOEV700101AAA', 'SOEV700101MSRLVV02', '83300', 'eva@example.com', '9', "
-      "'2010-01-01', 2900, 3000, 3000, 'TR2', 'PQ', 'CT1', 'WT1', '0123', '605')");
+  AddEmployeesE2AndE3();
   Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
       "VALUES ('R2', 'P1', 4, 'E2', 'C1', 10), ('R3', 'P1', 5, 'E3', 'C1', NULL)");
   Sql("INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company, Quantity, "
@@ -188,6 +191,36 @@ TEST_F(PayrollTest, ThreeEmployeesOfOnePaycheck) {
   EXPECT_EQ(Row("IMSS_SBC", "R3"), "2714.2500");  // 25 UMA of 2024
   EXPECT_EQ(Row("Status", "R3"), "10");
   ExpectGolden("employee_e3_high_wage.ini", Ini());
+}
+
+// A run over the paycheck reads its employees, their rows and lines once; it
+// writes what each employee calculated alone writes. E3's rows name it in
+// lower case, as the server's comparison allows; E2's lines are stored out
+// of the order of their Ids.
+TEST_F(PayrollTest, ARunOverThePaycheckWritesWhatEachEmployeeAloneWrites) {
+  AddEmployeesE2AndE3();
+  Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
+      "VALUES ('R2', 'P1', 4, 'E2', 'C1', 10), ('R3', 'P1', 5, 'e3', 'C1', 0)");
+  Sql("INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company, Quantity, "
+      "Overtime_Days) VALUES "
+      "('N5', 'P1', 'E2', 'W5', 'C1', 0, 0), ('N1', 'P1', 'E2', 'W1', 'C1', 0, 0), "
+      "('N4', 'P1', 'E2', 'W4', 'C1', 0, 0), ('N2', 'P1', 'E2', 'W2', 'C1', 2, 1), "
+      "('N3', 'P1', 'E2', 'W3', 'C1', 0, 0), "
+      "('Q1', 'P1', 'e3', 'W1', 'C1', 0, 0), ('Q2', 'P1', 'e3', 'W2', 'C1', 6, 3), "
+      "('Q3', 'P1', 'e3', 'W3', 'C1', 0, 0), ('Q4', 'P1', 'e3', 'W4', 'C1', 0, 0)");
+  auto written = [&] {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status, Source_Text, Total_Incomes_Tax, Total_Deductions, "
+                  "IMSS_Total_Trabajador) ORDER BY Id SEPARATOR '#') FROM payroll_paychecks_employee") +
+           Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Quantity, Income, Income_Exempt, Deduction, Other_Payments, "
+                  "Other_Internal_Calc1) ORDER BY Id SEPARATOR '#') FROM payroll_paychecks_detail");
+  };
+  ASSERT_EQ(payroll_.Calc_Payroll_Employee("P1"), "OK");
+  const std::string run = written();
+  EXPECT_NE(run.find("R3|10|"), std::string::npos);
+  Sql("UPDATE payroll_paychecks_employee SET Status = 0, Source_Text = NULL");
+  Sql("UPDATE payroll_paychecks_detail SET Income = 0, Deduction = 0, Other_Payments = 0 WHERE Id <> 'L6'");
+  for (const char* employee : {"E1", "E2", "e3"}) ASSERT_EQ(payroll_.Execute_Employee(employee, "P1"), "OK");
+  EXPECT_EQ(written(), run);
 }
 
 TEST_F(PayrollTest, EdgeCasesOfTheLinesAndTheIni) {
