@@ -24,6 +24,7 @@
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "net/http_client.h"
 
 namespace brulon {
 namespace {
@@ -93,8 +94,16 @@ std::string AnswerText(std::string_view first_line, const TPACRespuestaTimbrado&
   return text;
 }
 
-bool ConnectionFailure(const TPACRespuestaTimbrado& answer, const std::string& outcome) {
-  return answer.PuedeReintentar || outcome.find("Error de Conexion:") != std::string::npos ||
+// A transport failure (no connection, a time-out, no TLS session) is the
+// retry case on every PAC, whether its engine answers it or raises it.
+bool TransportFailure(const std::exception& error) {
+  const auto* http = dynamic_cast<const THttpError*>(&error);
+  return http != nullptr && http->kind() != THttpError::Kind::kTooLarge &&
+         http->kind() != THttpError::Kind::kRefused;
+}
+
+bool ConnectionFailure(const TPACRespuestaTimbrado& answer, const std::string& outcome, bool transport_failure) {
+  return transport_failure || answer.PuedeReintentar || outcome.find("Error de Conexion:") != std::string::npos ||
          outcome.find("No se pudo acceder al servicio web") != std::string::npos;
 }
 
@@ -133,6 +142,7 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   TSolicitudCrearCfdi request;
   TPACRespuestaTimbrado answer;
   bool requested = false;
+  bool transport_failure = false;
   std::string entity_key;
   try {
     SelectCompanyPac(db, company, request, answer);
@@ -160,6 +170,7 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
     }
   } catch (const std::exception& error) {
     outcome = "Error: " + ExceptionClassName(error) + " " + error.what();
+    transport_failure = TransportFailure(error);
   }
 
   // A row whose lookups failed keeps its status until they are mended.
@@ -189,7 +200,9 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
     write_document(QueueStatus::Reversed);
   } else {
     const int64_t retries = NoNullNumber(row.FieldByName("Retries")).AsInteger() + 1;
-    if (action == TAction::kEmit && ConnectionFailure(answer, outcome)) {
+    if (action == TAction::kEmit && ConnectionFailure(answer, outcome, transport_failure)) {
+      // The row's text is fixed; the cause goes to the log.
+      LogQueueRowFailure(db, kTag, CurrentId, outcome);
       outcome = "Error: T001 Esperando para reintentar";
       const TDateTime next = retries <= 5 ? Now() : Now() + 60.0 / 86400.0;
       values = {{"Status", Value(10)}, {"Retries", Value(retries)}, {"Next_Retry", Value::DateTime(next)}};

@@ -153,5 +153,26 @@ TEST_F(RetentionEmissionTest, CancellationAnsweredError1205WaitsAnHour) {
   EXPECT_TRUE(Facturador().Calls().empty());
 }
 
+// Every PAC with a test endpoint at a closed port: the same retry, the row
+// and its document kept for the next try.
+TEST_F(RetentionEmissionTest, AClosedPortIsRetriedOnEveryPac) {
+  std::string closed = doubles_.PacIni();
+  for (const auto& pac : doubles_.Doubles())
+    for (size_t at = closed.find(pac->Address()); at != std::string::npos; at = closed.find(pac->Address(), at + 1))
+      closed.replace(at, pac->Address().size(), "http://127.0.0.1:1");
+  config_.SetPacIni(closed);
+  int n = 0;
+  for (const char* key : {"dotNET01", "xpdTest", "reachTest"}) {
+    SCOPED_TRACE(key);
+    const std::string company = "cp" + std::to_string(n), id = "k" + std::to_string(n++);
+    Company(company, key, "csd");
+    Row(id, 10, company);
+    emission_.Execute_Bulk();
+    EXPECT_EQ(Column("electronic_invoice", id, "CONCAT_WS('|', Status, Retries, Last_Status)"),
+              "10|1|Error: T001 Esperando para reintentar");
+    EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-" + id, "Status"), "11");
+  }
+}
+
 }  // namespace
 }  // namespace brulon::test
