@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -71,20 +72,22 @@ template <size_t N>
 
 // The offset of the first byte from `from` on that is neither printable
 // ASCII nor a tab or line break (a control character or part of a
-// multi-byte sequence), or size; with `kAmpersand` an "&" stops it too.
-template <bool kAmpersand = false>
+// multi-byte sequence), or size; with `kMarkup` an "&" or a "]" (which may
+// begin "]]>") stops it too.
+template <bool kMarkup = false>
 size_t SkipPlainAscii(std::string_view text, size_t from) {
   const size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r'), ampersand = _mm_set1_epi8('&');
+                cr = _mm_set1_epi8('\r'), ampersand = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
   auto stops = [&](size_t at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     // Signed: bytes from 0x80 on are negative, so below the blank too.
     const __m128i allowed =
         _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
     __m128i found = _mm_andnot_si128(allowed, _mm_cmplt_epi8(bytes, blank));
-    if constexpr (kAmpersand) found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, ampersand));
+    if constexpr (kMarkup)
+      found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, bracket)));
     return found;
   };
   // Four steps tested at once: most of a document holds none of these bytes.
@@ -99,7 +102,7 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
 #endif
   for (; from < size; ++from) {
     const auto c = static_cast<unsigned char>(text[from]);
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (kAmpersand && c == '&')) break;
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (kMarkup && (c == '&' || c == ']'))) break;
   }
   return from;
 }
@@ -107,11 +110,11 @@ size_t SkipPlainAscii(std::string_view text, size_t from) {
 #if defined(BRULON_XML_WIDE_STEPS)
 // The same 64 bytes a step, on processors with AVX-512: the characters'
 // passes read every byte of a document, most of it in one run.
-template <bool kAmpersand>
+template <bool kMarkup>
 [[gnu::target("avx512f,avx512bw")]] size_t SkipPlainAsciiWide(std::string_view text, size_t from) {
   const size_t size = text.size();
   const __m512i blank = _mm512_set1_epi8(0x20), tab = _mm512_set1_epi8('\t'), lf = _mm512_set1_epi8('\n'),
-                cr = _mm512_set1_epi8('\r'), ampersand = _mm512_set1_epi8('&');
+                cr = _mm512_set1_epi8('\r'), ampersand = _mm512_set1_epi8('&'), bracket = _mm512_set1_epi8(']');
   for (; from < size; from += 64) {
     const size_t left = size - from;
     const __mmask64 within = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
@@ -120,7 +123,7 @@ template <bool kAmpersand>
     const __mmask64 allowed = _mm512_cmpeq_epi8_mask(bytes, tab) | _mm512_cmpeq_epi8_mask(bytes, lf) |
                               _mm512_cmpeq_epi8_mask(bytes, cr);
     __mmask64 stops = _mm512_cmplt_epi8_mask(bytes, blank) & ~allowed;
-    if constexpr (kAmpersand) stops |= _mm512_cmpeq_epi8_mask(bytes, ampersand);
+    if constexpr (kMarkup) stops |= _mm512_cmpeq_epi8_mask(bytes, ampersand) | _mm512_cmpeq_epi8_mask(bytes, bracket);
     stops &= within;
     if (stops) return from + static_cast<size_t>(__builtin_ctzll(stops));
   }
@@ -131,15 +134,15 @@ template <bool kAmpersand>
 bool wide_steps_allowed = true;
 
 // SkipPlainAscii with the widest steps the processor takes.
-template <bool kAmpersand = false>
+template <bool kMarkup = false>
 size_t SkipPlainText(std::string_view text, size_t from) {
 #if defined(BRULON_XML_WIDE_STEPS)
   // Asked once; the init makes the answer right even before main runs.
   static const bool wide =
       (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
-  if (wide && wide_steps_allowed) return SkipPlainAsciiWide<kAmpersand>(text, from);
+  if (wide && wide_steps_allowed) return SkipPlainAsciiWide<kMarkup>(text, from);
 #endif
-  return SkipPlainAscii<kAmpersand>(text, from);
+  return SkipPlainAscii<kMarkup>(text, from);
 }
 
 // Valid UTF-8 made only of characters that XML allows, in one pass: the
@@ -156,48 +159,67 @@ void CheckCharacters(std::string_view text) {
   }
 }
 
-// Characters of a reference's name ("amp", "#x9"); any byte of a
-// multi-byte character too.
-bool IsReferenceChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' ||
-         c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
-
 // The reference that starts at text[at] ("&"): the offset after its ";",
-// or npos when it names a character that XML does not allow. An "&" that
-// starts no reference is kept as text by the parser: the offset after it,
-// so that a reference right behind it is still checked.
+// or npos when it is none that a document without a DTD may hold: a
+// character reference ("&#65;", "&#x41;") to a character XML allows, or one
+// of the five predefined entities. A bare "&", a reference without its
+// ";" or an entity no DTD declares is not well-formed.
 size_t ReferenceEnd(std::string_view text, size_t at) {
-  size_t semicolon = at + 1;
-  while (semicolon < text.size() && IsReferenceChar(text[semicolon])) ++semicolon;
-  if (semicolon >= text.size() || text[semicolon] != ';') return at + 1;
-  std::string_view name = text.substr(at + 1, semicolon - at - 1);
-  if (name.size() < 2 || name[0] != '#') return semicolon + 1;
-  bool hex = name[1] == 'x';
-  std::string_view digits = name.substr(hex ? 2 : 1);
-  uint32_t cp = 0;
-  auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || !IsXmlChar(cp))
-    return std::string_view::npos;
-  return semicolon + 1;
+  constexpr size_t kBad = std::string_view::npos;
+  const size_t size = text.size();
+  size_t i = at + 1;
+  if (i < size && text[i] == '#') {
+    const bool hex = ++i < size && text[i] == 'x';
+    if (hex) ++i;
+    const size_t digits = i;
+    uint32_t cp = 0;
+    for (; i < size; ++i) {
+      const char c = text[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+      else break;
+      cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + digit, 0x110000);  // held past the last code point
+    }
+    if (i == digits || i >= size || text[i] != ';' || !IsXmlChar(cp)) return kBad;
+    return i + 1;
+  }
+  size_t end = i;
+  while (end < size && end - i < 5 && text[end] >= 'a' && text[end] <= 'z') ++end;
+  if (end >= size || text[end] != ';') return kBad;
+  const std::string_view name = text.substr(i, end - i);
+  if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") return end + 1;
+  return kBad;
 }
 
-// ReferenceEnd, failing on a reference that names a character XML does not allow.
+// ReferenceEnd, failing with the reason on a reference that is not well-formed.
 size_t CheckReference(std::string_view text, size_t at) {
   const size_t end = ReferenceEnd(text, at);
   if (end != std::string_view::npos) return end;
-  const size_t semicolon = text.find(';', at);
-  Fail("The character reference &" + std::string(text.substr(at + 1, semicolon - at - 1)) +
-           "; names a character that XML does not allow",
-       at);
+  // What stands between the "&" and a ";" close behind it, for the message.
+  size_t close = at + 1;
+  while (close < text.size() && close - at <= 32 && text[close] != ';' && text[close] != '<' &&
+         text[close] != '&' && !IsBlank(text[close]) && text[close] != '"' && text[close] != '\'')
+    ++close;
+  const bool closed = close < text.size() && text[close] == ';';
+  const std::string name(text.substr(at + 1, close - at - 1));
+  if (!closed) Fail("An \"&\" that starts no reference", at);
+  if (!name.empty() && name[0] == '#')
+    Fail("The character reference &" + ValidUtf8(name) + "; names no character that XML allows", at);
+  Fail("The entity &" + ValidUtf8(name) + "; is not declared", at);
 }
 
 // The offset of the `quote` that closes an attribute value starting at
-// `from` (the text's size when none does), checking the references on the way.
+// `from` (the text's size when none does), checking the references on the
+// way; a "<" there fails.
 [[gnu::always_inline]] inline size_t ValueEnd(std::string_view text, size_t from, char quote) {
-  const char ends[2] = {quote, '&'};
+  const char ends[3] = {quote, '&', '<'};
   size_t end = FindAny(text, from, ends);
-  while (end < text.size() && text[end] == '&') end = FindAny(text, CheckReference(text, end), ends);
+  while (end < text.size() && text[end] != quote) {
+    if (text[end] == '<') Fail("A \"<\" in an attribute value", end);
+    end = FindAny(text, CheckReference(text, end), ends);
+  }
   return end;
 }
 
@@ -273,6 +295,194 @@ bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
   return false;
 }
 
+// ---- names ------------------------------------------------------------------
+// The namespace rules a DOM parser without namespaces lets through: an
+// attribute written twice on one element (by name, or by namespace and
+// local name), a prefix of an element or attribute that no declaration in
+// scope binds, and a prefix declared empty.
+
+// The text of an attribute value as the parser reads it: its references
+// (already checked) replaced.
+std::string ValueText(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] != '&') {
+      out += raw[i++];
+      continue;
+    }
+    const size_t end = raw.find(';', i);
+    const std::string_view name = raw.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (name[0] == '#') {
+      const bool hex = name.size() > 1 && name[1] == 'x';
+      uint32_t cp = 0;
+      std::from_chars(name.data() + (hex ? 2 : 1), name.data() + name.size(), cp, hex ? 16 : 10);
+      AppendUtf8(out, cp);
+    } else {
+      out += name == "amp" ? '&' : name == "lt" ? '<' : name == "gt" ? '>' : name == "quot" ? '"' : '\'';
+    }
+  }
+  return out;
+}
+
+// The declarations in scope: each with the depth of its element.
+struct TPrefixScope {
+  struct TDeclared {
+    int depth;
+    std::string_view prefix, uri;
+  };
+  std::vector<TDeclared> declared;
+  std::deque<std::string> decoded;  // the URIs written with references, read
+
+  void Clear() {
+    declared.clear();
+    decoded.clear();
+  }
+  void Declare(int depth, std::string_view prefix, std::string_view written) {
+    if (written.find('&') != std::string_view::npos) written = decoded.emplace_back(ValueText(written));
+    declared.push_back({depth, prefix, written});
+  }
+  // Ends the declarations of the elements deeper than `depth`.
+  void Leave(int depth) {
+    while (!declared.empty() && declared.back().depth > depth) declared.pop_back();
+  }
+  // The namespace bound to `prefix`, nullptr when none is.
+  const std::string_view* Bound(std::string_view prefix) const {
+    static constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
+    if (prefix == "xml") return &xml_namespace;
+    for (size_t i = declared.size(); i-- > 0;)
+      if (declared[i].prefix == prefix) return &declared[i].uri;
+    return nullptr;
+  }
+  // Fails when the prefix of the element named `name` (at `at`) is bound to nothing.
+  void CheckElement(std::string_view name, size_t at) const {
+    const size_t colon = name.find(':');
+    if (colon == std::string_view::npos || Bound(name.substr(0, colon))) return;
+    Fail("The namespace prefix " + std::string(name.substr(0, colon)) + " of the element " + std::string(name) +
+             " is not declared",
+         at);
+  }
+};
+
+struct TAttribute {
+  std::string_view name, value;  // the value as written; only declarations' are read
+};
+
+// The attributes of the start tag at text[i] ("<") whose element is named
+// `element`: with `names_unique` the quick steps proved no name twice. The
+// element's prefix and its attributes' are checked, its declarations added
+// to `scope` at `depth`, the element's own.
+void CheckAttributes(std::string_view element, const std::vector<TAttribute>& attributes, bool names_unique,
+                     int depth, TPrefixScope& scope, size_t i) {
+  auto twice = [&](std::string_view name) {
+    Fail("The attribute " + std::string(name) + " is written twice on the element " + std::string(element), i);
+  };
+  if (names_unique) {
+  } else if (attributes.size() <= 32) {
+    // Names compared only where their length and ends agree.
+    uint64_t seen = 0;
+    for (size_t k = 0; k < attributes.size(); ++k) {
+      const std::string_view name = attributes[k].name;
+      const uint64_t bit =
+          uint64_t{1} << ((name.size() * 7 + (name.empty() ? 0u : static_cast<unsigned char>(name.back()))) & 63);
+      if (seen & bit)
+        for (size_t j = 0; j < k; ++j)
+          if (attributes[j].name == name) twice(name);
+      seen |= bit;
+    }
+  } else {
+    thread_local std::vector<std::string_view> names;
+    names.clear();
+    for (const TAttribute& a : attributes) names.push_back(a.name);
+    std::sort(names.begin(), names.end());
+    for (size_t k = 1; k < names.size(); ++k)
+      if (names[k] == names[k - 1]) twice(names[k]);
+  }
+  bool prefixed = false;
+  for (const TAttribute& a : attributes) {
+    if (a.name.starts_with("xmlns:")) {
+      if (a.value.empty()) Fail("The namespace prefix " + std::string(a.name.substr(6)) + " is declared empty", i);
+      scope.Declare(depth, a.name.substr(6), a.value);
+    } else {
+      prefixed = prefixed || a.name.find(':') != std::string_view::npos;
+    }
+  }
+  scope.CheckElement(element, i);
+  if (!prefixed) return;
+  // Two prefixes bound to one namespace name one attribute.
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> expanded;
+  expanded.clear();
+  for (const TAttribute& a : attributes) {
+    const size_t colon = a.name.find(':');
+    if (colon == std::string_view::npos || a.name.starts_with("xmlns:")) continue;
+    const std::string_view* uri = scope.Bound(a.name.substr(0, colon));
+    if (!uri)
+      Fail("The namespace prefix " + std::string(a.name.substr(0, colon)) + " of the attribute " +
+               std::string(a.name) + " is not declared",
+           i);
+    expanded.emplace_back(*uri, a.name.substr(colon + 1));
+  }
+  std::sort(expanded.begin(), expanded.end());
+  for (size_t k = 1; k < expanded.size(); ++k)
+    if (expanded[k] == expanded[k - 1])
+      Fail("The attribute " + std::string(expanded[k].second) + " of the namespace " +
+               std::string(expanded[k].first) + " is written twice on the element " + std::string(element),
+           i);
+}
+
+// The start tag at text[i] ("<"), which the parser accepted, read exactly.
+void CheckTagNames(std::string_view text, size_t i, int depth, TPrefixScope& scope) {
+  thread_local std::vector<TAttribute> attributes;
+  attributes.clear();
+  const size_t size = text.size();
+  size_t at = i + 1;
+  while (at < size && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') ++at;
+  const std::string_view element = text.substr(i + 1, at - i - 1);
+  for (;;) {
+    while (at < size && IsBlank(text[at])) ++at;
+    if (at >= size || text[at] == '>' || text[at] == '/') break;
+    const size_t name_start = at;
+    while (at < size && text[at] != '=' && !IsBlank(text[at])) ++at;
+    const std::string_view name = text.substr(name_start, at - name_start);
+    while (at < size && (IsBlank(text[at]) || text[at] == '=')) ++at;
+    if (at >= size) break;
+    const char quote = text[at];
+    const size_t close = text.find(quote, at + 1);
+    if (close == std::string_view::npos) break;
+    attributes.push_back({name, text.substr(at + 1, close - at - 1)});
+    at = close + 1;
+  }
+  CheckAttributes(element, attributes, false, depth, scope, i);
+}
+
+// Where the quick steps found each attribute's name: from its first byte
+// to its "=".
+struct TQuickNames {
+  static constexpr size_t kMost = 24;
+  size_t count = 0;
+  size_t start[kMost], equals[kMost];
+};
+
+// The same for a tag the quick steps read, its names known distinct; only
+// the declarations' values are looked for (double-quoted, as the quick
+// steps take them).
+void CheckQuickTagNames(std::string_view text, size_t i, std::string_view element, const TQuickNames& names,
+                        int depth, TPrefixScope& scope) {
+  thread_local std::vector<TAttribute> attributes;
+  attributes.clear();
+  for (size_t k = 0; k < names.count; ++k) {
+    const std::string_view name = text.substr(names.start[k], names.equals[k] - names.start[k]);
+    std::string_view value;
+    if (name.starts_with("xmlns:")) {
+      const size_t open = text.find('"', names.equals[k]);
+      value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
+    }
+    attributes.push_back({name, value});
+  }
+  CheckAttributes(element, attributes, true, depth, scope, i);
+}
+
 // ---- the lighter pass -------------------------------------------------------
 // Most documents are proven to pass without telling markup from content
 // byte by byte: the characters and every "&" in one stride, then the tags
@@ -282,14 +492,20 @@ bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
 // comments and processing instructions before it; a nesting near the
 // limit) it leaves to the full scan, which then passes or fails the text.
 
-// Valid UTF-8 of characters that XML allows, and no "&" that names a
-// character it does not allow, wherever it stands.
-bool CharactersAndReferencesPass(std::string_view text) {
+// Valid UTF-8 of characters that XML allows, and no "&" that starts no
+// well-formed reference, wherever it stands; `section_ends` counts the
+// "]]>" found, which only CDATA sections may hold.
+bool CharactersAndReferencesPass(std::string_view text, size_t& section_ends) {
   const size_t size = text.size();
   for (size_t i = SkipPlainText<true>(text, 0); i < size; i = SkipPlainText<true>(text, i)) {
     if (text[i] == '&') {
       i = ReferenceEnd(text, i);
       if (i == std::string_view::npos) return false;
+      continue;
+    }
+    if (text[i] == ']') {
+      section_ends += text.substr(i, 3) == "]]>";
+      ++i;
       continue;
     }
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -371,22 +587,37 @@ size_t NameEnd(std::string_view text, size_t from) {
 // quote (a seal or a certificate at memchr's pace). npos where a value is
 // in single quotes or the text ends within a step, which the careful scan
 // handles.
-size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint64_t& locals) {
+//
+// Each attribute's name (from the blank before it to its "=") gives a key
+// of its length and last eight bytes: two names of one key may be one name
+// twice, which the careful scan decides; so may a name it cannot bound.
+size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint64_t& locals, TQuickNames& names) {
   const size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
-                greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x');
+                greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x'),
+                less = _mm_set1_epi8('<'), equals = _mm_set1_epi8('='), above_blank = _mm_set1_epi8(0x21);
   auto bits = [](__m128i bytes, __m128i wanted) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
   };
+  constexpr size_t kKeys = TQuickNames::kMost;
+  uint64_t keys[kKeys];
+  size_t& key_count = names.count;
+  key_count = 0;
+  uint64_t key_bits = 0;  // a bit of each key, so that most keys are compared with none
+  // The latest blank before the step: the parser took only tags whose
+  // attributes are apart, and names hold no quote.
+  size_t last_blank = from;
   unsigned carry = 0;  // all ones where the step begins inside a value
   while (from + 16 <= size) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     const unsigned quotes = bits(bytes, double_quote);
     if (quotes == 0 && carry) {
-      const void* quote = std::memchr(text.data() + from, '"', size - from);
-      if (!quote) return std::string_view::npos;
-      from = static_cast<size_t>(static_cast<const char*>(quote) - text.data()) + 1;
+      const void* found = std::memchr(text.data() + from, '"', size - from);
+      if (!found) return std::string_view::npos;
+      const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+      if (std::memchr(text.data() + from, '<', quote - from)) return std::string_view::npos;
+      from = quote + 1;
       carry = 0;
       continue;
     }
@@ -398,12 +629,42 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
     inside ^= inside << 8;
     inside = (inside ^ carry) & 0xFFFF;
     const unsigned outside = ~inside & 0xFFFF;
-    // Most steps hold only names, blanks, "=" and values.
+    // Blanks, and (signed) bytes from 0x80 on: a name holding those is
+    // keyed by what follows them, which keeps equal names equal.
+    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, above_blank))) & outside;
+    const unsigned tag_ends = bits(bytes, greater) & outside;
+    const unsigned in_tag = tag_ends ? (tag_ends & (0u - tag_ends)) - 1 : 0xFFFF;
+    for (unsigned eqs = bits(bytes, equals) & outside & in_tag; eqs; eqs &= eqs - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(eqs));
+      const unsigned below = (1u << bit) - 1;
+      const size_t eq = from + bit;
+      const size_t blank = (blanks & below) ? from + 31 - static_cast<size_t>(__builtin_clz(blanks & below)) : last_blank;
+      const size_t length = eq - blank - 1;
+      if (length == 0 || length > 64 || eq < 8 || key_count == kKeys) return std::string_view::npos;
+      uint64_t word;
+      std::memcpy(&word, text.data() + eq - 8, 8);
+      if (length < 8) word &= ~uint64_t{0} << (8 * (8 - length));
+      const uint64_t key = word ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15u);
+      const uint64_t key_bit = uint64_t{1} << (key >> 58);
+      if (key_bits & key_bit)
+        for (size_t k = 0; k < key_count; ++k)
+          if (keys[k] == key) return std::string_view::npos;
+      key_bits |= key_bit;
+      names.start[key_count] = blank + 1;
+      names.equals[key_count] = eq;
+      keys[key_count++] = key;
+    }
+    if (blanks) last_blank = from + 31 - static_cast<size_t>(__builtin_clz(blanks));
+    // Most steps hold only names, blanks, "=" and values. A "<" before the
+    // tag's end, in a value or not, is for the careful scan to refuse.
     const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, greater), _mm_cmpeq_epi8(bytes, single_quote)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)));
-    if (static_cast<unsigned>(_mm_movemask_epi8(rare)) & outside) {
+                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)),
+                                                   _mm_cmpeq_epi8(bytes, less)));
+    const unsigned rare_bits = static_cast<unsigned>(_mm_movemask_epi8(rare));
+    if (rare_bits & (outside | bits(bytes, less))) {
       const unsigned ends = bits(bytes, greater) & outside;
       const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
+      if (bits(bytes, less) & before_end) return std::string_view::npos;
       if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
       for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
         const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
@@ -425,7 +686,7 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
     from += 16;
   }
 #else
-  (void)text, (void)from, (void)special, (void)locals;
+  (void)text, (void)from, (void)special, (void)locals, (void)names;
 #endif
   return std::string_view::npos;
 }
@@ -438,8 +699,12 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
   if (!root.last || root.start >= size || text[root.start] != '<' ||
       !text.substr(root.start + 1).starts_with(root.name))
     return false;
-  if (!PrologPasses(text, bom, root.start) || !CharactersAndReferencesPass(text.substr(bom))) return false;
+  size_t section_ends = 0, sections = 0;
+  if (!PrologPasses(text, bom, root.start) || !CharactersAndReferencesPass(text.substr(bom), section_ends))
+    return false;
   int depth = 0, deepest = 0;
+  thread_local TPrefixScope scope;
+  scope.Clear();
   // From markup to markup: each turn takes the markup at a "<", then the
   // content up to the next one, so that no turn asks which of the two it is at.
   for (size_t i = root.start;;) {
@@ -448,12 +713,13 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     if (kind == '/') {
       i = FindByte(text, i + 2, '>') + 1;
       if (i > size || --depth < 0) return false;
+      scope.Leave(depth);
     } else if (kind == '!') {
       std::string_view rest = text.substr(i);
       if (rest.starts_with("<!--"))
         i = After(text, i + 4, "-->", i);
       else if (rest.starts_with("<![CDATA["))
-        i = After(text, i + 9, "]]>", i);
+        i = After(text, i + 9, "]]>", i), ++sections;
       else
         return false;
     } else if (kind == '?') {
@@ -463,24 +729,41 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     } else {
       bool special = false;
       uint64_t locals = 0;
-      size_t end = QuickStartTagEnd(text, NameEnd(text, i + 1), special, locals);
-      if (end == std::string_view::npos) {
+      const size_t name_end = NameEnd(text, i + 1);
+      TQuickNames names;
+      size_t end = QuickStartTagEnd(text, name_end, special, locals, names);
+      const bool careful = end == std::string_view::npos;
+      if (careful) {
         special = false;
         locals = kAnyLocalNames;  // the careful scan reads no names
         end = StartTagEnd(text, i, special);
       }
+      // Names read exactly where the quick steps were not sure of them or
+      // the tag declares or uses prefixes; else only the element's prefix.
+      const std::string_view element = text.substr(i + 1, name_end - i - 1);
+      if (careful)
+        CheckTagNames(text, i, depth + 1, scope);
+      else if (special)
+        CheckQuickTagNames(text, i, element, names, depth + 1, scope);
+      else
+        scope.CheckElement(element, i);
       if (special && scan) {
         scan->special_names.push_back(i + 1);
         scan->special_locals.push_back(locals);
       }
-      if (text[end - 1] != '/') deepest = std::max(deepest, ++depth);
+      if (text[end - 1] != '/')
+        deepest = std::max(deepest, ++depth);
+      else
+        scope.Leave(depth);
       i = end + 1;
     }
     const size_t next = FindByte(text, i, '<');
     if (depth == 0) {
       // After the document element: blanks to the end. The deepest
-      // element's content, if it has any, one level deeper.
-      return next >= size && AllBlank(text.substr(i)) && (max_depth <= 0 || deepest + 1 <= max_depth);
+      // element's content, if it has any, one level deeper. Every "]]>"
+      // ended a CDATA section: none stood in text (nor elsewhere).
+      return next >= size && AllBlank(text.substr(i)) && (max_depth <= 0 || deepest + 1 <= max_depth) &&
+             section_ends == sections;
     }
     if (next >= size) return false;
     if (next > i && scan && !scan->blank_text) scan->blank_text = AllBlank(text.substr(i, next - i));
@@ -537,6 +820,8 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       Fail("XML nests deeper than " + std::to_string(max_depth) + " levels", at);
   };
   int depth = 0;
+  thread_local TPrefixScope scope;
+  scope.Clear();
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -549,13 +834,22 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
     if (c != '<') {
       if (depth == 0 && !IsBlank(c)) Fail("Text is not allowed outside the document element", i);
       if (depth > 0 && !IsBlank(c)) nest(depth + 1, i);
+      if (c == ']' && text.substr(i, 3) == "]]>") Fail("\"]]>\" in text", i);
       ++i;
       if (depth > 0) {
-        // A run of text up to the next markup; its references are checked here.
-        constexpr char kTextStops[] = {'<', '&'};
+        // A run of text up to the next markup; its references are checked
+        // here, and it may not hold "]]>", which only ends a CDATA section.
+        constexpr char kTextStops[] = {'<', '&', ']'};
         const size_t start = i;
-        for (i = FindAny(text, i, kTextStops); i < text.size() && text[i] == '&';)
-          i = FindAny(text, CheckReference(text, i), kTextStops);
+        for (i = FindAny(text, i, kTextStops); i < text.size() && text[i] != '<';) {
+          if (text[i] == '&') {
+            i = CheckReference(text, i);
+          } else {
+            if (text.substr(i, 3) == "]]>") Fail("\"]]>\" in text", i);
+            ++i;
+          }
+          i = FindAny(text, i, kTextStops);
+        }
         if (max_depth > 0 && depth + 1 > max_depth)
           for (size_t k = start; k < i; ++k)
             if (!IsBlank(text[k])) nest(depth + 1, k);
@@ -584,7 +878,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       Fail("DTD is prohibited", i);
     } else if (rest.starts_with("</")) {
       i = After(text, i + 2, ">", i);
-      --depth;
+      scope.Leave(--depth);
     } else {
       // A start tag: its attribute values may hold references and ">".
       nest(depth + 1, i);
@@ -592,8 +886,12 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
       // one for the full matching rule.
       bool special = false;
       const size_t at = StartTagEnd(text, i, special);
+      CheckTagNames(text, i, depth + 1, scope);
       if (special && scan) scan->special_names.push_back(bom + i + 1);
-      if (text[at - 1] != '/') ++depth;
+      if (text[at - 1] != '/')
+        ++depth;
+      else
+        scope.Leave(depth);
       i = at + 1;
     }
   }

@@ -12,6 +12,7 @@
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_node.h"
 #include "cfdi/xml/xml_well_formed.h"
+#include "support/temp_folder.h"
 
 namespace brulon::xml_detail {
 namespace {
@@ -186,37 +187,101 @@ TEST(XmlWellFormed, CharactersAreCheckedAcrossStepEdges) {
   });
 }
 
-// The cases the lighter pass leaves to the full scan, through the loader.
-TEST(XmlWellFormed, WhatTheLighterPassCannotProveTheFullScanDecides) {
-  struct Case {
-    const char* name;
-    std::string xml;
-    bool loads;
-  } cases[] = {
-      {"bad reference in a comment", "<a><!-- &#0; --></a>", true},
-      {"bad reference in a CDATA section", "<a><![CDATA[&#0;]]></a>", true},
-      {"bad reference in a value", R"(<a b="&#0;"/>)", false},
-      {"single-quoted value holding a quote and a greater-than", R"(<a b='">' c="&#0;"/>)", false},
-      {"single-quoted value, good", R"(<a b='">' p:c="1"/>)", true},
-      {"comment after the root", "<a/><!-- &#0; -->\n", true},
-      {"text after a comment after the root", "<a/><!-- c -->x", false},
-      {"declaration after the root", R"(<a/><?xml version="1.0"?>)", true},
-      {"reference in a declaration after the root", R"(<a/><?xml version="&#49;"?>)", false},
-      {"tag ending within the last sixteen bytes", R"(<a b="1" c="2"/>)", true},
-      {"greater-than in a long value before a prefixed attribute",
-       "<a b=\"" + std::string(40, 'x') + ">\" p:c=\"1\"/>", true},
-  };
-  for (const Case& c : cases) {
+// A text and whether the loader takes it.
+struct TLoadCase {
+  const char* name;
+  std::string xml;
+  bool loads;
+};
+
+void ExpectLoadsAsListed(const std::vector<TLoadCase>& cases) {
+  for (const TLoadCase& c : cases) {
     TXMLDocument document;
     if (c.loads)
       EXPECT_NO_THROW(document.LoadFromXML(c.xml)) << c.name;
     else
       EXPECT_THROW(document.LoadFromXML(c.xml), EDOMParseError) << c.name;
   }
+}
+
+// The cases the lighter pass leaves to the full scan, through the loader.
+TEST(XmlWellFormed, WhatTheLighterPassCannotProveTheFullScanDecides) {
+  ExpectLoadsAsListed({
+      {"bad reference in a comment", "<a><!-- &#0; --></a>", true},
+      {"bad reference in a CDATA section", "<a><![CDATA[&#0;]]></a>", true},
+      {"bad reference in a value", R"(<a b="&#0;"/>)", false},
+      {"single-quoted value holding a quote and a greater-than", R"(<a b='">' c="&#0;"/>)", false},
+      {"single-quoted value, good", R"(<a b='">' xmlns:p="urn:p" p:c="1"/>)", true},
+      {"comment after the root", "<a/><!-- &#0; -->\n", true},
+      {"text after a comment after the root", "<a/><!-- c -->x", false},
+      {"declaration after the root", R"(<a/><?xml version="1.0"?>)", true},
+      {"reference in a declaration after the root", R"(<a/><?xml version="&#49;"?>)", false},
+      {"tag ending within the last sixteen bytes", R"(<a b="1" c="2"/>)", true},
+      {"greater-than in a long value before a prefixed attribute",
+       "<a b=\"" + std::string(40, 'x') + ">\" p:c=\"1\" xmlns:p=\"urn:p\"/>", true},
+  });
   // A prefixed attribute behind a value holding ">" is still read by its local name.
   TXMLDocument document;
-  document.LoadFromXML("<a b=\"" + std::string(40, 'x') + ">\" p:c=\"1\"/>");
+  document.LoadFromXML("<a b=\"" + std::string(40, 'x') + ">\" p:c=\"1\" xmlns:p=\"urn:p\"/>");
   EXPECT_EQ(document.DocumentElement().GetAttribute("c").value_or("?"), "1");
+}
+
+// What the DOM parser lets through and a conforming parser refuses, each
+// form at its smallest, and the well-formed forms beside them that must
+// still load. Long names and values put the faults past the quick steps'
+// first sixteen bytes too.
+TEST(XmlWellFormed, DocumentsThatAreNotWellFormedAreRefused) {
+  const std::string pad(40, 'x');
+  std::string stamped = test::ReadFile(std::string(BRULON_FIXTURES_DIR) + "/cfdi/cfdi33-valid.xml");
+  ASSERT_NE(stamped.find("Total=\"2382870\""), std::string::npos);
+  TXMLDocument original;
+  EXPECT_NO_THROW(original.LoadFromXML(stamped));
+  // A second Total after the real one: a DOM reads the first, the seal's.
+  stamped.insert(stamped.find("Total=\"2382870\"") + 15, " Total=\"1\"");
+  const std::vector<TLoadCase> cases = {
+      {"byte from 0x80 on in a reference name", "<r a=\"&\xFF;\"/>", false},
+      {"letter from 0x80 on in a reference name", "<r>&\xC3\xA9;</r>", false},
+      {"duplicate attribute", R"(<r a="1" a="2"/>)", false},
+      {"duplicate attribute past the first step",
+       "<r><c b" + pad + "=\"1\" a=\"2\" b" + pad + "=\"3\"/>" + pad + "</r>", false},
+      {"duplicate attribute, blanks around the equals", R"(<r a = "1" a="2"/>)", false},
+      {"duplicate attribute, single quotes", R"(<r a='1' a="2"/>)", false},
+      {"duplicate attribute of one namespace by two prefixes",
+       R"(<r xmlns:p="urn:u" xmlns:q="urn:u" p:a="1" q:a="2"/>)", false},
+      {"duplicate declaration", R"(<r xmlns:p="urn:u" xmlns:p="urn:v"/>)", false},
+      {"stamped CFDI 3.3 with a second Total", stamped, false},
+      {"undeclared entity in text", "<r>&x;</r>", false},
+      {"undeclared entity in a value", R"(<r a="&nbsp;"/>)", false},
+      {"less-than in a value", R"(<r a="x<y"/>)", false},
+      {"less-than late in a long value", "<r><c a=\"" + pad + "<" + pad + "\"/>" + pad + "</r>", false},
+      {"less-than early in a long value", "<r><c a=\"<" + pad + "\" b=\"1\"/>" + pad + "</r>", false},
+      {"less-than in a single-quoted value", "<r a='<'/>", false},
+      {"bare ampersand in text", "<r>a & b</r>", false},
+      {"bare ampersand in a value", R"(<r a="&"/>)", false},
+      {"CDATA end in text", "<r>a]]>b</r>", false},
+      {"CDATA end opening a text", "<r>]]></r>", false},
+      {"CDATA end in text beside a CDATA section", "<r><![CDATA[x]]>]]></r>", false},
+      {"character reference without its semicolon", "<r>&#x41</r>", false},
+      {"decimal reference without its semicolon", R"(<r a="&#65"/>)", false},
+      {"character reference with a capital X", "<r>&#X41;</r>", false},
+      {"undeclared element prefix", "<p:r/>", false},
+      {"undeclared prefix of a child", "<r><p:c a=\"" + pad + "\"/>" + pad + "</r>", false},
+      {"undeclared attribute prefix", R"(<r p:a="1"/>)", false},
+      {"prefix out of its scope", R"(<r><c xmlns:p="urn:u"/><p:d/></r>)", false},
+      {"prefix declared empty", R"(<r xmlns:p=""/>)", false},
+      {"references of every form", R"(<r a="&#x41;&#65;&#0065;&amp;&lt;&gt;&quot;&apos;">&#x41;&amp;</r>)", true},
+      {"brackets in text and a CDATA section", "<r>a]]b ]> ]<![CDATA[]]]]><![CDATA[>]]></r>", true},
+      {"CDATA end in a comment, a value and a processing instruction",
+       R"(<r a="]]>"><!-- ]]> --><?pi ]]>?></r>)", true},
+      {"names that differ in case or length", R"(<r a="1" A="2" aa="3"/>)", true},
+      {"long names with one ending", "<r><c x" + pad + "=\"1\" y" + pad + "=\"2\"/>" + pad + "</r>", true},
+      {"one local name in two namespaces", R"(<r xmlns:p="urn:u" xmlns:q="urn:v" p:a="1" q:a="2" a="3"/>)", true},
+      {"the xml prefix", R"(<r xml:lang="es"/>)", true},
+      {"prefix declared on an ancestor",
+       "<p:r xmlns:p=\"urn:u\"><p:c a=\"" + pad + "\"><p:d p:a=\"1\"/></p:c>" + pad + "</p:r>", true},
+      {"greater-than in a value", R"(<r a="x>y"/>)", true},
+  };
+  WithEachStepWidth([&] { ExpectLoadsAsListed(cases); });
 }
 
 }  // namespace

@@ -369,8 +369,8 @@ TEST(XmlBindingParsing, OutsideXmlIsParsedSafely) {
   for (const char* deep : {"<a><b><c><d/></c></b></a>", "<a><b><c>x</c></b></a>", "<a><b><c>&amp;</c></b></a>",
                            "<a><b><c><!--n--></c></b></a>", "<a><b><c><![CDATA[]]></c></b></a>"})
     EXPECT_THROW(document.LoadFromXML(deep, three), EDOMParseError) << deep;
-  document.LoadFromXML("<Libro>&lt;&#65;&unknown;</Libro>");
-  EXPECT_EQ(document.DocumentElement().Text(), "<A&unknown;");  // only the predefined entities
+  document.LoadFromXML("<Libro>&lt;&#65;&quot;</Libro>");
+  EXPECT_EQ(document.DocumentElement().Text(), "<A\"");  // only the predefined entities: others are refused
 }
 
 // What the DOM parser lets through but a validating parser refuses: the

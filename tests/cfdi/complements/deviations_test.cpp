@@ -26,7 +26,7 @@
 namespace brulon {
 namespace {
 
-TXMLDocument Load(const std::string& xml) { return test::LoadDocument(xml); }
+TXMLDocument Load(const std::string& xml) { return test::LoadDocument(test::DeclaringPrefixes(xml)); }
 
 TEST(ComplementRoots, BindByQualifiedOrLocalNameAsEachModuleSays) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "cfdi/xml/xml_errors.h"
 #include "plain_walk.h"
 #include "support/temp_folder.h"
 
@@ -50,7 +51,9 @@ void CheckSamples(const char* folder, const char* module, const char* prefix, co
     const std::string on_complement = NodeText(pagos);
     const auto& m = test::FindComplementModule(module);
     EXPECT_EQ(test::CompareWithPlainWalk(m, on_complement), "") << "declared on the complement";
-    EXPECT_EQ(test::CompareWithPlainWalk(m, on_root), "") << "declared on the CFDI root";
+    // Declared on the CFDI root only, the complement's text alone binds no prefix.
+    TXMLDocument alone;
+    EXPECT_THROW(alone.LoadFromXML(on_root), EDOMParseError);
   }
   EXPECT_GT(samples, 0);
 }

@@ -173,10 +173,13 @@ TEST_F(RetentionSchemas, PlanesDeRetiroSplicedValidates) {
   EXPECT_EQ(Validate(receipt, planesderetiro11::kNamespace,
                      "esquemas/retencionpago/1/planesderetiro11/planesderetiro11.xsd"),
             "");
-  // Read back, with and without the prefix declared.
+  // Read back with the prefix declared; the new document's own text declares
+  // none (the receipt's root does), so alone it is no document.
+  TXMLDocument undeclared;
+  EXPECT_THROW(undeclared.LoadFromXML(text), EDOMParseError);
   for (const std::string& source :
-       {text, std::string("<planesderetiro11:Planesderetiro xmlns:planesderetiro11=\"") + planesderetiro11::kNamespace +
-                  "\"" + text.substr(text.find(" Version"))}) {
+       {std::string("<planesderetiro11:Planesderetiro xmlns:planesderetiro11=\"") + planesderetiro11::kNamespace +
+        "\"" + text.substr(text.find(" Version"))}) {
     TXMLDocument document = Load(source);
     auto read = planesderetiro11::GetPlanesderetiro(document);
     EXPECT_EQ(read.Get_SistemaFinanc(), "SI");
