@@ -236,6 +236,11 @@ class TTextSplice {
       Flush(tag);
       addenda_at_ = out_.size();
     }
+    // The loader refuses a prefix no declaration binds and an attribute
+    // written twice: such a text takes the tree.
+    std::array<std::string_view, 32> names;
+    size_t name_count = 0;
+    uint64_t name_bits = 0;
     bool declares = false;
     for (;;) {
       const size_t blanks = j;
@@ -258,9 +263,20 @@ class TTextSplice {
       j = Name(j);
       if (j == std::string_view::npos || in_.substr(j, 2) != "=\"") return false;
       const std::string_view attribute_name = in_.substr(attribute, j - attribute);
+      const uint64_t bit = uint64_t{1} << ((attribute_name.size() * 7 + static_cast<unsigned char>(attribute_name.back())) & 63);
+      if (name_count == names.size()) return false;
+      if (name_bits & bit)
+        for (size_t k = 0; k < name_count; ++k)
+          if (names[k] == attribute_name) return false;
+      name_bits |= bit;
+      names[name_count++] = attribute_name;
       const size_t value = j + 2;
       j = Value<false>(value);
       if (j == std::string_view::npos) return false;
+      if (attribute_name.starts_with("xmlns:")) {
+        if (j == value) return false;
+        declared_.push_back({depth, attribute_name.substr(6)});
+      }
       if (attribute_name == "xmlns:cfdi") {
         // The prefix is the Comprobante's namespace, declared once, on it.
         if (depth != 0 || declares || in_.substr(value, j - value) != namespace_) return false;
@@ -269,6 +285,17 @@ class TTextSplice {
       ++j;
     }
     if (depth == 0 && !declares) return false;
+    // The names' prefixes, once the tag's declarations are known; two
+    // attributes of one local name may be one through two prefixes.
+    if (const size_t colon = name.find(':'); colon != std::string_view::npos && !Declared(name.substr(0, colon)))
+      return false;
+    for (size_t k = 0; k < name_count; ++k) {
+      const size_t colon = names[k].find(':');
+      if (colon == std::string_view::npos || names[k].starts_with("xmlns:")) continue;
+      if (!Declared(names[k].substr(0, colon))) return false;
+      for (size_t other = 0; other < k; ++other)
+        if (names[other].ends_with(names[k].substr(colon)) && !names[other].starts_with("xmlns:")) return false;
+    }
     if (in_[j] == '/') {
       if (in_.substr(j, 2) != "/>" || depth == 0) return false;
       if (complemento) {
@@ -278,6 +305,7 @@ class TTextSplice {
         stamped_ = true;
       }
       i = j + 2;
+      Undeclare(depth);
       return true;
     }
     open_.push_back({name, j, complemento, complemento});
@@ -288,6 +316,7 @@ class TTextSplice {
     }
     if (!Content(j + 1, i)) return false;
     open_.pop_back();
+    Undeclare(depth);
     return true;
   }
 
@@ -363,7 +392,19 @@ class TTextSplice {
   TXMLParseLimits limits_;
   std::string out_;
   size_t copied_ = 0;  // in_[0, copied_) is written or dropped
+  bool Declared(std::string_view prefix) const {
+    if (prefix == "xml") return true;
+    for (const auto& [depth, declared] : declared_)
+      if (declared == prefix) return true;
+    return false;
+  }
+  // Ends the declarations of the element at `depth`.
+  void Undeclare(size_t depth) {
+    while (!declared_.empty() && declared_.back().first >= depth) declared_.pop_back();
+  }
+
   std::vector<TOpen> open_;
+  std::vector<std::pair<size_t, std::string_view>> declared_;  // the prefixes in scope, by their element's depth
   bool stamped_ = false;
   size_t addenda_at_ = std::string::npos;  // where a new Complemento goes in out_
 };

@@ -15,7 +15,13 @@ namespace brulon::xml_detail {
 // byte-order mark allowed) is not valid in that encoding, holds a character that XML does not
 // allow (a control character, U+FFFE, U+FFFF), written as it stands or as a
 // character reference ("&#0;", a lone surrogate "&#xD800;"), or holds
-// anything but blanks outside the markup around the document element.
+// anything but blanks outside the markup around the document element. It
+// refuses too what is not well-formed and the parser lets through: an "&"
+// that starts no reference, a reference without its ";", an entity other
+// than the five predefined, "<" in an attribute value, "]]>" in text, an
+// attribute written twice on one element (by name, or by namespace and
+// local name), a prefix that no declaration in scope binds, a prefix
+// declared empty.
 // The text is one the DOM parser accepted: its markup is well-formed.
 // With `max_depth` above 0 it also refuses a text whose DOM would hold a
 // node deeper than that (the document element at depth 1).

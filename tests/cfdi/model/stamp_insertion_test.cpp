@@ -272,6 +272,9 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
       {"a character XML has not", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"\xEF\xBF\xBE"), false},
       {"an end tag of another name", replaced(plain, "</cfdi:Conceptos>", "</cfdi:Concepto>"), false},
       {"text after the element", plain + "x", false},
+      {"an attribute written twice", replaced(plain, "RegimenFiscal=\"601\"", "RegimenFiscal=\"601\" RegimenFiscal=\"601\""),
+       false},
+      {"a prefix no declaration binds", replaced(plain, "RegimenFiscal=\"601\"", "RegimenFiscal=\"601\" x:a=\"1\""), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
