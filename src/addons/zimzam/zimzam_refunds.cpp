@@ -101,7 +101,8 @@ class TRefundBooking {
         cells[zimzam::AsciiLower(Trim(sheet.Field(i).name))] = NoNullString(sheet.FieldByIndex(i));
       std::optional<TRefundRow> row = ReadRow(n, cells);
       if (!row || row->batch.empty()) continue;
-      const std::optional<std::string> invoice = Special(row->batch) ? ToReferencePI(*row) : ToCfdiPI(*row);
+      const std::optional<std::string> invoice =
+          Special(row->batch) ? LinkRefundToReferencePI(*row) : LinkRefundToCfdiPI(*row);
       if (!invoice) continue;
       TakeCompanyToken(db_, company_);
       IServicePS(db_.RestClient()).DocumentApprove(*invoice);
@@ -205,7 +206,7 @@ class TRefundBooking {
     return it->second;
   }
 
-  std::optional<std::string> ToCfdiPI(const TRefundRow& row) {
+  std::optional<std::string> LinkRefundToCfdiPI(const TRefundRow& row) {
     TQuery lines{"purchases_sales_detail"};
     statements::Open(db_, lines,
                      "SELECT [Purchases_Sales_Id] FROM *database*.[purchases_sales_detail] WHERE "
@@ -240,7 +241,7 @@ class TRefundBooking {
       header.emplace_back("Currency_Exchange", Value(1));
       header.emplace_back("User_Field6", Value(process_id_));
     }
-    AddLines(invoice, booked, row, &data, header);
+    AddRefundLines(invoice, booked, row, &data, header);
     unit.Commit();
     return invoice;
   }
@@ -258,7 +259,7 @@ class TRefundBooking {
     return true;
   }
 
-  std::optional<std::string> ToReferencePI(const TRefundRow& row) {
+  std::optional<std::string> LinkRefundToReferencePI(const TRefundRow& row) {
     TQuery invoices{"purchases_sales_master"};
     statements::Open(db_, invoices,
                      "SELECT m.[Id], (SELECT COUNT(*) FROM *database*.[purchases_sales_detail] d WHERE "
@@ -295,15 +296,15 @@ class TRefundBooking {
                            {"Currency_Exchange", Value(1)},
                            {"User_Field6", Value(process_id_)},
                            {"Status", Value(0)}};
-    AddLines(invoice, booked, row, nullptr, header);
+    AddRefundLines(invoice, booked, row, nullptr, header);
     unit.Commit();
     return invoice;
   }
 
   // The row's deductible and non-deductible lines, then the header with the
   // raised totals.
-  void AddLines(const std::string& invoice, TBookedInvoice& booked, const TRefundRow& row, const TCfdiData* cfdi,
-                TFieldValues header) {
+  void AddRefundLines(const std::string& invoice, TBookedInvoice& booked, const TRefundRow& row,
+                      const TCfdiData* cfdi, TFieldValues header) {
     const bool no_tax = zimzam::AsciiLower(row.vat_kind) == "no aplica";
     auto line = [&](bool deductible) {
       const double amount = deductible ? row.deductible : row.non_deductible;
