@@ -147,6 +147,14 @@ class TXlsWorkbook {
   void SetDate1904(bool on) { date1904_ = on; }
   std::vector<TXlsSheet>& Sheets() { return sheets_; }
 
+  // For the writers: the sheets as read, the code of a number format slot
+  // ("General" for a slot the workbook does not have) and the date system.
+  const std::vector<TXlsSheet>& Sheets() const { return sheets_; }
+  std::string_view NumberFormatCode(uint32_t slot) const {
+    return slot < formats_.size() ? std::string_view(formats_[slot]) : std::string_view("General");
+  }
+  bool Date1904() const { return date1904_; }
+
  private:
   const TXlsSheet& Active() const;
   const TXlsCell* Cell(int row, int col) const;

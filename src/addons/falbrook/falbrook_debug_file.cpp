@@ -3,8 +3,8 @@
 // rewritten part by part: the first worksheet's rows move up, and every cell
 // reference of that sheet (cells, formulas, ranges, defined names) moves with
 // them; a reference into the removed rows becomes #REF!, as when the rows
-// are deleted by hand. No library here writes .xls, so an .xls is left as
-// it is, with a log line.
+// are deleted by hand. An .xls is written again by the BIFF8 writer from the
+// workbook as read: values, types and number formats, not its styling.
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -18,6 +18,7 @@
 #include "base/text_case.h"
 #include "office/ooxml_package.h"
 #include "office/spreadsheet_workbook.h"
+#include "office/xls_writer.h"
 #include "reports/cell_references.h"
 
 namespace brulon {
@@ -160,6 +161,12 @@ void DropCalcChain(TOoxmlPackage& package, const std::string& workbook_part) {
   package.RemovePart(chain);
 }
 
+void WriteWholeFile(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("the file cannot be written");
+}
+
 void RemoveRowsAboveHeader(const std::string& file, int header) {
   TOoxmlPackage package = TOoxmlPackage::FromFile(file);
   const std::string workbook_part = package.RelatedPart("", "officeDocument");
@@ -182,10 +189,7 @@ void RemoveRowsAboveHeader(const std::string& file, int header) {
     name.text().set(removal.Formula(name.text().get(), false).c_str());
   package.SetPart(workbook_part, XmlText(workbook));
   DropCalcChain(package, workbook_part);
-  const std::string bytes = package.ToBytes();
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("the file cannot be written");
+  WriteWholeFile(file, package.ToBytes());
 }
 
 }  // namespace
@@ -208,8 +212,19 @@ std::string Taddon_falbrook_processFiles::Debug_File(const std::string& Filename
     }
     if (header == 0) return leave("no header row with documentno in rows 1 to 10");
     if (header == 1) return leave("the header is row 1 already");
-    if (TXlsWorkbook::DetectFormat(bytes) != TWorkbookFormat::Xlsx) return leave("only .xlsx files are written");
-    RemoveRowsAboveHeader(Filename, header);
+    switch (TXlsWorkbook::DetectFormat(bytes)) {
+      case TWorkbookFormat::Xlsx:
+        RemoveRowsAboveHeader(Filename, header);
+        break;
+      case TWorkbookFormat::Xls:
+        // Written again from what was read: its cells with their types and
+        // number formats, every sheet in its order.
+        workbook.DeleteRows(1, header - 1);
+        WriteWholeFile(Filename, WriteXlsWorkbook(workbook));
+        break;
+      case TWorkbookFormat::Csv:
+        return leave("only .xlsx and .xls files are written");
+    }
     WriteLog(std::string(kTag) + ": " + Filename + ": rows 1 to " + std::to_string(header - 1) + " removed");
   } catch (const std::exception& error) {
     return leave(error.what());

@@ -1,6 +1,6 @@
 // Debug_File: the rows above an auxiliary's header removed from an .xlsx,
-// its references moved with them; the files it cannot or need not change
-// stay as they are.
+// its references moved with them, or from an .xls, its cells keeping their
+// types and formats; the files it cannot or need not change stay as they are.
 #include <fstream>
 
 #include "base/strings.h"
@@ -60,11 +60,46 @@ TEST_F(DebugFileTest, RemovesTheTitleRowsOfAnXlsxAndMovesItsReferences) {
   EXPECT_NE(saved.Part("xl/workbook.xml").find("Sheet1!$A$2:$B$3"), std::string::npos);
 }
 
+TEST_F(DebugFileTest, RemovesTheTitleRowsOfAnXlsKeepingTypesAndFormats) {
+  TBiffSheet auxiliary = TextSheet(
+      {{"Auxiliar de cuentas"}, {""}, {"Company one"}, {"G/L", "DocumentNO", "Importe", "Fecha"}, {"100", "D1"}},
+      "Aux");
+  auxiliary.cells.push_back({4, 2, TBiffCell::Number, "", 1250.5, "#,##0.00"});
+  auxiliary.cells.push_back({4, 3, TBiffCell::Number, "", 45352, "dd/mm/yyyy"});  // 2024-03-01
+  auxiliary.cells.push_back({5, 0, TBiffCell::Number, "", 200, ""});
+  auxiliary.cells.push_back({5, 1, TBiffCell::Boolean, "", 1, ""});
+  auxiliary.cells.push_back({5, 2, TBiffCell::Error, "#DIV/0!", 0, ""});
+  const TBiffSheet other = TextSheet({{"keep"}, {"me"}}, "Otra");
+  const std::string file = Save("auxiliar.xls", WriteBiff8Workbook({auxiliary, other}));
+
+  EXPECT_EQ(addon_.Debug_File(file, "Aux"), "");
+  EXPECT_EQ(TXlsWorkbook::DetectFormat(ReadFileBytes(file)), TWorkbookFormat::Xls);
+  TXlsWorkbook workbook = TXlsWorkbook::Open(file);
+  ASSERT_EQ(workbook.SheetCount(), 2);
+  workbook.SetActiveSheet(1);
+  EXPECT_EQ(workbook.SheetName(), "Aux");
+  EXPECT_EQ(workbook.RowCount(), 3);
+  std::vector<std::string> shown;
+  for (int row = 1; row <= 3; ++row)
+    for (int col = 1; col <= 4; ++col) shown.push_back(workbook.CellText(row, col));
+  EXPECT_EQ(shown, (std::vector<std::string>{"G/L", "DocumentNO", "Importe", "Fecha", "100", "D1", "1,250.50",
+                                             "01/03/2024", "200", "TRUE", "#DIV/0!", ""}));
+  EXPECT_EQ(workbook.CellValue(2, 3).Kind(), TValueKind::Float);
+  EXPECT_EQ(workbook.CellValue(3, 1).Kind(), TValueKind::Float);
+  EXPECT_EQ(workbook.CellValue(2, 1).Kind(), TValueKind::Text);
+  EXPECT_EQ(workbook.CellValue(3, 2).Kind(), TValueKind::Boolean);
+  workbook.SetActiveSheet(2);
+  EXPECT_EQ(workbook.SheetName(), "Otra");
+  EXPECT_EQ(workbook.CellText(2, 1), "me");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Taddon_falbrook_processFiles Debug_File: " + file +
+                                                  ": rows 1 to 3 removed"}));
+}
+
 TEST_F(DebugFileTest, LeavesWhatItCannotOrNeedNotChange) {
   const struct {
     std::string name, bytes, type;
   } cases[] = {
-      {"titled.xls", Xls("Sheet1", kTitled), "Aux"},                              // no .xls writer
+      {"titled.csv", "title\ng/l,documentno\n1,D\n", "Aux"},                      // no writer of its format
       {"plain.xlsx", Xlsx("Sheet1", {{"g/l", "documentno"}, {"1", "D"}}), "Aux"},  // header in row 1
       {"none.xlsx", Xlsx("Sheet1", {{"title"}, {"g/l", "reference"}}), "Aux"},     // no header
       {"other.xlsx", Xlsx("Sheet1", kTitled), "Bal"},                              // another file type
