@@ -4,6 +4,7 @@
 
 #include "net/api_services.h"
 #include "db/database0.h"
+#include "db/process_queue.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
@@ -157,7 +158,14 @@ void TProcessEntity::RunRow(const TDispatchRow& row) {
     for (const TDispatchStep& step : row.steps) {
       if (!GateOpen(step)) continue;
       if (!step.progress_text.empty()) UpdateLastStatusProcessEntity(step.progress_text);
-      for (TBulkMethod call : step.calls) ((*process).*call)();  // result texts are the rows' business
+      for (TBulkMethod call : step.calls) {
+        // The rows keep their own outcomes; a failed answer (a queue that
+        // could not be read, the rows' failures joined) is also logged so
+        // that no reason disappears.
+        const std::string answer = ((*process).*call)();
+        if (!answer.empty() && !IsOkResult(answer))
+          WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): " + answer, "Err");
+      }
     }
   } catch (const std::exception& error) {
     WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): " + error.what(), "Err");

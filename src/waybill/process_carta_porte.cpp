@@ -65,25 +65,28 @@ std::string TprocessCartaPorte::Execute(const std::string& CurrentId) {
   TQuery row{""};
   if (db.OpenDataset(row, kSelectWaybill, "", CurrentId, "") != "OK" || row.IsEmpty()) return "";
   const int64_t status_before = NoNullNumber(row.FieldByName("Status")).AsInteger();
-  // The e-invoice row and the waybill's outcome are one unit.
-  TTransactionGuard unit(db);
-  int status = QueueStatus::Error;
-  std::string message;
-  try {
-    const std::string answer = CreateCartaPorteInvoice(CurrentId);
-    message = "Create E Invoice:" + answer;
-    if (IsOkResult(answer)) status = status_before == 14 ? QueueStatus::Done : 11;
-  } catch (const std::exception& error) {
-    // A build that failed wrote nothing: the waybill keeps the reason.
-    message = "Error: except " + std::string(error.what());
-  }
-  if (BeginsWith(message, "Error")) status = QueueStatus::Error;
-  // A failure from here on undoes the e-invoice row too (the guard) and
-  // leaves the waybill as it was, to be tried again next run.
-  if (g_between_writes) g_between_writes();
-  // The session fits the message to its column.
-  Update(db, "sat_carta_porte_master", CurrentId, {{"Status", status}, {"Last_Status", message}});
-  unit.Commit();
+  // The e-invoice row and the waybill's outcome are one unit; one that lost
+  // to another transaction (1213, 1205) runs again instead of ending the
+  // waybill at 9.
+  RunUnitOfWork(db, [&] {
+    int status = QueueStatus::Error;
+    std::string message;
+    try {
+      const std::string answer = CreateCartaPorteInvoice(CurrentId);
+      message = "Create E Invoice:" + answer;
+      if (IsOkResult(answer)) status = status_before == 14 ? QueueStatus::Done : 11;
+    } catch (const std::exception& error) {
+      if (IsTransactionConflict(error.what())) throw;
+      // A build that failed wrote nothing: the waybill keeps the reason.
+      message = "Error: except " + std::string(error.what());
+    }
+    if (BeginsWith(message, "Error")) status = QueueStatus::Error;
+    // A failure from here on undoes the e-invoice row too (the unit) and
+    // leaves the waybill as it was, to be tried again next run.
+    if (g_between_writes) g_between_writes();
+    // The session fits the message to its column.
+    Update(db, "sat_carta_porte_master", CurrentId, {{"Status", status}, {"Last_Status", message}});
+  });
   return "";
 }
 
@@ -127,7 +130,11 @@ std::string TprocessCartaPorte::PostCartaPorteElectronicInvoice(const std::strin
       Update(db, "electronic_invoice", existing.AsString("Id"), values);
     }
     return "OK";
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // A lost unit is tried again by the caller; any other cause is logged
+    // behind the fixed text.
+    if (IsTransactionConflict(error.what())) throw TTransactionConflict(error.what());
+    LogQueueRowFailure(db, kTag, source_id, "Error: Post electronic_invoice: " + std::string(error.what()));
     return "Error: Post electronic_invoice";
   }
 }

@@ -232,6 +232,22 @@ TEST_F(ProcessEntityTest, AnExceptionEndsTheRunAtItsRowAndIsLogged) {
   EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus_Description").value_or("").rfind("End TProcessEntity ", 0), 0u);
 }
 
+// A process's failed answer is logged with the row and the entity; an OK or
+// empty answer is not; the run goes on.
+TEST_F(ProcessEntityTest, AFailedAnswerOfAProcessIsLogged) {
+  AddEntity("e1", EntitySeed().Status(10).Parameters(kAllGatesOn));
+  auto table = TestTable(&probe_);
+  table->SetFactory("TProcessUtilities", TestProcessFactory("TProcessUtilities", &probe_,
+                                                            TestProcessOptions{false, "", "Error: (DBs) queue unread"}));
+  table->SetFactory("TProcessSalesOrders",
+                    TestProcessFactory("TProcessSalesOrders", &probe_, TestProcessOptions{false, "", ""}));
+  std::string error;
+  EXPECT_TRUE(RunEntity("e1", table, &error)) << error;
+  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessUtilities (entity e1): Error: (DBs) queue unread"));
+  EXPECT_EQ(probe_.CallsOf("e1").size(), kFullRun.size());
+  for (const std::string& line : LogMessages()) EXPECT_EQ(line.find("TProcessSalesOrders (entity"), std::string::npos);
+}
+
 TEST_F(ProcessEntityTest, InvoiceReportTimerPersistsFromRunToRun) {
   const std::string kReports = "Taddon_ytr_processCFDIs.Generate_Invoice_Report @Taddon_ytr_processCFDIs";
   WriteServerIni("ExecuteProcess_Default=false\nExecuteProcess_Addons=true");

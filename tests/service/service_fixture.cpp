@@ -69,7 +69,7 @@ class TestProcess : public TProcessBase {
   std::string Execute_Bulk() override {
     Record("Execute_Bulk");
     if (options_.hold) probe_->Hold();
-    return "OK";
+    return options_.answer;
   }
   std::string Execute_Bulk_v2() override { return Record("Execute_Bulk_v2"); }
   std::string Execute_Bulk_PDF() override { return Record("Execute_Bulk_PDF"); }

@@ -72,6 +72,7 @@ class ReleaseOnExit {
 struct TestProcessOptions {
   bool hold = false;
   std::string throw_in;
+  std::string answer = "OK";  // what Execute_Bulk answers
 };
 TProcessFactory TestProcessFactory(std::string row, ProcessProbe* probe, TestProcessOptions options = {});
 

@@ -389,6 +389,22 @@ TEST_F(WaybillProcess, AFailureBetweenTheTwoWritesLeavesNeither) {
   EXPECT_EQ(WaybillState(), "11|Create E Invoice:OK");
 }
 
+// A unit that loses to another transaction (a deadlock's 1213) runs again:
+// the waybill is queued in the same run, not ended at 9.
+TEST_F(WaybillProcess, ALostUnitRunsAgain) {
+  Sql("CREATE TABLE IF NOT EXISTS waybill_conflicts (Left_Count INT) ENGINE=MyISAM; DELETE FROM waybill_conflicts; "
+      "INSERT INTO waybill_conflicts VALUES (1)");
+  Sql("CREATE TRIGGER waybill_conflict BEFORE INSERT ON electronic_invoice FOR EACH ROW "
+      "IF (SELECT Left_Count FROM waybill_conflicts) > 0 THEN UPDATE waybill_conflicts SET Left_Count = 0; "
+      "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, "
+      "MESSAGE_TEXT = 'Deadlock found when trying to get lock; try restarting transaction'; END IF");
+  process_.Execute_Bulk();
+  Sql("DROP TRIGGER waybill_conflict");
+  EXPECT_EQ(Scalar("SELECT Left_Count FROM waybill_conflicts"), "0");
+  EXPECT_EQ(WaybillState(), "11|Create E Invoice:OK");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice"), "1");
+}
+
 TEST_F(WaybillProcess, AHundredWaybillsARun) {
   Sql("INSERT INTO sat_carta_porte_master (Id, Company, Type_Code, Number, Status, TotalDistRec) SELECT "
       "CONCAT('w', seq), 'co1', 'ST', 100 + seq, 10, 1 FROM seq_1_to_100");
