@@ -81,8 +81,25 @@ std::vector<Value>& TTableRows::Append() {
   return rows_.back();
 }
 
-std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database) const {
-  return Write(session, database, "");
+namespace {
+
+// The row of a multi-row statement that MariaDB names in an error ("Out of
+// range value for column 'Debit' at row 2", counted from 1), as an index of
+// the rows from `first`; npos when the error names none.
+size_t StatementRow(std::string_view error, size_t first) {
+  constexpr std::string_view kAtRow = " at row ";
+  const size_t at = error.find(kAtRow);
+  if (at == std::string_view::npos) return std::string::npos;
+  size_t n = 0, i = at + kAtRow.size();
+  if (i >= error.size() || error[i] < '0' || error[i] > '9') return std::string::npos;
+  for (; i < error.size() && error[i] >= '0' && error[i] <= '9'; ++i) n = n * 10 + static_cast<size_t>(error[i] - '0');
+  return n == 0 ? std::string::npos : first + n - 1;
+}
+
+}  // namespace
+
+std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database, size_t* refused_row) const {
+  return Write(session, database, "", refused_row);
 }
 
 std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_view database,
@@ -95,14 +112,18 @@ std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_vie
   return Write(session, database, tail);
 }
 
-std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail) const {
+std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
+                              size_t* refused_row) const {
+  if (refused_row) *refused_row = std::string::npos;
   if (rows_.empty()) return "OK";
   std::string head = "INSERT INTO *database*.[" + table_ + "] (";
   for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
   head += ") VALUES ";
   const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
   std::string sql;
+  size_t first = 0;  // the statement's first row
   for (size_t row = 0; row < rows_.size(); ++row) {
+    if (sql.empty()) first = row;
     sql += sql.empty() ? head : ",";
     sql += '(';
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -113,7 +134,10 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
     if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
       sql += tail;
       std::string result = session.ExecuteQuery(sql, params);
-      if (!result.starts_with("OK")) return result;
+      if (!result.starts_with("OK")) {
+        if (refused_row) *refused_row = StatementRow(result, first);
+        return result;
+      }
       sql.clear();
     }
   }

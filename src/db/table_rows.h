@@ -36,8 +36,10 @@ class TTableRows {
   // Inserts every row into `database`. Texts are cut to their column's size,
   // as the platform's string fields cut what is assigned to them; every text
   // travels as a hexadecimal literal, so no value can change the statement.
-  // "OK" or the gateway's error text.
-  std::string Insert(TZRKUserSession& session, std::string_view database) const;
+  // "OK" or the gateway's error text; `refused_row`, when given, receives
+  // the index of the row the database names in its error ("... at row 2"
+  // of the statement), or npos when it names none.
+  std::string Insert(TZRKUserSession& session, std::string_view database, size_t* refused_row = nullptr) const;
   // The same, where a row whose key exists already sets only
   // `update_columns` (columns of these rows) on the stored row and leaves
   // its other columns as they are.
@@ -45,7 +47,8 @@ class TTableRows {
                              const std::vector<std::string>& update_columns) const;
 
  private:
-  std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail) const;
+  std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
+                    size_t* refused_row = nullptr) const;
 
   std::string table_;
   const TSchemaTable* schema_ = nullptr;

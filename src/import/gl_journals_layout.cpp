@@ -143,7 +143,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
             throw ERowError("la póliza " + type + " " + std::to_string(number) + " ya existe");
           const std::string batch = year + month + "-" + type;
           if (batch_ids.insert(LowerCase(batch)).second) {
-            const size_t b = out.batches.Append();
+            const size_t b = out.batches.Append(row_number);
             out.batches.Set(b, "Id", batch);
             out.batches.Set(b, "Company", company);
             out.batches.Set(b, "Month", month);
@@ -153,7 +153,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
           }
           journal_id = db.NewId10();
           line = 0;
-          const size_t j = out.journals.Append();
+          const size_t j = out.journals.Append(row_number);
           out.journals.Set(j, "Number", number);
           out.journals.Set(j, "Type_Doc", type);
           out.journals.Set(j, "Date", Value::DateTime(DateOf(LayoutDate(cell("Fecha_Poliza")))));
@@ -173,7 +173,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         }
 
         const std::string line_id = db.NewId10();
-        const size_t l = out.lines.Append();
+        const size_t l = out.lines.Append(row_number);
         out.lines.Set(l, "Line", ++line);
         out.lines.Set(l, "Account", cell("NumCta"));
         out.lines.Set(l, "Description", cell("Concepto_transaccion"));
@@ -195,7 +195,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         const std::string folio = cell("CFD_CBB_NumFol");
         const std::string foreign = cell("NumFactExt");
         if (!uuid.empty() || !folio.empty() || !foreign.empty()) {
-          const size_t d = out.documents.Append();
+          const size_t d = out.documents.Append(row_number);
           out.documents.Set(d, "Id_Detail", line_id);
           out.documents.Set(d, "Company", company);
           out.documents.Set(d, "Id", db.NewId10());
@@ -243,7 +243,7 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         const std::string transfer = cell("BancoOriNal_Transfer");
         const std::string other = cell("MetPagoPol_Otro");
         if (!cheque.empty() || !transfer.empty() || !other.empty()) {
-          const size_t p = out.payments.Append();
+          const size_t p = out.payments.Append(row_number);
           out.payments.Set(p, "Id_Detail", line_id);
           out.payments.Set(p, "Company", company);
           out.payments.Set(p, "Id", db.NewId10());
@@ -290,6 +290,9 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
       out.documents.Insert(db);
       out.payments.Insert(db);
       unit.Commit();
+    } catch (const import_layout::TRefusedRow& refused) {
+      // The row the database refused, not the last one read.
+      return std::string(kFailure) + "Ln:" + std::to_string(refused.Line()) + " " + refused.what();
     } catch (const std::exception& error) {
       return std::string(kFailure) + "Ln:" + std::to_string(row_number) + " " + error.what();
     }

@@ -13,6 +13,7 @@
 #include "base/text_case.h"
 #include "db/process_queue.h"
 #include "db/table_rows.h"
+#include "import/layout_rows.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "import/layout_values.h"
@@ -97,8 +98,14 @@ std::string TprocessImportLayout::Insert_GLJournalsImportDetail(const std::strin
         row[1] = db.NewId10();
       }
       TTransactionGuard unit(db);
-      std::string inserted = rows.Insert(db, db.EntityDatabase());
-      if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+      size_t refused = std::string::npos;
+      const std::string inserted = rows.Insert(db, db.EntityDatabase(), &refused);
+      if (!IsOkResult(inserted)) {
+        // The row the database refused (the sheet's first data line is 2; the
+        // last one read when it names none), with the database's reason.
+        const int line = refused == std::string::npos ? counter : static_cast<int>(refused) + 2;
+        return "Error: Línea " + std::to_string(line) + ": " + import_layout::RefusalReason(inserted);
+      }
       unit.Commit();
     } catch (const std::exception&) {
       return "Error: Línea " + std::to_string(counter);

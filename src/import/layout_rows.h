@@ -14,12 +14,35 @@
 
 namespace brulon::import_layout {
 
+// The database refused a row of a sheet: the sheet's line of that row and
+// its reason.
+class TRefusedRow : public std::runtime_error {
+ public:
+  TRefusedRow(int line, const std::string& reason) : std::runtime_error(reason), line_(line) {}
+  int Line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+// The database's reason of a refused insert: without the gateway's prefix
+// and without the statement's own row number, which counts the statement's
+// rows, not the sheet's.
+inline std::string RefusalReason(std::string text) {
+  constexpr std::string_view kGateway = "EDatabaseError,";
+  if (const size_t at = text.find(kGateway); at != std::string::npos) text.erase(0, at + kGateway.size());
+  if (const size_t at = text.find(" at row "); at != std::string::npos) text.erase(at);
+  return text;
+}
+
 class TRowsOf {
  public:
   TRowsOf(std::string_view table, std::vector<std::string> columns) : rows_(table, std::move(columns)) {}
-  // The new row's index; rows are reached by index, as appending moves them.
-  size_t Append() {
+  // The new row's index, made from the sheet's `line`; rows are reached by
+  // index, as appending moves them.
+  size_t Append(int line = 0) {
     rows_.Append();
+    lines_.push_back(line);
     return rows_.Rows().size() - 1;
   }
   void Set(size_t row, std::string_view column, Value value) {
@@ -29,14 +52,19 @@ class TRowsOf {
     return rows_.Rows()[row][rows_.ColumnIndex(column)];
   }
   size_t Size() const { return rows_.Rows().size(); }
-  // Throws std::runtime_error with the gateway's text.
+  // Throws TRefusedRow with the line of the row the database refused, or
+  // std::runtime_error with the gateway's text when it names no row.
   void Insert(TZRKUserSession& db) const {
-    std::string done = rows_.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(done)) throw std::runtime_error(done);
+    size_t refused = std::string::npos;
+    std::string done = rows_.Insert(db, db.EntityDatabase(), &refused);
+    if (IsOkResult(done)) return;
+    if (refused < lines_.size() && lines_[refused] > 0) throw TRefusedRow(lines_[refused], RefusalReason(done));
+    throw std::runtime_error(done);
   }
 
  private:
   TTableRows rows_;
+  std::vector<int> lines_;
 };
 
 }  // namespace brulon::import_layout

@@ -151,7 +151,7 @@ std::string TprocessImportLayout::Insert_Treasury(const std::string& vid) {
           TDocument doc;
           doc.type = type;
           doc.id = db.NewId10();
-          doc.row = masters.Append();
+          doc.row = masters.Append(counter + 1);
           const size_t m = doc.row;
           auto not_found = [&](std::string_view column, const std::string& text) {
             doc.message += "No se encontró " + std::string(column) + " " + text + ". ";
@@ -345,7 +345,7 @@ std::string TprocessImportLayout::Insert_Treasury(const std::string& vid) {
                 masters.Set(m, "Treasury_Beneficiary_Tax_Id", contact.AsString("Tax_Id"));
             }
             const double applied = amount == 0 ? total : amount;
-            const size_t l = details.Append();
+            const size_t l = details.Append(counter + 1);
             details.Set(l, "Line", ++doc.lines);
             details.Set(l, "Description", cell("Detail_Description"));
             details.Set(l, "Amount", applied);
@@ -380,6 +380,9 @@ std::string TprocessImportLayout::Insert_Treasury(const std::string& vid) {
       masters.Insert(db);
       details.Insert(db);
       unit.Commit();
+    } catch (const import_layout::TRefusedRow& refused) {
+      // The row the database refused, not the last one read.
+      return std::string(kFailure) + std::to_string(refused.Line()) + " " + refused.what();
     } catch (const std::exception& error) {
       return std::string(kFailure) + std::to_string(counter + 1) + " " + error.what();
     }

@@ -94,6 +94,11 @@ TEST_F(LayoutImport, ImportDetailCopiesCellsByColumnKindAndSkipsTheReservedHeadi
                           {"Q3", "01/01/2024"}, {"Q4", "01/01/2024"}, {"Q5", "01/01/2024"}, {"Q6", "32/01/2024"}};
   EXPECT_EQ(import_.Insert_GLJournalsImportDetail(Queue("GL_ImpDet", Zip({{"e.xlsx", Xlsx(bad)}}))), "Error: Línea 7");
   EXPECT_EQ(Count("gl_journals_import_detail"), 3);
+  // The sheet's row that the database refuses is named with its reason, not the last one read.
+  const TSheetRows wide = {{"NumUnidenPol", "Debe"}, {"W1", "1"}, {"W2", "100000000000000000"}, {"W3", "1"}};
+  EXPECT_EQ(import_.Insert_GLJournalsImportDetail(Queue("GL_ImpDet", Zip({{"w.xlsx", Xlsx(wide)}}))),
+            "Error: Línea 3: Out of range value for column 'Debe'");
+  EXPECT_EQ(Count("gl_journals_import_detail"), 3);
 }
 
 TEST_F(LayoutImport, PostingKeysTurnLocalAmountsIntoDebitOrCredit) {

@@ -130,6 +130,11 @@ TEST_F(TreasuryLayout, LookUpsStayInTheCompanyAndWhatIsNotFoundGoesToTheDocument
   EXPECT_EQ(Import({Row("TrPa", "4", "pi15", "")}).substr(0, 51),
             "Error: TprocessImportLayout - Insert Treasury Ln:2 ");
   EXPECT_EQ(Count("treasury_detail"), 1);
+  // The row the database refuses is named, with its reason: an out-of-range amount on the second record.
+  Sql("UPDATE next_numbers SET Treasury_Payment = 8");
+  EXPECT_EQ(Import({Row("TrPa", "5", "pi15", "1"), Row("TrPa", "5", "pi15", "100000000000000000"), Row("TrPa", "5", "pi15", "1")}),
+            "Error: TprocessImportLayout - Insert Treasury Ln:3 Out of range value for column 'Amount'");
+  EXPECT_EQ(Count("treasury_detail"), 1);
 }
 
 TEST_F(TreasuryLayout, CollectionsTakeTheEmailOfTheNewestCfdiWhenTheCompanySaysSo) {
