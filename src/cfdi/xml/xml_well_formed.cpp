@@ -629,8 +629,8 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
     inside ^= inside << 8;
     inside = (inside ^ carry) & 0xFFFF;
     const unsigned outside = ~inside & 0xFFFF;
-    // Blanks, and (signed) bytes from 0x80 on: a name holding those is
-    // keyed by what follows them, which keeps equal names equal.
+    // Blanks, and (signed) bytes from 0x80 on: a name holding those is left
+    // to the careful scan, its bounds not known here.
     const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, above_blank))) & outside;
     const unsigned tag_ends = bits(bytes, greater) & outside;
     const unsigned in_tag = tag_ends ? (tag_ends & (0u - tag_ends)) - 1 : 0xFFFF;
@@ -640,7 +640,8 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
       const size_t eq = from + bit;
       const size_t blank = (blanks & below) ? from + 31 - static_cast<size_t>(__builtin_clz(blanks & below)) : last_blank;
       const size_t length = eq - blank - 1;
-      if (length == 0 || length > 64 || eq < 8 || key_count == kKeys) return std::string_view::npos;
+      if (length == 0 || length > 64 || eq < 8 || key_count == kKeys || !IsBlank(text[blank]))
+        return std::string_view::npos;
       uint64_t word;
       std::memcpy(&word, text.data() + eq - 8, 8);
       if (length < 8) word &= ~uint64_t{0} << (8 * (8 - length));

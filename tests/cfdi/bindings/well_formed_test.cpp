@@ -269,6 +269,7 @@ TEST(XmlWellFormed, DocumentsThatAreNotWellFormedAreRefused) {
       {"undeclared attribute prefix", R"(<r p:a="1"/>)", false},
       {"prefix out of its scope", R"(<r><c xmlns:p="urn:u"/><p:d/></r>)", false},
       {"prefix declared empty", R"(<r xmlns:p=""/>)", false},
+      {"empty prefix behind a letter from 0x80 on", "<r><c :x\xC6\x90" "d=\"\"/>" + pad + "</r>", false},
       {"references of every form", R"(<r a="&#x41;&#65;&#0065;&amp;&lt;&gt;&quot;&apos;">&#x41;&amp;</r>)", true},
       {"brackets in text and a CDATA section", "<r>a]]b ]> ]<![CDATA[]]]]><![CDATA[>]]></r>", true},
       {"CDATA end in a comment, a value and a processing instruction",
