@@ -201,7 +201,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
   }
   if (message.starts_with("Error")) state = S::Error;
   CommitOutcome(*unit, id, state, message, treasury_at);
-  if (state != S::Error && state != S::Reversed) InventoryStep(id);
+  if (state != S::Error && state != S::Reversed) InventoryStep(id, state, message);
   return state == S::Error ? (message.empty() ? "Error: " + id : message) : "OK";
 }
 
@@ -229,18 +229,32 @@ std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& 
   if (message.starts_with("Error")) state = S::Error;
   WriteOutcome(id, state, message);
   unit->Commit();
-  if (state != S::Error && state != S::Reversed) InventoryStep(id);
+  if (state != S::Error && state != S::Reversed) InventoryStep(id, state, message);
   return state == S::Error ? message : "OK";
 }
 
-void TDocumentPostingProcess::InventoryStep(const std::string& id) {
+void TDocumentPostingProcess::InventoryStep(const std::string& id, int state, const std::string& message) {
   if (rules_.inventory == TInventory::None) return;
   TProcessInventoryPS inventory;
   inventory.SetZRKUserSession(&session());
-  if (rules_.inventory == TInventory::FillThenTransaction)
-    inventory.PostDocumentInventory(id);
-  else
-    inventory.CreatePSI_To_InventoryTransactions(id);
+  std::string answer;
+  try {
+    answer = rules_.inventory == TInventory::FillThenTransaction ? inventory.PostDocumentInventory(id)
+                                                                 : inventory.CreatePSI_To_InventoryTransactions(id);
+  } catch (const std::exception& error) {
+    answer = std::string("Error: ") + error.what();
+  }
+  // A document without inventory lines has nothing to move.
+  if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) return;
+  // The document keeps its status; the reason why its stock did not move is
+  // logged and added to its Last_Status.
+  LogQueueRowFailure(session(), rules_.batch_tag, id, "no stock movement: " + answer);
+  try {
+    WriteOutcome(id, state, message + " Inventory:" + answer);
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session(), rules_.batch_tag, id, std::string("the inventory's reason was not written: ") +
+                                                            error.what());
+  }
 }
 
 const TDocumentPostingRules& SalesShipmentRules() {

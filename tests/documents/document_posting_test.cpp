@@ -219,6 +219,33 @@ TEST_F(DocumentPosting, PostingAgainMakesNoSecondTransactionNorCollection) {
   EXPECT_EQ(standin_.CallsTo(test::kApprovePath).size(), 2u);
 }
 
+// A posted document whose stock cannot move keeps its status; the reason is
+// in its Last_Status, after the posting's own text.
+TEST_F(DocumentPosting, AnInventoryFailureIsKeptOnTheDocument) {
+  struct Case {
+    const char* what;
+    const char* item;
+    const char* warehouse;
+    const char* reason;  // in Last_Status after the posting's text (cut to the column)
+  } cases[] = {
+      {"an unknown item", "NOPE", "'W1'", "Error: Productos no dados de alta"},
+      {"no warehouse", "IT1", "NULL", "Error: purchases_sales_master S1: Warehouse_Id is null"},
+  };
+  Script("SalesShipments");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("DELETE FROM purchases_sales_master; DELETE FROM purchases_sales_detail");
+    Document("S1", "SS", 1, 10);
+    Sql(std::string("UPDATE purchases_sales_master SET Warehouse_Id = ") + c.warehouse);
+    Line("S1", 1, c.item, "2", "100");
+    Run<TProcessSalesShipments>();
+    EXPECT_EQ(Status("S1"), "72");
+    EXPECT_EQ(LastStatus("S1").rfind(std::string("Post Journals:OK Create Treasury:OK Inventory:") + c.reason, 0), 0u)
+        << LastStatus("S1");
+    EXPECT_EQ(Count("inventory_transactions WHERE Source_Document='S1'"), 0);
+  }
+}
+
 TEST_F(DocumentPosting, LongAnswerIsStoredCutToTheColumn) {
   Document("S1", "SS", 1, 12);
   Script("SalesShipments");
@@ -230,8 +257,8 @@ TEST_F(DocumentPosting, LongAnswerIsStoredCutToTheColumn) {
 
 TEST_F(DocumentPosting, HostileCompanyUsesOnlyItsOwnScript) {
   // The company's name carries a quote; a script of C1 and one of C2 exist.
-  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Currency_Exchange) VALUES "
-      "('H1', 'C1'' OR ''1', 'SS', 1, 12, 1), ('K1', 'C2', 'PR', 2, 12, 1)");
+  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Currency_Exchange, Warehouse_Id) "
+      "VALUES ('H1', 'C1'' OR ''1', 'SS', 1, 12, 1, 'W1'), ('K1', 'C2', 'PR', 2, 12, 1, 'W1')");
   Script("SalesShipments");
   Script("PurchasesReceptions", "C1");
   std::vector<std::string> companies;
