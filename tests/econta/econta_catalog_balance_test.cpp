@@ -246,6 +246,19 @@ TEST_F(EContaBalance, ChecksOfTheBalance) {
   }
 }
 
+// A row the checks do not see (not at 70) whose account has no number flags
+// the document: the request ends at 9, its file attached as flagged.
+TEST_F(EContaBalance, AFlaggedBalanceEndsAtNine) {
+  Account("a6", "", "Sin numero", "g100", "1", "0");
+  Row("t1", "a1", "1500.50, 200, 220.50, 1480.00");
+  Row("t2", "a6", "0, 0, 0, 0", 10);
+  const std::string id = Request("SATBalanz1", {"2024", "5", "N", "", "v1"});
+  process_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "9|Error, falta de datos requeridos.");
+  EXPECT_EQ(AttachmentInfo(id), "EKU9003173C9202405BN|***ERROR*** Faltan datos requeridos, revisar archivo.");
+  EXPECT_NE(AttachedDocument(id).find("NumCta=\"*Error*\""), std::string::npos);
+}
+
 TEST_F(EContaBalance, RequestValues) {
   Row("t1", "a1", "0, 0, 0, 0", 70, "", "03");
   // Month 3 is the stored "03"; "X" is refused before any file is made.

@@ -186,6 +186,41 @@ TEST_F(MultiCurrencies, AccountRevaluationAndItsJournalInOneRun) {
             "9|Error: Falta registrar tipo de cambio de la moneda de reporte usd al 31/01/2024");
 }
 
+// Queue 2: an approved documents master (10) gets its "RevaluationDocuments"
+// journal; masters computed (0) or short of a rate (75) wait; the generator's
+// answer is the row's text, an unbalanced journal's "OK:..." ending at 70.
+TEST_F(MultiCurrencies, DocumentMastersAndTheirJournal) {
+  Sql("INSERT INTO gl_accounts (Id, Account, Company) VALUES ('cl', '1050', 'co1'), ('fl', '7010', 'co1')");
+  const auto script = [&](const std::string& credit) {
+    Sql("DELETE FROM journals_config");
+    Sql("INSERT INTO journals_config (Id, Type_Code, Company, Config) VALUES ('js1', 'RevaluationDocuments', 'co1', "
+        "CONCAT('[Poliza1]\\n', 'Asiento.Query1=SELECT [Id], ''RD'' AS [Type_code], "
+        "[Approve_DateTime] AS [DocDateTime], "
+        "100 AS [Amount] FROM *database*.[documents_exchanges_rates_master] WHERE [Id]=''*currentid*''\\n', "
+        "'Asiento.1.Master.Description=Diferencias\\n', 'Asiento.2.Detail.Account=1050\\n', "
+        "'Asiento.2.Detail.Type=Debit\\n', 'Asiento.2.Detail.Amount=dataset(ds01, Amount)\\n', "
+        "'Asiento.3.Detail.Account=7010\\n', 'Asiento.3.Detail.Amount=" + credit + "\\n'))");
+  };
+  script("dataset(ds01, Amount)");
+  Sql("INSERT INTO documents_exchanges_rates_master (Id, Company, Approve_DateTime, Status) VALUES "
+      "('m10', 'co1', '2024-05-31', 10), ('m0', 'co1', '2024-05-31', 0), ('m75', 'co1', '2024-05-31', 75)");
+  multi_.Execute_Bulk();
+  const auto state = [&] {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '|', Status, '|', IFNULL(Last_Status, '')) ORDER BY Id "
+                  "SEPARATOR ' ') FROM documents_exchanges_rates_master");
+  };
+  EXPECT_EQ(state(), "m0|0| m10|70|OK m75|75|");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_master"), "1");
+  EXPECT_EQ(multi_.CreateRevaluationGLJournal("gone"),
+            "Error: No se encontró registro en la tabla documents_exchanges_rates_master con id : gone");
+
+  // An unbalanced journal is made and its "OK:" answer ends the master at 70.
+  script("50");
+  Sql("UPDATE documents_exchanges_rates_master SET Status = 10 WHERE Id = 'm10'");
+  multi_.Execute_Bulk();
+  EXPECT_EQ(state(), "m0|0| m10|70|OK:Póliza creada Error:No cuadra la póliza m75|75|");
+}
+
 TEST_F(MultiCurrencies, AccountsWithoutRatesAreNamedAndMonthsChecked) {
   Sql("UPDATE legal_entities SET GL_Reporting_Currency_Id = 'mxn' WHERE Id = 'co1'");
   Rates("mxn", {{"2024-12-31", "1"}});
@@ -224,6 +259,26 @@ TEST_F(MultiCurrencies, FluctuationJournalsAndTheirReversal) {
                    "m.Id = d.Id_Journal"),
             "2024-12-31:cl=250.0000/0.0000 2024-12-31:fl=0.0000/250.0000 2025-01-01:cl=0.0000/250.0000 "
             "2025-01-01:fl=250.0000/0.0000");
+}
+
+// The reversal failing leaves neither journal: both runs are one unit.
+TEST_F(MultiCurrencies, AFailingSecondFluctuationRunLeavesNone) {
+  Sql("INSERT INTO gl_accounts (Id, Account, Company) VALUES ('cl', '1050', 'co1'), ('fl', '7010', 'co1')");
+  Sql("INSERT INTO journals_config (Id, Type_Code, Company, Config) VALUES ('js2', 'ExchangeFluctuationCxP', 'co1', "
+      "CONCAT('[Poliza1]\\n', 'Asiento.Query1=SELECT ''*currentid*'' AS [Id], ''FC'' AS [Type_code], "
+      "CAST(''2024-12-31'' AS DATETIME) AS [DocDateTime], 250 AS [Amount]\\n', "
+      "'Asiento.1.Master.Description=Fluctuacion\\n', 'Asiento.2.Detail.Account=1050\\n', "
+      "'Asiento.2.Detail.Type=Debit\\n', 'Asiento.2.Detail.Amount=dataset(ds01, Amount)\\n', "
+      "'Asiento.3.Detail.Account=7010\\n', 'Asiento.3.Detail.Amount=dataset(ds01, Amount)\\n'))");
+  Sql("CREATE TRIGGER refuse_reversal BEFORE INSERT ON gl_journals_master FOR EACH ROW "
+      "BEGIN IF NEW.Date >= '2025-01-01' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'reversal refused'; END IF; END");
+  const std::string request = Request("GLFCxP", {"202412"});
+  multi_.Execute_Bulk();
+  Sql("DROP TRIGGER refuse_reversal");
+  EXPECT_EQ(Outcome(request).substr(0, 2), "9|");
+  EXPECT_NE(Outcome(request).find("reversal refused"), std::string::npos) << Outcome(request);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_master"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_detail"), "0");
 }
 
 TEST_F(MultiCurrencies, ReratingAMonth) {
