@@ -42,8 +42,11 @@ constexpr std::string_view kSelectPaycheck = "SELECT * FROM *database*.payroll_p
 constexpr std::string_view kSelectPrintedRows =
     "SELECT Id FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id = '*currentid*' AND Status >= 70 "
     "AND Status < 75 ORDER BY Id";
+// The employee row's stamped CFDI (70: neither a draft nor cancelled), the
+// latest when it was stamped again.
 constexpr std::string_view kSelectEmployeeCfdi =
-    "SELECT Id, Company FROM *database*.electronic_invoice WHERE Source_Id = '*currentid*' ORDER BY Id LIMIT 1";
+    "SELECT Id, Company FROM *database*.electronic_invoice WHERE Source_Id = '*currentid*' AND Status = 70 "
+    "ORDER BY DateTime DESC, Id DESC LIMIT 1";
 constexpr std::string_view kSelectRequestedJournals =
     "SELECT Id FROM *database*.payroll_paychecks_master WHERE Status = 71 ORDER BY Number LIMIT 100";
 constexpr std::string_view kSelectScript =
@@ -211,7 +214,8 @@ std::string TProcessPayroll::PrintVoucher(const std::string& Paycheck_Master_Id)
     for (rows.First(); !rows.Eof(); rows.Next()) {
       TQuery invoice("GdatasetEInvoices");
       statements::Open(db, invoice, kSelectEmployeeCfdi, kTag, rows.AsString("Id"));
-      if (invoice.IsEmpty()) throw std::runtime_error("no payroll CFDI for the employee row " + rows.AsString("Id"));
+      if (invoice.IsEmpty())
+        throw std::runtime_error("no stamped payroll CFDI for the employee row " + rows.AsString("Id"));
       const std::string target = controller->TempDirectory() + db.NewId10() + ".pdf";
       const std::string company = invoice.AsString("Company");
       db.SetCompanyId(company);

@@ -110,6 +110,9 @@ TEST_F(PayrollQueues, VoucherRequestsGetEveryStampedPdfOfTheirPaycheck) {
   standin_.SetLogSink([&](const std::string& line) { log.push_back(line); });
   Paycheck("V1", "20", 70);
   EmployeeRow("va", "V1", "1", 70);
+  // The voucher is the stamped CFDI's: not the cancelled one nor the draft of lower Id.
+  Invoice("iv0", "PY20-1-va-cancelled", 75, "va", "C2");
+  Invoice("iv1", "PY20-1-va-draft", 10, "va", "C2");
   Invoice("iva", "PY20-1-va", 70, "va", "C2");
   Paycheck("V2", "21", 72);
   EmployeeRow("vb", "V2", "1", 72);
