@@ -13,6 +13,9 @@ namespace brulon {
 void UpdateImportPostingKeys(TZRKUserSession& db, std::string_view reference) {
   using statements::Param;
   try {
+    // NULL amounts and Status count as 0: a line staged from a sheet that
+    // carries only the key and the local amount has neither Debe, Haber nor
+    // Status, and it is the line the keys are for.
     TQuery lines{std::string(reference)};
     statements::Open(
         db, lines,

@@ -107,10 +107,14 @@ TEST_F(LayoutImport, PostingKeysTurnLocalAmountsIntoDebitOrCredit) {
   Sql("INSERT INTO gl_journals_import_detail (Id, Company, Posting_Key, Importe_MXN, Debe, Haber, Status) VALUES "
       "('l1', 'co1', '40', 100, 0, 0, 0), ('l2', 'co1', '50', -100, 0, 0, 0), ('l3', 'co1', '99', 30, 0, 0, 0), "
       "('l4', 'co2', '50', 20, 0, 0, 0), ('l5', 'co1', '50', 60, 0, 0, 10), ('l6', 'co1', '40', 70, 1, 0, 0)");
+  // A line staged from a sheet with key and local amount only has no Debe, Haber or Status (NULL): it is
+  // the line the keys are for, so NULL counts as 0 there.
+  Sql("INSERT INTO gl_journals_import_detail (Id, Company, Posting_Key, Importe_MXN) VALUES ('l7', 'co1', '50', 80)");
   EXPECT_EQ(import_.Execute_Bulk(), "OK");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Id, CAST(Debe AS DECIMAL(15,2)), CAST(Haber AS "
                    "DECIMAL(15,2))) ORDER BY Id) FROM gl_journals_import_detail"),
-            "l1:100.00:0.00,l2:0.00:100.00,l3:30.00:0.00,l4:20.00:0.00,l5:0.00:0.00,l6:1.00:0.00");
+            "l1:100.00:0.00,l2:0.00:100.00,l3:30.00:0.00,l4:20.00:0.00,l5:0.00:0.00,l6:1.00:0.00,"
+            "l7:0.00:-80.00");
 }
 
 }  // namespace
