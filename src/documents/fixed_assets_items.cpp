@@ -29,7 +29,10 @@ std::string TProcessFixedAssetsItems::Execute_Bulk() {
   TQuery due("dsDue");
   statements::Open(session(), due, kSelectDue, kTag);
   TResultTexts results;
-  for (due.First(); !due.Eof(); due.Next()) results.Add(Execute(due.AsString("Id")));
+  for (due.First(); !due.Eof(); due.Next()) {
+    const std::string id = due.AsString("Id");
+    results.Add(PostOneOfBatch(kTag, id, [&] { return Execute(id); }));
+  }
   return results.Text();
 }
 

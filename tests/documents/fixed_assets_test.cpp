@@ -57,6 +57,21 @@ TEST_F(FixedAssets, DueEntriesOfTypeLRABecomeJournals) {
   EXPECT_EQ(Outcome("noscript"), "9|");
 }
 
+// An entry whose outcome the database refuses waits with no journal; the
+// entry after it is still posted.
+TEST_F(FixedAssets, ARefusedOutcomeEndsOnlyItsEntry) {
+  DepreciationScript();
+  Entry("first", "NOW() - INTERVAL 2 DAY");
+  Entry("second", "NOW() - INTERVAL 1 DAY");
+  Sql("CREATE TRIGGER fa_refuses BEFORE UPDATE ON fixed_assets_depreciation_amortization FOR EACH ROW "
+      "IF NEW.Id = 'first' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
+  EXPECT_NE(Run<TProcessFixedAssetsItems>().find("refused"), std::string::npos);
+  Sql("DROP TRIGGER fa_refuses");
+  EXPECT_EQ(Outcome("first"), "10|");
+  EXPECT_EQ(Outcome("second"), "70|Post Journals:OK");
+  EXPECT_EQ(Count("gl_journals_master"), 1);
+}
+
 TEST_F(FixedAssets, OldestHundredFirstAndMessagesCutToFifty) {
   std::string values;
   for (int i = 1; i <= 120; ++i) {

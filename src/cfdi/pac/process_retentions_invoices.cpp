@@ -43,7 +43,17 @@ std::string TProcessRetentionsPaymentsInvoices::Execute_Bulk() {
   TQuery pending("dsRetentionsPending");
   statements::Open(session(), pending, kSelectPending, kTag);
   TResultTexts results;
-  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(Execute(pending.AsString("Id")));
+  for (pending.First(); !pending.Eof(); pending.Next()) {
+    const std::string id = pending.AsString("Id");
+    // A document whose outcome could not be written is logged and waits: the
+    // next cycle finds its draft and writes the outcome; the batch goes on.
+    try {
+      results.Add(Execute(id));
+    } catch (const std::exception& error) {
+      LogQueueRowFailure(session(), kTag, id, error.what());
+      results.Add(std::string("Error: ") + error.what());
+    }
+  }
   return results.Text();
 }
 
@@ -99,7 +109,8 @@ std::string TProcessRetentionsPaymentsInvoices::ExecutePostCFDI_Draft(const std:
       statements::Update(session(), "electronic_invoice", draft.AsString("Id"), values);
     }
     return "OK";
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session(), kTag, mySourceId, "Error: Post electronic_invoice: " + std::string(error.what()));
     return "Error: Post electronic_invoice";
   }
 }
