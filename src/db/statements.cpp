@@ -1,6 +1,7 @@
 // Statement helpers that throw on a failed statement.
 #include "db/statements.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/strings.h"
@@ -31,6 +32,12 @@ void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues
 
 TSqlParam Param(std::string_view name, std::string_view value) {
   return TSqlParam{"*" + std::string(name) + "*", std::string(value), TSqlParamKind::Value, false};
+}
+
+bool PlainId(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
 }
 
 std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {

@@ -27,6 +27,9 @@ TSqlParam Param(std::string_view name, std::string_view value);
 // A list of quoted literals for "IN (*list*)", each quote doubled: the
 // gateway escapes every item again where it lands.
 std::string QuotedList(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last);
+// An id that stands in a quoted list as it is, whatever the server's escape
+// settings: letters and digits of ASCII, "-" and "_".
+bool PlainId(std::string_view id);
 
 // The whole number of a text, 0 when it is not one.
 int64_t WholeNumberOrZero(std::string_view text);

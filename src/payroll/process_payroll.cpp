@@ -5,10 +5,10 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "base/date_utils.h"
 #include "base/exception_class_name.h"
+#include "base/keyed_rows.h"
 #include "base/text_case.h"
 #include "payroll/payroll_values.h"
 #include "base/value.h"
@@ -114,71 +114,6 @@ constexpr std::string_view kSelectRunEmployeeRows =
 // the order of their Id: the lines of all in that order within each employee.
 constexpr std::string_view kSelectRunLines =
     "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
-
-// Rows read once for a run, found again by a key as the query of one key
-// would find them: the server compares keys without regard to case or to
-// trailing blanks, so a key is looked up folded so, and only where every
-// key is plain ASCII (no accent the server might also fold).
-class TKeyedRows {
- public:
-  explicit TKeyedRows(std::string name) : rows_(std::move(name)) {}
-  TQuery& Rows() { return rows_; }
-
-  void Index(std::string_view key) {
-    by_key_.clear();
-    usable_ = false;
-    const int field = rows_.FieldIndex(key);
-    if (field < 0) return;
-    for (size_t i = 0; i < rows_.RecordCount(); ++i) {
-      const std::string text = NoNullString(rows_.RowAt(i)[static_cast<size_t>(field)]);
-      if (!IsValidAscii(text)) return;
-      by_key_[Folded(text)].push_back(i);
-    }
-    usable_ = true;
-  }
-
-  // The one row of `value` as a dataset of its own, as its query reads it;
-  // false, `into` left alone, where that query might answer otherwise.
-  bool Take(const std::string& value, TDataset& into) const {
-    if (!usable_ || !IsValidAscii(value)) return false;
-    const auto found = by_key_.find(Folded(value));
-    if (found == by_key_.end() || found->second.size() != 1) return false;
-    Fill(found->second, into);
-    return true;
-  }
-  // Every row of `value`, in the order read (none is an answer too).
-  bool TakeAll(const std::string& value, TDataset& into) const {
-    if (!usable_ || !IsValidAscii(value)) return false;
-    const auto found = by_key_.find(Folded(value));
-    Fill(found == by_key_.end() ? std::vector<size_t>() : found->second, into);
-    return true;
-  }
-
- private:
-  void Fill(const std::vector<size_t>& rows, TDataset& into) const {
-    into.Close();
-    into.ClearFields();
-    std::vector<TFieldOrigin> origins;
-    for (size_t i = 0; i < rows_.FieldCount(); ++i) {
-      into.AddField(rows_.Field(i));
-      origins.push_back(rows_.FieldOrigin(i));
-    }
-    into.SetFieldOrigins(std::move(origins));
-    for (size_t row : rows) into.AppendRow(rows_.RowAt(row));
-    into.Open();
-  }
-  static bool IsValidAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-  static std::string Folded(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return LowerCase(text);
-  }
-
-  TQuery rows_;
-  std::unordered_map<std::string, std::vector<size_t>> by_key_;
-  bool usable_ = false;
-};
 
 bool IsSeparation(const std::string& type) { return type == "022" || type == "023" || type == "025"; }
 bool IsRetirement(const std::string& type) { return type == "039" || type == "044"; }

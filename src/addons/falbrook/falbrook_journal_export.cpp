@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
+#include "base/keyed_rows.h"
 #include "base/numbers.h"
 #include "base/strings.h"
+#include "base/text_case.h"
 #include "db/process_queue.h"
 #include "db/require_ok.h"
 #include "db/table_rows.h"
@@ -218,11 +221,30 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
     return value.IsNull() ? Value::DateTime(0) : value;
   };
   const TDateTime now = Now();
+  // The CFDI rows of all the lines in one statement, in the order the
+  // statement of one line gives them (its index: by row id within a line).
+  TKeyedRows line_cfdis(std::string{kTag});
+  {
+    std::vector<std::string> ids;
+    bool plain = true;
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      ids.push_back(lines.AsString("Id"));
+      plain = plain && statements::PlainId(ids.back());
+    }
+    if (plain && !ids.empty()) {
+      statements::Open(s, line_cfdis.Rows(),
+                       "SELECT * FROM *database*.[gl_journals_import_detail_documents] WHERE [id_import_detail] IN (" +
+                           statements::QuotedList(ids.cbegin(), ids.cend()) + ") ORDER BY [id_import_detail], [id]",
+                       kTag);
+      line_cfdis.Index("id_import_detail");
+    }
+  }
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string staged_id = lines.AsString("Id");
     TQuery cfdis{std::string(kTag)};
-    statements::Open(s, cfdis, "SELECT * FROM *database*.[gl_journals_import_detail_documents] "
-                               "WHERE [id_import_detail]='*currentid*'", kTag, staged_id);
+    if (!line_cfdis.TakeAll(staged_id, cfdis))
+      statements::Open(s, cfdis, "SELECT * FROM *database*.[gl_journals_import_detail_documents] "
+                                 "WHERE [id_import_detail]='*currentid*'", kTag, staged_id);
     ++used;
     ++counter;
     const std::string line_id = own_ids ? staged_id : s.NewId10();
@@ -354,6 +376,20 @@ int64_t JournalNumber(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMasterBlock = 500;
+
+// A master and its batch as NewMaster writes them, built for a block.
+struct TPlannedMaster {
+  size_t row = 0;  // 1-based row of the journals' dataset
+  std::string number_text, id, batch;
+  int64_t number = 0;
+  bool new_batch = false;
+};
+
+}  // namespace
+
 std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::string& vid, const std::string& company) {
   TZRKUserSession& s = session();
   try {
@@ -363,8 +399,28 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
     const TSqlParams keys = MonthKeys(company, year, month);
     TQuery journals{std::string(kTag)};
     statements::Open(s, journals, kSelectJournals, kTag, {}, keys);
-    std::vector<std::string> failures;
-    for (journals.First(); !journals.Eof(); journals.Next()) {
+    std::vector<std::string> failures(journals.RecordCount());
+    // The journal numbers and batches the company has, read once: a journal
+    // of a number there is not touched, a batch there is not written again.
+    std::set<int64_t> numbers;
+    std::set<std::string> batches;
+    bool batches_plain = true;
+    {
+      TQuery stored{std::string(kTag)};
+      statements::Open(s, stored, "SELECT DISTINCT [Number] FROM *database*.[gl_journals_master] WHERE [Company]='*company*'",
+                       kTag, {}, keys);
+      for (stored.First(); !stored.Eof(); stored.Next())
+        if (!stored.FieldByName("Number").IsNull()) numbers.insert(stored.FieldByName("Number").AsInteger());
+      statements::Open(s, stored, "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*company*'", kTag, {}, keys);
+      for (stored.First(); !stored.Eof(); stored.Next()) {
+        const std::string batch = stored.AsString("Id");
+        batches_plain = batches_plain && statements::PlainId(batch);
+        batches.insert(LowerCase(batch));
+      }
+    }
+    // One journal in a unit of its own, as the statements of one journal.
+    auto alone = [&](size_t rec_no) {
+      journals.SetRecNo(rec_no);
       const std::string number_text = journals.AsString("NumUnidenPol");
       try {
         const int64_t number = JournalNumber(number_text);
@@ -373,17 +429,98 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
         TTransactionGuard unit(s);
         TQuery existing{std::string(kTag)};
         statements::Open(s, existing, kSelectMaster, kTag, {}, journal_keys);
-        if (!existing.IsEmpty()) continue;  // a journal of that number is not touched
+        if (!existing.IsEmpty()) return;  // a journal of that number is not touched
         const std::string id = NewMaster(s, journals, company, number, 5);
         journal_keys.push_back(statements::Param("journal", id));
         journal_keys.push_back(statements::Param("numunidenpol", number_text));
         statements::Exec(s, kLinkLines, journal_keys);
         unit.Commit();
+        numbers.insert(number);
+        batches.insert(LowerCase(journals.AsString("Anio") + journals.AsString("Mes") + "-" +
+                                 journals.AsString("Tipo_Poliza")));
       } catch (const std::exception& e) {
-        failures.push_back("Error: " + number_text + ": " + e.what());
+        failures[rec_no - 1] = "Error: " + number_text + ": " + e.what();
       }
+    };
+    // A block of journals in one unit: their batches and masters by one
+    // statement each, their lines linked by one; when it fails, each again alone.
+    std::vector<TPlannedMaster> block;
+    auto write_block = [&] {
+      if (block.empty()) return;
+      try {
+        TTransactionGuard unit(s);
+        TTableRows new_batches("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
+        TTableRows masters("gl_journals_master", {"Number", "Type_Doc", "Date", "Month", "Year", "Description",
+                                                  "Ledger", "Reference", "Id_Batch", "Status", "Company", "Id",
+                                                  "Last_Edit_Date", "Last_Edit_Time"});
+        std::string cases, list;
+        for (const TPlannedMaster& planned : block) {
+          journals.SetRecNo(planned.row);
+          if (planned.new_batch)
+            new_batches.Append() = {Value(planned.batch), Value(company), Value(journals.AsString("Mes")),
+                                    Value(journals.AsString("Anio")), Value(planned.batch), Value(10)};
+          const TDateTime now = Now();
+          masters.Append() = {Value(planned.number), Value(journals.AsString("Tipo_Poliza")),
+                              journals.FieldByName("Fecha_Poliza"), journals.FieldByName("Mes"),
+                              journals.FieldByName("Anio"), journals.FieldByName("Concepto_Poliza"), Value("#"),
+                              Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", "")),
+                              Value(planned.batch), Value(5), Value(company), Value(planned.id),
+                              Value::DateTime(now), Value::DateTime(now)};
+          cases += " WHEN '" + planned.number_text + "' THEN '" + planned.id + "'";
+          list += std::string(list.empty() ? "" : ",") + "'" + planned.number_text + "'";
+        }
+        if (!new_batches.Empty()) RequireOk(new_batches.Insert(s, s.EntityDatabase()));
+        RequireOk(masters.Insert(s, s.EntityDatabase()));
+        statements::Exec(s,
+                         "UPDATE *database*.[gl_journals_import_detail] SET [Id_Journal]=CASE [NumUnidenPol]" + cases +
+                             " END WHERE [Company]='*company*' AND [NumUnidenPol] IN (" + list +
+                             ") AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10",
+                         keys);
+        unit.Commit();
+      } catch (const std::exception&) {
+        for (const TPlannedMaster& planned : block) {
+          numbers.erase(planned.number);
+          if (planned.new_batch) batches.erase(LowerCase(planned.batch));
+        }
+        for (const TPlannedMaster& planned : block) alone(planned.row);
+      }
+      block.clear();
+    };
+    const TSchemaTable* batch_table = FindSchemaTable(TSchemaDatabase::Company, "gl_batches");
+    const TSchemaColumn* batch_id = batch_table ? FindSchemaColumn(*batch_table, "Id") : nullptr;
+    const size_t batch_size = batch_id && batch_id->size > 0 ? static_cast<size_t>(batch_id->size) : 0;
+    for (size_t rec_no = 1; rec_no <= journals.RecordCount(); ++rec_no) {
+      journals.SetRecNo(rec_no);
+      const std::string number_text = journals.AsString("NumUnidenPol");
+      const std::string batch = journals.AsString("Anio") + journals.AsString("Mes") + "-" +
+                                journals.AsString("Tipo_Poliza");
+      std::optional<int64_t> number;
+      try {
+        number = JournalNumber(number_text);
+      } catch (const std::exception& e) {
+        failures[rec_no - 1] = "Error: " + number_text + ": " + e.what();
+        continue;
+      }
+      // What a block cannot promise to write as the journal alone writes it
+      // (a batch the company's key would store cut or compare otherwise, a
+      // number text that does not stand in the statement as it is) goes alone, in its turn.
+      if (!batches_plain || !statements::PlainId(batch) || batch.size() > batch_size ||
+          !statements::PlainId(number_text)) {
+        write_block();
+        alone(rec_no);
+        continue;
+      }
+      if (!numbers.insert(*number).second) continue;  // a journal of that number is not touched
+      TPlannedMaster planned{rec_no, number_text, s.NewId10(), batch, *number, false};
+      planned.new_batch = batches.insert(LowerCase(batch)).second;
+      block.push_back(std::move(planned));
+      if (block.size() >= kMasterBlock) write_block();
     }
-    return failures.empty() ? "OK" : Join(failures, "|");
+    write_block();
+    std::vector<std::string> failed;
+    for (std::string& failure : failures)
+      if (!failure.empty()) failed.push_back(std::move(failure));
+    return failed.empty() ? "OK" : Join(failed, "|");
   } catch (const std::exception& e) {
     return std::string("Error: ") + e.what();
   }

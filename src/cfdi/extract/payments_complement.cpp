@@ -403,13 +403,6 @@ namespace {
 // Receipts read and written a block at a time by the monthly batch.
 constexpr size_t kBatchReceipts = 200;
 
-// An id that stands in a quoted list as it is.
-bool PlainId(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-  });
-}
-
 struct TBatchReceipt {
   std::string type_code, id;
   std::optional<TPaymentInvoice> invoice;  // read by the block's one SELECT
@@ -438,7 +431,7 @@ void UpdatePaymentsBlock(TProcessCFDIs& process, TZRKUserSession& s, std::vector
   };
   std::vector<std::string> ids;
   for (TBatchReceipt& receipt : block)
-    if (PlainId(receipt.id)) ids.push_back(receipt.id);
+    if (statements::PlainId(receipt.id)) ids.push_back(receipt.id);
   if (!ids.empty()) {
     TQuery rows{std::string(kBulkTag)};
     statements::Open(s, rows,
@@ -507,7 +500,7 @@ void UpdatePaymentsBlock(TProcessCFDIs& process, TZRKUserSession& s, std::vector
   for (TBatchReceipt& receipt : block) {
     if (receipt.alone) alone(receipt);
     outcome.Add(receipt.result);
-    if (PlainId(receipt.id)) cleared.push_back(receipt.id);
+    if (statements::PlainId(receipt.id)) cleared.push_back(receipt.id);
   }
   // Every receipt selected at the marker leaves it, whatever its extraction did.
   auto clear = [&](const std::string& id) {
@@ -525,7 +518,7 @@ void UpdatePaymentsBlock(TProcessCFDIs& process, TZRKUserSession& s, std::vector
     for (const std::string& id : cleared) clear(id);
   }
   for (TBatchReceipt& receipt : block)
-    if (!PlainId(receipt.id)) clear(receipt.id);
+    if (!statements::PlainId(receipt.id)) clear(receipt.id);
 }
 
 }  // namespace

@@ -121,6 +121,42 @@ TEST_F(JournalExport, OneBadJournalFailsAloneAndARefusedMonthWritesNothing) {
 }
 
 
+// A month of more journals than one block of masters: the blocks write what
+// each journal alone writes; a journal refused by the database fails alone
+// and the rest of its block is written; a journal whose batch is not plain
+// ASCII goes alone in its turn.
+TEST_F(JournalExport, MastersOfAMonthAreWrittenBlockByBlock) {
+  constexpr int kJournals = 620;
+  std::string values;
+  for (int n = 1; n <= kJournals; ++n) {
+    const std::string number = n == 12 ? "x12" : std::to_string(n);
+    const std::string type = n == 600 ? "\xC3\x91" : "DR";
+    values += std::string(values.empty() ? "" : ", ") + "('l" + std::to_string(n) + "', 'co1', '" + number +
+              "', '2024', '05', '" + type + "', '2024-05-10', 'Poliza " + number + "', '601-01', 100, 0, 0)";
+  }
+  Sql("INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Anio, Mes, Tipo_Poliza, Fecha_Poliza, "
+      "Concepto_Poliza, Numcta, Debe, Haber, Status) VALUES " + values);
+  Sql("INSERT INTO gl_journals_master (Id, Company, Number, Status) VALUES ('m7', 'co1', 7, 70)");
+  Sql("CREATE TRIGGER export_broken BEFORE INSERT ON gl_journals_master FOR EACH ROW "
+      "IF NEW.Number = 515 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'broken master'; END IF");
+  const std::string id = Queue("FLB_GLTit2", "co1", {"Falbrook", "2024", "05"});
+  Settings({"ExecuteProcessOldProcess=on"});
+  addon_.Execute_Bulk();
+  const std::string outcome = Outcome(id);
+  // In the order of the journal numbers as texts (x12's text is past what the row keeps).
+  EXPECT_TRUE(outcome.starts_with("9|Error: 515: ")) << outcome;
+  EXPECT_NE(outcome.find("broken master"), std::string::npos) << outcome;
+  // Every other journal has its master at 5 and its line linked to it; 7 kept its own.
+  EXPECT_EQ(Count("gl_journals_master", "Status = 5"), kJournals - 3);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_import_detail d JOIN gl_journals_master m ON m.Id = d.Id_Journal "
+                   "AND m.Number = d.NumUnidenPol AND m.Status = 5 AND m.Description = d.Concepto_Poliza"),
+            std::to_string(kJournals - 3));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_import_detail WHERE Id_Journal IS NULL OR Id_Journal = ''"), "3");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM gl_batches"), "202405-DR,202405-\xC3\x91");
+  EXPECT_EQ(Scalar("SELECT Id_Batch FROM gl_journals_master WHERE Number = 600"), "202405-\xC3\x91");
+  Sql("DROP TRIGGER IF EXISTS export_broken");
+}
+
 TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
   Line("a1", "700", ", xx_vendor, xx_customer, xx_AmountLCurr2", ", 'V1', 'C1', -12.50");
   Line("a2", "700", ", xx_vendor, CFD_CBB_NumFol, CFD_CBB_Serie, NumFactExt", ", 'V2', 5, 'B', 'F-1'");

@@ -1,0 +1,63 @@
+#include "base/keyed_rows.h"
+
+#include <algorithm>
+
+#include "base/text_case.h"
+
+namespace brulon {
+
+namespace {
+
+bool PlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string Folded(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return LowerCase(text);
+}
+
+}  // namespace
+
+void TKeyedRows::Index(std::string_view key) {
+  by_key_.clear();
+  usable_ = false;
+  const int field = rows_.FieldIndex(key);
+  if (field < 0) return;
+  for (size_t i = 0; i < rows_.RecordCount(); ++i) {
+    const std::string text = NoNullString(rows_.RowAt(i)[static_cast<size_t>(field)]);
+    if (!PlainAscii(text)) return;
+    by_key_[Folded(text)].push_back(i);
+  }
+  usable_ = true;
+}
+
+bool TKeyedRows::Take(std::string_view value, TDataset& into) const {
+  if (!usable_ || !PlainAscii(value)) return false;
+  const auto found = by_key_.find(Folded(value));
+  if (found == by_key_.end() || found->second.size() != 1) return false;
+  Fill(found->second, into);
+  return true;
+}
+
+bool TKeyedRows::TakeAll(std::string_view value, TDataset& into) const {
+  if (!usable_ || !PlainAscii(value)) return false;
+  const auto found = by_key_.find(Folded(value));
+  Fill(found == by_key_.end() ? std::vector<size_t>() : found->second, into);
+  return true;
+}
+
+void TKeyedRows::Fill(const std::vector<size_t>& rows, TDataset& into) const {
+  into.Close();
+  into.ClearFields();
+  std::vector<TFieldOrigin> origins;
+  for (size_t i = 0; i < rows_.FieldCount(); ++i) {
+    into.AddField(rows_.Field(i));
+    origins.push_back(rows_.FieldOrigin(i));
+  }
+  into.SetFieldOrigins(std::move(origins));
+  for (size_t row : rows) into.AppendRow(rows_.RowAt(row));
+  into.Open();
+}
+
+}  // namespace brulon
