@@ -11,7 +11,6 @@
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "ledger/journal_generator.h"
-#include "model/schema_registry.h"
 
 namespace brulon {
 namespace {
@@ -21,15 +20,6 @@ using namespace statements;
 constexpr std::string_view kTag = TprocessMultiCurrencies::kComponentName;
 constexpr std::string_view kNotFound =
     "Error: No se encontró registro en la tabla documents_exchanges_rates_master con id : ";
-
-// A message cut to its column, so that a long generator text cannot fail
-// the write in strict mode.
-std::string FitColumn(std::string_view table, std::string_view column, const std::string& text) {
-  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
-  const TSchemaColumn* found = schema ? FindSchemaColumn(*schema, column) : nullptr;
-  if (!found || found->size <= 0) return text;
-  return std::string(LeftCharacters(text, static_cast<size_t>(found->size)));
-}
 
 struct TQueue {
   std::string_view table;
@@ -74,9 +64,8 @@ std::string TprocessMultiCurrencies::Execute_Bulk() {
         answer = "Error: " + std::string(error.what());
       }
       const int status = IsOkResult(answer) ? queue.success : QueueStatus::Error;
-      Update(db, queue.table, id,
-             {{"Status", status},
-              {std::string(queue.message_column), FitColumn(queue.table, queue.message_column, answer)}});
+      // The session fits a long generator text to the message column.
+      Update(db, queue.table, id, {{"Status", status}, {std::string(queue.message_column), Value(answer)}});
     }
   }
   return "";

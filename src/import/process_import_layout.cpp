@@ -13,7 +13,6 @@
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "ledger/posting_keys.h"
-#include "model/schema_registry.h"
 #include "net/api_services.h"
 #include "net/rest_client.h"
 
@@ -64,14 +63,6 @@ void RunStage(TZRKUserSession& db, std::string_view type, std::string_view tag, 
   }
 }
 
-// A text cut to the size of its column.
-std::string FitColumn(std::string_view table, std::string_view column, std::string text) {
-  if (const TSchemaTable* t = FindSchemaTable(TSchemaDatabase::Company, table))
-    if (const TSchemaColumn* c = FindSchemaColumn(*t, column); c && c->size > 0)
-      return std::string(LeftCharacters(text, static_cast<size_t>(c->size)));
-  return text;
-}
-
 }  // namespace
 
 std::string TprocessImportLayout::Execute_Bulk() {
@@ -116,7 +107,7 @@ void TprocessImportLayout::ApproveTreasuryBatch(const std::string& vid) {
     // The refusal stays on the document, which keeps Status 0.
     if (!problem.empty())
       statements::Update(db, "treasury_master", id,
-                         {{"Last_Status", FitColumn("treasury_master", "Last_Status", "Error: " + problem)}});
+                         {{"Last_Status", Value("Error: " + problem)}});
   }
 }
 

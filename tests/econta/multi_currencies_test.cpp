@@ -219,6 +219,16 @@ TEST_F(MultiCurrencies, DocumentMastersAndTheirJournal) {
   Sql("UPDATE documents_exchanges_rates_master SET Status = 10 WHERE Id = 'm10'");
   multi_.Execute_Bulk();
   EXPECT_EQ(state(), "m0|0| m10|70|OK:Póliza creada Error:No cuadra la póliza m75|75|");
+
+  // A refusal longer than the message column is stored cut to it.
+  Sql("UPDATE journals_config SET Config = CONCAT(REPLACE(Config, '[Poliza1]\\n', ''), "
+      "'Asiento.SourceDataBase=', REPEAT('x', 120), '\\n')");
+  Sql("UPDATE journals_config SET Config = CONCAT('[Poliza1]\\n', Config)");
+  Sql("UPDATE documents_exchanges_rates_master SET Status = 10 WHERE Id = 'm10'");
+  multi_.Execute_Bulk();
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', CHAR_LENGTH(Last_Status), '|', LEFT(Last_Status, 30)) FROM "
+                   "documents_exchanges_rates_master WHERE Id = 'm10'"),
+            "9|100|Error: Asiento.SourceDataBase ");
 }
 
 TEST_F(MultiCurrencies, AccountsWithoutRatesAreNamedAndMonthsChecked) {
