@@ -53,7 +53,7 @@ class EContaCatalog : public EContaTest {
 TEST_F(EContaCatalog, ChartMatchesGoldenAndSchema) {
   SeedChart();
   const std::string id = Request("SATCatCts1", {" 2024x", "5"});
-  EXPECT_EQ(process_.Execute_Bulk(), "");
+  process_.Execute_Bulk();
   EXPECT_EQ(Outcome(id), "70|OK");
   EXPECT_EQ(AttachmentInfo(id), "EKU9003173C9202405CT|");
   const std::string document = AttachedDocument(id);

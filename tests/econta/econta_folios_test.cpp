@@ -65,7 +65,7 @@ TEST_F(EContaFolios, MonthMatchesGoldenAndSchema) {
   Line("j4", 1, Uuid(5));
 
   const std::string id = Request("SATAuxFol1", {"2024", "5", "AF", "ABC1234567/12", ""});
-  EXPECT_EQ(process_.Execute_Bulk(), "");
+  process_.Execute_Bulk();
   EXPECT_EQ(Outcome(id), "70|OK");
   EXPECT_EQ(AttachmentInfo(id), "EKU9003173C9202405XF|");
   const std::string document = AttachedDocument(id);

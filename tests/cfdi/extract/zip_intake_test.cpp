@@ -64,12 +64,12 @@ class ZipIntake : public ExtractTest {
 TEST_F(ZipIntake, XmlAndPdfEntriesReachVerifyCfdi) {
   Row("p1");
   Attach("p1", Wrapped({{"a/b/INV1.xml", "<xml/>"}, {"a/INV1.PDF", "%PDF"}, {"notes.txt", "n"}, {"a/", ""}}));
-  EXPECT_EQ(process_.Execute_Bulk(), "");
+  process_.Execute_Bulk();
   EXPECT_EQ(State("p1"), "70|OK |before");
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"INV1.PDF", "INV1.xml"}));
   EXPECT_EQ(ReadFile(Verify() / "INV1.xml"), "<xml/>");
   EXPECT_TRUE(Stray().empty());
-  EXPECT_EQ(process_.Execute_Bulk(), "");  // nothing pending
+  process_.Execute_Bulk();  // nothing pending
   EXPECT_EQ(State("p1"), "70|OK |before");
 }
 

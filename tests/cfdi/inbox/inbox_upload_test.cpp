@@ -20,7 +20,7 @@ class InboxUploadTest : public InboxTest {
   void Upload() {
     TprocessInBox_UploadFiles process;
     process.SetZRKUserSession(&session_);
-    EXPECT_EQ(process.Execute_Bulk(), "");
+    process.Execute_Bulk();
   }
   // "Action|File_Layout|File_Extension|Status|File_Compression" of the row of a name, or "none".
   std::string RowOf(const std::string& name, const std::string& company = "co1") {

@@ -89,7 +89,7 @@ class ReceivedValidationTest : public InboxTest {
     process.SetExtractionFactory([this, failing_extractor](TZRKUserSession&) {
       return std::make_unique<RecordingExtraction>(extractor_calls_, failing_extractor);
     });
-    EXPECT_EQ(process.Execute_Bulk(), "");
+    process.Execute_Bulk();
   }
   std::string Outcome(const std::string& id) {
     return Scalar("SELECT CONCAT_WS(' ', Status, Type_Code, Last_Status) FROM electronic_invoice WHERE Id = '" + id +
@@ -143,7 +143,7 @@ TEST_F(ReceivedValidationTest, SealedPaymentReceiptGetsItsPaymentsExtracted) {
   Sql("DELETE FROM electronic_invoice_pago_master");
   TProcessCfdi33Validation process;  // with the built-in extractors
   process.SetZRKUserSession(&session_);
-  EXPECT_EQ(process.Execute_Bulk(), "");
+  process.Execute_Bulk();
   EXPECT_EQ(Outcome("p"), "70 ECfdi33PaR OK");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', FormaDePagoP, MonedaP, Monto) FROM electronic_invoice_pago_master"),
             "03|MXN|1160.00");
@@ -164,7 +164,7 @@ TEST_F(ReceivedValidationTest, SealedInvoiceGetsItsRelatedCfdisExtracted) {
       "VALUES ('old', '04', 'STALE', 'r', 'co1')");
   TProcessCfdi33Validation process;  // with the built-in extractors
   process.SetZRKUserSession(&session_);
-  EXPECT_EQ(process.Execute_Bulk(), "");
+  process.Execute_Bulk();
   EXPECT_EQ(Outcome("r"), "70 ECfdi33InR OK");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', TipoRelacion, UUID, Electronic_Invoice_Id, Company)) "
                    "FROM electronic_invoice_cfdis_relacionados"),

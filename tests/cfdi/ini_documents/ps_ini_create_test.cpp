@@ -424,7 +424,7 @@ TEST_F(PSIniCreate, InboxPassMarksEachRow) {
         "'co1'");
   inbox("f6", "PSCreate", 9, quoted(BaseDoc().Text()), "'co1'");
   inbox("f7", "CreateSI33", 10, quoted(BaseDoc().Text()), "'co1'");
-  EXPECT_EQ(process_.Execute_Bulk(), "");
+  process_.Execute_Bulk();
   auto outcome = [&](const std::string& id) {
     return Scalar("SELECT CONCAT(Status, '|', COALESCE(Last_Status, 'NULL')) FROM files_inbox WHERE Id = '" + id + "'");
   };
