@@ -438,10 +438,11 @@ INSERT INTO business_units (Id, Company, Code, Name)
 VALUES (CONCAT(LEFT(@company_id, 6), 'bu01'), @company_id, 'MTY', 'Monterrey');
 INSERT INTO projects (Id, Company, Code, Description)
 VALUES (CONCAT(LEFT(@company_id, 6), 'pr01'), @company_id, 'OPER', 'Operacion');
-INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Level,
-                         InActive_Record)
-VALUES (CONCAT(LEFT(@company_id, 6), 'a601'), '601-01', 'Gastos de operacion', @company_id, 1, 0, 0, 1, 0),
-       (CONCAT(LEFT(@company_id, 6), 'a201'), '201-01', 'Proveedores', @company_id, 0, 1, 0, 1, 0);
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Grouper_Id,
+                         Level, InActive_Record)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a601'), '601-01', 'Gastos de operacion', @company_id, 1, 0, 0, 'ca601.01', 1,
+        0),
+       (CONCAT(LEFT(@company_id, 6), 'a201'), '201-01', 'Proveedores', @company_id, 0, 1, 0, 'ca201.01', 1, 0);
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime, Last_Status_Info)
 VALUES (CONCAT(LEFT(@company_id, 6), 'nv01'), @company_id, 'Addons', 10, 'CreatePIs', NOW(), '');
 INSERT INTO attachments (Id, Company, Link_Id, File_Name, File, File_Size, File_DateTime, File_Type, Description)
@@ -550,9 +551,10 @@ VALUES (CONCAT(LEFT(@company_id, 6), 'pe01'), @company_id, CONCAT(LEFT(@company_
        (CONCAT(LEFT(@company_id, 6), 'pe03'), @company_id, CONCAT(LEFT(@company_id, 6), 'pm02'), 1, 5200.00, 420.00,
         70, '');
 -- The salaries go to expense account 601-01 of the norvanta rows above.
-INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Level,
-                         InActive_Record)
-VALUES (CONCAT(LEFT(@company_id, 6), 'a216'), '216-01', 'Impuestos retenidos', @company_id, 0, 1, 0, 1, 0);
+INSERT INTO gl_accounts (Id, Account, Description, Company, Balance, Creditor, Auxiliaries_Manage, Grouper_Id,
+                         Level, InActive_Record)
+VALUES (CONCAT(LEFT(@company_id, 6), 'a216'), '216-01', 'Impuestos retenidos', @company_id, 0, 1, 0, 'ca216.01', 1,
+        0);
 INSERT INTO journals_config (id, Type_Code, Description, Company, Config)
 VALUES (CONCAT(LEFT(@company_id, 6), 'jpy1'), 'PayrollPaychecks', 'Nomina', @company_id,
         CONCAT('[Poliza1]\n',

@@ -10,7 +10,10 @@ INSERT INTO sat_cuentas_codigos_agrupadores (Id, Codigo_agrupador, Descripcion)
 VALUES ('ca102.01', '102.01', 'Bancos nacionales'),
        ('ca401.01', '401.01', 'Ventas y/o servicios gravados a la tasa general'),
        ('ca171.01', '171.01', 'Depreciacion acumulada de edificios'),
-       ('ca613.01', '613.01', 'Depreciacion de edificios');
+       ('ca613.01', '613.01', 'Depreciacion de edificios'),
+       ('ca201.01', '201.01', 'Proveedores nacionales'),
+       ('ca216.01', '216.01', 'Impuestos retenidos de ISR por sueldos y salarios'),
+       ('ca601.01', '601.01', 'Sueldos y salarios');
 
 -- SAT currencies and the payment form of the demo payment complement.
 INSERT INTO sat_moneda (Id, c_Moneda, Descripcion, Decimales)
