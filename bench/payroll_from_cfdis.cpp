@@ -3,10 +3,11 @@
 // paychecks by TProcessPayroll.Execute_CreatePayRollFromCFDIs on the local
 // server (catalogue synchronisation included). The baseline is one bulk
 // INSERT ... SELECT each of the same master, employee and detail rows in the
-// same run. The record id generator gives one session at most 10,000 ids a
-// second, and the 42,000 rows take an id each, so about four seconds of the
-// process are that limit. Needs the local server (eval "$(scripts/db-env.sh)"); without one
-// it says so and exits 0.
+// same run, and as many record ids made by the generator the process uses:
+// it gives one session at most 10,000 ids a second and the 42,000 rows take
+// one each, so about four seconds of the process are that limit, which the
+// statements' own ids would leave out. Needs the local server (eval
+// "$(scripts/db-env.sh)"); without one it says so and exits 0.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +89,14 @@ int main() {
   }
   const std::string made = db->Scalar(C, "SELECT COUNT(*) FROM payroll_paychecks_detail").value_or("?");
 
-  // The baseline: the same rows written by the server from the same sources.
+  // The baseline: the same rows written by the server from the same sources,
+  // and an id for each from the same generator.
+  const long long rows = std::atoll(made.c_str()) +
+                         std::atoll(db->Scalar(C, "SELECT COUNT(*) FROM payroll_paychecks_employee").value_or("0").c_str()) +
+                         std::atoll(db->Scalar(C, "SELECT COUNT(*) FROM payroll_paychecks_master").value_or("0").c_str());
   start = std::chrono::steady_clock::now();
+  size_t id_bytes = 0;
+  for (long long i = 0; i < rows; ++i) id_bytes += controller.NewId10().size();
   db->Exec(C, "INSERT INTO payroll_paychecks_master (Id, Company, Number, DateTime, Date_Payment, Date_From, Date_To, "
               "Days, Status) SELECT CONCAT('b', DATE_FORMAT(FechaInicialPago, '%d')), 'co1', 0, MIN(FechaPago), "
               "MIN(FechaPago), FechaInicialPago, FechaFinalPago, 0, 71 FROM electronic_invoice_nomina GROUP BY "
@@ -114,7 +121,8 @@ int main() {
   const double baseline = Seconds(start);
 
   std::printf("%d CFDIs x %d lines: Execute_CreatePayRollFromCFDIs %.2f s (%s detail rows, %lld statements), bulk "
-              "INSERT ... SELECT %.2f s, ratio %.1f (aim: 3 or less)\n",
-              kCfdis, kLines, process, made.c_str(), statements, baseline, process / baseline);
+              "INSERT ... SELECT with %lld ids %.2f s, ratio %.1f (aim: 3 or less)\n",
+              kCfdis, kLines, process, made.c_str(), statements, rows, baseline, process / baseline);
+  if (id_bytes == 0) std::printf("no ids made\n");
   return 0;
 }
