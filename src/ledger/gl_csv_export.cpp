@@ -150,7 +150,16 @@ std::string TprocessExportGLTransactions::Execute_Bulk() {
   std::string result = db.OpenDataset(pending, kSelectPending, "", "", kTagBulk);
   if (!IsOkResult(result)) throw std::runtime_error(result);
   TResultTexts results;
-  for (pending.First(); !pending.Eof(); pending.Next()) results.Add(CreateSAPcsv(pending.AsString("Id")));
+  for (pending.First(); !pending.Eof(); pending.Next()) {
+    const std::string id = pending.AsString("Id");
+    // A row that could not be ended stays pending, logged; the next rows run.
+    try {
+      results.Add(CreateSAPcsv(id));
+    } catch (const std::exception& e) {
+      LogQueueRowFailure(db, kTagBulk, id, e.what());
+      results.Add(std::string("Error: ") + e.what());
+    }
+  }
   return results.Text();
 }
 
@@ -191,6 +200,7 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
   TMemoryStream zip;
   std::string file_name;
   if (result.empty()) {
+    bool end_refused = false;
     try {
       TZRKServerController* controller = db.ZRKServerController();
       if (!controller) throw std::logic_error("no server controller");
@@ -215,6 +225,7 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
   }
 
   if (result.empty()) {
+    bool end_refused = false;
     try {
       // The file and the row's end are one unit: a row never ends without its
       // file, nor gets it twice when the unit or the run is repeated.
@@ -222,7 +233,8 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
         std::string attached = AttachFileToRow(db, vid, company, file_name, zip.Bytes());
         if (!IsOkResult(attached)) throw std::runtime_error(attached);
         std::string finished = FinishQueueRow(db, vid, "OK", finish);
-        if (!IsOkResult(finished)) throw std::runtime_error(finished);
+        end_refused = !IsOkResult(finished);
+        if (end_refused) throw std::runtime_error(finished);
       });
       std::error_code ignored;
       std::filesystem::remove(csv_file, ignored);
@@ -230,7 +242,9 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
     } catch (const TTransactionConflict&) {
       throw;  // nothing was written: the row stays pending for the next run
     } catch (const std::exception& e) {
-      if (!db.ZRKDatabase().Connected()) throw;  // likewise, with the database away
+      // Likewise with the database away, or when only the row's end was
+      // refused: the file is undone with it and the next run writes both.
+      if (!db.ZRKDatabase().Connected() || end_refused) throw;
       WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
       result = kWriteFailed;
     }

@@ -20,6 +20,7 @@
 #include "db/user_session.h"
 #include "office/zip_helpers.h"
 #include "ledger/gl_csv_export.h"
+#include "support/queue_check.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"
 
@@ -137,6 +138,18 @@ TEST_F(GLCsvExport, MonthMatchesGoldenFile) {
     GTEST_SKIP() << "golden file written: " << kGolden;
   }
   EXPECT_EQ(csv.Bytes(), ReadFile(kGolden));
+}
+
+// An export whose row's end is refused once attaches its file once.
+TEST_F(GLCsvExport, AnExportIsDoneOnceWhenItsEndFails) {
+  ExpectDoneOnce(*scratch_, {"a month's export",
+                             {"attachments", "gl_journals_master", "gl_journals_detail"},
+                             {},
+                             [&] {
+                               SeedMonth();
+                               Request("2024", "05");
+                             },
+                             [&] { process_.Execute_Bulk(); }});
 }
 
 TEST_F(GLCsvExport, JournalTypeSelectsOnlyThatType) {
