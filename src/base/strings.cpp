@@ -391,6 +391,21 @@ std::string Utf8ToAnsi(std::string_view text) {
   return out;
 }
 
+std::string XmlEscaped(std::string_view text, bool quotes, std::string_view apostrophe) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += quotes ? "&quot;" : "\""; break;
+      case '\'': out += quotes ? apostrophe : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string ReadFileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file " + file.string());

@@ -97,6 +97,10 @@ std::string AnsiToUtf8(std::string_view ansi);
 // becomes "?".
 std::string Utf8ToAnsi(std::string_view text);
 
+// `text` with "&", "<" and ">" as character references and, with `quotes`,
+// the double quote as "&quot;" and the apostrophe as `apostrophe`.
+std::string XmlEscaped(std::string_view text, bool quotes, std::string_view apostrophe = "&apos;");
+
 // The whole file as raw bytes; throws std::runtime_error naming the file
 // when it cannot be opened or read.
 std::string ReadFileBytes(const std::filesystem::path& file);

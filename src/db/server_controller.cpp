@@ -29,6 +29,13 @@ std::string TZRKServerController::SchemasDirectory() const {
   return schemas_dir_.empty() ? WithSeparator((ExecutableDirectory() / "schemas").string()) : WithSeparator(schemas_dir_);
 }
 
+std::string TZRKServerController::ServiceSetting(std::string_view key, std::string_view default_value) const {
+  const std::filesystem::path file = std::filesystem::path(config_dir_) / "server.ini";
+  std::error_code ec;
+  if (config_dir_.empty() || !std::filesystem::exists(file, ec)) return std::string(default_value);
+  return IniFileReadString(file, kServiceSection, key, default_value);
+}
+
 void TZRKServerController::LoadServerConfigINIDirectories(const std::filesystem::path& server_ini) {
   // Each key reads the file anew; a missing file gives empty texts, not the default.
   const std::string temp = TempFolderWithSeparator();

@@ -48,6 +48,10 @@ class TZRKServerController {
   const std::string& DefaultLanguage() const { return default_language_; }
   void SetDefaultLanguage(std::string value) { default_language_ = std::move(value); }
 
+  // A key of the service's own section of "server.ini" in ConfigDirectory();
+  // the default without the file or the key.
+  std::string ServiceSetting(std::string_view key, std::string_view default_value) const;
+
   // The next id of the controller's own generator.
   std::string NewId10() { return id_manager_.NewId10(); }
 

@@ -4,6 +4,7 @@
 
 #include "base/ini_files.h"
 #include "base/numbers.h"
+#include "base/secret_mask.h"
 
 namespace brulon {
 
@@ -79,13 +80,6 @@ const json* FindPath(const json& document, std::string_view path) {
     node = &*found;
     if (dot == std::string_view::npos) return node;
     path.remove_prefix(dot + 1);
-  }
-}
-
-void ReplaceSecret(std::string& text, std::string_view secret) {
-  if (secret.empty()) return;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
-    text.replace(pos, secret.size(), "***");
   }
 }
 
@@ -196,8 +190,7 @@ std::string TZRKRestClient::CreateBearerToken(std::string_view token_type, std::
     message = answer.is_discarded() ? "the answer is not JSON" : "the answer carries no token in \"value\"";
   }
   // The server may echo what it was given; the secrets go no further.
-  ReplaceSecret(message, master_pin);
-  ReplaceSecret(message, password);
+  message = MaskSecrets(message, {master_pin, password}, "***");
   std::string text = "Token request refused (" + std::to_string(response.status) +
                      (response.reason.empty() ? "" : "-" + response.reason) + ")";
   return message.empty() ? text : text + ": " + TrimmedMessage(message);

@@ -165,6 +165,52 @@ TEST_F(RestClientTest, RefusalTextNeverCarriesTheMasterPin) {
   EXPECT_NE(error.find("is not valid"), std::string::npos) << error;
 }
 
+// A token server that echoes its request carries the PIN and password in
+// the form its own JSON gives them: escaped, perhaps as \u escapes.
+TEST_F(RestClientTest, AnEchoedRequestNeverCarriesThePinOrPasswordInAnyForm) {
+  enum class Echo { kRawBody, kErrorMessage, kAsciiJson };
+  struct Case {
+    const char* name;
+    std::string pin, password;
+    Echo echo;
+  };
+  const Case cases[] = {
+      {"quote", "PIN\"0123", "", Echo::kRawBody},
+      {"backslash", "PIN\\0123", "", Echo::kRawBody},
+      {"control character", std::string("PIN\x01") + "0123", "", Echo::kRawBody},
+      {"line break and tab", "PIN\n01\t23", "", Echo::kErrorMessage},
+      {"slash and quote, as a message", "PIN/\"0123", "", Echo::kErrorMessage},
+      {"non-ASCII as \\u escapes", "PIN\xC3\xB1" "0123\"", "", Echo::kAsciiJson},
+      {"password with a quote", "PIN-plain-0123", "pa\"ss\\word", Echo::kRawBody},
+  };
+  for (const Case& c : cases) {
+    const Echo echo = c.echo;
+    standin.Script(kTokenPath, [echo](const TRecordedCall& call) {
+      TStandinAnswer answer;
+      answer.status = 401;
+      if (echo == Echo::kRawBody) {
+        answer.body = call.body;
+        answer.content_type = "text/plain";
+      } else if (echo == Echo::kErrorMessage) {
+        answer.body = json{{"error", {{"message", "you sent " + call.body}}}}.dump();
+      } else {
+        answer.content_type = "text/plain";
+        answer.body = "you sent " + json::parse(call.body).dump(-1, ' ', true);
+      }
+      return answer;
+    });
+    const std::string error = client.CreateBearerToken("SystemBackEnd", c.pin, "u", c.password, "E1", "C1");
+    for (const std::string& secret : {c.pin, c.password}) {
+      if (secret.empty()) continue;
+      const std::string quoted = json(secret).dump(), ascii = json(secret).dump(-1, ' ', true);
+      for (const std::string& form : {secret, quoted.substr(1, quoted.size() - 2), ascii.substr(1, ascii.size() - 2)})
+        EXPECT_EQ(error.find(form), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_NE(error.find("***"), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find("E1"), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 TEST_F(RestClientTest, TokenRequestToAClosedPortRaisesAndLeavesNoToken) {
   client.SetHost("http://127.0.0.1:" + std::to_string(ClosedPort()));
   client.SetBearerToken("old-token");

@@ -16,6 +16,7 @@
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/ini_files.h"
+#include "base/outside_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -198,18 +199,22 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-// The company's outbox folder for stamped CFDIs, or nullopt when the
-// company is no plain id or the configured sub-folder would leave it.
-std::optional<fs::path> OutboxFolder(const TZRKUserSession& session, std::string_view company) {
+// The levels of the company's outbox folder for stamped CFDIs below the
+// in-box directory, or nullopt when the company is no plain id or the
+// configured sub-folder would leave it.
+std::optional<std::vector<std::string>> OutboxFolder(const TZRKUserSession& session, std::string_view company) {
   if (company.empty() || company == "." || company == ".." || company.find_first_of("/\\") != std::string_view::npos)
     return std::nullopt;
   const TZRKServerController* controller = session.ZRKServerController();
   if (!controller || controller->InBoxDirectory().empty()) return std::nullopt;
   fs::path sub(ReplaceAll(session.ParametersDatabaseRead(kEmission, "OutboxResult_Folder", "result\\"), "\\", "/"));
   if (sub.has_root_path()) return std::nullopt;
-  for (const fs::path& part : sub)
+  std::vector<std::string> levels = {session.EntityId(), std::string(company)};
+  for (const fs::path& part : sub) {
     if (part == "..") return std::nullopt;
-  return fs::path(controller->InBoxDirectory()) / session.EntityId() / std::string(company) / sub;
+    if (!part.empty() && part != ".") levels.push_back(part.string());
+  }
+  return levels;
 }
 
 // The read value, or nullopt when the key is missing (an empty value is a value).
@@ -259,13 +264,13 @@ void SendDeliveryMail(TZRKUserSession& session, const InvoiceRow& row, const TIn
   IServiceEmail(session.RestClient()).SendMail(mail, Attachments(file_name, files));
 }
 
-void CopyToOutbox(const fs::path& folder, const std::string& file_name, const TemporaryFiles& files) {
-  fs::create_directories(folder);
-  for (const auto& [from, extension] : {std::pair{files.pdf(), ".pdf"}, std::pair{files.xml(), ".xml"}}) {
-    const fs::path target = folder / (file_name + extension);
-    fs::remove(target);
-    fs::copy_file(from, target);
-  }
+// A copy replaces a file of the same name, and a link there is replaced
+// itself, never written through.
+void CopyToOutbox(const TZRKUserSession& session, const std::vector<std::string>& levels,
+                  const std::string& file_name, const TemporaryFiles& files) {
+  const TRealFolder folder(session.ZRKServerController()->InBoxDirectory(), levels);
+  for (const auto& [from, extension] : {std::pair{files.pdf(), ".pdf"}, std::pair{files.xml(), ".xml"}})
+    folder.WriteFile(file_name + extension, ReadFileBytes(from), true);
 }
 
 }  // namespace
@@ -444,7 +449,7 @@ std::string TProcessCfdiEmission::DeliverStampedCfdi(const std::string& id) {
     auto folder = company_known ? OutboxFolder(db, row->company) : std::nullopt;
     if (!folder) throw std::runtime_error("no outbox copy: the company " + row->company +
                                           " is no company of this database or the outbox folder leaves its folder");
-    CopyToOutbox(*folder, file_name, files);
+    CopyToOutbox(db, *folder, file_name, files);
   }
   if (db.ParametersDatabaseRead(kEMail, "TurnOFF", "false") == "false")
     SendDeliveryMail(db, *row, document, xml, kind, series_email, file_name, files);

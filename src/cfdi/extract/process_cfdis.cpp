@@ -3,12 +3,14 @@
 // in-box upload registers them for validation.
 #include "cfdi/extract/process_cfdis.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
+#include "base/numbers.h"
+#include "base/outside_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -32,6 +34,10 @@ constexpr std::string_view kNotMoved = "Archivos no entregados en VerifyCFDI:";
 constexpr std::string_view kNoCompany = "Error: la empresa del registro no es válida:";
 // The noted name of an entry in a folder keeps at most this many characters.
 constexpr size_t kNotedNameCharacters = 100;
+constexpr std::string_view kMaxEntriesKey = "CFDI_Ins_MaxEntries";
+constexpr size_t kDefaultMaxEntries = 20000;
+constexpr std::string_view kTooManyEntries = "Error: el archivo ZIP tiene demasiadas entradas:";
+constexpr std::string_view kNotWritten = "Error: no se pudo entregar en VerifyCFDI:";
 
 // An entry name from outside: refused when it is absolute or climbs out
 // with "..", so that nothing lands outside the work folder.
@@ -66,24 +72,6 @@ bool IsCfdiFile(std::string_view file_name) {
   return extension == ".XML" || extension == ".PDF";
 }
 
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Moves `from` into `to` unless `to` exists; a move between volumes copies
-// (never over an existing file) and removes the source.
-bool MoveFile(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (!fs::is_regular_file(from, error) || fs::exists(to, error)) return false;
-  fs::rename(from, to, error);
-  if (!error) return true;
-  if (!fs::copy_file(from, to, fs::copy_options::none, error) || error) return false;
-  fs::remove(from, error);
-  return true;
-}
-
 void SetRow(TZRKUserSession& session, const std::string& id, int status, std::string_view message,
             bool clear_long_parameter) {
   TFieldValues values = {{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
@@ -91,12 +79,21 @@ void SetRow(TZRKUserSession& session, const std::string& id, int status, std::st
   statements::Update(session, "process", id, values);
 }
 
-// The entries of the uploaded archive wrapped in the stored one; throws
-// EZipError when either is no ZIP archive.
-std::vector<TZipEntry> UploadedEntries(const std::string& stored) {
-  std::vector<TZipEntry> outer = ReadZipEntries(stored, "of the queue row");
+// The uploaded archive wrapped in the stored one; throws EZipError when the
+// stored bytes are no ZIP archive or hold no entry.
+TZipEntry UploadedArchive(const std::string& stored) {
+  auto first = [](size_t index, std::string_view) { return index == 0; };
+  std::vector<TZipEntry> outer = ReadZipEntries(stored, "of the queue row", first);
   if (outer.empty()) throw EZipError("the archive of the queue row is empty");
-  return ReadZipEntries(outer.front().data, outer.front().name);
+  return std::move(outer.front());
+}
+
+// The largest number of entries an uploaded archive may hold: every entry
+// costs a file and later a row, and the name checks run over all of them.
+size_t MaxUploadEntries(const TZRKServerController& controller) {
+  const std::optional<int64_t> configured =
+      ParseInteger(Trim(controller.ServiceSetting(kMaxEntriesKey, std::to_string(kDefaultMaxEntries))));
+  return configured && *configured > 0 ? static_cast<size_t>(*configured) : kDefaultMaxEntries;
 }
 
 }  // namespace
@@ -146,12 +143,24 @@ std::string TProcessCFDIs::CFDI_Insert(const std::string& vid) {
     return "";
   }
 
+  TZRKServerController* controller = db.ZRKServerController();
+  if (!controller) throw std::logic_error("TProcessCFDIs needs the server controller's folders");
+
   TQuery files{std::string(kTag)};
   statements::Open(db, files, "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*'", kTag, id);
   const std::string stored = files.IsEmpty() ? std::string() : files.AsString("File");
   std::vector<TZipEntry> entries;
   try {
-    entries = UploadedEntries(stored);
+    const TZipEntry uploaded = UploadedArchive(stored);
+    const size_t count = ZipEntryNames(uploaded.data, uploaded.name).size();
+    const size_t limit = MaxUploadEntries(*controller);
+    if (count > limit) {
+      SetRow(db, id, QueueStatus::Error,
+             std::string(kTooManyEntries) + " " + std::to_string(count) + " (límite " + std::to_string(limit) + ") ",
+             true);
+      return "";
+    }
+    entries = ReadZipEntries(uploaded.data, uploaded.name);
   } catch (const EZipError&) {
     SetRow(db, id, QueueStatus::Error, std::string(kInvalidZip) + " ", true);
     return std::string(kInvalidZip);
@@ -164,37 +173,44 @@ std::string TProcessCFDIs::CFDI_Insert(const std::string& vid) {
     return std::string(kInvalidZip);
   }
 
-  TZRKServerController* controller = db.ZRKServerController();
-  if (!controller) throw std::logic_error("TProcessCFDIs needs the server controller's folders");
-  const fs::path work = controller->TempDirectory() + db.EntityId();
-  fs::create_directory(work);
+  if (controller->InBoxDirectory().empty()) throw std::runtime_error("no in-box folder is set ([Path] InBox)");
+  const TRealFolder destination(controller->InBoxDirectory(), {db.EntityId(), company, "VerifyCFDI"});
 
-  // Each XML and PDF entry into the work folder under its own name; the
-  // first of two entries of one name is the one delivered.
-  std::vector<fs::path> written, noted;
+  // Each XML and PDF entry straight into the folder under its own name,
+  // never over a file already there; the first of two entries of one name
+  // is the one delivered. A name the folder cannot take undoes the row's
+  // deliveries, so the row at 9 leaves nothing behind.
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> delivered;
   std::string not_delivered;
   for (const TZipEntry& entry : entries) {
-    const std::string_view file_name = FileNameOf(entry.name);
+    const std::string file_name(FileNameOf(entry.name));
     if (entry.link || file_name.empty() || !IsCfdiFile(file_name)) continue;
-    const fs::path target = work / std::string(file_name);
-    if (std::find(written.begin(), written.end(), target) != written.end()) {
-      not_delivered += " " + std::string(file_name);
+    const bool in_folder = file_name.size() != entry.name.size();
+    // Only the first characters of a name within a folder are kept, so the
+    // longer ones have no file to deliver.
+    const bool noted_whole = !in_folder || LeftCharacters(file_name, kNotedNameCharacters).size() == file_name.size();
+    if (!seen.insert(file_name).second || !noted_whole) {
+      not_delivered += " " + file_name;
       continue;
     }
-    WriteBytes(target, entry.data);
-    written.push_back(target);
-    const bool in_folder = file_name.size() != entry.name.size();
-    noted.push_back(work / std::string(in_folder ? LeftCharacters(file_name, kNotedNameCharacters) : file_name));
+    try {
+      if (destination.WriteFile(file_name, entry.data, false))
+        delivered.push_back(file_name);
+      else
+        not_delivered += " " + file_name;
+    } catch (const EOutsideFile& error) {
+      for (const std::string& name : delivered) {
+        try {
+          destination.Remove(name);
+        } catch (const EOutsideFile&) {
+          // Taken or replaced meanwhile: not this row's to remove any more.
+        }
+      }
+      SetRow(db, id, QueueStatus::Error, std::string(kNotWritten) + " " + error.what() + " ", true);
+      return "";
+    }
   }
-
-  const fs::path destination =
-      fs::path(controller->InBoxDirectory() + db.EntityId()) / company / "VerifyCFDI";
-  fs::create_directories(destination);
-  for (size_t i = 0; i < noted.size(); ++i)
-    if (!MoveFile(noted[i], destination / noted[i].filename())) not_delivered += " " + written[i].filename().string();
-  // What was not delivered stays in the row's attachment, not in the work folder.
-  std::error_code ignored;
-  for (const fs::path& file : written) fs::remove(file, ignored);
 
   if (not_delivered.empty())
     SetRow(db, id, QueueStatus::Done, "OK ", false);

@@ -16,6 +16,7 @@
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/exception_class_name.h"
+#include "base/outside_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -138,23 +139,6 @@ int32_t FolioNumber(std::string_view folio) {
 
 std::string TwoDigits(int64_t month) { return (month >= 0 && month < 10 ? "0" : "") + std::to_string(month); }
 
-void WriteFile(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write the file " + file.string());
-}
-
-// A rename, or a copy where the folders lie on different file systems.
-void MoveFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", from, to, ec);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::remove(from);
-}
-
 // The work folder of one request, removed with whatever is left in it.
 class TWorkFolder {
  public:
@@ -171,34 +155,16 @@ class TWorkFolder {
   fs::path path_;
 };
 
-// Creates `parts` below `base`, one level after the other; an existing part
-// that is no real folder (a link, a file) is refused, so nothing is written
-// where a link points.
-fs::path RealFolderBelow(const fs::path& base, const std::vector<std::string>& parts) {
-  // The configured in-box directory itself may be a link; only the levels
-  // below it come from data.
-  std::error_code ec;
-  if (!fs::is_directory(base, ec)) fs::create_directories(base);
-  fs::path folder = base;
-  for (const std::string& part : parts) {
-    folder /= part;
-    const fs::file_type type = fs::symlink_status(folder, ec).type();
-    if (type == fs::file_type::not_found) fs::create_directory(folder);
-    else if (type != fs::file_type::directory)
-      throw std::runtime_error("the target " + folder.string() + " is no folder");
-  }
-  return folder;
-}
-
 // Where one request's files go: into the archive or the target folder.
 class TExportTarget {
  public:
-  TExportTarget(const fs::path& work, std::string archive_name, std::optional<fs::path> folder)
-      : work_(work), archive_name_(std::move(archive_name)), folder_(std::move(folder)) {
+  // Without a folder the files go into the archive.
+  TExportTarget(const fs::path& work, std::string archive_name, const TRealFolder* folder)
+      : work_(work), archive_name_(std::move(archive_name)), folder_(folder) {
     if (!folder_) zip_.emplace(ArchivePath());
   }
   fs::path ArchivePath() const { return work_ / (archive_name_ + ".zip"); }
-  bool FolderMode() const { return folder_.has_value(); }
+  bool FolderMode() const { return folder_ != nullptr; }
 
   // A base name not used yet in this request: name, name_2, name_3...
   std::string UniqueName(const std::string& name) {
@@ -214,8 +180,7 @@ class TExportTarget {
       zip_->AddBytes(file_name, bytes);
       return;
     }
-    WriteFile(work_ / file_name, bytes);
-    Deliver(file_name);
+    folder_->WriteFile(file_name, bytes, true);
   }
 
   // Moves a file of the work folder into the archive or the target folder.
@@ -226,12 +191,7 @@ class TExportTarget {
       fs::remove(file);
       return;
     }
-    const fs::path target = *folder_ / file_name;
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory)
-      throw std::runtime_error("the target " + target.string() + " is a folder");
-    fs::remove(target);  // a link there goes, not what it points at
-    MoveFile(file, target);
+    folder_->MoveIn(file, file_name, true);  // a link of that name is replaced, never followed
   }
 
   void Close() {
@@ -241,7 +201,7 @@ class TExportTarget {
  private:
   fs::path work_;
   std::string archive_name_;
-  std::optional<fs::path> folder_;
+  const TRealFolder* folder_;
   std::optional<TZipStreamWriter> zip_;
   std::unordered_set<std::string> used_;  // without regard to case: names may land on such file systems
 };
@@ -333,11 +293,11 @@ std::string RunExport(TZRKUserSession& session, const TRequest& request, const s
   std::optional<TWorkFolder> work;
   try {
     work.emplace(TempDirectory(session) / session.EntityId() / session.NewId10());
-    std::optional<fs::path> folder;
-    if (request.folder_mode) folder = RealFolderBelow(InBoxDirectory(session), folder_parts);
+    std::optional<TRealFolder> folder;
+    if (request.folder_mode) folder.emplace(InBoxDirectory(session), folder_parts);
     TExportTarget target(work->Path(), request.kind + "_" + std::to_string(request.year) + "_" +
                                            std::to_string(request.month),
-                         folder);
+                         folder ? &*folder : nullptr);
     outcome = export_documents(target, work->Path());
     target.Close();
     attach = !target.FolderMode();

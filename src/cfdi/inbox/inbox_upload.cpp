@@ -5,13 +5,13 @@
 #include <array>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/dataset.h"
+#include "base/outside_files.h"
 #include "base/date_time.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -115,16 +115,10 @@ std::vector<fs::path> FoldersNamed(const fs::path& parent, std::string_view name
   return found;
 }
 
-bool ChangedRecently(const fs::path& file) {
-  std::error_code ec;
-  fs::file_time_type written = fs::last_write_time(file, ec);
-  if (ec) return true;
-  return fs::file_time_type::clock::now() - written < std::chrono::seconds(TprocessInBox_UploadFiles::kSettleSeconds);
-}
-
+// Puts back a file whose rows were undone. Whatever took its name meanwhile
+// (a link among them) is left as it is and never written through.
 void WriteWholeFile(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  TRealFolder(file.parent_path(), {}).WriteFile(file.filename().string(), bytes, false);
 }
 
 // Stores the rows of one file and deletes it as one unit: the file goes
@@ -378,11 +372,19 @@ void TprocessInBox_UploadFiles::UploadSateContaFiles(const fs::path& file, const
 }
 
 std::optional<std::string> TprocessInBox_UploadFiles::ReadSettledFile(const fs::path& file, const TFileRow& row) {
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() != fs::file_type::regular || ChangedRecently(file)) return std::nullopt;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec) return std::nullopt;
-  if (size > static_cast<uintmax_t>(max_file_kb_) * 1024) {
+  // Opened first and checked on the handle: a link or a FIFO renamed over
+  // the listed file is refused, not followed or waited on.
+  std::optional<TOutsideFile> opened;
+  try {
+    opened.emplace(file);
+  } catch (const EOutsideFile&) {
+    return std::nullopt;  // gone, replaced or unreadable now: no row, the entry stays
+  }
+  if (std::chrono::system_clock::now() - opened->LastWrite() < std::chrono::seconds(kSettleSeconds))
+    return std::nullopt;
+  const uint64_t limit = static_cast<uint64_t>(max_file_kb_) * 1024;
+  const uint64_t size = opened->Size();
+  if (size > limit) {
     const std::string message = "Error: Archivo de " + std::to_string((size + 1023) / 1024) +
                                 " KB excede el límite de " + std::to_string(max_file_kb_) + " KB";
     TZRKUserSession& db = session();
@@ -403,9 +405,9 @@ std::optional<std::string> TprocessInBox_UploadFiles::ReadSettledFile(const fs::
     return std::nullopt;
   }
   try {
-    return ReadFileBytes(file);
-  } catch (const std::exception&) {
-    return std::nullopt;  // unreadable now: no row, the file stays
+    return opened->ReadAll(limit);
+  } catch (const EOutsideFile&) {
+    return std::nullopt;  // grew past the limit while read: taken up again once settled
   }
 }
 

@@ -2,13 +2,13 @@
 #include "cfdi/ini/ini_files_intake.h"
 
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <system_error>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/dataset.h"
+#include "base/outside_files.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
@@ -20,8 +20,6 @@
 
 namespace brulon {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kTagBulk = "TprocessCFDIs_Inis Inis_Ins";
 constexpr std::string_view kTagRow = "TprocessCFDIs_Inis INIS_Insert";
@@ -83,66 +81,32 @@ std::vector<TIniFile> ReadIniFiles(std::string_view inner_archive) {
 
 // The name of the first file that occurs twice or already waits in the
 // folder; empty when there is none.
-std::string CollidingName(const std::vector<TIniFile>& files, const fs::path& target) {
-  for (size_t i = 0; i < files.size(); ++i) {
-    for (size_t j = 0; j < i; ++j)
-      if (files[j].name == files[i].name) return files[i].name;
-    std::error_code ec;
-    if (fs::symlink_status(target / files[i].name, ec).type() != fs::file_type::not_found) return files[i].name;
-  }
+std::string CollidingName(const std::vector<TIniFile>& files, const TRealFolder& target) {
+  std::unordered_set<std::string_view> names;
+  for (const TIniFile& file : files)
+    if (!names.insert(file.name).second || target.Has(file.name)) return file.name;
   return {};
 }
 
-// A folder of the work folder for one row's files, removed with what is left in it.
-class TStagingFolder {
- public:
-  explicit TStagingFolder(fs::path path) : path_(std::move(path)) { fs::create_directories(path_); }
-  ~TStagingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TStagingFolder(const TStagingFolder&) = delete;
-  TStagingFolder& operator=(const TStagingFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteWholeFile(const fs::path& file, std::string_view data) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) throw std::runtime_error("No se pudo escribir el archivo " + file.string());
-}
-
-// A rename, or a copy where the folders lie on different file systems.
-void MoveFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", from, to, ec);
-  fs::copy_file(from, to, fs::copy_options::none);
-  fs::remove(from);
-}
-
-// Writes the files into the work folder first, so that the in-box upload
-// never sees a half-written file, then moves them into the target folder.
-// A failed move takes back the files already moved: a row at 9 delivers
-// nothing.
-void DeliverFiles(const std::vector<TIniFile>& files, const fs::path& staging_path, const fs::path& target) {
-  TStagingFolder staging(staging_path);
-  for (size_t i = 0; i < files.size(); ++i) WriteWholeFile(staging.Path() / std::to_string(i), files[i].data);
-  fs::create_directories(target);
-  std::vector<fs::path> moved;
+// Each file goes in whole under a temporary name and is renamed into place,
+// so the in-box upload never sees a half-written file. A failed delivery
+// takes back the files already delivered: a row at 9 delivers nothing.
+void DeliverFiles(const std::vector<TIniFile>& files, const TRealFolder& target) {
+  std::vector<std::string> delivered;
   try {
-    for (size_t i = 0; i < files.size(); ++i) {
-      MoveFile(staging.Path() / std::to_string(i), target / files[i].name);
-      moved.push_back(target / files[i].name);
+    for (const TIniFile& file : files) {
+      if (!target.WriteFile(file.name, file.data, false))
+        throw std::runtime_error(std::string(kAlreadyWaiting) + file.name);
+      delivered.push_back(file.name);
     }
   } catch (...) {
-    std::error_code ignored;
-    for (const fs::path& file : moved) fs::remove(file, ignored);
+    for (const std::string& name : delivered) {
+      try {
+        target.Remove(name);
+      } catch (const EOutsideFile&) {
+        // Taken or replaced meanwhile: no longer this row's file.
+      }
+    }
     throw;
   }
 }
@@ -186,11 +150,6 @@ std::string UnpackIniAttachment(TZRKUserSession& session, std::string_view id, c
       TZRKServerController* controller = session.ZRKServerController();
       if (!controller) throw std::logic_error("The session has no server controller");
       if (controller->InBoxDirectory().empty()) throw std::runtime_error(std::string(kNoInBox));
-      const std::string temp =
-          controller->TempDirectory().empty() ? TempFolderWithSeparator() : controller->TempDirectory();
-      const fs::path work = temp + session.EntityId();
-      const fs::path target = controller->InBoxDirectory() + session.EntityId() + "/" + company + "/" +
-                              std::string(intake.target_folder);
 
       TQuery attachments("attachments");
       std::string read = OpenRowAttachments(session, attachments, id, intake.attachment_reference);
@@ -213,11 +172,13 @@ std::string UnpackIniAttachment(TZRKUserSession& session, std::string_view id, c
       std::vector<TIniFile> files = ReadIniFiles(inner.front().data);
 
       step = "OK";
+      const TRealFolder target(controller->InBoxDirectory(),
+                               {session.EntityId(), company, std::string(intake.target_folder)});
       std::string colliding = CollidingName(files, target);
       if (!colliding.empty()) {
         step = std::string(kAlreadyWaiting) + colliding;
       } else {
-        DeliverFiles(files, work / ("ini-" + session.NewId10()), target);
+        DeliverFiles(files, target);
       }
     } catch (const std::exception& e) {
       step = FailedStepText(step, e.what());

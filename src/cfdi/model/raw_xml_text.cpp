@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace brulon {
 
 namespace {
@@ -101,27 +103,9 @@ std::string XmlAttrValueOrEmpty(std::string_view name, std::string_view tag) {
   return value;
 }
 
-namespace {
-std::string Escape(std::string_view text, bool quotes) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += quotes ? "&quot;" : "\""; break;
-      case '\'': out += quotes ? "&apos;" : "'"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-}  // namespace
+std::string XmlEscapeText(std::string_view text) { return XmlEscaped(text, false); }
 
-std::string XmlEscapeText(std::string_view text) { return Escape(text, false); }
-
-std::string XmlEscapeAttribute(std::string_view text) { return Escape(text, true); }
+std::string XmlEscapeAttribute(std::string_view text) { return XmlEscaped(text, true); }
 
 std::string XmlUnescapeText(std::string_view text) {
   static constexpr struct {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <set>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -12,6 +11,7 @@
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/exception_class_name.h"
+#include "base/secret_mask.h"
 #include "base/strings.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
@@ -194,27 +194,11 @@ std::string HtmlEncode(std::string_view text) {
 }
 
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    std::string lf(secret);
-    ReplaceAllText(lf, "\r\n", "\n");
-    std::string crlf = lf;
-    ReplaceAllText(crlf, "\n", "\r\n");
-    std::set<std::string> sent_forms;
-    for (const std::string& form : {std::string(secret), lf, crlf})
-      for (std::string sent : {form, HtmlEncode(form), XmlEscapeText(form), XmlEscapeAttribute(form)})
-        if (!sent.empty()) sent_forms.insert(std::move(sent));
-    // Longer forms first, so an escaped form is not cut by its plain part.
-    std::vector<std::string> ordered(sent_forms.begin(), sent_forms.end());
-    std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& sent : ordered) ReplaceAllText(text, sent, kMask);
-  }
+  text = brulon::MaskSecrets(text, secrets, kMask);
 }
 
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string masked(text);
-  MaskSecretsInPlace(masked, secrets);
-  return masked;
+  return brulon::MaskSecrets(text, secrets, kMask);
 }
 
 std::string CapturedLines(std::string_view text) { return JoinLinesCrLf(SplitLines(text)); }

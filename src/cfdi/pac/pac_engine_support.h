@@ -51,9 +51,9 @@ std::string HtmlDecode(std::string_view text);
 // "&", "<", ">" and the double quote as character references.
 std::string HtmlEncode(std::string_view text);
 
-// Every occurrence of each non-empty secret replaced by "*****": the value
-// as given, XML-escaped as it is sent, and with its line ends as LF and as
-// CR LF, so a key whose lines the capture re-joins is masked too.
+// Every form of each non-empty secret (as given, XML- and JSON-escaped, with
+// its line ends as LF and as CR LF, so a key whose lines the capture re-joins
+// is masked too) replaced by "*****".
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 // The same on the text itself, which spares a copy of a large message.
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets);

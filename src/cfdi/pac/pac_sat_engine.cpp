@@ -24,6 +24,7 @@ void TPacCFDISATEngine::ConsultaComprobante(bool, const TSolicitudCrearCfdi& req
     // There is one SAT service: its production address.
     TPacEndpoint endpoint =
         PacEndpoint(environment_, kSatSection, true, "ProductionAddress", "/ConsultaCFDIService.svc");
+    endpoint.max_answer_bytes = kSoapStatusAnswerMaxBytes;
     const std::string service_namespace = environment_.Require(kSatSection, "Namespace");
     const std::string expression = ExpresionImpresa(request.CfdiXml);
     answer.PACUrl = endpoint.url;
@@ -35,8 +36,9 @@ void TPacCFDISATEngine::ConsultaComprobante(bool, const TSolicitudCrearCfdi& req
     TSoapTransport transport(endpoint);
     transport.BeforeExecute = [&](const std::string& text) { FPacRequest = CapturedLines(text); };
     transport.AfterExecute = [&](const std::string& text) { FPacResponse = CapturedLines(text); };
+    std::string response;
     try {
-      transport.Call({TSoapVersion::k11, service_namespace + "IConsultaCFDIService/Consulta", envelope});
+      response = transport.Call({TSoapVersion::k11, service_namespace + "IConsultaCFDIService/Consulta", envelope});
     } catch (const std::exception& error) {
       // A failed call is a failure, never the status "-".
       answer.Codigo = "999";
@@ -47,8 +49,12 @@ void TPacCFDISATEngine::ConsultaComprobante(bool, const TSolicitudCrearCfdi& req
       answer.PACResponse = FPacResponse;
       return;
     }
-    const std::string estado(Trim(XmlTextBetween("<a:Estado>", "</a:Estado>", FPacResponse)));
-    const std::string cancelacion(Trim(XmlTextBetween("<a:EstatusCancelacion>", "</a:EstatusCancelacion>", FPacResponse)));
+    // From the parsed answer: a comment or a CDATA text shaped like the element never counts.
+    auto result = [&](std::string_view element) {
+      return std::string(Trim(SoapBodyText(response, {"ConsultaResponse", "ConsultaResult", element}).value_or("")));
+    };
+    const std::string estado = result("Estado");
+    const std::string cancelacion = result("EstatusCancelacion");
     answer.Codigo = estado;
     answer.TieneTimbre = true;
     answer.Mensaje = estado + "-" + cancelacion;

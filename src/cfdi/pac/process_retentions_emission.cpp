@@ -13,6 +13,7 @@
 #include "base/exception_class_name.h"
 #include "base/ini_files.h"
 #include "base/numbers.h"
+#include "base/outside_files.h"
 #include "base/strings.h"
 #include "base/value.h"
 #include "cfdi/model/pac_exchange.h"
@@ -293,21 +294,16 @@ void TProcessCfdiRetentionsPaymentsEmission::Deliver(const std::string& id, cons
   auto on = [&](std::string_view key) { return db.ParametersDatabaseRead(kParameters, key, "false") == "true"; };
   std::string folder = db.ParametersDatabaseReadAsIs(kParameters, "OutboxResult_Folder", "result\\");
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  const fs::path outbox =
-      fs::path(controller->InBoxDirectory()) / SingleName(db.EntityId()) / SingleName(company) / SingleName(folder);
-  fs::create_directories(outbox);
   const std::string pdf = ReadFileBytes(pdf_file);
   if (on("AddPDF_to_DB")) statements::Update(db, "electronic_invoice", id, {{"PDF", Value::Blob(pdf)}});
   if (on("AddPDF_to_OutboxResult")) {
-    const fs::path xml_out = outbox / (name + ".xml"), pdf_out = outbox / (name + ".pdf");
-    fs::remove(xml_out);
-    fs::remove(pdf_out);
+    // Level by level, never through a link: the folders below the in-box come from data.
+    const TRealFolder outbox(controller->InBoxDirectory(),
+                             {SingleName(db.EntityId()), SingleName(company), SingleName(folder)});
     std::string text = xml;
     ReplaceAllText(text, "\n", kCrLf);
-    std::ofstream out(xml_out, std::ios::binary);
-    out << "\xEF\xBB\xBF" << text << kCrLf;
-    if (!out) throw std::runtime_error("cannot write " + xml_out.string());
-    fs::copy_file(pdf_file, pdf_out);
+    outbox.WriteFile(name + ".xml", "\xEF\xBB\xBF" + text + std::string(kCrLf), true);
+    outbox.WriteFile(name + ".pdf", pdf, true);
   }
   if (on("AddPDF_to_DB_Files_Outbox")) {
     for (bool is_pdf : {true, false}) {

@@ -71,18 +71,44 @@ THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHead
   request.total_timeout = endpoint.timeout;
   request.verify_tls = true;
   request.ca_file = endpoint.ca_file;
+  request.max_body_bytes = endpoint.max_answer_bytes;
   return SendHttpRequest(request);
 }
+
+namespace {
+
+std::string FaultText(pugi::xml_node fault) {
+  if (pugi::xml_node text = LocalChild(fault, "faultstring")) return text.text().get();
+  pugi::xml_node reason = LocalChild(LocalChild(fault, "Reason"), "Text");
+  std::string text = reason.text().get();
+  return text.empty() ? "SOAP fault" : text;
+}
+
+pugi::xml_node EnvelopeBody(const pugi::xml_document& document) {
+  if (LocalName(document.document_element().name()) != "Envelope") return {};
+  return LocalChild(document.document_element(), "Body");
+}
+
+}  // namespace
 
 std::string SoapFaultText(std::string_view envelope) {
   pugi::xml_document document;
   if (!document.load_buffer(envelope.data(), envelope.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
   pugi::xml_node fault = LocalChild(LocalChild(document.document_element(), "Body"), "Fault");
-  if (!fault) return {};
-  if (pugi::xml_node text = LocalChild(fault, "faultstring")) return text.text().get();
-  pugi::xml_node reason = LocalChild(LocalChild(fault, "Reason"), "Text");
-  std::string text = reason.text().get();
-  return text.empty() ? "SOAP fault" : text;
+  return fault ? FaultText(fault) : std::string();
+}
+
+std::optional<std::string> SoapBodyText(std::string_view envelope, std::initializer_list<std::string_view> path) {
+  pugi::xml_document document;
+  if (!document.load_buffer(envelope.data(), envelope.size(), pugi::parse_default, pugi::encoding_utf8))
+    return std::nullopt;
+  pugi::xml_node node = EnvelopeBody(document);
+  for (std::string_view local : path) node = LocalChild(node, local);
+  if (!node) return std::nullopt;
+  std::string text;  // every text part: a comment between two does not cut the value
+  for (pugi::xml_node child : node.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  return text;
 }
 
 std::string TSoapTransport::Call(const TSoapMessage& message) const {
@@ -102,12 +128,13 @@ std::string TSoapTransport::Call(const TSoapMessage& message) const {
   pugi::xml_document document;
   pugi::xml_parse_result parsed =
       document.load_buffer(response.body.data(), response.body.size(), pugi::parse_default, pugi::encoding_utf8);
-  pugi::xml_node body = LocalChild(document.document_element(), "Body");
-  if (!parsed || LocalName(document.document_element().name()) != "Envelope" || !body) {
+  pugi::xml_node body = parsed ? EnvelopeBody(document) : pugi::xml_node();
+  if (!body) {
     throw ESoapHttpError("HTTP " + std::to_string(response.status) + " from " + endpoint_.url +
                          ": the answer is no SOAP envelope");
   }
-  if (LocalChild(body, "Fault")) throw ESoapFault(SoapFaultText(response.body));
+  // The fault from the document already parsed: a large answer is not parsed twice.
+  if (pugi::xml_node fault = LocalChild(body, "Fault")) throw ESoapFault(FaultText(fault));
   if (response.status != 200)
     throw ESoapHttpError("HTTP " + std::to_string(response.status) + " from " + endpoint_.url);
   return response.body;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,11 +40,19 @@ enum class TSoapVersion { k11, k12 };
 inline constexpr std::string_view kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 
+// The largest SOAP answer a PAC call takes: a stamped document with its
+// envelope fits many times over, and the answer is held a few times while
+// it is parsed and captured, so the general HTTP cap would cost far more.
+inline constexpr size_t kSoapAnswerMaxBytes = 32u * 1024 * 1024;
+// A status query answers a few short elements.
+inline constexpr size_t kSoapStatusAnswerMaxBytes = 1024 * 1024;
+
 // One address of a PAC for one mode, with the trust anchors to verify it.
 struct TPacEndpoint {
   std::string url;
   std::string ca_file;  // empty: the system's
   std::chrono::milliseconds timeout{60000};
+  size_t max_answer_bytes = kSoapAnswerMaxBytes;
 };
 
 // The endpoint `address_key` (a mode key such as "ProductionAddress") of
@@ -86,5 +96,11 @@ THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHead
 // The fault string of a SOAP 1.1 or 1.2 fault in `envelope`; "" when the
 // text holds none.
 std::string SoapFaultText(std::string_view envelope);
+
+// The text of the element reached from the envelope's Body through `path`,
+// each a child (by local name) of the one before; nullopt when the envelope
+// is no XML or the element is missing. Read from the parsed document, so a
+// comment or a CDATA text that looks like the element never answers.
+std::optional<std::string> SoapBodyText(std::string_view envelope, std::initializer_list<std::string_view> path);
 
 }  // namespace brulon

@@ -92,6 +92,27 @@ TEST_F(EmissionTest, TheAddendaXmlIsTheOneDelivered) {
   EXPECT_NE(ReadFile(inbox_dir_ / "ent1/co1/result/F.xml").find("<!-- addenda -->\r\n"), std::string::npos);
 }
 
+// A level of the outbox that is a link is refused: nothing is written where
+// it points, whether the link stands for the result folder or the company's.
+TEST_F(EmissionTest, ALinkedOutboxFolderGetsNothing) {
+  const fs::path elsewhere = temp_.Path() / "elsewhere";
+  for (const std::string linked : {"ent1/co1/result", "ent1/co1"}) {
+    SCOPED_TRACE(linked);
+    Sql("DELETE FROM electronic_invoice");
+    fs::remove_all(inbox_dir_);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere / "result");
+    fs::create_directories((inbox_dir_ / linked).parent_path());
+    fs::create_directory_symlink(linked == "ent1/co1" ? elsewhere : elsewhere / "result", inbox_dir_ / linked);
+    Invoice("e1", "SI15", kIni);
+    DatabaseParameters("[ProcessCfdi32Emission]\r\nAddPDF_to_OutboxResult=true\r\nXMLFileName=F\r\n");
+    stamps_->SetOutcome("SI15", {71, "", Cfdi40Xml()});
+    process_.Execute_Bulk();
+    EXPECT_TRUE(FilesUnder(elsewhere).empty());
+    EXPECT_TRUE(FilesUnder(temp_dir_).empty());
+  }
+}
+
 TEST_F(EmissionTest, AFailedStampIsAlerted) {
   Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
   Invoice("e1", "SI15", kIni);

@@ -2,6 +2,7 @@
 // files that reach VerifyCFDI, the statuses and texts of the rows, and
 // nothing left in or outside the work folder.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,70 @@ TEST_F(ZipIntake, AFileAlreadyInVerifyCfdiIsNotReplaced) {
   EXPECT_EQ(State("p1"), "9|Archivos no entregados en VerifyCFDI: INV1.xml |");
   EXPECT_EQ(ReadFile(Verify() / "INV1.xml"), "earlier");
   EXPECT_EQ(ReadFile(Verify() / "INV2.xml"), "two");
+}
+
+// Archives and folders made to harm: the row ends with its reason, nothing
+// is written where a link points, no entry of a refused row stays behind
+// and no text names a folder of the server.
+TEST_F(ZipIntake, HostileArchivesAndFolders) {
+  const fs::path elsewhere = temp_.Path() / "elsewhere";
+  const std::string name_too_long(300, 'n');
+  std::vector<TZipEntry> many;
+  for (int i = 0; i < 20001; ++i) many.push_back({std::to_string(i) + ".txt", ""});
+  struct Case {
+    const char* id;
+    std::string stored;
+    std::string verify_cfdi;  // "link": a link to elsewhere; "file": a file in its place
+    std::string state_prefix;
+  };
+  const Case cases[] = {
+      {"linked", Wrapped({{"INV1.xml", "x"}}), "link", "9|Error: "},
+      {"file", Wrapped({{"INV1.xml", "x"}}), "file", "9|Error: "},
+      {"longname", Wrapped({{"A.xml", "a"}, {"B.pdf", "b"}, {name_too_long + ".xml", "l"}}), "",
+       "9|Error: no se pudo entregar en VerifyCFDI: "},
+      {"toomany", Wrapped(many), "",
+       "9|Error: el archivo ZIP tiene demasiadas entradas: 20001 (límite 20000) |"},
+  };
+  for (const Case& c : cases) {
+    Sql("DELETE FROM process; DELETE FROM attachments");
+    fs::remove_all(temp_.Path() / "inbox");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(Verify().parent_path());
+    if (c.verify_cfdi == "link") fs::create_directory_symlink(elsewhere, Verify());
+    if (c.verify_cfdi == "file") std::ofstream(Verify()) << "not a folder";
+    Row(c.id);
+    Attach(c.id, c.stored);
+    process_.Execute_Bulk();
+    const std::string state = State(c.id);
+    EXPECT_EQ(state.rfind(c.state_prefix, 0), 0u) << c.id << ": " << state;
+    EXPECT_EQ(state.find(temp_.Path().string()), std::string::npos) << c.id << ": " << state;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.id;
+    if (c.verify_cfdi.empty()) {
+      EXPECT_TRUE(Delivered().empty()) << c.id;
+    }
+    if (c.verify_cfdi != "file") {
+      EXPECT_TRUE(Stray().empty()) << c.id << ": " << (Stray().empty() ? "" : Stray().front());
+    }
+  }
+}
+
+// The intake is linear in the entries: 60,000 of them (a 366 KB upload)
+// take seconds, not minutes; the limit is a setting of server.ini.
+TEST_F(ZipIntake, SixtyThousandEntriesTakeSeconds) {
+  fs::create_directories(temp_.Path() / "config");
+  std::ofstream(temp_.Path() / "config" / "server.ini") << "[BrulonBackEnd]\nCFDI_Ins_MaxEntries=70000\n";
+  controller_.SetConfigDirectory((temp_.Path() / "config").string() + "/");
+  std::vector<TZipEntry> entries;
+  for (int i = 0; i < 60000; ++i) entries.push_back({"d/" + std::to_string(i) + ".xml", ""});
+  Row("p1");
+  Attach("p1", Wrapped(entries));
+  const auto start = std::chrono::steady_clock::now();
+  process_.Execute_Bulk();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(State("p1"), "70|OK |before");
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_EQ(Delivered().size(), 60000u);
 }
 
 TEST_F(ZipIntake, ACompanyThatIsNoFolderNameIsRefused) {

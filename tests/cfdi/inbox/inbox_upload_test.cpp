@@ -1,8 +1,16 @@
 // The in-box upload on the real server, one in-box tree per test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +189,57 @@ TEST_F(InboxUploadTest, SateContaSpreadsheetsAreZippedAndRepeatedNamesSuffixed) 
   const fs::path zip = temp_.Write("sheet.zip", archive);
   EXPECT_EQ(std::system(("unzip -tq " + zip.string() + " >/dev/null").c_str()), 0);
   EXPECT_EQ(std::system(("unzip -p " + zip.string() + " cuentas_glcc.xlsx | grep -qx 'sheet 2'").c_str()), 0);
+}
+
+// A settled file that something swaps, during the upload, for a link to a
+// file outside the in-box or for a FIFO: the link is never followed (its
+// target never reaches a row) and the FIFO never holds the worker.
+TEST_F(InboxUploadTest, EntrySwappedDuringTheReadIsNeverFollowed) {
+  const fs::path secret = temp_.Write("server-secret.key", "SECRET KEY BYTES");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+  fs::last_write_time(secret, old);
+  const fs::path folder = Folder("VerifyCFDI");
+  fs::create_directories(folder);
+  const fs::path target = folder / "a.xml", staged = folder / "stage";
+  std::atomic<bool> stop{false};
+  // Flips the name between a settled regular file, a link and a FIFO, as
+  // fast as renames go, so that every upload meets every state.
+  std::thread swapper([&] {
+    for (int round = 0; !stop; ++round) {
+      std::error_code ignored;
+      fs::remove(staged, ignored);
+      switch (round % 3) {
+        case 0: {
+          std::ofstream(staged, std::ios::binary) << "<r/>";
+          fs::last_write_time(staged, old, ignored);
+          break;
+        }
+        case 1: fs::create_symlink(secret, staged, ignored); break;
+        default: ::mkfifo(staged.c_str(), 0600); break;
+      }
+      fs::rename(staged, target, ignored);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  bool hung = false;
+  while (!hung && std::chrono::steady_clock::now() < until) {
+    auto run = std::async(std::launch::async, [&] { Upload(); });
+    if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      hung = true;
+      // Frees a reader blocked on a FIFO, so that the test can end.
+      for (int i = 0; i < 100 && run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        for (const fs::path& name : {target, staged}) {
+          const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(hung) << "the upload waited on a FIFO";
+  EXPECT_NE(Scalar("SELECT COUNT(*) FROM files_inbox"), "0") << "the regular file was never taken";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox WHERE File_Text <> '" + MimeBase64("<r/>") + "'"), "0");
+  EXPECT_TRUE(fs::exists(secret));
 }
 
 TEST_F(InboxUploadTest, MissingFoldersAreNoError) {

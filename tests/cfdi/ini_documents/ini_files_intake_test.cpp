@@ -150,6 +150,29 @@ TEST_F(IniFilesIntake, DeliveredFilesKeepTheirBytes) {
                                                "inbox/ent1/co1/CreatePurchasesSales/b2.ini"}));
 }
 
+// A level of the target that is a link (the folder itself or the company's
+// folder above it) is refused: nothing lands where it points.
+TEST_F(IniFilesIntake, ALinkedTargetFolderGetsNothing) {
+  const fs::path elsewhere = temp_.Path() / "elsewhere";
+  for (const std::string linked : {"inbox/ent1/co1/CreateCFDI", "inbox/ent1/co1"}) {
+    SCOPED_TRACE(linked);
+    scratch_->Clear(TSchemaDatabase::Company, {"process", "attachments"});
+    RemoveFolders();
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere / "CreateCFDI");
+    fs::create_directories((temp_.Path() / linked).parent_path());
+    fs::create_directory_symlink(linked == "inbox/ent1/co1" ? elsewhere : elsewhere / "CreateCFDI",
+                                 temp_.Path() / linked);
+    std::string attachment = Wrapped({{"a.ini", "[A]"}});
+    Row("p1", "CFDICreate", "co1", &attachment);
+    EXPECT_EQ(cfdi_.Execute_Bulk(), "");
+    const std::string outcome = Outcome("p1");
+    EXPECT_EQ(outcome.rfind("9|Error: the folder ent1/co1", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.find(temp_.Path().string()), std::string::npos) << outcome;
+    EXPECT_TRUE(fs::is_empty(elsewhere / "CreateCFDI"));
+  }
+}
+
 TEST_F(IniFilesIntake, MissingRowIsNoRecsAndChangesNothing) {
   EXPECT_EQ(cfdi_.INIS_Insert("nope"), "Error: No recs");
   EXPECT_EQ(ps_.MovePSInboxIni("nope"), "Error: No recs");

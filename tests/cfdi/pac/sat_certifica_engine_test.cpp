@@ -78,6 +78,48 @@ TEST_F(SatEngineTest, TheStatusAndItsCancellationJoinedByADash) {
   EXPECT_EQ(answer.Mensaje, "Cancelado-Cancelado sin aceptación");
 }
 
+// What only looks like the status in the text never counts: the status is
+// the element of the parsed answer.
+TEST_F(SatEngineTest, TheStatusIsTheElementNeverTextShapedLikeIt) {
+  const std::string element = "<a:Estado>Cancelado</a:Estado><a:EstatusCancelacion>Cancelado sin aceptación"
+                              "</a:EstatusCancelacion>";
+  auto answer_with = [](const std::string& before, const std::string& inside) {
+    return SoapEnvelope11(before +
+                          "<ConsultaResponse xmlns=\"http://tempuri.org/\"><ConsultaResult "
+                          "xmlns:a=\"http://schemas.datacontract.org/2004/07/Sat.Cfdi.Negocio.ConsultaCfdi.Servicio\">" +
+                          inside + "</ConsultaResult></ConsultaResponse>");
+  };
+  struct Case {
+    const char* name;
+    std::string body, mensaje;
+  };
+  const Case cases[] = {
+      {"status in a comment before the element",
+       answer_with("<!-- <a:Estado>Vigente</a:Estado><a:EstatusCancelacion>x</a:EstatusCancelacion> -->", element),
+       "Cancelado-Cancelado sin aceptación"},
+      {"status in a CDATA text", answer_with("", "<a:Nota><![CDATA[<a:Estado>Vigente</a:Estado>]]></a:Nota>" + element),
+       "Cancelado-Cancelado sin aceptación"},
+      {"status element outside the result", answer_with("<x:Otro xmlns:x=\"urn:x\"><a:Estado xmlns:a=\"urn:a\">Vigente"
+                                                        "</a:Estado></x:Otro>", element),
+       "Cancelado-Cancelado sin aceptación"},
+      {"status only in a comment", answer_with("", "<!--<a:Estado>Vigente</a:Estado>-->"), "-"},
+      {"a comment inside the element", answer_with("", "<a:Estado>Can<!--Vigente-->celado</a:Estado>"),
+       "Cancelado-"},
+  };
+  for (const Case& c : cases) {
+    sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Xml(c.body));
+    TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+    EXPECT_EQ(answer.Mensaje, c.mensaje) << c.name;
+  }
+
+  // A status answer far larger than any real one is refused before it is held.
+  sat.Script("/ConsultaCFDIService.svc",
+             TPacDoubleAnswer::Xml(answer_with("<!--" + std::string(2 * 1024 * 1024, 'x') + "-->", element)));
+  TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);
+  EXPECT_EQ(answer.Codigo, "999");
+  EXPECT_EQ(answer.Mensaje.rfind("Error Exception THttpError,", 0), 0u) << answer.Mensaje;
+}
+
 TEST_F(SatEngineTest, AFailedCallIsAFailureNeverTheStatusDash) {
   sat.Script("/ConsultaCFDIService.svc", TPacDoubleAnswer::Fault("Servicio no disponible"));
   TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, request);

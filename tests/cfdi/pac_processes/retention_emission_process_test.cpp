@@ -91,6 +91,27 @@ TEST_F(RetentionEmissionTest, DocumentToDraftToStampedAndDelivered) {
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "ret1", "Status"), "70");
 }
 
+// The outbox folder below the in-box is reached without following a link.
+TEST_F(RetentionEmissionTest, ALinkedOutboxFolderGetsNothing) {
+  standin_.Script(kIniPath, TStandinAnswer::Value("\"" + StringToBase64(kIni) + "\""));
+  Sql("INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Company, Type_Code, Status, Number) VALUES "
+      "('ret1', 'co5', 'RetPa', 10, 1)");
+  session_.ParametersDatabaseSet("[ProcessCfdiRetentionsPaymentsEmission]\nAddPDF_to_OutboxResult=true\n");
+  temp_.Write(std::string(kDeliveryName) + ".pdf", "%PDF-1.4 receipt");
+  TempFolder elsewhere;
+  std::filesystem::create_directories(inbox_.Path() / "ent1" / "co5");
+  std::filesystem::create_directory_symlink(elsewhere.Path(), inbox_.Path() / "ent1" / "co5" / "result");
+  TProcessRetentionsPaymentsInvoices drafts;
+  drafts.SetZRKUserSession(&session_);
+  drafts.Execute_Bulk();
+  emission_.Execute_Bulk();
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  const std::string id = Scalar("SELECT Id FROM electronic_invoice WHERE Source_Id = 'ret1'");
+  const std::string last = Column("electronic_invoice", id, "Last_Status");
+  EXPECT_EQ(last.rfind("Error: ", 0), 0u) << last;
+  EXPECT_NE(last.find("ent1/co5/result is a link or no folder"), std::string::npos) << last;
+}
+
 TEST_F(RetentionEmissionTest, RetriesRefusalsAndCancellations) {
   // xpdTest at a closed port: a connection failure, retried.
   std::string closed = doubles_.PacIni();

@@ -1,0 +1,86 @@
+// Files and folders that people outside the server can change while it works
+// on them: in-box folders, company delivery folders. Every check is made on
+// an opened handle, so a link or a FIFO renamed into place between a check
+// and the use is refused instead of followed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brulon {
+
+// What an outside file or folder refused; the text names no server path.
+class EOutsideFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One file opened without following a link and without blocking: a link, a
+// FIFO, a device or a folder in its place is refused, and what is read is the
+// file that was checked.
+class TOutsideFile {
+ public:
+  // Throws EOutsideFile when the entry is missing, no regular file or cannot be opened.
+  explicit TOutsideFile(const std::filesystem::path& file);
+  ~TOutsideFile();
+  TOutsideFile(const TOutsideFile&) = delete;
+  TOutsideFile& operator=(const TOutsideFile&) = delete;
+
+  uint64_t Size() const { return size_; }
+  std::chrono::system_clock::time_point LastWrite() const { return last_write_; }
+  // The whole file read from the handle; throws EOutsideFile when it holds
+  // more than `max_bytes` (it may have grown since it was opened).
+  std::string ReadAll(uint64_t max_bytes) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::chrono::system_clock::time_point last_write_;
+};
+
+// The whole of an outside file, at most `max_bytes`; throws EOutsideFile.
+std::string ReadOutsideFile(const std::filesystem::path& file, uint64_t max_bytes);
+
+// A folder below a configured base, reached level by level without following
+// a link: the base itself is configured and may be a link, every level below
+// it comes from data and must be a real folder. Missing levels are created.
+// Files go in by name relative to the opened folder, so a level swapped for
+// a link after the check still cannot send them elsewhere.
+class TRealFolder {
+ public:
+  // Throws EOutsideFile naming the level (relative to the base) that is a
+  // link or no folder.
+  TRealFolder(const std::filesystem::path& base, const std::vector<std::string>& parts);
+  ~TRealFolder();
+  TRealFolder(const TRealFolder&) = delete;
+  TRealFolder& operator=(const TRealFolder&) = delete;
+
+  // The folder's path, for listing it; writes go through the members below.
+  const std::filesystem::path& Path() const { return path_; }
+  // The levels below the base, joined by "/": what messages may show.
+  const std::string& Shown() const { return shown_; }
+
+  // Whether anything (a file, a link, a folder) has this name in the folder.
+  bool Has(const std::string& name) const;
+  // Removes a file or link of that name (never a folder); false when there was none.
+  bool Remove(const std::string& name) const;
+  // Writes the bytes beside under a temporary name and renames them in, so a
+  // reader never sees a part of them. Without `replace` an existing entry of
+  // that name is kept and the answer is false.
+  bool WriteFile(const std::string& name, std::string_view bytes, bool replace) const;
+  // Moves a file of the server's own work folder in (a copy across file
+  // systems); the same rule for an existing entry. The source goes once delivered.
+  bool MoveIn(const std::filesystem::path& from, const std::string& name, bool replace) const;
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::string shown_;
+};
+
+}  // namespace brulon

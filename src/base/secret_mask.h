@@ -1,0 +1,24 @@
+#pragma once
+// Secrets kept out of logs, rows and answers: a peer may echo what it was
+// sent in the form its own document carries, so every such form is masked.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brulon {
+
+// The forms a secret takes once written into a document that a peer may
+// echo: as given and with LF or CR LF line ends; escaped for XML text, XML
+// attributes and HTML; and as the inside of a JSON string, with or without
+// "\/", control characters as short or \u escapes, \u escapes in either
+// letter case and characters beyond ASCII as they are or as \u escapes.
+std::vector<std::string> SecretForms(std::string_view secret);
+
+// `text` with every form of each non-empty secret replaced by `mask`, the
+// longer forms first, so that an escaped form is not cut by its plain part.
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
+                        std::string_view mask);
+
+}  // namespace brulon
