@@ -1,6 +1,7 @@
 #include "db/server_controller.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "base/ini_files.h"
 
@@ -27,6 +28,16 @@ std::string TempFolderWithSeparator() {
 
 std::string TZRKServerController::SchemasDirectory() const {
   return schemas_dir_.empty() ? WithSeparator((ExecutableDirectory() / "schemas").string()) : WithSeparator(schemas_dir_);
+}
+
+const std::string& TZRKServerController::RequireTempDirectory() const {
+  if (temp_dir_.empty()) throw std::runtime_error("No temporary directory is configured ([Path] TempDir of server.ini)");
+  return temp_dir_;
+}
+
+const std::string& TZRKServerController::RequireInBoxDirectory() const {
+  if (inbox_dir_.empty()) throw std::runtime_error("No in-box directory is configured ([Path] InBox of server.ini)");
+  return inbox_dir_;
 }
 
 std::string TZRKServerController::ServiceSetting(std::string_view key, std::string_view default_value) const {

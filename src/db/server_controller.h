@@ -48,6 +48,12 @@ class TZRKServerController {
   const std::string& DefaultLanguage() const { return default_language_; }
   void SetDefaultLanguage(std::string value) { default_language_ = std::move(value); }
 
+  // The temporary and in-box directories for work that writes or scans
+  // there: an unset one throws std::runtime_error naming its server.ini key,
+  // so that nothing lands relative to the working directory.
+  const std::string& RequireTempDirectory() const;
+  const std::string& RequireInBoxDirectory() const;
+
   // A key of the service's own section of "server.ini" in ConfigDirectory();
   // the default without the file or the key.
   std::string ServiceSetting(std::string_view key, std::string_view default_value) const;

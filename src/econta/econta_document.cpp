@@ -119,7 +119,8 @@ TSavedDocument SaveDocumentFile(TZRKUserSession& session, std::string_view text,
   TZRKServerController* controller = session.ZRKServerController();
   if (!controller) throw std::logic_error("the session has no server controller");
   TSavedDocument saved;
-  saved.file = controller->TempDirectory() + session.EntityId() + session.NewId10() + (flagged ? ".txt" : ".xml");
+  saved.file =
+      controller->RequireTempDirectory() + session.EntityId() + session.NewId10() + (flagged ? ".txt" : ".xml");
   saved.bytes.reserve(text.size() + 5);
   saved.bytes.append("\xEF\xBB\xBF").append(text).append("\r\n");
   std::ofstream out(saved.file, std::ios::binary | std::ios::trunc);

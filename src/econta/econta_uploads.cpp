@@ -77,7 +77,7 @@ bool IsSpreadsheetName(std::string_view name) {
 fs::path WorkFolder(TZRKUserSession& session) {
   TZRKServerController* controller = session.ZRKServerController();
   if (!controller) throw std::logic_error("the session has no server controller");
-  fs::path folder = fs::path(controller->TempDirectory() + session.EntityId());
+  fs::path folder = fs::path(controller->RequireTempDirectory() + session.EntityId());
   fs::create_directories(folder);
   return folder;
 }

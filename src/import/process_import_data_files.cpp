@@ -69,9 +69,16 @@ struct TTarget {
   std::vector<std::string> column;  // per field: its column in the base table
   int id_field = -1;
   int company_field = -1;
-  // The current record: its Id and Company, and its values when known.
+  // The table's whole primary key: an edit names its row by every key
+  // column, so a key of Company and Id never rewrites another company's row
+  // of the same Id. Per key column its field, or -1 for a Company the
+  // dataset leaves out (the upload's company then).
+  std::vector<std::string> key_columns;
+  std::vector<int> key_fields;
+  // The current record: its Id and Company, and its key values when known.
   std::string current_id;
   std::string current_company;
+  std::vector<Value> current_key;
 };
 
 // Finds the base table of an opened target from the server's column origins:
@@ -100,17 +107,39 @@ bool ResolveTarget(TTarget& target, const std::string& entity_database) {
   target.company_field = data.FieldIndex("Company");
   if (target.company_field >= 0 && !target.writable[static_cast<size_t>(target.company_field)])
     target.company_field = -1;
+  target.key_columns.clear();
+  target.key_fields.clear();
+  for (const std::string& key : SplitByDelimiters(schema->key, ",")) {
+    int found = -1;
+    for (size_t f = 0; f < data.FieldCount() && found < 0; ++f)
+      if (target.writable[f] && SameText(target.column[f], key)) found = static_cast<int>(f);
+    // Without its key column the definition could name no single row.
+    if (found < 0 && !SameText(key, "Company")) return false;
+    target.key_columns.push_back(key);
+    target.key_fields.push_back(found);
+  }
   return true;
+}
+
+// The whole key of the current record, for an edit.
+TFieldValues CurrentKey(const TTarget& target, const std::string& upload_company) {
+  TFieldValues key;
+  for (size_t k = 0; k < target.key_columns.size(); ++k)
+    key.emplace_back(target.key_columns[k], target.key_fields[k] >= 0 ? target.current_key[k] : Value(upload_company));
+  return key;
 }
 
 void TakeCurrent(TTarget& target) {
   TQuery& data = target.data;
   target.current_id.clear();
   target.current_company.clear();
+  target.current_key.clear();
   if (data.IsEmpty() || data.Eof()) return;
   target.current_id = NoNullString(data.FieldByIndex(static_cast<size_t>(target.id_field)));
   if (target.company_field >= 0)
     target.current_company = NoNullString(data.FieldByIndex(static_cast<size_t>(target.company_field)));
+  for (int field : target.key_fields)
+    target.current_key.push_back(field >= 0 ? data.FieldByIndex(static_cast<size_t>(field)) : Value());
 }
 
 // What the walk was at when an error stopped it, for the log line.
@@ -276,18 +305,25 @@ std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
           }
           if (target.company_field >= 0 && (!edit || target.current_company.empty()))
             set(target.column[static_cast<size_t>(target.company_field)], Value(company));
-          std::string posted = edit ? db.UpdateRow(target.table, target.current_id, values)
+          std::string posted = edit ? db.UpdateRow(target.table, CurrentKey(target, company), values)
                                     : db.InsertRow(target.table, values);
           if (!IsOkResult(posted)) throw std::runtime_error(posted);
-          // Re-read, keeping the record just posted current.
+          // Re-read, keeping the record just posted current: the one of
+          // this Id and of the company it was posted for.
           statements::Open(db, target.data, sql[d], kTag, current_id);
           target.current_id = id;
           target.current_company = edit && !target.current_company.empty() ? target.current_company : company;
-          for (target.data.First(); !target.data.Eof(); target.data.Next())
-            if (NoNullString(target.data.FieldByIndex(static_cast<size_t>(target.id_field))) == id) {
+          const std::string posted_company = target.current_company;
+          for (target.data.First(); !target.data.Eof(); target.data.Next()) {
+            const auto text = [&](int field) {
+              return NoNullString(target.data.FieldByIndex(static_cast<size_t>(field)));
+            };
+            if (text(target.id_field) == id &&
+                (target.company_field < 0 || SameText(text(target.company_field), posted_company))) {
               TakeCurrent(target);
               break;
             }
+          }
         }
         statements::Open(db, target.data, sql[d], kTag, current_id);
       }

@@ -28,7 +28,7 @@ TWorkFile::~TWorkFile() {
 fs::path ImportWorkFolder(TZRKUserSession& session) {
   TZRKServerController* controller = session.ZRKServerController();
   if (!controller) throw std::logic_error("the session has no server controller");
-  const fs::path folder = fs::path(controller->TempDirectory() + session.EntityId()) / "";
+  const fs::path folder = fs::path(controller->RequireTempDirectory() + session.EntityId()) / "";
   fs::create_directories(folder);
   return folder;
 }

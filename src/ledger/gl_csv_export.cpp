@@ -205,7 +205,7 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
       TZRKServerController* controller = db.ZRKServerController();
       if (!controller) throw std::logic_error("no server controller");
       file_name = db.EntityId() + db.NewId10() + ".csv";
-      csv_file = controller->TempDirectory() + file_name;
+      csv_file = controller->RequireTempDirectory() + file_name;
       // The text written is the text zipped: it is not read back.
       TMemoryStream csv;
       csv.Bytes() = GLExportCsvText(lines);

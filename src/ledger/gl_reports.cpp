@@ -282,7 +282,7 @@ void TprocessGLReports::StoreReport(std::string_view vid, std::string_view compa
   TZRKServerController* controller = s.ZRKServerController();
   if (controller == nullptr) throw std::runtime_error("Error: No server controller for the report file");
   const std::string file_name = s.EntityId() + s.NewId10() + ".txt";
-  const std::filesystem::path path = controller->TempDirectory() + file_name;
+  const std::filesystem::path path = controller->RequireTempDirectory() + file_name;
   const std::string bytes = Utf8ToAnsi(ReportStream);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -216,7 +216,7 @@ std::string TProcessPayroll::PrintVoucher(const std::string& Paycheck_Master_Id)
       statements::Open(db, invoice, kSelectEmployeeCfdi, kTag, rows.AsString("Id"));
       if (invoice.IsEmpty())
         throw std::runtime_error("no stamped payroll CFDI for the employee row " + rows.AsString("Id"));
-      const std::string target = controller->TempDirectory() + db.NewId10() + ".pdf";
+      const std::string target = controller->RequireTempDirectory() + db.NewId10() + ".pdf";
       const std::string company = invoice.AsString("Company");
       db.SetCompanyId(company);
       TakeCompanyToken(db, company);

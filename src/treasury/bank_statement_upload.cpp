@@ -675,7 +675,7 @@ std::string TProcessTreasury::Treasury_Statement_Process(const std::string& Proc
 
   TZRKServerController* controller = db.ZRKServerController();
   if (!controller) throw std::logic_error("TProcessTreasury: the session has no server controller");
-  TRequestFolder folder(fs::path(controller->TempDirectory()) / db.EntityId() / db.NewId10());
+  TRequestFolder folder(fs::path(controller->RequireTempDirectory()) / db.EntityId() / db.NewId10());
 
   TQuery attachments;
   std::string opened = OpenRowAttachments(db, attachments, Process_Id, kTagProcess);

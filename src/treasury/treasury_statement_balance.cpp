@@ -117,7 +117,7 @@ std::string TprocessTreasuryStatementsBalance::TreasuryOpenFileBalance(const std
 
   TZRKServerController* controller = db.ZRKServerController();
   if (!controller) throw std::logic_error("TprocessTreasuryStatementsBalance: the session has no server controller");
-  bank_statements::TRequestFolder folder(fs::path(controller->TempDirectory()) / db.EntityId() / db.NewId10());
+  bank_statements::TRequestFolder folder(fs::path(controller->RequireTempDirectory()) / db.EntityId() / db.NewId10());
   const fs::path base = folder.Path() / db.NewId10();
   const fs::path zip_file = fs::path(base.string() + ".zip");
   const fs::path workbook_file = fs::path(base.string() + WorkbookExtension(display_name));

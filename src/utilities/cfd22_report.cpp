@@ -146,7 +146,7 @@ std::string TProcessUtilities::CFD22_SATReporteListado(const std::string& AId) {
 
   const TZRKServerController* controller = db.ZRKServerController();
   if (!controller) throw std::logic_error("CFD22_SATReporteListado: the session has no server controller");
-  const std::filesystem::path folder = controller->TempDirectory() + db.EntityId();
+  const std::filesystem::path folder = controller->RequireTempDirectory() + db.EntityId();
   std::filesystem::create_directories(folder);
   const std::string file_name = "1" + rfc + std::to_string(month->month) + std::to_string(month->year) + ".txt";
   const std::filesystem::path text_file = folder / file_name;

@@ -84,6 +84,28 @@ TEST_F(AddonFrameTest, LoadersWithoutWorkbook) {
   EXPECT_ANY_THROW(loader.ConnectXLS(bad));
 }
 
+// Without a temporary folder the intake refuses to unpack instead of
+// writing below the working directory.
+TEST_F(AddonFrameTest, AnUnsetTempDirIsAnErrorNotTheWorkingDirectory) {
+  const std::filesystem::path working = temp_.Path() / "working";
+  std::filesystem::create_directories(working);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(working);
+  controller_.SetTempDirectory("");
+  std::string id = Queue("Addons", "Test", "");
+  Attach(id, Zip({{"plan.xlsx", Xlsx({{"A"}, {"1"}})}}));
+  std::string error;
+  try {
+    TAttachmentIntake intake(session_);
+    intake.Take(id, {".XLSX"}, "test");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::filesystem::current_path(before);
+  EXPECT_NE(error.find("[Path] TempDir"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(working));
+}
+
 TEST_F(AddonFrameTest, IntakeTakesTheWorkbooksOfTheArchive) {
   const std::string book = Xlsx({{"A"}, {"1"}});
   const std::string folder120(120, 'f');

@@ -81,6 +81,34 @@ TEST_F(DataFiles, ARowOfTheCurrentRecordsIdUpdatesIt) {
   EXPECT_EQ(Count("purchases_sales_master"), 1);
 }
 
+// Batch ids repeat in every company ("202403-DR"): an edit names its row by
+// the table's whole key, so another company's row of that Id stays.
+TEST_F(DataFiles, AnEditTouchesOnlyTheRowOfItsWholeKey) {
+  struct Case {
+    const char* sql;
+    std::string co1, co2;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM *database*.[gl_batches] WHERE [Id]='*currentid*' AND [Company]='co1'", "nueva", "dos"},
+      {"SELECT [Id], [Description] FROM *database*.[gl_batches] WHERE [Id]='*currentid*' AND [Company]='co1'",
+       "nueva", "dos"},
+      // The current record is co2's: the edit is of that row alone.
+      {"SELECT * FROM *database*.[gl_batches] WHERE [Id]='*currentid*' ORDER BY [Company] DESC", "uno", "nueva"},
+  };
+  const TSheetRows docs = {{"Id", "Description"}, {"202403-DR", "nueva"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Sql("DELETE FROM gl_batches");
+    Sql("INSERT INTO gl_batches (Id, Company, Description) VALUES ('202403-DR', 'co1', 'uno'), "
+        "('202403-DR', 'co2', 'dos')");
+    const std::string id = Upload(Workbook({{"Docs", docs}}), c.sql, "", "202403-DR");
+    EXPECT_EQ(files_.Import_Data_File(id), "OK");
+    EXPECT_EQ(Scalar("SELECT Description FROM gl_batches WHERE Company = 'co1'"), c.co1);
+    EXPECT_EQ(Scalar("SELECT Description FROM gl_batches WHERE Company = 'co2'"), c.co2);
+    EXPECT_EQ(Count("gl_batches"), 2);
+  }
+}
+
 TEST_F(DataFiles, ABadDateLogsItsCellAndLeavesNothingWritten) {
   const TSheetRows docs = {{"Id", "DateTime", "Notes"}, {"*newid*", "15/03/2024", "a"}, {"*newid*", "32/13/2024", "b"}};
   const std::string id = Upload(Workbook({{"Docs", docs}, {"Lineas", kLines}}), kMaster, kDetail);

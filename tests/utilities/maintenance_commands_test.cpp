@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "api_standin/api_standin.h"
 #include "base/service_pauses.h"
@@ -201,58 +202,78 @@ TEST_F(Maintenance, ApprovalsGoThroughTheApiServer) {
   EXPECT_EQ(state.find("pin-9"), std::string::npos);
 }
 
-// A second pair of databases stands for another company database of this
-// server, registered in the global entities table.
-TEST_F(Maintenance, CopyJournalsReplacesTheYearInTheTarget) {
+// A second pair of databases stands for another entity's company database
+// of this server, registered in the global entities table; the row's own
+// database (entity "ent1") is the only target.
+TEST_F(Maintenance, CopyJournalsReplacesTheYearInTheRowsOwnDatabase) {
   auto other = ScratchDatabases::Create();
-  const std::string source = scratch_->Name(TSchemaDatabase::Company);
-  const std::string target = other->Name(TSchemaDatabase::Company);
+  const std::string own = scratch_->Name(TSchemaDatabase::Company);
+  const std::string source = other->Name(TSchemaDatabase::Company);
   GlobalSql("DELETE FROM entities");
-  GlobalSql("INSERT INTO entities (Id, Database_Connection) VALUES ('e1', '" + source + "'), ('e2', '" + target + "')");
-  Sql("INSERT INTO gl_journals_master (Id, Company, Year, Number, Status) VALUES ('j1', 'co1', '2023', 1, 70), "
-      "('j2', 'co9', '2023', 2, 10), ('j3', 'co1', '2022', 3, 70)");
-  Sql("INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Year, Line, Debit) VALUES "
-      "('d1', 'j1', 'co1', 2023, 1, 10), ('d2', 'j1', 'co1', 2023, 2, 20), ('d3', 'j3', 'co1', 2022, 1, 5)");
+  GlobalSql("INSERT INTO entities (Id, Database_Connection) VALUES ('ent1', '" + own + "'), ('e2', '" + source + "')");
   other->Exec(TSchemaDatabase::Company,
-              "INSERT INTO gl_journals_master (Id, Company, Year) VALUES ('old23', 'co1', '2023'), ('keep', 'co1', "
-              "'2021'); INSERT INTO gl_journals_detail (Id, Id_Journal, Year) VALUES ('o1', 'old23', 2023), "
-              "('k1', 'keep', 2021)");
+              "INSERT INTO gl_journals_master (Id, Company, Year, Number, Status) VALUES ('j1', 'co1', '2023', 1, 70), "
+              "('j2', 'co9', '2023', 2, 10), ('j3', 'co1', '2022', 3, 70); "
+              "INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Year, Line, Debit) VALUES "
+              "('d1', 'j1', 'co1', 2023, 1, 10), ('d2', 'j1', 'co1', 2023, 2, 20), ('d3', 'j3', 'co1', 2022, 1, 5)");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Year) VALUES ('old23', 'co1', '2023'), ('keep', 'co1', '2021'); "
+      "INSERT INTO gl_journals_detail (Id, Id_Journal, Year) VALUES ('o1', 'old23', 2023), ('k1', 'keep', 2021)");
+  auto journals = [&] {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '/', Company, '/', Year, '/', COALESCE(Number, '-')) ORDER BY Id) "
+                  "FROM gl_journals_master");
+  };
+  auto queue = [&](const std::string& id, const std::string& from, const std::string& into) {
+    Sql("INSERT INTO process (Id, Process_Type, Status, Company, Parameters_0, Parameters_1, Parameters_2, "
+        "Parameters_3) VALUES ('" + id + "', 'Utils', 10, 'co1', 'CopyJournals', '2023', '" + from + "', '" + into +
+        "')");
+    process_.Execute_Bulk();
+  };
+  const std::string refused_source = "Error: Base de datos origen de otra entidad no autorizada "
+                                     "(CopyJournals_AllowedPairs de server.ini): " + source;
+
+  // Another entity's journals only where server.ini names the pair.
+  queue("unnamed", source, own);
+  EXPECT_EQ(RowState("unnamed"), "9|" + refused_source + "|" + kNow);
+  std::filesystem::create_directories(temp_.Path() / "config");
+  controller_.SetConfigDirectory((temp_.Path() / "config").string() + "/");
+  temp_.Write("config/server.ini", "[BrulonBackEnd]\nCopyJournals_AllowedPairs=" + own + ">" + source + "\n");
+  queue("reversed", source, own);
+  EXPECT_EQ(RowState("reversed"), "9|" + refused_source + "|" + kNow);
+  EXPECT_EQ(journals(), "keep/co1/2021/-,old23/co1/2023/-");
+
+  temp_.Write("config/server.ini", "[BrulonBackEnd]\nCopyJournals_AllowedPairs=x>y, " + source + " > " + own + "\n");
   for (int run = 0; run < 2; ++run) {
     const std::string id = "copy" + std::to_string(run);
-    QueueRow(id, "'CopyJournals'", "'2023'", "'" + source + "'", "'" + target + "'");
-    process_.Execute_Bulk();
+    queue(id, source, own);
     EXPECT_EQ(RowState(id), std::string("70|OK|") + kNow);
     EXPECT_EQ(Scalar("SELECT Parameters_4 FROM process WHERE Id = '" + id + "'"), "Total pólizas origen: 2");
   }
-  EXPECT_EQ(other->Scalar(TSchemaDatabase::Company,
-                          "SELECT GROUP_CONCAT(CONCAT(Id, '/', Company, '/', Year, '/', COALESCE(Number, '-')) ORDER BY "
-                          "Id) FROM gl_journals_master"),
-            "j1/co1/2023/1,j2/co9/2023/2,keep/co1/2021/-");
-  EXPECT_EQ(other->Scalar(TSchemaDatabase::Company,
-                          "SELECT GROUP_CONCAT(CONCAT(Id, '/', Id_Journal, '/', COALESCE(Debit, '-')) ORDER BY Id) FROM "
-                          "gl_journals_detail"),
+  EXPECT_EQ(journals(), "j1/co1/2023/1,j2/co9/2023/2,keep/co1/2021/-");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '/', Id_Journal, '/', COALESCE(Debit, '-')) ORDER BY Id) FROM "
+                   "gl_journals_detail"),
             "d1/j1/10.0000,d2/j1/20.0000,k1/keep/-");
 
+  // Whatever server.ini allows, a row never writes into another entity's database.
+  temp_.Write("config/server.ini", "[BrulonBackEnd]\nCopyJournals_AllowedPairs=" + own + ">" + source + "\n");
   struct Case {
     const char* id;
     std::string source, target, expected;
   } cases[] = {
       {"missing", source, "", "Error: Faltan parámetros (Parameters_1=Año, Parameters_2=Base de datos origen, "
                               "Parameters_3=Base de datos destino)"},
-      {"unknown", "other_db", target, "Error: Base de datos no válida: other_db"},
-      {"global", scratch_->Name(TSchemaDatabase::Global), target,
+      {"other", own, source, "Error: Base de datos no válida: " + source},
+      {"unknown", "other_db", own, "Error: Base de datos no válida: other_db"},
+      {"global", scratch_->Name(TSchemaDatabase::Global), own,
        "Error: Base de datos no válida: " + scratch_->Name(TSchemaDatabase::Global)},
-      {"quote", "a`b", target, "Error: Base de datos no válida: a`b"},
-      {"same", target, target, "Error: Base de datos no válida: " + target},
+      {"quote", "a`b", own, "Error: Base de datos no válida: a`b"},
+      {"same", own, own, "Error: Base de datos no válida: " + own},
   };
   for (const Case& c : cases) {
-    Sql(std::string("INSERT INTO process (Id, Process_Type, Status, Company, Parameters_0, Parameters_1, Parameters_2, "
-                    "Parameters_3) VALUES ('") + c.id + "', 'Utils', 10, 'co1', 'CopyJournals', '2023', '" + c.source +
-        "', '" + c.target + "')");
-    process_.Execute_Bulk();
+    queue(c.id, c.source, c.target);
     EXPECT_EQ(RowState(c.id), "9|" + c.expected + "|" + kNow) << c.id;
   }
   EXPECT_EQ(other->Scalar(TSchemaDatabase::Company, "SELECT COUNT(*) FROM gl_journals_master"), "3");
+  EXPECT_EQ(journals(), "j1/co1/2023/1,j2/co9/2023/2,keep/co1/2021/-");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/numbers.h"
+#include "base/outside_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
@@ -118,13 +119,19 @@ TFieldValues Parameters(const TPattern& pattern, const std::string& name) {
   return values;
 }
 
-// The direct entries of a folder of one kind, by name; links are never taken.
+// The direct entries of a folder of one kind, by name; links are never
+// taken. A folder that cannot be listed (in full) is logged: its files would
+// otherwise wait unseen.
 std::vector<fs::path> Entries(const fs::path& folder, fs::file_type type) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code status_ec;
     if (it->symlink_status(status_ec).type() == type) found.push_back(it->path());
+  }
+  if (ec) {
+    const fs::path shown = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+    WriteLog("Upload_FTP: the folder " + NameAsText(shown) + " cannot be listed: " + ec.message());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -162,13 +169,13 @@ void RegisterFile(TZRKUserSession& db, const fs::path& file, const std::string& 
   if (CharacterCount(name) > kParameterCharacters)
     throw std::runtime_error("the name is longer than the " + std::to_string(kParameterCharacters) +
                              " characters of a parameter");
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec) throw std::runtime_error("cannot read its size: " + ec.message());
-  if (size > UnzipSizeLimit())
-    throw std::runtime_error("its " + std::to_string(size) + " bytes exceed the unpacking limit of " +
+  // Opened and checked on the handle: a link or a FIFO renamed into place
+  // is refused, not followed or waited on.
+  const TOutsideFile opened(file);
+  if (opened.Size() > UnzipSizeLimit())
+    throw std::runtime_error("its " + std::to_string(opened.Size()) + " bytes exceed the unpacking limit of " +
                              std::to_string(UnzipSizeLimit()));
-  TMemoryStream content(ReadFileBytes(file));
+  TMemoryStream content(opened.ReadAll(UnzipSizeLimit()));
   TMemoryStream archive;
   AddStreamToZipStream(content, name, archive);
 
@@ -203,7 +210,7 @@ void Taddon_falbrook_processFiles::Upload_FTP() {
     WriteLog("Upload_FTP: IntakeCompanyId \"" + company + "\" is not a plain id (letters and digits); no intake");
     return;
   }
-  const fs::path inbox = controller->InBoxDirectory() + db.EntityId() + "/" + company + "/Addons/";
+  const fs::path inbox = controller->RequireInBoxDirectory() + db.EntityId() + "/" + company + "/Addons/";
   std::error_code ec;
   if (fs::symlink_status(inbox, ec).type() != fs::file_type::directory) return;
 

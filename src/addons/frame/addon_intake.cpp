@@ -75,7 +75,7 @@ const fs::path& TAddonIntake::Folder() {
     if (!controller) throw std::logic_error("TAddonIntake: the session has no server controller");
     // The add-on's working folder is the temporary directory followed
     // directly by the entity id; each intake works in a folder of its own.
-    fs::path folder = fs::path(controller->TempDirectory() + session_.EntityId()) / session_.NewId10();
+    fs::path folder = fs::path(controller->RequireTempDirectory() + session_.EntityId()) / session_.NewId10();
     fs::create_directories(folder);
     folder_ = std::move(folder);
   }

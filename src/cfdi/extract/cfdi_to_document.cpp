@@ -421,7 +421,7 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
   try {
     TZRKServerController* controller = db.ZRKServerController();
     if (!controller) throw std::logic_error("no server controller for the temporary folder");
-    file = controller->TempDirectory() + db.EntityId() + db.NewId10() + ".xml";
+    file = controller->RequireTempDirectory() + db.EntityId() + db.NewId10() + ".xml";
     const std::string xml = row.AsString("XML");
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -289,7 +289,7 @@ void TProcessCfdiRetentionsPaymentsEmission::Deliver(const std::string& id, cons
   TZRKUserSession& db = session();
   const TZRKServerController* controller = db.ZRKServerController();
   if (controller == nullptr) return;
-  const fs::path pdf_file = fs::path(controller->TempDirectory()) / (name + ".pdf");
+  const fs::path pdf_file = fs::path(controller->RequireTempDirectory()) / (name + ".pdf");
   if (!fs::exists(pdf_file)) return;
   auto on = [&](std::string_view key) { return db.ParametersDatabaseRead(kParameters, key, "false") == "true"; };
   std::string folder = db.ParametersDatabaseReadAsIs(kParameters, "OutboxResult_Folder", "result\\");

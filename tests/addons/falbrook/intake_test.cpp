@@ -161,6 +161,29 @@ TEST_F(IntakeTest, AFileThatCannotBeRegisteredIsLoggedAndTheNextRuns) {
   EXPECT_EQ(Count("attachments"), 1);
 }
 
+// Without an in-box folder the intake stops with an error instead of
+// scanning the same tree below the working directory.
+TEST_F(IntakeTest, AnUnsetInBoxIsAnErrorNotTheWorkingDirectory) {
+  const fs::path working = temp_.Path() / "working";
+  fs::create_directories(working / "ent1" / "co1" / "Addons" / "ledger");
+  temp_.Write("working/ent1/co1/Addons/ledger/virtual202404.xls", "content");
+  fs::last_write_time(working / "ent1" / "co1" / "Addons" / "ledger" / "virtual202404.xls",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  const fs::path before = fs::current_path();
+  fs::current_path(working);
+  controller_.SetInBoxDirectory("");
+  std::string error;
+  try {
+    Intake();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  fs::current_path(before);
+  EXPECT_NE(error.find("[Path] InBox"), std::string::npos) << error;
+  EXPECT_EQ(Count("ftp_files"), 0);
+  EXPECT_TRUE(fs::exists(working / "ent1" / "co1" / "Addons" / "ledger" / "virtual202404.xls"));
+}
+
 TEST_F(IntakeTest, AnIntakeCompanyThatIsNoPlainIdStopsTheIntake) {
   Drop(fs::path("ledger") / "virtual202404.xls");
   fs::create_directories(temp_.Path() / "inbox" / "ent1" / "co1" / ".." / "co1" / "Addons");
