@@ -92,15 +92,19 @@ std::vector<std::string> SecretForms(std::string_view secret) {
   return ordered;
 }
 
-std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
-                        std::string_view mask) {
-  std::string masked(text);
+void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets, std::string_view mask) {
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     // Most forms are absent: a search is cheaper than rebuilding the text.
     for (const std::string& form : SecretForms(secret))
-      if (masked.find(form) != std::string::npos) masked = StringReplaceAll(masked, form, mask);
+      if (text.find(form) != std::string::npos) text = StringReplaceAll(text, form, mask);
   }
+}
+
+std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
+                        std::string_view mask) {
+  std::string masked(text);
+  MaskSecretsInPlace(masked, secrets, mask);
   return masked;
 }
 

@@ -20,5 +20,7 @@ std::vector<std::string> SecretForms(std::string_view secret);
 // longer forms first, so that an escaped form is not cut by its plain part.
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
                         std::string_view mask);
+// The same on the text itself: no copy when no secret is in it.
+void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets, std::string_view mask);
 
 }  // namespace brulon

@@ -194,7 +194,7 @@ std::string HtmlEncode(std::string_view text) {
 }
 
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets) {
-  text = brulon::MaskSecrets(text, secrets, kMask);
+  brulon::MaskSecretsInPlace(text, secrets, kMask);
 }
 
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {

@@ -216,11 +216,14 @@ void FacElecConsultaComprobanteHttp(const TPacEnvironment& environment, bool pro
   ReplaceAllText(envelope, "*MyPass*", HtmlEncode(mode.password));
   const std::string response = PostMessage(mode.cancellation, mode.service_namespace + "ConsultaComprobante", envelope);
 
-  const std::string code(Trim(XmlTextBetween("<CodigoEstatus>", "</CodigoEstatus>", response)));
-  const std::string cancellable = XmlTextBetween("<EsCancelable>", "</EsCancelable>", response);
+  // The status elements from the parsed answer: a comment shaped like one never counts.
+  const std::vector<std::string> status =
+      SoapBodyElementTexts(response, {"CodigoEstatus", "EsCancelable", "Estado", "EstatusCancelacion"});
+  const std::string code(Trim(status[0]));
+  const std::string& cancellable = status[1];
   const std::string result = XmlTextBetween("<ConsultaComprobanteResult>", "</ConsultaComprobanteResult>", response);
-  const std::string state(Trim(XmlTextBetween("<Estado>", "</Estado>", response)));
-  const std::string cancel_status(Trim(XmlTextBetween("<EstatusCancelacion>", "</EstatusCancelacion>", response)));
+  const std::string state(Trim(status[2]));
+  const std::string cancel_status(Trim(status[3]));
   const std::string state_lower = LowerCase(state);
   const std::string cancellable_lower = LowerCase(cancellable);
   const std::string cancel_status_lower = LowerCase(cancel_status);
@@ -405,12 +408,14 @@ void TPacFacElecEngine::ConsultaComprobante(bool production, const TSolicitudCre
     answer.Cancelado = answer.EsCancelable = false;
     answer.UUID = values.uuid;
   } else {
-    const std::string code(Trim(XmlTextBetween("<CodigoEstatus>", "</CodigoEstatus>", FPacResponse)));
-    const std::string cancellable = XmlTextBetween("<EsCancelable>", "</EsCancelable>", FPacResponse);
+    const std::vector<std::string> status =
+        SoapBodyElementTexts(FPacResponse, {"CodigoEstatus", "EsCancelable", "Estado", "EstatusCancelacion"});
+    const std::string code(Trim(status[0]));
+    const std::string& cancellable = status[1];
     const std::string result =
         XmlTextBetween("<ConsultaComprobanteResult>", "</ConsultaComprobanteResult>", FPacResponse);
-    const std::string state(Trim(XmlTextBetween("<Estado>", "</Estado>", FPacResponse)));
-    const std::string cancel_status(Trim(XmlTextBetween("<EstatusCancelacion>", "</EstatusCancelacion>", FPacResponse)));
+    const std::string state(Trim(status[2]));
+    const std::string cancel_status(Trim(status[3]));
     const std::string cancellable_lower = LowerCase(cancellable);
     auto found = [&](bool cancelled, bool can_cancel, std::string message) {
       answer.Codigo = state;

@@ -84,6 +84,14 @@ std::string FaultText(pugi::xml_node fault) {
   return text.empty() ? "SOAP fault" : text;
 }
 
+// Every text part of the element: a comment between two does not cut the value.
+std::string ElementText(pugi::xml_node node) {
+  std::string text;
+  for (pugi::xml_node child : node.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  return text;
+}
+
 pugi::xml_node EnvelopeBody(const pugi::xml_document& document) {
   if (LocalName(document.document_element().name()) != "Envelope") return {};
   return LocalChild(document.document_element(), "Body");
@@ -105,10 +113,23 @@ std::optional<std::string> SoapBodyText(std::string_view envelope, std::initiali
   pugi::xml_node node = EnvelopeBody(document);
   for (std::string_view local : path) node = LocalChild(node, local);
   if (!node) return std::nullopt;
-  std::string text;  // every text part: a comment between two does not cut the value
-  for (pugi::xml_node child : node.children())
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-  return text;
+  return ElementText(node);
+}
+
+std::vector<std::string> SoapBodyElementTexts(std::string_view envelope, std::initializer_list<std::string_view> names) {
+  std::vector<std::string> texts(names.size());
+  pugi::xml_document document;
+  if (!document.load_buffer(envelope.data(), envelope.size(), pugi::parse_default, pugi::encoding_utf8)) return texts;
+  const pugi::xml_node body = EnvelopeBody(document);
+  size_t index = 0;
+  for (std::string_view local : names) {
+    const pugi::xml_node found = body.find_node([&](pugi::xml_node node) {
+      return node.type() == pugi::node_element && LocalName(node.name()) == local;
+    });
+    if (found) texts[index] = ElementText(found);
+    ++index;
+  }
+  return texts;
 }
 
 std::string TSoapTransport::Call(const TSoapMessage& message) const {

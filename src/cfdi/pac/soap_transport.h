@@ -102,5 +102,9 @@ std::string SoapFaultText(std::string_view envelope);
 // is no XML or the element is missing. Read from the parsed document, so a
 // comment or a CDATA text that looks like the element never answers.
 std::optional<std::string> SoapBodyText(std::string_view envelope, std::initializer_list<std::string_view> path);
+// The texts of the first elements (in document order, anywhere below the
+// Body) of each local name, from one parse; "" for a name not found or an
+// envelope that is no XML. For answers whose nesting varies by peer.
+std::vector<std::string> SoapBodyElementTexts(std::string_view envelope, std::initializer_list<std::string_view> names);
 
 }  // namespace brulon

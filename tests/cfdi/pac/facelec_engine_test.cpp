@@ -297,6 +297,17 @@ TEST_F(FacElecTest, StatusQueryOutcomes) {
     EXPECT_EQ(answer.PACRequest.find("Pw&amp;"), std::string::npos);
   }
   EXPECT_EQ(pac.Calls().back().action, std::string(kNamespace) + "ConsultaComprobante");
+
+  // A status in a comment never wins over the element.
+  pac.ScriptOnce("/cancelacion.asmx",
+                 TPacDoubleAnswer::Xml(SoapEnvelope11(
+                     "<!--<CodigoEstatus>N - 601</CodigoEstatus><Estado>Vigente</Estado>--><ConsultaComprobanteResponse>"
+                     "<ConsultaComprobanteResult><CodigoEstatus>" + ok + "</CodigoEstatus><EsCancelable/>"
+                     "<Estado>Cancelado</Estado><EstatusCancelacion>Cancelado sin aceptación</EstatusCancelacion>"
+                     "</ConsultaComprobanteResult></ConsultaComprobanteResponse>")));
+  TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::ConsultaComprobante, Request());
+  EXPECT_EQ(answer.Codigo, "Cancelado");
+  EXPECT_TRUE(answer.Cancelado);
 }
 
 TEST_F(FacElecTest, TlsIsVerifiedWithTheModesCaFile) {
