@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Starts the private MariaDB server of this checkout: data under var/mariadb,
-# a unix socket there and a loopback port: BRULON_DB_PORT when set, else a
-# free one picked at start and recorded in var/mariadb/port (so two checkouts
-# on one machine never collide); scripts/db-env.sh reads it back.
+# Starts the private MariaDB server of this checkout: data under var/mariadb
+# (BRULON_DB_DIR to place it elsewhere), a unix socket there and a loopback
+# port: BRULON_DB_PORT when set, else a free one outside the ephemeral range,
+# picked at start and recorded in var/mariadb/port (so two checkouts on one
+# machine never collide); scripts/db-env.sh reads it back. A server that
+# cannot bind its picked port (taken meanwhile) starts once more on another.
 # root logs in over the socket without a password; the server listens on
 # 127.0.0.1 only. Idempotent: a running server is left as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-var="$root/var/mariadb"
+var="${BRULON_DB_DIR:-$root/var/mariadb}"
 sock="$var/mysqld.sock"
 user="$(id -un)"
 mkdir -p "$var"
@@ -23,46 +25,53 @@ if [ ! -d "$var/data/mysql" ]; then
     || { cat "$var/install.log"; exit 1; }
 fi
 
-# A loopback port nobody listens on: the one asked for, else the one this
-# checkout used before while it is still free, else one the kernel hands out.
-free_port() {
-  python3 - "$@" <<'PY'
-import socket, sys
-def free(p):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-for arg in sys.argv[1:]:
-    if arg.isdigit() and free(int(arg)):
-        print(arg); sys.exit(0)
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
-PY
-}
+# A loopback port nobody listens on, outside the ephemeral range (where any
+# outgoing connection could take it before the server binds): the one asked
+# for, else the one this checkout used before while it is still free and
+# outside it, else a new one.
+pick_port() { python3 "$root/scripts/pick-ports.py" "${1:-0}"; }
 if [ -n "${BRULON_DB_PORT:-}" ]; then
   port="$BRULON_DB_PORT"
 else
-  port=$(free_port "$(cat "$var/port" 2>/dev/null || true)")
+  port=$(pick_port "$(cat "$var/port" 2>/dev/null || true)")
 fi
-echo "$port" >"$var/port"
 
-mariadbd --no-defaults --datadir="$var/data" --socket="$sock" --port="$port" \
-  --bind-address=127.0.0.1 --user="$user" --character-set-server=utf8mb4 \
-  --collation-server=utf8mb4_unicode_ci --skip-name-resolve \
-  --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
-  --max-connections=500 --max-allowed-packet=1G \
-  --pid-file="$var/mysqld.pid" --log-error="$var/error.log" >/dev/null 2>&1 &
+# Answers 0 once the server answers; 1 when it ended or did not start in
+# time, 2 when it ended because its port was taken meanwhile.
+start_server() {
+  echo "$port" >"$var/port"
+  local from
+  from=$(stat -c %s "$var/error.log" 2>/dev/null || echo 0)
+  mariadbd --no-defaults --datadir="$var/data" --socket="$sock" --port="$port" \
+    --bind-address=127.0.0.1 --user="$user" --character-set-server=utf8mb4 \
+    --collation-server=utf8mb4_unicode_ci --skip-name-resolve \
+    --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
+    --max-connections=500 --max-allowed-packet=1G \
+    --pid-file="$var/mysqld.pid" --log-error="$var/error.log" >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 120); do
+    if mariadb-admin --no-defaults -S "$sock" -uroot ping >/dev/null 2>&1; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -0 "$pid" 2>/dev/null && return 1
+  tail -c +"$((from + 1))" "$var/error.log" 2>/dev/null | grep -q "Address already in use" && return 2
+  return 1
+}
 
-for _ in $(seq 1 60); do
-  if mariadb-admin --no-defaults -S "$sock" -uroot ping >/dev/null 2>&1; then
-    echo "MariaDB running: socket $sock, port $port"
-    exit 0
-  fi
-  sleep 0.5
-done
+started=0
+start_server || started=$?
+if [ "$started" = 2 ] && [ -z "${BRULON_DB_PORT:-}" ]; then
+  taken=$port
+  port=$(pick_port 0)
+  echo "MariaDB could not bind port $taken (taken since it was picked); starting again on port $port"
+  started=0
+  start_server || started=$?
+fi
+if [ "$started" = 0 ]; then
+  echo "MariaDB running: socket $sock, port $port"
+  exit 0
+fi
 echo "MariaDB did not start; see $var/error.log" >&2
 tail -20 "$var/error.log" >&2 || true
 exit 1

@@ -6,9 +6,11 @@
 #   scripts/galera-start.sh 2        node 2 alone, joining the running ones
 # Data under var/galera/n1..n3 (BRULON_GALERA_DIR to place it elsewhere),
 # each node with its socket var/galera/nK/mysqld.sock and four loopback
-# ports picked free at the first start and kept in var/galera/ports: SQL,
-# group communication, incremental (IST) and full (SST, rsync) state
-# transfer. root logs in over a node's socket without a password.
+# ports picked free outside the ephemeral range at the first start and kept
+# in var/galera/ports: SQL, group communication, incremental (IST) and full
+# (SST, rsync) state transfer. A node whose kept port is taken gets new ones;
+# one that fails to bind at start gets new ones and starts once more.
+# root logs in over a node's socket without a password.
 # Exit code 3: Galera cannot run here (galera-4 or rsync missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,24 +32,54 @@ status_of() {
     -e "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
 }
 
-# Twelve free loopback ports, once; a restarted node keeps its own.
+# Twelve free loopback ports outside the ephemeral range, once; a restarted
+# node keeps its own while they are free.
+kinds=(sql group ist sst)
 if [ ! -f "$dir/ports" ]; then
-  python3 - >"$dir/ports.new" <<'PY'
-import socket
-held = []
-for node in (1, 2, 3):
-    ports = []
-    for _ in range(4):
-        s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s); ports.append(s.getsockname()[1])
-    print("sql_{0}={1} group_{0}={2} ist_{0}={3} sst_{0}={4}".format(node, *ports))
-for s in held: s.close()
-PY
+  picked=($(python3 "$root/scripts/pick-ports.py" 0 0 0 0 0 0 0 0 0 0 0 0))
+  [ ${#picked[@]} -eq 12 ] || { echo "Galera cannot start: no free loopback ports" >&2; exit 1; }
+  for n in 1 2 3; do
+    i=$(( (n - 1) * 4 ))
+    echo "sql_$n=${picked[i]} group_$n=${picked[i+1]} ist_$n=${picked[i+2]} sst_$n=${picked[i+3]}"
+  done >"$dir/ports.new"
   mv "$dir/ports.new" "$dir/ports"
 fi
 # shellcheck disable=SC1090
 source <(tr ' ' '\n' <"$dir/ports")
 port() { local name="$1_$2"; echo "${!name}"; }
-cluster="gcomm://127.0.0.1:$(port group 1),127.0.0.1:$(port group 2),127.0.0.1:$(port group 3)"
+save_ports() {
+  for n in 1 2 3; do
+    echo "sql_$n=$(port sql "$n") group_$n=$(port group "$n") ist_$n=$(port ist "$n") sst_$n=$(port sst "$n")"
+  done >"$dir/ports.new"
+  mv "$dir/ports.new" "$dir/ports"
+}
+# Gives node $1 four ports: its own while each is free and outside the
+# ephemeral range ("keep"), or four new ones ("new"); never one of the
+# other nodes'. Logs a line when a port changes.
+move_ports() {
+  local n=$1 how=$2 others=() m k
+  for m in 1 2 3; do
+    [ "$m" = "$n" ] && continue
+    for k in "${kinds[@]}"; do others+=("$(port "$k" "$m")"); done
+  done
+  local current=() wanted=()
+  for k in "${kinds[@]}"; do current+=("$(port "$k" "$n")"); done
+  if [ "$how" = new ]; then wanted=(0 0 0 0); else wanted=("${current[@]}"); fi
+  local avoid
+  avoid=$(IFS=,; echo "${others[*]},${current[*]}")
+  [ "$how" = keep ] && avoid=$(IFS=,; echo "${others[*]}")
+  local got
+  got=($(python3 "$root/scripts/pick-ports.py" --avoid "$avoid" "${wanted[@]}"))
+  [ ${#got[@]} -eq 4 ] || { echo "Galera node $n: no free loopback ports" >&2; return 1; }
+  [ "${got[*]}" = "${current[*]}" ] && return 0
+  echo "Galera node $n: ports ${current[*]} (SQL, group, IST, SST) taken or inside the ephemeral range; now ${got[*]}"
+  local i=0
+  for k in "${kinds[@]}"; do printf -v "${k}_$n" '%s' "${got[i]}"; i=$((i + 1)); done
+  save_ports
+}
+cluster_address() {
+  echo "gcomm://127.0.0.1:$(port group 1),127.0.0.1:$(port group 2),127.0.0.1:$(port group 3)"
+}
 
 write_config() {
   local n=$1 node="$dir/n$1"
@@ -77,7 +109,7 @@ default-storage-engine=InnoDB
 wsrep-on=ON
 wsrep-provider=$provider
 wsrep-cluster-name=brulon_test
-wsrep-cluster-address=$cluster
+wsrep-cluster-address=$(cluster_address)
 wsrep-node-name=n$n
 wsrep-node-address=127.0.0.1:$(port group "$n")
 wsrep-sst-method=rsync
@@ -102,7 +134,6 @@ start_node() {
   local n=$1 bootstrap=$2 node="$dir/n$1"
   if alive "$n"; then echo "node $n already running"; return 0; fi
   mkdir -p "$node"
-  write_config "$n"
   local extra=()
   if [ ! -d "$node/data/mysql" ] && [ "$bootstrap" = 1 ]; then
     mariadb-install-db --no-defaults --datadir="$node/data" --user="$user" \
@@ -119,9 +150,27 @@ start_node() {
     # "nobody": the joiner's data folder must be writable by it.
     chown -R nobody:nogroup "$node/data"
   fi
-  local position
+  move_ports "$n" keep || return 1
+  write_config "$n"
+  launch_node "$n" "${extra[@]}" && return 0
+  [ $? = 2 ] || return 1
+  # A port was taken between its check and the node's own bind (the
+  # transfer listeners open only when the node joins): new ports, once more.
+  echo "Galera node $n could not bind a port (Address already in use); starting again on new ports"
+  move_ports "$n" new || return 1
+  write_config "$n"
+  launch_node "$n" "${extra[@]}"
+}
+
+# Starts node $1 with the extra options after it and waits until it is
+# synced: 0 then; 2 when it ended because a port was in use, else 1.
+launch_node() {
+  local n=$1 node="$dir/n$1"
+  shift
+  local extra=("$@") position from
   position=$(recovered_position "$n")
   [ -n "$position" ] && extra+=(--wsrep-start-position="$position")
+  from=$(stat -c %s "$node/error.log" 2>/dev/null || echo 0)
   mariadbd --defaults-file="$node/my.cnf" "${extra[@]}" >/dev/null 2>&1 &
   local pid=$!
   # A state transfer can take a while on a loaded machine.
@@ -133,9 +182,14 @@ start_node() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
   done
+  local code=1
+  if ! kill -0 "$pid" 2>/dev/null &&
+    tail -c +"$((from + 1))" "$node/error.log" 2>/dev/null | grep -q "Address already in use"; then
+    code=2
+  fi
   echo "Galera node $n did not reach Synced; see $node/error.log" >&2
   tail -30 "$node/error.log" >&2 || true
-  return 1
+  return $code
 }
 
 nodes=("$@")
