@@ -28,29 +28,51 @@ cleanup() {
 }
 trap cleanup EXIT
 
-BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) \
-  "$build/tools/api_standin/brulon-api-standin" --port "$port" \
-  --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" \
-  --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" \
-  --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json" \
-  >"$demo/api-standin.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do
-  grep -q "listening on" "$demo/api-standin.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "listening on" "$demo/api-standin.log" || { cat "$demo/api-standin.log" >&2; exit 1; }
+# Starts a test double in the background with its output in a log file made
+# empty first (by this shell, so the wait never reads an earlier run's lines)
+# and waits until it says it listens: 0 then, 1 when it ended or never did.
+start_double() {
+  local log=$1
+  shift
+  : >"$log"
+  "$@" >>"$log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 1 100); do
+    grep -q "listening on" "$log" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "listening on" "$log"
+}
+standin() {
+  BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) start_double "$demo/api-standin.log" \
+    "$build/tools/api_standin/brulon-api-standin" --port "$port" \
+    --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" \
+    --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" \
+    --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json"
+}
+if ! standin; then
+  # The default port taken (another checkout's demo, say): another one
+  # outside the ephemeral range, written into the demo's server.ini.
+  if [ -z "${BRULON_API_PORT:-}" ] && grep -q "cannot listen on" "$demo/api-standin.log"; then
+    taken=$port
+    port=$(python3 "$root/scripts/pick-ports.py" 0)
+    host="http://127.0.0.1:$port"
+    sed -i "s|^APIRestServer_uriFull=.*|APIRestServer_uriFull=$host|" "$demo/server.ini"
+    echo "Port $taken is taken; the API server stand-in starts on $port (var/demo/server.ini changed)"
+    standin || { cat "$demo/api-standin.log" >&2; exit 1; }
+  else
+    cat "$demo/api-standin.log" >&2
+    exit 1
+  fi
+fi
 echo "API server stand-in (a test double) on $host"
 
 # The PAC and SAT doubles; they write var/demo/pac.ini (mode 0600) with the
 # test endpoint of every PAC and the SAT status endpoint at them.
-"$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" >"$demo/pac-doubles.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do
-  grep -q "listening on" "$demo/pac-doubles.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "listening on" "$demo/pac-doubles.log" || { cat "$demo/pac-doubles.log" >&2; exit 1; }
+start_double "$demo/pac-doubles.log" "$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" ||
+  { cat "$demo/pac-doubles.log" >&2; exit 1; }
 echo "PAC and SAT doubles (test doubles) listed in $demo/pac-doubles.log"
 
 log="$demo/BrulonBackEnd.log"
