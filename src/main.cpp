@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
   // Each report request runs on its worker thread with objects of its own.
   const std::filesystem::path config_dir = options.config_dir.empty() ? ExecutableDirectory() : options.config_dir;
   options.report_run = [config_dir](const std::string& entity_db, const std::string& entity_id,
-                                    const std::string& report_id) -> std::string {
+                                    const std::string& report_id) -> TReportOutcome {
     TProcessExecuteReports report(config_dir);
     report.EntityDB = entity_db;
     report.EntityId = entity_id;
     report.ReportId = report_id;
     report.ExecuteReport();
     if (report.Finished()) return {};
-    return report.Failure().empty() ? "Error: the report was not run" : report.Failure();
+    return {report.Failure().empty() ? "Error: the report was not run" : report.Failure(), report.Retry()};
   };
 
   // The one PAC dispatcher, made before any worker thread starts and shared by all.

@@ -427,19 +427,28 @@ std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const T
                                                   const TBlobReader& read) {
   EnsureClientLibrary();
   if (!connection_) return "Error: ZRKDBConnection not defined";
-  if (!connected_) DBConnect();
+  // As for every statement: inside a unit whose connection or transaction
+  // is gone nothing more runs, and no new connection is made behind it.
+  if (open_units_ > 0 && !unit_broken_.empty()) return "Error: " + unit_broken_ + " SQL:" + std::string(sql);
+  if (!connected_ && open_units_ == 0) DBConnect();
   TSqlStatement statement = SQLTranslate(Trim(sql), "", "", params_, extra);
   if (!statement.error.empty()) return statement.error + " SQL:" + std::string(sql);
   LogStatement("", statement);
   MYSQL* handle = connection_->handle;
-  if (!connected_ || !handle) return "Error: Not connected SQL:" + statement.Shown();
+  if (!connected_ || !handle) {
+    if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
+    return "Error: Not connected SQL:" + statement.Shown();
+  }
   struct StatementCloser {
     void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
   };
   std::unique_ptr<MYSQL_STMT, StatementCloser> stmt(mysql_stmt_init(handle));
   auto fail = [&](const char* message) {
     std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
-    if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
+    unsigned int error = mysql_errno(handle);
+    if (IsConnectionLost(error)) connected_ = false;
+    if (open_units_ > 0 && (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
+      unit_broken_ = message;
     return "Error: " + shown + " SQL:" + statement.Shown();
   };
   if (!stmt) return fail("Cannot create a statement");

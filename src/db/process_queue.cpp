@@ -2,6 +2,7 @@
 
 #include "base/date_time.h"
 #include "base/service_log.h"
+#include "db/database_away.h"
 #include "db/transaction_guard.h"
 
 namespace brulon {
@@ -161,6 +162,13 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
     LogQueueRowFailure(session, where, id, "lost to another transaction, the row waits: " + std::string(error.what()));
     return error.what();
   } catch (const std::exception& error) {
+    // The database went away under the unit (this server's node lost): the
+    // work was not done and no fault of the row's; it waits, as after a
+    // conflict, instead of ending at 9 on a connection made again.
+    if (LostTheDatabase(session, error.what())) {
+      LogQueueRowFailure(session, where, id, "the database went away, the row waits: " + std::string(error.what()));
+      return "Error: " + std::string(error.what());
+    }
     outcome = "Error: " + std::string(error.what());
     const std::string ended = RetryConflicts(session, [&] { return end(outcome); });
     if (!IsOkResult(ended)) {

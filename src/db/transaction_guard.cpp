@@ -7,6 +7,7 @@
 
 #include "base/dataset.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/user_session.h"
 
@@ -35,6 +36,11 @@ bool IsTransactionConflict(std::string_view result) {
   // The server's own texts of errors 1213 and 1205.
   return result.find("Deadlock found when trying to get lock") != std::string_view::npos ||
          result.find("Lock wait timeout exceeded") != std::string_view::npos;
+}
+
+bool LostTheDatabase(TZRKUserSession& session, std::string_view error) {
+  return !session.ZRKDatabase().Connected() ||
+         error.find("WSREP has not yet prepared node for application use") != std::string_view::npos;
 }
 
 bool InsideTransaction(TZRKUserSession& session) {

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
+#include "db/transaction_guard.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "model/schema_registry.h"
@@ -182,9 +183,14 @@ bool TZRKUserSession::LoginEntity(std::string_view database, std::string_view co
   if (!query.IsEmpty()) params_.UserAdmin = true;
 
   Check(OpenDataset(query, kLoginEntityRow, "", params_.EntityId, "LoginEntity03"));
+  // The entity's row is the one the dealers of other servers stamp: a login
+  // that meets one of their writes (a Galera certification failure) tries
+  // again rather than failing the run.
   if (!query.IsEmpty())
-    Check(UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(params_.EntityId)}},
-                    {{"Last_Access", Value::DateTime(Now())}}));
+    Check(RetryConflicts(*this, [&] {
+      return UpdateRow(TSchemaDatabase::Global, "entities", {{"Id", Value(params_.EntityId)}},
+                       {{"Last_Access", Value::DateTime(Now())}});
+    }));
 
   LoadConfigs(true);
   return true;

@@ -12,6 +12,8 @@
 #include "base/value.h"
 #include "model/schema_registry.h"
 #include "base/exception_class_name.h"
+#include "db/database_away.h"
+#include "db/transaction_guard.h"
 #include "reports/report_manager.h"
 
 namespace brulon {
@@ -61,7 +63,7 @@ void TProcessExecuteReports::Connect() {
   } catch (const TDatabaseConnectError& error) {
     WriteLog(std::string("TProcessExecuteReports DB Connect: ") + error.what(), "Err");
   }
-  if (!connected) throw std::runtime_error("DB Connect");
+  if (!connected) throw TDatabaseAway("DB Connect");
   session_->SetGlobalDatabase(database.DBConnectionProperties().GlobalDatabase);
 }
 
@@ -81,7 +83,11 @@ void TProcessExecuteReports::FinishReportsRow(int status, const std::string& las
   TFieldValues key = reports_row_id_.empty() ? TFieldValues{{"Process_Report_Id", Value(ReportId)}}
                                              : TFieldValues{{"Id", Value(reports_row_id_)}};
   Check(session_->UpdateRow(TSchemaDatabase::Global, "reports", key, values));
-  finished_ = true;
+}
+
+bool TProcessExecuteReports::DatabaseAway(const std::exception& error) {
+  if (dynamic_cast<const TDatabaseAway*>(&error) || dynamic_cast<const TTransactionConflict*>(&error)) return true;
+  return started_ && (IsTransactionConflict(error.what()) || LostTheDatabase(*session_, error.what()));
 }
 
 void TProcessExecuteReports::ExecuteReport() {
@@ -89,13 +95,20 @@ void TProcessExecuteReports::ExecuteReport() {
     try {
       StartUp();
     } catch (const std::exception& error) {
+      failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
+      // The database away (the node of this server gone): the request waits
+      // again, as any unit lost with its database does.
+      if (DatabaseAway(error)) {
+        retry_ = true;
+        return;
+      }
       // A row that cannot be run must not stay at 11, holding a worker slot:
       // it ends at 9 with the reason, when the global database can be written.
-      failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
       try {
         if (!ReportId.empty()) {
           Connect();
           FinishReportsRow(QueueStatus::Error, failure_);
+          finished_ = true;
         }
       } catch (const std::exception& second) {
         WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() +
@@ -114,14 +127,27 @@ void TProcessExecuteReports::ExecuteReport() {
       session_->LoginEntity(EntityDB, "*companyid*", "*companyname*", EntityId);
     } catch (const std::exception& error) {
       WriteLog("TProcessExecuteReports LoginEntity " + EntityId + ": " + error.what(), "Err");
+      if (DatabaseAway(error)) throw TDatabaseAway(std::string("LoginEntity: ") + error.what());
       throw std::runtime_error("LoginEntity");
     }
-    bool done = RunRequest(ReportId);
-    FinishReportsRow(done ? QueueStatus::Done : QueueStatus::Error, "");
+    TFieldValues outcome;
+    bool done = RunRequest(ReportId, outcome);
+    // The delivery and the request's end are one unit: a request never ends
+    // without its file, nor keeps a file written for a run that is repeated.
+    RunUnitOfWork(*session_, [&] {
+      Check(session_->UpdateRow("process", ReportId, outcome));
+      FinishReportsRow(done ? QueueStatus::Done : QueueStatus::Error, "");
+    });
+    finished_ = true;
   } catch (const std::exception& error) {
     failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
+    if (DatabaseAway(error)) {
+      retry_ = true;
+      return;
+    }
     try {
       FinishReportsRow(QueueStatus::Error, failure_);
+      finished_ = true;
     } catch (const std::exception& second) {
       WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() + ")",
                "Err");
@@ -129,7 +155,7 @@ void TProcessExecuteReports::ExecuteReport() {
   }
 }
 
-bool TProcessExecuteReports::RunRequest(const std::string& process_id) {
+bool TProcessExecuteReports::RunRequest(const std::string& process_id, TFieldValues& outcome) {
   TZRKReportManager manager;
   TQuery row("process");
   Check(session_->OpenDataset(row, kSelectProcessRow, "", process_id, "ProcessOrchestra"));
@@ -157,19 +183,17 @@ bool TProcessExecuteReports::RunRequest(const std::string& process_id) {
     // Elapsed whole seconds; a row without a request time gets none.
     const Value& requested = row.FieldByName("Request_DateTime");
     Value process_time = requested.IsNull() ? Value() : Value(static_cast<int64_t>(SecondsBetween(now, requested.AsDateTime())));
-    Check(session_->UpdateRow("process", process_id,
-                              {{"Last_Status_Info", Value("OK")},
-                               {"Delivery_File", Value::Blob(manager.StreamZipReport().Bytes())},
-                               {"Delivery_DateTime", Value::DateTime(now)},
-                               {"Process_Time", process_time},
-                               {"Status", Value(QueueStatus::Done)}}));
+    outcome = {{"Last_Status_Info", Value("OK")},
+               {"Delivery_File", Value::Blob(manager.StreamZipReport().Bytes())},
+               {"Delivery_DateTime", Value::DateTime(now)},
+               {"Process_Time", process_time},
+               {"Status", Value(QueueStatus::Done)}};
     return true;
   }
-  Check(session_->UpdateRow("process", process_id,
-                            {{"Last_Status_Info", Value(result)},
-                             {"Delivery_DateTime", Value::DateTime(now)},
-                             {"Process_Time", Value(0)},
-                             {"Status", Value(QueueStatus::Error)}}));
+  outcome = {{"Last_Status_Info", Value(result)},
+             {"Delivery_DateTime", Value::DateTime(now)},
+             {"Process_Time", Value(0)},
+             {"Status", Value(QueueStatus::Error)}};
   return false;
 }
 

@@ -32,10 +32,14 @@ class TProcessExecuteReports {
   // Runs the request; never throws. The outcome is in the two rows.
   void ExecuteReport();
 
-  // The reports row got its final state (Status 70 or 9). False only when
-  // the global database could not be written: then the caller, which knows
-  // the row, must release it, with Failure() as the reason.
+  // The reports row got its final state (Status 70 or 9). False when the
+  // global database could not be written: then the caller, which knows the
+  // row, must release it, with Failure() as the reason.
   bool Finished() const { return finished_; }
+  // Not finished because the database went away (the connection lost or
+  // not made, a joining cluster node) or the run lost to another
+  // transaction: nothing of it stays, and the request is to wait again.
+  bool Retry() const { return retry_; }
   const std::string& Failure() const { return failure_; }
 
   TZRKUserSession& Session() { return *session_; }
@@ -43,14 +47,18 @@ class TProcessExecuteReports {
  private:
   void StartUp();
   void Connect();
-  bool RunRequest(const std::string& process_id);
+  // Renders the request; `outcome` gets what the process row is to hold.
+  // True when the report was made.
+  bool RunRequest(const std::string& process_id, TFieldValues& outcome);
   void FinishReportsRow(int status, const std::string& last_status);
+  bool DatabaseAway(const std::exception& error);
 
   std::filesystem::path config_dir_;
   std::unique_ptr<TZRKServerController> controller_;
   std::unique_ptr<TZRKUserSession> session_;
   bool started_ = false;
   bool finished_ = false;
+  bool retry_ = false;
   std::string failure_;
   std::string reports_row_id_;
 };

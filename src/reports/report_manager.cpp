@@ -13,6 +13,7 @@
 #include "office/xls_pdf.h"
 #include "office/zip_helpers.h"
 #include "base/exception_class_name.h"
+#include "db/database_away.h"
 
 namespace brulon {
 
@@ -135,6 +136,10 @@ std::string TZRKReportManager::Execute(std::string_view report_json, std::string
     LoadJson(report_json, request_json);
     OpenDatasetsJson(params);
     return RenderByType();
+  } catch (const TDatabaseAway&) {
+    throw;  // no report of this run: the caller runs it again
+  } catch (const TDatabaseConnectError& error) {
+    throw TDatabaseAway(error.what());
   } catch (const std::exception& error) {
     return "Error TZRKReportManager.Execute():" + ExceptionClassName(error) + ", " + error.what();
   }
@@ -209,6 +214,9 @@ void TZRKReportManager::OpenDatasetsJson(const TZRKUserSesionParams& params) {
     std::string result = database_->OpenDatasetParams(*slot.DataSource, sql, slot.FilterText(), current_record_id_,
                                                       reference, params);
     if (result != "OK") {
+      // A query lost with the connection is no failing query: a report
+      // without its rows would go out as if complete.
+      if (!database_->Connected()) throw TDatabaseAway(reference + ": " + result);
       // A failing query does not stop the report: its dataset stays closed.
       slot.DataSource->Close();
       WriteLog(reference + ": " + result, "Err");

@@ -56,12 +56,21 @@ constexpr std::string_view kOwnServer = "AND (`ProcessServer_Number` = *ProcessS
 constexpr std::string_view kCountRunningReports =
     "SELECT COUNT(*) AS RecCount FROM *globaldatabase*.[reports] WHERE [Status]=11 AND "
     "ProcessServer_Number=*ProcessSrvNum*";
+// The claim writes this server's mark into Last_Status (the table has no
+// run id): with several servers of one number, a release answers only to the
+// server whose claim the row still carries.
 constexpr std::string_view kClaimReport =
-    "UPDATE *globaldatabase*.[reports] SET [Status]=11, [ProcessServer_Number]=*ProcessSrvNum* "
-    "WHERE ([Id]='*rowid*') AND ([Status]=10)";
+    "UPDATE *globaldatabase*.[reports] SET [Status]=11, [ProcessServer_Number]=*ProcessSrvNum*, "
+    "[Last_Status]='*claim*' WHERE ([Id]='*rowid*') AND ([Status]=10)";
+// A request whose worker ended without writing its final state ends at 9 ...
 constexpr std::string_view kReleaseReport =
     "UPDATE *globaldatabase*.[reports] SET [Status]=9, [Last_Status]='*message*', [DateTime_Delivery]='*now*' "
-    "WHERE ([Id]='*rowid*') AND ([Status]=11)";
+    "WHERE ([Id]='*rowid*') AND ([Status]=11) AND ([Last_Status]='*claim*')";
+// ... unless its run was lost with the database (this server's node gone):
+// then, like any unit lost so, it waits to be taken again.
+constexpr std::string_view kRequeueReport =
+    "UPDATE *globaldatabase*.[reports] SET [Status]=10, [Last_Status]='*message*' "
+    "WHERE ([Id]='*rowid*') AND ([Status]=11) AND ([Last_Status]='*claim*')";
 
 std::string Replaced(std::string_view text, std::string_view placeholder, std::string_view by) {
   std::string out(text);
@@ -75,6 +84,19 @@ TSqlParam Param(std::string placeholder, std::string value) {
 }
 
 std::string NowText() { return DateTimeToSqlText(Now()); }
+
+// A claim sent without an answer, to be released if it was made.
+TWorkerOutcome UnansweredClaim(const std::string& key, const std::string& run_id, const std::string& answer) {
+  TWorkerOutcome outcome;
+  outcome.key = key;
+  outcome.run_id = run_id;
+  outcome.message = "The claim's answer was lost: " + answer.substr(0, 300);
+  return outcome;
+}
+
+std::string ReportClaim(int server_number, const std::string& run_id) {
+  return "Running: server " + std::to_string(server_number) + ", run " + run_id;
+}
 
 }  // namespace
 
@@ -259,6 +281,9 @@ bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const st
     WriteLog("TProcessEntity " + entity_id + ": not taken, another server claimed it at the same time");
     return false;
   }
+  // A claim without an answer (the connection lost at it) may have been
+  // made: the entity is released by its run id once the database is back.
+  if (!IsOkResult(claimed)) pending_entity_releases_.push_back(UnansweredClaim(entity_id, run_id, claimed));
   RequireOk(claimed);
   if (claim.RowsAffected() == 0) return false;
 
@@ -280,14 +305,17 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
   if (!started_) return;
 
   // A release that fails (the database is away) is tried again later.
-  auto release = [this](std::vector<TWorkerOutcome>& pending, std::string_view sql, std::string_view fallback) {
+  auto release = [this](std::vector<TWorkerOutcome>& pending, auto sql_of, std::string_view fallback) {
     for (auto it = pending.begin(); it != pending.end();) {
       std::string message = it->message.empty() ? std::string(fallback) : it->message;
+      if (it->retry) message = "Waiting again, the run was lost with the database: " + message;
       std::string answer;
       try {
         answer = RetryConflicts(*session_, [&] {
-          return session_->ExecuteQuery(sql, {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
-                                              Param("*rowid*", it->key), Param("*runid*", it->run_id)});
+          return session_->ExecuteQuery(sql_of(*it),
+                                        {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
+                                         Param("*rowid*", it->key), Param("*runid*", it->run_id),
+                                         Param("*claim*", ReportClaim(server_number_, it->run_id))});
         });
       } catch (const std::exception& error) {
         answer = std::string("Error: ") + error.what();
@@ -295,8 +323,11 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
       it = IsOkResult(answer) ? pending.erase(it) : std::next(it);
     }
   };
-  release(pending_entity_releases_, kReleaseEntity, "End of run: the idle state written by the dealer");
-  release(pending_report_releases_, kReleaseReport, "Error: the report was not run");
+  release(pending_entity_releases_, [](const TWorkerOutcome&) { return kReleaseEntity; },
+          "End of run: the idle state written by the dealer");
+  release(pending_report_releases_,
+          [](const TWorkerOutcome& outcome) { return outcome.retry ? kRequeueReport : kReleaseReport; },
+          "Error: the report was not run");
 }
 
 std::string TZRKProcessDealer::ExecuteReports() {
@@ -313,11 +344,19 @@ std::string TZRKProcessDealer::ExecuteReports() {
 
   for (waiting.First(); !waiting.Eof() && free_slots > 0 && !StopRequested(); waiting.Next()) {
     --free_slots;
+    const std::string id = waiting.AsString("Id"), run_id = session_->NewId10();
     TQuery claim("ClaimReport");
     std::string claimed = RetryConflicts(*session_, [&] {
-      return session_->ExecuteQuery(claim, WithServerNumber(kClaimReport), {Param("*rowid*", waiting.AsString("Id"))});
+      return session_->ExecuteQuery(claim, WithServerNumber(kClaimReport),
+                                    {Param("*rowid*", id), Param("*claim*", ReportClaim(server_number_, run_id))});
     });
     if (IsTransactionConflict(claimed)) continue;  // another server took it
+    // As with an entity: a claim that may have been made waits again.
+    if (!IsOkResult(claimed)) {
+      TWorkerOutcome unanswered = UnansweredClaim(id, run_id, claimed);
+      unanswered.retry = true;
+      pending_report_releases_.push_back(std::move(unanswered));
+    }
     RequireOk(claimed);
     if (claim.RowsAffected() == 0) continue;
     auto worker = std::make_shared<TThreadEntityReports>(settings_.report_run);
@@ -325,7 +364,8 @@ std::string TZRKProcessDealer::ExecuteReports() {
     worker->EntityId = waiting.AsString("Entity_Id");
     worker->ReportId = waiting.AsString("Process_Report_Id");
     TWorkerOutcome outcome;
-    outcome.key = waiting.AsString("Id");
+    outcome.key = id;
+    outcome.run_id = run_id;
     report_workers_.Start(std::move(outcome), [worker](TWorkerOutcome& result) { worker->Execute(result); });
     Pause(kWorkerStartPause);
   }

@@ -104,9 +104,10 @@ void TThreadEntityReports::Execute(TWorkerOutcome& outcome) {
       return;
     }
   }
-  std::string failure = run_(EntityDB, EntityId, ReportId);
-  if (!failure.empty()) {
-    outcome.message = std::move(failure);
+  TReportOutcome result = run_(EntityDB, EntityId, ReportId);
+  if (!result.failure.empty()) {
+    outcome.message = std::move(result.failure);
+    outcome.retry = result.retry;
     return;
   }
   outcome.ran = true;

@@ -24,6 +24,7 @@ struct TWorkerOutcome {
   std::string run_id;     // entities.ProcessServer_LastId while the worker held the entity
   bool released = false;  // the worker itself wrote the row's final state
   bool ran = false;       // the work itself was reached (report workers)
+  bool retry = false;     // not done for want of the database: the work is to wait again
   std::string message;    // why the run could not start; empty otherwise
 };
 
@@ -52,12 +53,21 @@ class TWorkerThreads {
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// What a report run leaves: an empty failure when the request reached its
+// final state, otherwise why it did not, so that the dealer releases the
+// row instead of leaving it taken; `retry` when it failed for want of the
+// database (the row then waits again instead of ending at 9).
+struct TReportOutcome {
+  TReportOutcome() = default;
+  TReportOutcome(std::string why, bool again = false) : failure(std::move(why)), retry(again) {}  // NOLINT: a text is a failure
+  std::string failure;
+  bool retry = false;
+};
+
 // Runs one report request of the global queue (entity database, entity id,
-// id of the process row of the request). Answers an empty text when the
-// request reached its final state, otherwise why it did not, so that the
-// dealer releases the row instead of leaving it taken.
-using TReportRun = std::function<std::string(const std::string& entity_db, const std::string& entity_id,
-                                             const std::string& report_id)>;
+// id of the process row of the request).
+using TReportRun = std::function<TReportOutcome(const std::string& entity_db, const std::string& entity_id,
+                                                const std::string& report_id)>;
 
 // Runs the whole dispatch table of one entity once.
 class TThreadEntityAllProcess {

@@ -63,11 +63,16 @@ void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase
       "*db*.gl_journals_master m ON m.Id = d.Id_Journal WHERE m.Status = 70 AND m.Month = '05') AS posted, "
       "(SELECT IFNULL(SUM(Debits05), 0) FROM *db*.gl_balances WHERE Type = 'CO' AND Year = '2024') AS balanced) b "
       "WHERE posted <> balanced");
-  // Report requests of the global queue: ended, delivered, and taken once.
+  // Report requests of the global queue: ended, delivered, and never taken
+  // while an earlier take of them had not ended. A request whose run was lost
+  // with its server's node is taken again once it waits again.
   long long reports_ended = node.Number("SELECT COUNT(*) FROM " + work.Global() + ".reports WHERE Status IN (70, 9)");
   long long reports_delivered = over(
       "SELECT COUNT(*) AS n FROM *db*.process WHERE Id LIKE 'b%r%' AND Status = 70 AND Delivery_File IS NOT NULL");
   long long reports_taken_twice = node.Number(
+      "SELECT COUNT(*) FROM (SELECT Event, LAG(Event) OVER (PARTITION BY Entity ORDER BY At, Seq) AS Previous FROM " +
+      work.Global() + ".run_log WHERE Event LIKE 'report%') r WHERE Event = 'report' AND Previous = 'report'");
+  long long reports_taken_again = node.Number(
       "SELECT COUNT(*) FROM (SELECT Entity FROM " + work.Global() + ".run_log WHERE Event = 'report' GROUP BY Entity "
       "HAVING COUNT(*) > 1) d");
   // An entity claimed while its previous claim had not ended: two servers at once.
@@ -79,11 +84,12 @@ void CheckTables(SqlNode& node, const GaleraWork& work, const std::string& phase
                   work.Global() + ".run_log WHERE Event = 'claim' GROUP BY Node) c");
   long long duplicates = duplicate_files + duplicate_numbers + unbalanced + balance_mismatch + reports_taken_twice;
   std::printf("[%s] rows queued %lld, rows ended %lld (70: %lld); journals queued %lld, posted %lld; journals "
-              "imported %lld by %lld layouts; report requests queued %lld, ended %lld, delivered %lld; duplicates %lld "
-              "(files %lld, numbers %lld, unbalanced %lld, balances %lld, reports taken twice %lld); entities run "
+              "imported %lld by %lld layouts; report requests queued %lld, ended %lld, delivered %lld, taken again %lld; "
+              "duplicates %lld "
+              "(files %lld, numbers %lld, unbalanced %lld, balances %lld, reports taken twice at once %lld); entities run "
               "concurrently by two servers %lld; runs by node %s\n",
               phase.c_str(), work.queued_rows, rows_ended, rows_ok, work.queued_journals, posted, imported, imports_ok,
-              work.queued_reports, reports_ended, reports_delivered, duplicates, duplicate_files, duplicate_numbers,
+              work.queued_reports, reports_ended, reports_delivered, reports_taken_again, duplicates, duplicate_files, duplicate_numbers,
               unbalanced, balance_mismatch, reports_taken_twice, concurrent, runs_by_node.c_str());
   std::fflush(stdout);
   EXPECT_EQ(rows_ended, work.queued_rows);
@@ -106,6 +112,18 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
   fs::create_directories(root);
   const fs::path scripts_log = root / "galera-scripts.log";
   GaleraCluster cluster(root / "cluster", scripts_log);
+  // A failed run keeps the nodes' logs beside the servers' (the cluster's
+  // folder is removed with it).
+  struct KeepLogsOnFailure {
+    GaleraCluster& cluster;
+    fs::path to;
+    ~KeepLogsOnFailure() {
+      if (!::testing::Test::HasFailure()) return;
+      cluster.KeepLogs(to);
+      std::printf("the run's logs: %s (nodes), %s/server1..3/BrulonBackEnd.log, %s\n", to.c_str(),
+                  to.parent_path().c_str(), (to.parent_path() / "galera-scripts.log").c_str());
+    }
+  } keep_logs{cluster, root / "node-logs"};
   int code = cluster.Start("1");
   if (code == 3) GTEST_SKIP() << "Galera cannot start here (galera-4 or rsync missing): " << ReadWholeFile(scripts_log);
   ASSERT_EQ(code, 0) << ReadWholeFile(scripts_log);

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "api_standin/api_standin.h"
+#include "base/strings.h"
 #include "base/base64.h"
 #include "office/spreadsheet_workbook.h"
 #include "office/zip_helpers.h"
@@ -164,6 +167,62 @@ TEST_F(ProcessExecuteReportsTest, AbortedRunsEndTheReportsRowWithTheReason) {
     EXPECT_EQ(Process("Status"), "10.0") << c.name;  // the process row is left as it was
     ResetScripts();
   }
+}
+
+// A run whose database goes away (its cluster node lost) leaves both rows as
+// they were and asks to be run again, instead of ending at 9 or delivering a
+// report whose queries never ran.
+TEST_F(ProcessExecuteReportsTest, ARunLostWithTheDatabaseLeavesBothRowsForARetry) {
+  // The report's session logs in as a user of its own, so that exactly its
+  // connection can be cut.
+  const std::string user = "brulon_rpt_" + std::to_string(getpid());
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    const std::string account = "'" + user + "'@'" + host + "'";
+    scratch_->Exec(TSchemaDatabase::Global, "CREATE OR REPLACE USER " + account + " IDENTIFIED BY ''");
+    scratch_->Exec(TSchemaDatabase::Global, "GRANT ALL ON *.* TO " + account);
+  }
+  TZRKDBConnectionProperties p = scratch_->Properties();
+  auto write_db_ini = [&](const std::string& socket, int port) {
+    folder_.Write("db.ini", "[DatabaseConnection]\nProvider=MYSQL\nServer=" + p.Server + "\nPort=" +
+                                std::to_string(port) + "\nUser=" + user + "\nSocket=" + socket +
+                                "\n\n[GlobalDatabase]\nDatabase=" + p.GlobalDatabase + "\n");
+  };
+  struct Case {
+    const char* name;
+    bool reachable;
+  } cases[] = {{"the connection cut while the report renders", true}, {"no database at the start", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetScripts();
+    if (c.reachable) {
+      write_db_ini(p.Socket, p.Port);
+      std::string definition = ReportDefinition(TwoCellTemplate("Empresa <#dataset1.V>", "x")).dump();
+      standin_.Script(kReportPath, [&, definition](const TRecordedCall&) {
+        auto ids = scratch_->Scalar(TSchemaDatabase::Global,
+                                    "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = '" + user + "'");
+        if (ids) {
+          for (const std::string& id : SplitByDelimiters(*ids, ","))
+            scratch_->Exec(TSchemaDatabase::Global, "KILL CONNECTION " + id);
+        }
+        return TStandinAnswer::Value(definition);
+      });
+    } else {
+      write_db_ini((folder_.Path() / "no-server.sock").string(), 1);
+    }
+    AddRequest();
+    TProcessExecuteReports process(folder_.Path());
+    process.EntityDB = scratch_->Name(TSchemaDatabase::Company);
+    process.EntityId = "E1";
+    process.ReportId = "p1";
+    process.ExecuteReport();
+    EXPECT_FALSE(process.Finished());
+    EXPECT_TRUE(process.Retry()) << process.Failure();
+    EXPECT_EQ(Reports("Status"), "11");
+    EXPECT_EQ(Process("Status"), "10.0");
+    EXPECT_EQ(Process("Delivery_File IS NULL"), "1");
+  }
+  for (const char* host : {"localhost", "127.0.0.1"})
+    scratch_->Exec(TSchemaDatabase::Global, "DROP USER IF EXISTS '" + user + "'@'" + host + "'");
 }
 
 }  // namespace

@@ -321,5 +321,41 @@ TEST_F(ProcessDealerTest, ReportRequestWithoutItsIdsIsClosedNotLeftRunning) {
   EXPECT_EQ(dealer->CountProcessReportsRunning(), 0);
 }
 
+TEST_F(ProcessDealerTest, AReportRunLostWithTheDatabaseWaitsAgainOtherFailuresEndAtNine) {
+  struct Case {
+    const char* name;
+    TReportOutcome outcome;
+    bool claimed_by_another;  // meanwhile another server of the number holds the row
+    std::string expected;     // Status and the start of Last_Status
+  };
+  const Case cases[] = {
+      {"lost with the database", {"Error: Lost connection", true}, false,
+       "10 Waiting again, the run was lost with the database: Error: Lost connection"},
+      {"any other failure", {"Error: boom", false}, false, "9 Error: boom"},
+      {"the row holds another server's claim", {"Error: Lost connection", true}, true, "11 Running: server 7, run other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_->Clear(TSchemaDatabase::Global, {"reports", "process_server"});
+    db_->Exec(TSchemaDatabase::Global,
+              "INSERT INTO reports (Id, Entity_Database, Entity_Id, Process_Report_Id, Priority, ProcessServer_Number, "
+              "Status) VALUES ('r1', 'db', 'ent', 'rep-r1', 1, 7, 10)");
+    auto dealer = MakeDealer(nullptr, [&](const std::string&, const std::string&, const std::string&) {
+      // The claim carries this server's mark while the run goes on.
+      EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Last_Status FROM reports").value_or("").rfind(
+                    "Running: server 7, run ", 0),
+                0u);
+      if (c.claimed_by_another)
+        db_->Exec(TSchemaDatabase::Global, "UPDATE reports SET Last_Status = 'Running: server 7, run other'");
+      return c.outcome;
+    });
+    dealer->Start();
+    dealer->ExecuteAll();
+    dealer->JoinWorkers();
+    std::string row = db_->Scalar(TSchemaDatabase::Global, "SELECT CONCAT(Status, ' ', Last_Status) FROM reports").value_or("");
+    EXPECT_EQ(row.substr(0, c.expected.size()), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace brulon::test

@@ -115,6 +115,18 @@ void GaleraCluster::KillNode(int node) {
   if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGKILL);
 }
 
+void GaleraCluster::KeepLogs(const fs::path& to) const {
+  fs::create_directories(to);
+  std::error_code ignored;
+  fs::copy_file(dir_ / "ports", to / "ports", fs::copy_options::overwrite_existing, ignored);
+  for (int node = 1; node <= 3; ++node) {
+    fs::path from = dir_ / ("n" + std::to_string(node));
+    for (const char* name : {"error.log", "my.cnf", "recover.log"})
+      fs::copy_file(from / name, to / ("n" + std::to_string(node) + "-" + name), fs::copy_options::overwrite_existing,
+                    ignored);
+  }
+}
+
 fs::path GaleraCluster::Socket(int node) const { return dir_ / ("n" + std::to_string(node)) / "mysqld.sock"; }
 
 int GaleraCluster::Script(const std::string& name, const std::string& args) {
@@ -229,10 +241,12 @@ void GaleraWork::Seed(SqlNode& node) const {
             "INSERT INTO " + global_ + ".run_log (Entity, Event, Node, At) SELECT NEW.Id, "
             "IF(NEW.ProcessServer_LastStatus = 10, 'claim', 'end'), @@wsrep_node_name, SYSDATE(6) FROM DUAL "
             "WHERE (NEW.ProcessServer_LastStatus = 10) <> (IFNULL(OLD.ProcessServer_LastStatus, 0) = 10);"
-            // Every time a report request is taken by a server.
+            // Every time a report request is taken by a server, and every
+            // time it leaves that state (ended, or waiting again).
             "CREATE TRIGGER " + global_ + ".report_history AFTER UPDATE ON " + global_ + ".reports FOR EACH ROW "
-            "INSERT INTO " + global_ + ".run_log (Entity, Event, Node, At) SELECT NEW.Id, 'report', @@wsrep_node_name, "
-            "SYSDATE(6) FROM DUAL WHERE NEW.Status = 11 AND IFNULL(OLD.Status, 0) <> 11");
+            "INSERT INTO " + global_ + ".run_log (Entity, Event, Node, At) SELECT NEW.Id, "
+            "IF(NEW.Status = 11, 'report', 'report-end'), @@wsrep_node_name, SYSDATE(6) FROM DUAL "
+            "WHERE (NEW.Status = 11) <> (IFNULL(OLD.Status, 0) = 11)");
 }
 
 void GaleraWork::ScriptReports(TApiStandin& standin) {

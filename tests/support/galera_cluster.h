@@ -56,6 +56,9 @@ class GaleraCluster {
   int Start(const std::string& nodes);
   void KillNode(int node);
   std::filesystem::path Socket(int node) const;
+  // Copies each node's error log, settings and the ports into `to` (the
+  // nodes' folder goes with the object): what a failed run leaves to read.
+  void KeepLogs(const std::filesystem::path& to) const;
 
  private:
   int Script(const std::string& name, const std::string& args);
