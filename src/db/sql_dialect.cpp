@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "base/strings.h"
@@ -108,6 +109,9 @@ class Translator {
     prev_ = run.back();
     return true;
   }
+
+  // Inside a literal that the "_binary" introducer opened: bytes, not text.
+  bool InBinaryLiteral() const { return context_ == Context::Single && binary_literal_; }
 
   // Writes a value for the current context; false when it cannot be made safe.
   bool Value(std::string_view value, TSqlParamKind kind, bool secret) {
@@ -225,7 +229,7 @@ class Translator {
     }
     switch (context_) {
       case Context::Plain:
-        if (c == '\'') context_ = Context::Single;
+        if (c == '\'') context_ = Context::Single, binary_literal_ = AfterBinaryIntroducer();
         else if (c == '"') context_ = Context::Double;
         else if (c == '`') context_ = Context::Back;
         else if (c == '[' && options_.provider == TZRKDBProviderName::ZRKSQLServer) context_ = Context::Bracket;
@@ -258,6 +262,16 @@ class Translator {
     }
   }
 
+  // The quote just written follows "_binary" (in any letter case).
+  bool AfterBinaryIntroducer() const {
+    constexpr std::string_view kIntroducer = "_binary'";
+    if (out_.size() < kIntroducer.size()) return false;
+    const std::string_view tail = std::string_view(out_).substr(out_.size() - kIntroducer.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(tail[i])) != kIntroducer[i]) return false;
+    return true;
+  }
+
   const TSqlTranslateOptions& options_;
   std::string& out_;
   bool mysql_;
@@ -265,6 +279,7 @@ class Translator {
   bool escape_ = false;
   char prev_ = 0, prev2_ = 0;
   bool join_guard_ = false;  // an empty value was just written
+  bool binary_literal_ = false;
   std::vector<std::pair<size_t, size_t>> secrets_;
 };
 
@@ -353,6 +368,15 @@ TSqlStatement SQLTranslate(std::string_view sql, std::string_view filter, std::s
     expanded = ReplaceAll(sql, "*filter*", filter.empty() ? std::string_view("1=1") : filter);
     text = expanded;
   }
+  // Text that is not valid UTF-8 has each bad byte replaced by U+FFFD, as
+  // ValidUtf8 does, whether the statement's own text (a caller that spliced
+  // a value into it), the filter or a value: a utf8mb4 column in strict mode
+  // refuses such bytes and with them the row. Only a literal that "_binary"
+  // introduces (a blob) keeps its bytes.
+  if (!IsValidUtf8(text)) {
+    expanded = ValidUtf8(text);
+    text = expanded;
+  }
 
   std::vector<const TSqlParam*> own;  // longest placeholder first
   for (const TSqlParam& p : extra)
@@ -414,8 +438,10 @@ TSqlStatement SQLTranslate(std::string_view sql, std::string_view filter, std::s
         break;
       }
     if (param) {
-      if (!writer.Value(param->value, param->kind, param->secret))
-        return refuse(param->placeholder, param->value, param->secret);
+      std::string mended;
+      std::string_view value = param->value;
+      if (!writer.InBinaryLiteral() && !IsValidUtf8(value)) value = mended = ValidUtf8(value);
+      if (!writer.Value(value, param->kind, param->secret)) return refuse(param->placeholder, value, param->secret);
       i += param->placeholder.size();
       continue;
     }
@@ -428,6 +454,7 @@ TSqlStatement SQLTranslate(std::string_view sql, std::string_view filter, std::s
     }
     std::string_view value;
     TSqlParamKind kind = TSqlParamKind::Value;
+    std::string mended;
     switch (builtin->second) {
       case Builtin::CurrentId: value = current_id; break;
       case Builtin::Company: value = params.CompanyId; break;
@@ -451,6 +478,7 @@ TSqlStatement SQLTranslate(std::string_view sql, std::string_view filter, std::s
       case Builtin::CloseBracket: writer.Char(']'); break;
       case Builtin::BackSlash: writer.Text(mysql ? "\\\\" : "\\"); break;
     }
+    if (builtin->second <= Builtin::GlobalDatabase && !IsValidUtf8(value)) value = mended = ValidUtf8(value);
     if (builtin->second <= Builtin::GlobalDatabase && !writer.Value(value, kind, false)) {
       if (kind == TSqlParamKind::Identifier && value.empty()) {
         result.sql.clear();

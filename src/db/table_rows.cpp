@@ -33,6 +33,9 @@ void AppendHexText(std::string& sql, std::string_view text, bool bytes = false) 
 
 // Only digits, ".", "-", "E" and the statement's own quotes reach the text
 // outside the hexadecimal literals.
+// `text_size`: characters of a text column, kBlobColumn for a blob, else 0.
+constexpr int kBlobColumn = -1;
+
 void AppendValue(std::string& sql, const Value& value, int text_size) {
   switch (value.Kind()) {
     case TValueKind::Null:
@@ -48,7 +51,9 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
     case TValueKind::DateTime: sql += "'" + DateTimeToSqlText(value.AsDateTime()) + "'"; return;
     case TValueKind::Blob: AppendHexText(sql, value.AsText(), true); return;
     default: {
-      std::string text = value.AsText();
+      if (text_size == kBlobColumn) return AppendHexText(sql, value.AsText(), true);
+      // A stray byte would make the server refuse the whole batch of rows.
+      std::string text = ValidUtf8(value.AsText());
       if (text_size > 0) text = std::string(LeftCharacters(text, static_cast<size_t>(text_size)));
       AppendHexText(sql, text);
     }
@@ -66,7 +71,9 @@ TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns,
   for (const std::string& name : columns_) {
     const TSchemaColumn* column = FindSchemaColumn(*schema_, name);
     if (!column) throw std::invalid_argument("unknown column " + name + " of table " + table_);
-    sizes_.push_back(column->type == TColumnType::Text ? column->size : 0);
+    sizes_.push_back(column->type == TColumnType::Text   ? column->size
+                     : column->type == TColumnType::Blob ? kBlobColumn
+                                                         : 0);
   }
 }
 

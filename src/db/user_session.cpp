@@ -68,7 +68,9 @@ void AppendValue(std::string& sql, TSqlParams& params, const TSchemaColumn& colu
       text = std::string(LeftCharacters(text, static_cast<size_t>(column.size)));
   }
   std::string placeholder = "*v" + std::to_string(params.size()) + "*";
-  if (value.Kind() == TValueKind::Blob) sql += "_binary";
+  // A blob keeps its bytes whatever kind of value carries them; every other
+  // value is text, whose stray bytes the translation replaces.
+  if (value.Kind() == TValueKind::Blob || column.type == TColumnType::Blob) sql += "_binary";
   sql += "'" + placeholder + "'";
   params.push_back({placeholder, std::move(text), TSqlParamKind::Value, column.role == TColumnRole::Secret});
 }

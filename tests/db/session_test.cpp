@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
+#include "db/table_rows.h"
 #include "support/scratch_database.h"
 
 namespace brulon {
@@ -174,6 +175,65 @@ TEST_F(Session, MessagesAreWrittenAsValidUtf8CutOnCharacters) {
   }
 }
 
+// Every text write, not only the outcome columns: a stray byte in a file or
+// an answer is replaced as in a message column, so the row (and the queue
+// behind it) is never refused for it; valid text and blob bytes stay as
+// they are.
+TEST_F(Session, EveryTextWriteTakesInvalidBytesAsReplacements) {
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  scratch_->Clear(TSchemaDatabase::Company, {"files_inbox"});
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, stored;
+  } cases[] = {
+      {"Tornillo", "Tornillo"},
+      {"Pi\xC3\xB1" "a \xC3\xA9 \xF0\x9D\x84\x9E", "Pi\xC3\xB1" "a \xC3\xA9 \xF0\x9D\x84\x9E"},
+      {"Se\xE9" "al", "Se" + r + "al"},
+      {"cut \xE2\x82", "cut " + r + r},
+      {"\x80\xBF", r + r},
+  };
+  const std::string bytes("PK\x03\x04\xFF\x00\xC3", 7);
+  auto stored = [&](const std::string& id, const std::string& column) {
+    return scratch_->Scalar(TSchemaDatabase::Company, "SELECT " + column + " FROM files_inbox WHERE Id = '" + id + "'")
+        .value_or("NULL");
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "f" + std::to_string(++n);
+    // The row writer: a text column, a memo column, and a blob column given text.
+    ASSERT_EQ(session_.InsertRow("files_inbox", {{"Id", Value(id)}, {"File_Name", Value(c.text)},
+                                                 {"File_Text", Value(c.text)}, {"File", Value(bytes)}}),
+              "OK")
+        << c.text;
+    EXPECT_EQ(stored(id, "File_Name"), c.stored);
+    EXPECT_EQ(stored(id, "File_Text"), c.stored);
+    EXPECT_EQ(stored(id, "HEX(File)"), "504B0304FF00C3");
+    ASSERT_EQ(session_.UpdateRow("files_inbox", id, {{"File_Folder", Value(c.text)}}), "OK");
+    EXPECT_EQ(stored(id, "File_Folder"), c.stored);
+    // A value placeholder of a caller's own statement, and a value spliced into its text.
+    ASSERT_EQ(session_.ExecuteQuery("UPDATE *database*.[files_inbox] SET [Action] = '*action*' WHERE [Id] = '" + id + "'",
+                                    {{"*action*", c.text}}),
+              "OK");
+    EXPECT_EQ(stored(id, "Action"), c.stored);
+    ASSERT_EQ(session_.ExecuteQuery("UPDATE *database*.[files_inbox] SET [Source] = '" + c.text + "' WHERE [Id] = '" +
+                                    id + "'"),
+              "OK");
+    EXPECT_EQ(stored(id, "Source"), c.stored);
+  }
+  // The multi-row writer.
+  scratch_->Clear(TSchemaDatabase::Company, {"files_inbox"});
+  TTableRows rows("files_inbox", {"Id", "File_Name", "File_Text", "File"});
+  n = 0;
+  for (const Case& c : cases)
+    rows.Append() = {Value("r" + std::to_string(++n)), Value(c.text), Value(c.text), Value(bytes)};
+  ASSERT_EQ(rows.Insert(session_, company_db_), "OK");
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "r" + std::to_string(++n);
+    EXPECT_EQ(stored(id, "CONCAT_WS('|', File_Name, File_Text, HEX(File))"), c.stored + "|" + c.stored + "|504B0304FF00C3");
+  }
+}
+
 TEST_F(Session, SecretsNeverReachErrorTextsOrTheStatementLog) {
   std::vector<std::string> log;
   session_.ZRKDatabase().SetStatementLog([&](std::string_view line) { log.emplace_back(line); });
@@ -187,8 +247,13 @@ TEST_F(Session, SecretsNeverReachErrorTextsOrTheStatementLog) {
   EXPECT_NE(result.find("`PAC_Password`='***'"), std::string::npos) << result;
   for (const std::string& line : log) EXPECT_EQ(line.find("TopSecret!"), std::string::npos) << line;
 
-  // The server quotes the start of a value it refuses; of a secret, not even that.
-  result = session_.UpdateRow("legal_entities", "co1", {{"PAC_Password", Value("S\xE9t-Pa55word")}});
+  // The server quotes a value it refuses; of a secret, not even that.
+  scratch_->Exec(TSchemaDatabase::Company,
+                 "CREATE TRIGGER refuse_password BEFORE UPDATE ON legal_entities FOR EACH ROW BEGIN "
+                 "DECLARE refused VARCHAR(200) DEFAULT CONCAT('Incorrect string value: ''', NEW.PAC_Password, '''');"
+                 "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = refused; END");
+  result = session_.UpdateRow("legal_entities", "co1", {{"PAC_Password", Value("Set-Pa55word")}});
+  scratch_->Exec(TSchemaDatabase::Company, "DROP TRIGGER refuse_password");
   ASSERT_TRUE(result.starts_with("Error:")) << result;
   EXPECT_EQ(result.find("t-Pa5"), std::string::npos) << result;
   EXPECT_NE(result.find("Incorrect string value: '***'"), std::string::npos) << result;
