@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/character_cuts.h"
 #include "base/numbers.h"
 #include "base/value.h"
 
@@ -139,6 +140,12 @@ std::string_view LeftCharacters(std::string_view text, size_t count) {
   size_t i = 0;
   for (size_t taken = 0; i < text.size() && taken < count; ++taken) i += CharacterBytes(text, i);
   return text.substr(0, i);
+}
+
+std::string_view MiddleCharacters(std::string_view text, size_t first, size_t count) {
+  size_t i = 0;
+  for (size_t skipped = 0; i < text.size() && skipped < first; ++skipped) i += CharacterBytes(text, i);
+  return LeftCharacters(text.substr(i), count);
 }
 
 std::string_view RightCharacters(std::string_view text, size_t count) {

@@ -400,14 +400,8 @@ void Shipments(TZRKUserSession& db, TDocumentContext& doc, TDataset& lines) {
   }
 }
 
-std::string Cut(std::string text) {
-  // Last_Status holds 100 characters; cut on a character boundary.
-  size_t count = 0, i = 0;
-  for (; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count > 100) break;
-  text.resize(i);
-  return text;
-}
+// Last_Status holds 100 characters.
+std::string Cut(std::string_view text) { return std::string(LeftCharacters(text, 100)); }
 
 // After the document's unit was undone: the transaction header (when one
 // was written) again with a number of its own, and the document in 9.

@@ -25,7 +25,7 @@ using statements::Param;
 
 constexpr std::string_view kTag = "processInventoryTransaction";
 constexpr std::string_view kItemTag = "TProcessInventoryTransaction.Execute_Detail_v2";
-constexpr size_t kCodeSize = 60;
+constexpr size_t kCodeSize = 60;  // characters, as the column counts them
 
 constexpr std::string_view kSelectPending =
     "SELECT [Id] FROM *database*.[inventory_transactions] WHERE [Status] IN (10, 11) ORDER BY [Number], [Id]";
@@ -110,7 +110,7 @@ std::string KardexUniqueCode(const Value& warehouse, const Value& item, const Va
   else
     code += "|#";
   code += '|';
-  if (code.size() > kCodeSize)
+  if (CharacterCount(code) > kCodeSize)
     throw std::invalid_argument("Kardex_Unique_Code longer than " + std::to_string(kCodeSize) + ": " + code);
   return code;
 }

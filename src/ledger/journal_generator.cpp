@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/api_services.h"
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_utils.h"
 #include "base/numbers.h"
@@ -141,7 +142,7 @@ class TJournalRun {
     if (!IsOk(opened) || script.IsEmpty()) {
       std::string shown = ReplaceEvery(std::string(kSelectScript), "*company*", company_);
       shown = ReplaceEvery(shown, "*ScriptCode*", script_code_);
-      result_ = "Error:journals_config " + shown.substr(std::min<size_t>(43, shown.size()), 99);
+      result_ = "Error:journals_config " + std::string(MiddleCharacters(shown, 43, 99));
       return false;
     }
     config = script.AsString("Config");

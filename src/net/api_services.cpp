@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "net/http_client.h"
 
 namespace brulon {
@@ -146,7 +147,7 @@ std::string QueryOf(const Args& args) {
 // answer carries it, otherwise the start of the body.
 std::string RefusalMessage(const THttpResponse& response) {
   std::string message = TZRKRestClient::ResponseValue(response.body, "error.message");
-  if (message.empty()) message = response.body.substr(0, 500);
+  if (message.empty()) message = std::string(LeftCharacters(response.body, 500));
   return message;
 }
 

@@ -5,6 +5,7 @@
 #include "base/ini_files.h"
 #include "base/numbers.h"
 #include "base/secret_mask.h"
+#include "base/strings.h"
 
 namespace brulon {
 
@@ -85,7 +86,7 @@ const json* FindPath(const json& document, std::string_view path) {
 
 std::string TrimmedMessage(std::string text) {
   constexpr size_t kMax = 500;
-  if (text.size() > kMax) text = text.substr(0, kMax) + "...";
+  if (CharacterCount(text) > kMax) text = std::string(LeftCharacters(text, kMax)) + "...";
   return text;
 }
 

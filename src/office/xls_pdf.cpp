@@ -86,8 +86,7 @@ std::string FileUrl(const fs::path& folder) {
 std::string LogTail(const fs::path& log) {
   std::ifstream in(log, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > 400) text = text.substr(text.size() - 400);
-  return std::string(Trim(text));
+  return std::string(Trim(RightCharacters(text, 400)));
 }
 
 // Runs the converter and waits for it within the time limit; the whole

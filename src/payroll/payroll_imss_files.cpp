@@ -165,7 +165,8 @@ std::string TProcessPayroll::MovementFile(const std::string& processId, int kind
     if (!from || !to)
       return "Error: Parámetros 1 y 2 deben ser fechas AAAAMMDD o AAAA-MM-DD: '" + first + "', '" + last + "'";
     const std::string file_name = first + "_" + last + std::string(kMovementWord[kind]) + db.NewId10() + ".txt";
-    if (file_name.size() > kFileNameSize) return "Error: El nombre del archivo excede 120 caracteres: " + file_name;
+    if (CharacterCount(file_name) > kFileNameSize)
+      return "Error: El nombre del archivo excede 120 caracteres: " + file_name;
     const TSqlParams range = {statements::Param("datefrom", *from), statements::Param("dateto", *to)};
 
     std::string text;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/character_cuts.h"
 #include "base/date_utils.h"
 #include "base/exception_class_name.h"
 #include "base/keyed_rows.h"
@@ -646,7 +647,7 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
     WriteIniEmail();
 
     const TDataset& e = GdatasetEmployee;
-    std::string notes = GVar_CalcNotes.substr(0, kNotesSize);
+    std::string notes(MiddleCharacters(GVar_CalcNotes, 0, kNotesSize));
     TFieldValues values = std::move(imss_values_);
     const TFieldValues totals = {{"Notes_Calc", Value(notes)},
                         {"Source_Text", Value(IniText())},

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/strings.h"
 #include "db/database0.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
@@ -313,7 +314,8 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
       try {
         answer = RetryConflicts(*session_, [&] {
           return session_->ExecuteQuery(sql_of(*it),
-                                        {Param("*now*", NowText()), Param("*message*", message.substr(0, 500)),
+                                        {Param("*now*", NowText()),
+                                         Param("*message*", std::string(LeftCharacters(message, 500))),
                                          Param("*rowid*", it->key), Param("*runid*", it->run_id),
                                          Param("*claim*", ReportClaim(server_number_, it->run_id))});
         });

@@ -34,7 +34,8 @@ constexpr std::string_view kBadNumber = "Error: Número de documento inválido: 
 // True when the answer's object under "value" has "result" true; a text
 // that is not JSON raises.
 bool Confirmed(const std::string& answer) {
-  if (ResponseJson(answer, "").empty()) throw std::runtime_error("la respuesta no es JSON: " + answer.substr(0, 200));
+  if (ResponseJson(answer, "").empty())
+    throw std::runtime_error("la respuesta no es JSON: " + std::string(LeftCharacters(answer, 200)));
   const std::string value = ResponseJson(answer, "value");
   if (value.empty() || value.front() != '{') return false;
   return TZRKRestClient::ResponseValue(value, "result") == "true";

@@ -44,7 +44,8 @@ TEST_F(YtrTest, RequestsGoToTheirPlantsCompany) {
   fs::create_directories(entity_ / "co1" / "CreateCFDI");
   fs::create_directories(entity_ / "co2" / "CreateCFDI");
   for (const char* name : {"ABCDEFG82x.dat", "AAAAAAA82.DAT", "bbbbbbb83.In1", "1234568.dat", "12345678.dat",
-                           "ccccccc82.txt", "ddddddd84.dat", "eeeeeee85.dat", "fffffff99.dat", "taken0082.dat"})
+                           "ccccccc82.txt", "ddddddd84.dat", "eeeeeee85.dat", "fffffff99.dat", "taken0082.dat",
+                           "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1" "83.dat"})
     File(shared / name);
   File(entity_ / "co1" / "CreateCFDI" / "taken0082.dat", "earlier");
   fs::create_directories(shared / "sub");
@@ -62,6 +63,9 @@ TEST_F(YtrTest, RequestsGoToTheirPlantsCompany) {
     EXPECT_FALSE(fs::exists(shared / name)) << name;
   }
   EXPECT_TRUE(fs::exists(entity_ / "co2" / "CreateCFDI" / "bbbbbbb83.In1"));
+  // The plant is characters 8 and 9 of the name, "ñ" counting as one.
+  EXPECT_TRUE(fs::exists(entity_ / "co2" / "CreateCFDI" /
+                         "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1" "83.dat"));
   // Too short, no plant, other extension, a company that cannot be a folder
   // or has none, a target that exists, a subfolder's file: they stay.
   for (const char* name : {"1234568.dat", "12345678.dat", "ccccccc82.txt", "ddddddd84.dat", "eeeeeee85.dat",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/character_cuts.h"
 #include "base/value.h"
 #include "support/temp_folder.h"
 
@@ -76,6 +77,28 @@ TEST(Encodings, InvalidBytesCountAsCharactersOfTheirOwn) {
     EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
     EXPECT_TRUE(IsValidUtf8(ValidUtf8(c.text)));
   }
+}
+
+// Fixed columns counted in characters: a field after "Ñ", "é" or a
+// four-byte character starts where it would after a letter, and no cut ends
+// inside a character.
+TEST(Encodings, MiddleCharactersCountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    size_t first, count;
+    std::string middle;
+  } cases[] = {
+      {"abcdef", 2, 3, "cde"},
+      {"\xC3\x91" "bcdef", 2, 3, "cde"},
+      {"\xC3\xA9\xC3\xA9" "cdef", 1, 2, "\xC3\xA9" "c"},
+      {"\xF0\x9D\x84\x9E" "bcd", 0, 1, "\xF0\x9D\x84\x9E"},
+      {"\xF0\x9D\x84\x9E" "bcd", 1, 9, "bcd"},
+      {"a\xFF" "bc", 2, 2, "bc"},
+      {"abc", 3, 2, ""},
+      {"abc", 7, 2, ""},
+      {"", 0, 5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MiddleCharacters(c.text, c.first, c.count), c.middle) << c.text;
 }
 
 TEST(Encodings, Windows1252AndStrictUtf8) {

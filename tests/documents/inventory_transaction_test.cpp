@@ -247,6 +247,40 @@ TEST_F(KardexPosting, AFailingLineUndoesItsTransactionOnly) {
   EXPECT_EQ(Count("inventory_kardex_detail"), 2);
 }
 
+// The code's 60 are characters, as the column counts them: serials with "Ñ",
+// "é" or a four-byte character that bring it to exactly 60 post and read back
+// whole; one character more is refused.
+TEST_F(KardexPosting, CodesAreMeasuredInCharacters) {
+  const std::string head = "|WAREHOUS10|IT3|BATCH00010|";  // 27 characters, 5 more after the serial
+  struct Case {
+    std::string serial;
+    bool posts;
+  } cases[] = {
+      {std::string(28, 's'), true},
+      {"\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91" + std::string(23, 's'), true},
+      {[] { std::string e; for (int i = 0; i < 28; ++i) e += "\xC3\xA9"; return e; }(), true},
+      {"\xF0\x9D\x84\x9E" + std::string(27, 's'), true},
+      {"\xC3\x91" + std::string(28, 's'), false},
+  };
+  int number = 20;
+  for (const Case& c : cases) {
+    const std::string id = "T" + std::to_string(++number);
+    Transaction(id, number);
+    TransactionLine(id, 1, "'In', 1, 1, 'WAREHOUS10', 'IT3'", ", Stock_Batch, Item_Serial",
+                    ", 'BATCH00010', '" + c.serial + "'");
+    posting_.Execute_Bulk_v2();
+    const std::string code = head + c.serial + "|#|#|";
+    if (c.posts) {
+      EXPECT_EQ(TransactionStatus(id), "70|") << c.serial;
+      EXPECT_EQ(Header(code, "CHAR_LENGTH(Kardex_Unique_Code), Item_Serial"), "60|" + c.serial) << c.serial;
+    } else {
+      EXPECT_TRUE(TransactionStatus(id).starts_with("9|Error: INV-TRANS No." + std::to_string(number) +
+                                                    " Ln.1 (DAT)Kardex_Unique_Code longer than 60"))
+          << TransactionStatus(id);
+    }
+  }
+}
+
 // The first version: stock rows per slot and valuation layers.
 class StockPosting : public KardexPosting {
  protected:

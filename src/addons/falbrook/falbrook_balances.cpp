@@ -11,6 +11,7 @@
 #include "addons/falbrook/falbrook_addon.h"
 #include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_intake.h"
+#include "base/character_cuts.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
 #include "base/service_log.h"
@@ -248,9 +249,7 @@ std::string Taddon_falbrook_processFiles::Process_BegBalance(const std::string& 
     try {
       // The report's range must be one period.
       const std::string range = sheet.CellText(7, 10);
-      auto piece = [&](size_t from, size_t length) {
-        return from < range.size() ? range.substr(from, length) : std::string();
-      };
+      auto piece = [&](size_t from, size_t length) { return std::string(MiddleCharacters(range, from, length)); };
       if (piece(1, 7) != piece(9, 7)) return std::string(kWrongRange);
       TTransactionGuard unit(db);
       ForEachAccountLine(sheet, [&](int row, const std::string& account) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "base/character_cuts.h"
 #include "base/numbers.h"
 #include "base/outside_files.h"
 #include "base/service_log.h"
@@ -81,7 +82,7 @@ std::string NameAsText(const fs::path& name) {
 }
 
 std::string Cut(const std::string& name, size_t at, size_t length) {
-  return at - 1 < name.size() ? name.substr(at - 1, length) : std::string();
+  return std::string(MiddleCharacters(name, at - 1, length));
 }
 
 bool NonZeroWholeNumber(const std::string& text) {

@@ -14,6 +14,7 @@
 #include "addons/frame/addon_frame.h"
 #include "addons/frame/attachment_intake.h"
 #include "addons/frame/sheet_loader.h"
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/regional_format.h"
 #include "base/strings.h"
@@ -161,19 +162,22 @@ class EConvertError : public std::runtime_error {
 std::string GLAccount(std::string text) {
   for (int i = 0; i < 4; ++i) {
     const size_t dot = text.find('.');
-    if (dot != std::string::npos) text = text.substr(dot + 1, 30);
+    if (dot != std::string::npos) text = std::string(LeftCharacters(std::string_view(text).substr(dot + 1), 30));
   }
-  return text.substr(0, 6);
+  return std::string(LeftCharacters(text, 6));
 }
 
 std::pair<std::string, std::string> GLPeriod(const std::string& text) {
   static const std::map<std::string, std::string> kMonths = {
       {"jan", "01"}, {"feb", "02"}, {"mar", "03"}, {"apr", "04"}, {"may", "05"}, {"jun", "06"},
       {"jul", "07"}, {"aug", "08"}, {"sep", "09"}, {"oct", "10"}, {"nov", "11"}, {"dec", "12"}};
-  std::string month = LowerCase(Trim(text)).substr(0, 3);
+  std::string month(LeftCharacters(LowerCase(Trim(text)), 3));
   auto found = kMonths.find(month);
   if (found != kMonths.end()) month = found->second;
-  const std::string year = text.size() > 6 ? text.substr(5, 2) : text.size() > 4 ? text.substr(4, 2) : "";
+  const size_t characters = CharacterCount(text);
+  const std::string year(characters > 6   ? MiddleCharacters(text, 5, 2)
+                         : characters > 4 ? MiddleCharacters(text, 4, 2)
+                                          : "");
   return {month, "20" + year};
 }
 

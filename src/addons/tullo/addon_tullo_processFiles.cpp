@@ -15,6 +15,7 @@
 #include "addons/frame/addon_frame.h"
 #include "addons/frame/attachment_intake.h"
 #include "addons/frame/sheet_loader.h"
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_utils.h"
 #include "base/regional_format.h"
@@ -177,7 +178,7 @@ std::optional<std::pair<std::string, std::string>> SeriesAndFolioA(std::string_v
   const size_t dash = number.find('-');
   const std::string_view folio = dash != std::string_view::npos && dash > blank
                                      ? number.substr(blank + 1, dash - blank - 1)
-                                     : number.substr(blank + 1, 15);
+                                     : MiddleCharacters(number.substr(blank + 1), 0, 15);
   return std::make_pair(std::string(number.substr(0, blank)), std::string(folio));
 }
 
@@ -195,7 +196,7 @@ std::pair<std::string, std::string> SeriesAndFolioB(std::string_view number) {
 // The UUID of search C: 32 characters, trimmed, given their four dashes.
 std::optional<std::string> UuidC(std::string_view number) {
   const std::string_view text = Trim(number);
-  if (text.size() != 32) return std::nullopt;
+  if (text.size() != 32 || CharacterCount(text) != 32) return std::nullopt;
   return std::string(text.substr(0, 8)) + "-" + std::string(text.substr(8, 4)) + "-" +
          std::string(text.substr(12, 4)) + "-" + std::string(text.substr(16, 4)) + "-" +
          std::string(text.substr(20, 12));
@@ -204,17 +205,17 @@ std::optional<std::string> UuidC(std::string_view number) {
 // The six pieces of search D: xx_number without dashes, lower case, cut in
 // pieces of a sixth of its length (dashes counted).
 std::vector<std::string> PiecesD(std::string_view number) {
-  const size_t k = number.size() / 6;
+  const size_t k = CharacterCount(number) / 6;
   std::string plain;
   for (char c : number)
     if (c != '-') plain += c;
   plain = LowerCase(plain);
   std::vector<std::string> pieces;
-  for (size_t i = 0; i < 6; ++i) pieces.push_back(i * k < plain.size() ? plain.substr(i * k, k) : std::string());
+  for (size_t i = 0; i < 6; ++i) pieces.emplace_back(MiddleCharacters(plain, i * k, k));
   return pieces;
 }
 
-bool PieceSearchApplies(const TLine& line) { return line.number.size() >= 28 && !Key(line.taxpayer).empty(); }
+bool PieceSearchApplies(const TLine& line) { return CharacterCount(line.number) >= 28 && !Key(line.taxpayer).empty(); }
 
 // The one invoice of `candidates` that `accept` takes; none when no or
 // several invoices are taken.
@@ -365,8 +366,8 @@ std::string WriteRow(const TLine& line, const TFill& fill, const std::string& ow
   const TInvoice& e = *fill.invoice;
   // Received when the sender is not the company itself: the sender is the counterpart.
   const std::string& counterpart = e.sender != own_tax_id ? e.sender : e.receptor;
-  return Joined({Literal(line.id), "1", Literal(e.uuid.substr(0, 40)), Literal(counterpart.substr(0, 13)), e.total,
-                 Literal(e.currency.substr(0, 3)), e.rate, Literal(fill.vinculo)});
+  return Joined({Literal(line.id), "1", Literal(LeftCharacters(e.uuid, 40)), Literal(LeftCharacters(counterpart, 13)),
+                 e.total, Literal(LeftCharacters(e.currency, 3)), e.rate, Literal(fill.vinculo)});
 }
 
 // Writes the fills of `rows` (WriteRow texts) in one statement; with

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_utils.h"
 #include "base/service_log.h"
@@ -149,8 +150,8 @@ void Taddon_ytr_processCFDIs::RouteCreateCFDIRequests() {
     for (const fs::path& file : files) {
       if (LowerCase(file.extension().string()) != extension) continue;
       const std::string name = file.filename().string();
-      if (name.size() < 9) continue;
-      const auto plant = plants.find(name.substr(7, 2));
+      if (CharacterCount(name) < 9) continue;
+      const auto plant = plants.find(std::string(MiddleCharacters(name, 7, 2)));
       if (plant == plants.end()) continue;
       MoveInto(file, entity / plant->second / kRequests);
     }

@@ -17,6 +17,7 @@
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "addons/zimzam/smb/zimzam_settings.h"
 #include "addons/zimzam/zimzam_sheet.h"
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/numbers.h"
@@ -173,9 +174,7 @@ class TRefundBooking {
       if (row.employee.empty()) fail("Empleado no existe:" + employee);
     }
     const std::string& debit = cells["debit_account"];
-    auto slice = [&](size_t from, size_t length) {
-      return debit.size() > from ? debit.substr(from, length) : std::string();
-    };
+    auto slice = [&](size_t from, size_t length) { return std::string(MiddleCharacters(debit, from, length)); };
     const std::string cost_center = slice(5, 8), account = slice(14, 10), item = slice(29, 4);
     row.cost_center = cost_center.empty() ? std::string() : IdBy("cost_centers", "Code", cost_center);
     if (row.cost_center.empty()) fail("Centro de costos no existe:" + cost_center);

@@ -62,22 +62,7 @@ using zimzam::AsciiLower;
 using zimzam::AsciiUpper;
 using zimzam::Without;
 
-size_t Utf8Length(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-std::string CutUtf8(std::string text, size_t characters) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == characters) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
-}
+std::string CutUtf8(std::string_view text, size_t characters) { return std::string(LeftCharacters(text, characters)); }
 
 // The customer's name on the invoice: upper case by Unicode rules, the
 // accented vowels without their accent.
@@ -132,7 +117,7 @@ std::string Oversize(std::string_view table, const TFieldValues& values) {
   for (const auto& [column, value] : values) {
     const TSchemaColumn* def = schema == nullptr ? nullptr : FindSchemaColumn(*schema, column);
     if (def == nullptr || def->type != TColumnType::Text || def->size <= 0 || value.IsNull()) continue;
-    if (Utf8Length(value.AsText()) > static_cast<size_t>(def->size))
+    if (CharacterCount(value.AsText()) > static_cast<size_t>(def->size))
       return column + " excede " + std::to_string(def->size) + " caracteres";
   }
   return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_time.h"
 #include "base/exception_class_name.h"
@@ -476,7 +477,7 @@ std::string TprocessCFDiDownLoad::CFDiDownLoad(std::string_view vid) {
   if (!counterpart.empty() && !kind->counterpart.empty()) {
     const bool differs = counterpart.starts_with("<>");
     sql += " AND [" + std::string(kind->counterpart) + "] " + (differs ? "<>" : "=") + " '*taxid*'";
-    params.push_back(Param("taxid", differs ? counterpart.substr(2, 13) : counterpart));
+    params.push_back(Param("taxid", differs ? std::string(MiddleCharacters(counterpart, 2, 13)) : counterpart));
   }
   if (!serie.empty()) {
     sql += " AND [Serie] = '*serie*'";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/character_cuts.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "cfdi/inbox/inbox_layouts.h"
@@ -19,13 +20,14 @@ using TLines = std::vector<std::string_view>;
 
 constexpr std::string_view kSpecialTypeCode = "33";
 
-// A field by 1-based position and length, trimmed; empty beyond the line.
+// A field by 1-based position and length in characters, trimmed; empty
+// beyond the line. Counted in characters so that an accented description
+// does not move the numbers after it.
 std::string Column(std::string_view line, size_t start, size_t length) {
-  if (start - 1 >= line.size()) return "";
-  return std::string(Trim(line.substr(start - 1, length)));
+  return std::string(Trim(MiddleCharacters(line, start - 1, length)));
 }
 
-std::string Cut(std::string_view line, size_t length) { return std::string(Trim(line.substr(0, length))); }
+std::string Cut(std::string_view line, size_t length) { return std::string(Trim(LeftCharacters(line, length))); }
 
 std::optional<int> FindMarker(const TLines& lines, std::string_view marker, int from = 0) {
   for (int n = from; n < static_cast<int>(lines.size()); ++n)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/character_cuts.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/ini_files.h"
@@ -36,11 +37,12 @@ bool Contains(std::string_view line, std::string_view pattern) {
   return AsciiLower(line).find(AsciiLower(pattern)) != std::string::npos;
 }
 
-// Characters a to b (1-based, both included) of `text`.
+// Characters a to b (1-based, both included) of `text`, counted as
+// characters: an accented letter before a column must not shift it.
 std::string Chars(std::string_view text, int a, int b) {
   if (a < 1) a = 1;
-  if (b < a || static_cast<size_t>(a) > text.size()) return "";
-  return std::string(text.substr(a - 1, b - a + 1));
+  if (b < a) return "";
+  return std::string(MiddleCharacters(text, static_cast<size_t>(a - 1), static_cast<size_t>(b - a + 1)));
 }
 
 struct TColumns {

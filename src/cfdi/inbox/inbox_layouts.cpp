@@ -1,9 +1,14 @@
 #include "cfdi/inbox/inbox_layouts.h"
 
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "base/date_time.h"
 #include "base/date_utils.h"
+#include "base/ini_files.h"
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "cfdi/inbox/inbox_ini_values.h"
 
@@ -257,6 +262,40 @@ std::string Ext1toINI(std::string_view text, const TInboxIssuer& issuer) {
 
 std::string Ext3ToIni32(std::string_view text, const TInboxIssuer& issuer) {
   return ExtRecordsToIni32(text, issuer, TExtLayout::kExt3);
+}
+
+std::string LayoutConceptsFault(std::string_view ini32) {
+  TMemIniFile ini;
+  MemIniSetText(ini, ini32);
+  constexpr std::string_view kPrefix = "concepto";
+  std::map<int64_t, const TMemIniFile::Section*> concepts;
+  for (const TMemIniFile::Section& section : ini.Sections()) {
+    const std::string name = AsciiLower(section.name);
+    if (!name.starts_with(kPrefix)) continue;
+    const std::optional<int64_t> number = ParseInteger(std::string_view(name).substr(kPrefix.size()));
+    if (number && !concepts.count(*number)) concepts.emplace(*number, &section);
+  }
+  size_t read = 0;
+  for (const auto& [number, section] : concepts) {
+    bool blank = true;
+    for (const TMemIniFile::Item& item : section->items) blank = blank && Trim(item.value).empty();
+    if (blank) continue;
+    const auto value = [&](std::string_view key) { return ini.ReadString(section->name, key, ""); };
+    const auto fault = [&](std::string_view what, std::string_view text) {
+      return "Error: concept " + std::to_string(number) + " of the file: " + std::string(what) + " '" +
+             std::string(LeftCharacters(text, 60)) + "' is not a number";
+    };
+    const std::string quantity = value("Cantidad");
+    if (Trim(quantity).empty() || !ParseNumber(quantity)) return fault("quantity (Cantidad)", quantity);
+    using TField = std::pair<std::string_view, std::string_view>;
+    for (const auto& [key, what] :
+         {TField{"ValorUnitario", "unit price (ValorUnitario)"}, TField{"Importe", "amount (Importe)"}}) {
+      const std::string text = value(key);
+      if (!Trim(text).empty() && !ParseNumber(text)) return fault(what, text);
+    }
+    ++read;
+  }
+  return read == 0 ? "Error: the file has no concept that can be read" : std::string();
 }
 
 }  // namespace brulon

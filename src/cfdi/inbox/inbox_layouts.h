@@ -56,6 +56,14 @@ std::string StripCommasQuotesSpaces(std::string_view value);
 // emitter; empty, nobody's.
 std::string DatLinesToIni32(const std::vector<std::string_view>& lines, std::string_view special_emitter_rfc);
 std::string DatToIni32(std::string_view text, std::string_view special_emitter_rfc);
+// Why the concepts of a layout's CFDI 3.2 INI cannot become a draft; empty
+// when they can. Every [ConceptoN] section that holds a value must have a
+// quantity that reads as a number, and a unit price and amount that are
+// empty or numbers; at least one such concept must exist. A section whose
+// values are all empty (a blank detail line) is no concept. Without this a
+// file whose columns were misread becomes a draft with fewer concepts, or
+// none, that goes on to stamping.
+std::string LayoutConceptsFault(std::string_view ini32);
 // "R-19 (3.35)" -> "R-19 <sub>(3.35)</sub>"; a "(" without ")" ends the marking.
 std::string SubscriptMarked(std::string_view text);
 

@@ -330,8 +330,12 @@ std::string TProcessInBox_SendToEInvoice::Execute(std::string_view id) {
     if (row.IsEmpty()) return std::string(kEmptyFile);
     const std::string company = row.AsString("Company");
     const std::string inbox_id = row.AsString("Id");
-    std::string text = BuildIniText(UpperCase(row.AsString("File_Layout")), row.AsString("File_Text"));
+    const std::string layout = UpperCase(row.AsString("File_Layout"));
+    std::string text = BuildIniText(layout, row.AsString("File_Text"));
     if (text.empty()) return std::string(kEmptyFile);
+    // A fixed-column file read at the wrong columns must not become a draft.
+    if (layout == "DAT" || layout == "EXT2")
+      if (std::string fault = LayoutConceptsFault(text); !fault.empty()) return fault;
 
     // Everything the row changes from here on (the series folio, the draft,
     // the row's own text) stays only when the row succeeds.

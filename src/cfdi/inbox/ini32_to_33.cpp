@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/character_cuts.h"
 #include "base/ini_files.h"
 #include "base/strings.h"
 #include "cfdi/inbox/inbox_ini_values.h"
@@ -137,7 +138,7 @@ void WriteConcepts(TIni33Writer& w, bool customs_applies, const TInboxCustomsRul
     w.Line("");
     w.Line("[" + s + "]");
     w.Key("ClaveProdServ", "");
-    w.Key("NoIdentificacion", w.Read(s, "NoIdentificacion").substr(0, 100));
+    w.Key("NoIdentificacion", std::string(LeftCharacters(w.Read(s, "NoIdentificacion"), 100)));
     TCurrency quantity = InboxAmountOf(w.Read(s, "Cantidad"));
     w.Key("Cantidad", (quantity < TCurrency() ? -quantity : quantity).ToText());
     w.Key("ClaveUnidad", "");
@@ -224,9 +225,7 @@ void WriteExtras(TIni33Writer& w) {
 }  // namespace
 
 std::string GroupPedimento(std::string_view digits) {
-  auto part = [&](size_t from, size_t count) {
-    return from < digits.size() ? std::string(digits.substr(from, count)) : std::string();
-  };
+  auto part = [&](size_t from, size_t count) { return std::string(MiddleCharacters(digits, from, count)); };
   return part(0, 2) + "  " + part(2, 2) + "  " + part(4, 4) + "  " + part(8, 7);
 }
 

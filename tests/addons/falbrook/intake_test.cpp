@@ -77,6 +77,9 @@ TEST_F(IntakeTest, NamesChooseTheRowAsThePatternsSay) {
       {"auxiliar202306 d'Amico.xls", "auxiliar202306 d'amico.xls",
        "FLB_Aux1|Falbrook|Hoja1|202306|auxiliar202306 d'amico.xls|-|0|co1"},
       {"ÁUXILIAR202305.xls", "Áuxiliar202305.xls", "NULL"},
+      // Year and month stand at characters 9 and 13, whatever bytes come before.
+      {"é1234567202305auxiliar.xls", "é1234567202305auxiliar.xls",
+       "FLB_Aux1|Falbrook|Hoja1|202305|é1234567202305auxiliar.xls|-|0|co1"},
   };
   for (const Case& c : cases) Drop(fs::path("ledger") / c.file);
   Intake();
@@ -87,7 +90,7 @@ TEST_F(IntakeTest, NamesChooseTheRowAsThePatternsSay) {
     while ((quote = name.find('\'', quote)) != std::string::npos) name.insert(quote, 1, '\''), quote += 2;
     EXPECT_EQ(Registered(name), c.registered);
   }
-  EXPECT_EQ(Count("ftp_files"), 14);
+  EXPECT_EQ(Count("ftp_files"), 15);
   EXPECT_EQ(Count("ftp_files", "File_Name = 'auxiliar202305.xls' AND File_Type = '.xls' AND ftp_type = 'Upload' "
                                "AND Company = 'co1' AND File_DateTime IS NOT NULL"),
             1);
@@ -95,7 +98,7 @@ TEST_F(IntakeTest, NamesChooseTheRowAsThePatternsSay) {
   // Every archive holds its own file as its one entry, and passes unzip -t.
   TQuery attachments;
   ASSERT_EQ(session_.OpenDataset(attachments, "SELECT * FROM *database*.attachments", "", "", "test"), "OK");
-  ASSERT_EQ(attachments.RecordCount(), 14u);
+  ASSERT_EQ(attachments.RecordCount(), 15u);
   for (attachments.First(); !attachments.Eof(); attachments.Next()) {
     const std::string name = attachments.AsString("File_Name");
     SCOPED_TRACE(name);
@@ -113,8 +116,8 @@ TEST_F(IntakeTest, NamesChooseTheRowAsThePatternsSay) {
   // A second run registers nothing, not even a file replaced under its name.
   Drop(fs::path("ledger") / "Auxiliar202305.XLS", "other content");
   Intake();
-  EXPECT_EQ(Count("ftp_files"), 14);
-  EXPECT_EQ(Count("process"), 14);
+  EXPECT_EQ(Count("ftp_files"), 15);
+  EXPECT_EQ(Count("process"), 15);
 }
 
 TEST_F(IntakeTest, OnlySettledRegularFilesOfTheSubfoldersAreTaken) {

@@ -187,6 +187,21 @@ TEST_F(CfdiDownloadTest, KindDayAndCounterpartSelectTheDocumentsOfTheMonth) {
   EXPECT_TRUE(fs::is_empty(temp_.Path() / "tmp" / "ent1"));  // each work folder removed
 }
 
+// The "<>" filter takes the 13 characters after its mark, not 13 bytes: a
+// tax id with "Ñ" is compared whole.
+TEST_F(CfdiDownloadTest, TheDiffersFilterTakesThirteenCharacters) {
+  Invoice("n1", "N", "PE\xC3\x91" "A010101AB1");
+  Invoice("m1", "M", "XAXX010101000");
+  for (const std::string& filter : {std::string("<>PE\xC3\x91" "A010101AB1"), std::string("<>PE\xC3\x91" "A010101AB1Z")}) {
+    Sql("DELETE FROM process");
+    Request("p1", {"emi", "2024", "6", "0", filter});
+    EXPECT_EQ(Run(), "OK");
+    EXPECT_EQ(Outcome("p1"), "70 OK") << filter;
+    EXPECT_EQ(Names(Archive("p1", "emi_2024_6")), std::set<std::string>{"M1-EKU9003173C9-XAXX010101000-555555555555.xml"})
+        << filter;
+  }
+}
+
 TEST_F(CfdiDownloadTest, ExportedXmlHasOneMarkOneDeclarationAndTheAddendaText) {
   const std::string bom = "\xEF\xBB\xBF";
   Document("d1", "ECfdi40In", "2024-06-01 08:00:00", Cfdi("BARE", "1", "EKU9003173C9", "XAXX010101000", "<?xml version=\"1.0\"?>"));

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "addons/zimzam/smb/zimzam_smb_commands.h"
+#include "base/character_cuts.h"
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "db/require_ok.h"
@@ -67,7 +68,7 @@ constexpr std::string_view kGeneralRule =
 std::optional<int64_t> Folio(std::string_view invoice_no) {
   if (invoice_no.find("MX") == std::string_view::npos || invoice_no.size() < 3) return std::nullopt;
   std::string folio;
-  for (char c : invoice_no.substr(2, 10))
+  for (char c : MiddleCharacters(invoice_no, 2, 10))
     if (std::string_view(",INVMX").find(c) == std::string_view::npos) folio += c;
   if (folio == "ZZZ") return std::nullopt;
   return ParseInteger(folio);
