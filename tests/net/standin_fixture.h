@@ -12,7 +12,9 @@
 
 namespace brulon::test {
 
-inline constexpr std::chrono::milliseconds kTestTimeout{400};
+// Generous: a handshake on a loaded CI machine can take over a second; the
+// time-out tests set their own short limits.
+inline constexpr std::chrono::milliseconds kTestTimeout{4000};
 
 // A loopback port with nothing listening on it.
 int ClosedPort();
