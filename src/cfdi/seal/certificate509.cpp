@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/date_utils.h"
+#include "base/strings.h"
 #include "cfdi/seal/certificate_cache.h"
 
 namespace brulon {
@@ -34,32 +35,35 @@ TTipoCertificado KindOf(int key_usage, const std::string& subject) {
 bool TCertificate509::LoadBase64(std::string_view CertBase64) {
   std::shared_ptr<const TParsedCertificate> parsed = ReceivedCertificates().Find(CertBase64);
   if (!parsed) return false;
-  cer_public_ = parsed->certificate;  // shares the parsed certificate
-  ReadCertificateData();
+  Adopt(std::move(parsed));
   return true;
 }
 
 bool TCertificate509::LoadFromFile(const std::filesystem::path& fName) {
-  TX509Certificate loaded;
-  if (!loaded.LoadFromFile(fName)) return false;
-  cer_public_ = std::move(loaded);
-  ReadCertificateData();
+  std::string bytes;
+  try {
+    bytes = ReadFileBytes(fName);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The same PAC certificate is read for every document it stamped.
+  std::shared_ptr<const TParsedCertificate> parsed = ReceivedCertificates().FindFileContent(bytes);
+  if (!parsed) return false;
+  Adopt(std::move(parsed));
   return true;
 }
 
-void TCertificate509::ReadCertificateData() {
-  certificate_base64_ = cer_public_.GetEncoded();
-  std::erase(certificate_base64_, '\n');
-  std::erase(certificate_base64_, '\r');
-  certificate_xml_ = cer_public_.ExportPublicKey().GetXml();
-  serial_number_ = cer_public_.SerialNumber();
-  no_cert_ = SerialToCertificateNumber(serial_number_);
-  issuer_dn_ = cer_public_.IssuerDN();
-  subject_dn_ = cer_public_.SubjectDN();
-  type_cert_ = KindOf(cer_public_.IntendedKeyUsage(), subject_dn_);
-  expired_ = cer_public_.Expired();
-  valid_from_ = cer_public_.ValidFrom();
-  valid_to_ = cer_public_.ValidTo();
+void TCertificate509::Adopt(std::shared_ptr<const TParsedCertificate> parsed) {
+  cer_public_ = parsed->certificate;  // shares the parsed certificate
+  no_cert_ = SerialToCertificateNumber(parsed->serial_number);
+  type_cert_ = KindOf(parsed->key_usage, parsed->subject_dn);
+  expired_ = UtcNow() > parsed->valid_to;
+  parsed_ = std::move(parsed);
+}
+
+const std::string& TCertificate509::Stated(std::string TParsedCertificate::*text) const {
+  static const std::string kNone;
+  return parsed_ ? (*parsed_).*text : kNone;
 }
 
 bool TCertificate509::CheckRoot(const std::filesystem::path& ARootCertDir) const {

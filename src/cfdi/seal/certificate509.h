@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/date_time.h"
+#include "cfdi/seal/certificate_cache.h"
 #include "cfdi/seal/certificate_x509.h"
 
 namespace brulon {
@@ -33,36 +34,31 @@ class TCertificate509 {
   // Past its end of validity when it was loaded.
   bool Expired() const { return expired_; }
   TTipoCertificado TypeCert() const { return type_cert_; }
-  TDateTime ValidFrom() const { return valid_from_; }  // UTC
-  TDateTime ValidTo() const { return valid_to_; }      // UTC
+  TDateTime ValidFrom() const { return parsed_ ? parsed_->valid_from : 0; }  // UTC
+  TDateTime ValidTo() const { return parsed_ ? parsed_->valid_to : 0; }      // UTC
   // Base64 of the DER form without line breaks.
-  const std::string& CertificateBase64() const { return certificate_base64_; }
+  const std::string& CertificateBase64() const { return Stated(&TParsedCertificate::encoded); }
   // The public key in its XML form (TRsaPublicKey::GetXml).
-  const std::string& CertificateXML() const { return certificate_xml_; }
-  const std::string& IssuerDN() const { return issuer_dn_; }
-  const std::string& SubjectDN() const { return subject_dn_; }
+  const std::string& CertificateXML() const { return Stated(&TParsedCertificate::key_xml); }
+  const std::string& IssuerDN() const { return Stated(&TParsedCertificate::issuer_dn); }
+  const std::string& SubjectDN() const { return Stated(&TParsedCertificate::subject_dn); }
   // Hexadecimal digits, as the certificate library gives them.
-  const std::string& SerialNumber() const { return serial_number_; }
+  const std::string& SerialNumber() const { return Stated(&TParsedCertificate::serial_number); }
 
   // Strictly between ValidFrom and ValidTo, both excluded; `utc` in UTC.
-  bool ValidAt(TDateTime utc) const { return valid_from_ < utc && utc < valid_to_; }
+  bool ValidAt(TDateTime utc) const { return ValidFrom() < utc && utc < ValidTo(); }
   // The library object, for the seal checks.
   const TX509Certificate& Certificate() const { return cer_public_; }
 
  private:
-  void ReadCertificateData();
+  void Adopt(std::shared_ptr<const TParsedCertificate> parsed);
+  const std::string& Stated(std::string TParsedCertificate::*text) const;
 
-  TX509Certificate cer_public_;
+  TX509Certificate cer_public_;  // its own copy: the chain check keeps its error text there
+  std::shared_ptr<const TParsedCertificate> parsed_;  // what it states, shared with the cache
   std::string no_cert_;
   bool expired_ = false;
   TTipoCertificado type_cert_ = TTipoCertificado::tcDESCONOCIDO;
-  TDateTime valid_from_ = 0;
-  TDateTime valid_to_ = 0;
-  std::string certificate_base64_;
-  std::string certificate_xml_;
-  std::string issuer_dn_;
-  std::string subject_dn_;
-  std::string serial_number_;
 };
 
 // The SAT writes the ASCII codes of the certificate number's digits into

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <string>
@@ -30,8 +31,19 @@ std::shared_ptr<const TParsedCertificate> Parse(std::string_view der_or_text, bo
   auto parsed = std::make_shared<TParsedCertificate>();
   if (!(is_der ? parsed->certificate.LoadFromDer(der_or_text) : parsed->certificate.LoadFromBase64(der_or_text)))
     return nullptr;
-  parsed->public_key = parsed->certificate.ExportPublicKey();
+  const TX509Certificate& certificate = parsed->certificate;
+  parsed->public_key = certificate.ExportPublicKey();
   PrepareForVerify(parsed->public_key);
+  parsed->encoded = certificate.GetEncoded();
+  std::erase(parsed->encoded, '\n');
+  std::erase(parsed->encoded, '\r');
+  parsed->key_xml = parsed->public_key.GetXml();
+  parsed->serial_number = certificate.SerialNumber();
+  parsed->issuer_dn = certificate.IssuerDN();
+  parsed->subject_dn = certificate.SubjectDN();
+  parsed->key_usage = certificate.IntendedKeyUsage();
+  parsed->valid_from = certificate.ValidFrom();
+  parsed->valid_to = certificate.ValidTo();
   return parsed;
 }
 
@@ -57,7 +69,16 @@ size_t TCertificateCache::Size() const {
 std::shared_ptr<const TParsedCertificate> TCertificateCache::Find(std::string_view text) {
   // A PEM text names its certificate in a form of its own: parsed as it is.
   if (IsPemText(text)) return Parse(text, false);
-  std::string der = Base64ToBytes(text);
+  return FindDer(Base64ToBytes(text));
+}
+
+std::shared_ptr<const TParsedCertificate> TCertificateCache::FindFileContent(std::string_view bytes) {
+  if (IsPemText(bytes)) return Parse(bytes, false);
+  if (auto parsed = FindDer(bytes)) return parsed;
+  return IsBase64CertificateText(bytes) ? FindDer(Base64ToBytes(bytes)) : nullptr;
+}
+
+std::shared_ptr<const TParsedCertificate> TCertificateCache::FindDer(std::string_view der) {
   if (der.empty()) return nullptr;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -71,7 +92,7 @@ std::shared_ptr<const TParsedCertificate> TCertificateCache::Find(std::string_vi
   if (!parsed) return nullptr;
   std::lock_guard<std::mutex> guard(state_->lock);
   if (auto found = state_->by_der.find(der); found != state_->by_der.end()) return found->second->second;
-  state_->entries.emplace_front(std::move(der), parsed);
+  state_->entries.emplace_front(std::string(der), parsed);
   state_->by_der.emplace(state_->entries.front().first, state_->entries.begin());
   while (state_->entries.size() > capacity_) {
     state_->by_der.erase(state_->entries.back().first);

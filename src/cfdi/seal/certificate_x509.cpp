@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "base/base64.h"
@@ -32,12 +33,6 @@ bool OnlyBlanksFrom(std::string_view bytes, size_t from) {
                      [](char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-bool IsBase64Text(std::string_view bytes) {
-  return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  });
-}
 
 // One certificate from DER bytes that it fills completely (blanks after it
 // allowed); null otherwise.
@@ -77,6 +72,13 @@ std::string NameText(const X509_NAME* name) {
 }
 
 }  // namespace
+
+bool IsBase64CertificateText(std::string_view bytes) {
+  return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  });
+}
 
 TDateTime UtcNow() {
   TDateParts now = DecodeDateTime(Now());
@@ -137,7 +139,7 @@ bool TX509Certificate::LoadFromFile(const std::filesystem::path& file) {
   if (IsPem(bytes)) return LoadFromPem(bytes);
   ERR_clear_error();
   X509* cert = ParseDer(bytes);
-  if (cert == nullptr && IsBase64Text(bytes)) {
+  if (cert == nullptr && IsBase64CertificateText(bytes)) {
     ERR_clear_error();
     cert = ParseDer(Base64ToBytes(bytes));
   }
@@ -198,10 +200,37 @@ TRsaPublicKey TX509Certificate::ExportPublicKey() const {
   return key;
 }
 
+// Bounded by a clean start: a folder of roots serves a few thousand issuers at most.
+struct TCertificateVault::TCheckedChains {
+  static constexpr size_t kMaxEntries = 4096;
+  struct TOutcome {
+    bool verified = false;
+    std::string error;
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, TOutcome> by_der;
+
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    by_der.clear();
+  }
+};
+
 bool TX509Certificate::VerifySignature(const TCertificateVault& vault) const {
   if (!cert_) {
     last_error_ = "No certificate loaded";
     return false;
+  }
+  // Without the validity times the outcome depends only on the certificate
+  // and the vault's certificates, which a check never changes.
+  TCertificateVault::TCheckedChains& checked = *vault.checked_;
+  const std::string der = Der();
+  {
+    std::lock_guard<std::mutex> guard(checked.lock);
+    if (auto found = checked.by_der.find(der); found != checked.by_der.end()) {
+      last_error_ = found->second.error;
+      return found->second.verified;
+    }
   }
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                           &X509_STORE_CTX_free);
@@ -215,16 +244,23 @@ bool TX509Certificate::VerifySignature(const TCertificateVault& vault) const {
                          : std::string("Chain not verified: ") +
                                X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
   ERR_clear_error();
+  if (!der.empty()) {
+    std::lock_guard<std::mutex> guard(checked.lock);
+    if (checked.by_der.size() >= TCertificateVault::TCheckedChains::kMaxEntries) checked.by_der.clear();
+    checked.by_der.insert_or_assign(der, TCertificateVault::TCheckedChains::TOutcome{verified, last_error_});
+  }
   return verified;
 }
 
-TCertificateVault::TCertificateVault() : store_(X509_STORE_new(), X509_STORE_free) {}
+TCertificateVault::TCertificateVault()
+    : store_(X509_STORE_new(), X509_STORE_free), checked_(std::make_shared<TCheckedChains>()) {}
 
 bool TCertificateVault::AddCertificate(const TX509Certificate& cert) {
   if (!cert.IsLoaded() || !X509_STORE_add_cert(store_.get(), cert.Handle())) {
     ERR_clear_error();
     return false;
   }
+  checked_->Clear();
   ++count_;
   return true;
 }
@@ -248,6 +284,7 @@ bool TCertificateVault::AddCertFile(const std::filesystem::path& file) {
     if (X509_STORE_add_cert(store_.get(), cert.get())) ++added;  // the store takes its own reference
   }
   ERR_clear_error();
+  if (added > 0) checked_->Clear();
   count_ += added;
   return added > 0;
 }

@@ -23,6 +23,10 @@ class TCertificateVault;
 // The current moment in UTC, from the program's clock (which tests can set).
 TDateTime UtcNow();
 
+// Only Base64 digits and blanks, the form of a certificate file that holds
+// the Base64 of the DER form.
+bool IsBase64CertificateText(std::string_view bytes);
+
 class TX509Certificate {
  public:
   // Base64 of the DER form (line breaks and blanks allowed), or a PEM text.
@@ -82,7 +86,13 @@ class TCertificateVault {
   x509_store_st* Handle() const { return store_.get(); }
 
  private:
+  friend class TX509Certificate;
+  // Chain checks already made against these certificates, by the checked
+  // certificate's DER bytes: a vault serves every document of an issuer.
+  struct TCheckedChains;
+
   std::shared_ptr<x509_store_st> store_;
+  std::shared_ptr<TCheckedChains> checked_;
   size_t count_ = 0;
 };
 

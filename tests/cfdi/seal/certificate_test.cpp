@@ -181,6 +181,43 @@ TEST_F(CertificateTest, RootCheckFollowsTheFolderAndItsChanges) {
   EXPECT_FALSE(csd.CheckRoot(pki.Path("foreign_roots")));
 }
 
+// A vault keeps the outcome of each certificate's chain check, its reason
+// too, until it gains certificates; a file is read for what it holds now.
+TEST_F(CertificateTest, KeptChainOutcomesLastUntilTheVaultGainsCertificatesAndFilesAreReadAnew) {
+  TX509Certificate csd, again, root;
+  ASSERT_TRUE(csd.LoadFromFile(pki.Path("csd.cer")));
+  ASSERT_TRUE(again.LoadFromFile(pki.Path("csd.cer")));
+  ASSERT_TRUE(root.LoadFromFile(pki.Path("roots/root.cer")));
+  TCertificateVault vault;
+  ASSERT_TRUE(vault.AddCertificate(root));
+  EXPECT_FALSE(csd.VerifySignature(vault));
+  const std::string reason = csd.LastErrorText();
+  EXPECT_NE(reason.find("Chain not verified"), std::string::npos) << reason;
+  EXPECT_FALSE(again.VerifySignature(vault));
+  EXPECT_EQ(again.LastErrorText(), reason);
+  ASSERT_TRUE(vault.AddCertFile(pki.Path("intermediate.pem")));
+  EXPECT_TRUE(csd.VerifySignature(vault));
+  EXPECT_EQ(csd.LastErrorText(), "");
+
+  TCertificateVault roots_only;
+  ASSERT_TRUE(roots_only.AddCertificate(root));
+  EXPECT_FALSE(again.VerifySignature(roots_only));
+  TX509Certificate intermediate;
+  ASSERT_TRUE(intermediate.LoadFromFile(pki.Path("intermediate.pem")));
+  ASSERT_TRUE(roots_only.AddCertificate(intermediate));
+  EXPECT_TRUE(again.VerifySignature(roots_only));
+
+  TempFolder folder;
+  const fs::path file = folder.Write("pac.cer", ReadFile(pki.Path("csd.cer")));
+  TCertificate509 certificate;
+  ASSERT_TRUE(certificate.LoadFromFile(file));
+  EXPECT_EQ(certificate.NoCert(), "30001000000500000101");
+  folder.Write("pac.cer", ReadFile(pki.Path("pac.cer")));
+  ASSERT_TRUE(certificate.LoadFromFile(file));
+  EXPECT_EQ(certificate.NoCert(), "30001000000500000103");
+  EXPECT_EQ(certificate.TypeCert(), TTipoCertificado::tcCSDPac);
+}
+
 TEST_F(CertificateTest, DocumentDateIsComparedInUtcWithExclusiveBounds) {
   // The CSD is valid from 2023-01-01 00:00:00 to 2030-01-01 12:00:00 UTC;
   // in central Mexico (UTC-6) that is 2022-12-31 18:00:00 to 2030-01-01 06:00:00.
