@@ -1,5 +1,6 @@
 #include "db/next_number.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -49,7 +50,11 @@ TSqlParams CounterParams(std::string_view table, std::string_view column, std::s
   return params;
 }
 
-int64_t Taken(TZRKUserSession& session, const TSqlParams& params) {
+// The number the increment set. The client hands back LAST_INSERT_ID(expr)
+// of an UPDATE with its answer; asked for only when it did not.
+int64_t Taken(TZRKUserSession& session, const TSqlParams& params, const TQuery& update) {
+  if (update.LastInsertId() > 0 && update.LastInsertId() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(update.LastInsertId());
   TQuery number{std::string(kTag)};
   Check(session.OpenDataset(number, kTaken, "", "", kTag, params));
   return NoNullNumber(number.FieldByName("Number")).AsInteger();
@@ -62,13 +67,13 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
   const TSqlParams params = CounterParams(table, column, company, options.database, "TakeNextNumber");
   // Outside a transaction a step that lost to another transaction runs again;
   // inside one the loss throws and the caller's unit decides.
+  TQuery update{std::string(kTag)};
   auto increment = [&]() {
-    TQuery update{std::string(kTag)};
     Check(RetryConflicts(session, [&] { return session.ExecuteQuery(update, kIncrement, params); }));
     return update.RowsAffected();
   };
 
-  if (increment() > 0) return Taken(session, params);
+  if (increment() > 0) return Taken(session, params, update);
   if (!options.create_missing)
     throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
   TSqlParams create = params;
@@ -78,7 +83,7 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
   if (IsTransactionConflict(created)) throw std::runtime_error(created);
   // Another worker created the row in the meantime (the company is a unique
   // key): take the number from its row.
-  if (increment() > 0) return Taken(session, params);
+  if (increment() > 0) return Taken(session, params, update);
   throw std::runtime_error(created);
 }
 
@@ -107,7 +112,7 @@ std::optional<int64_t> TakeRowNumber(TZRKUserSession& session, std::string_view 
   TQuery update{std::string(kTag)};
   Check(RetryConflicts(session, [&] { return session.ExecuteQuery(update, kIncrementRow, params); }));
   if (update.RowsAffected() == 0) return std::nullopt;
-  return Taken(session, params);
+  return Taken(session, params, update);
 }
 
 }  // namespace brulon

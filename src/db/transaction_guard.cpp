@@ -50,7 +50,9 @@ bool InsideTransaction(TZRKUserSession& session) {
 }
 
 TTransactionGuard::TTransactionGuard(TZRKUserSession& session) : session_(session) {
-  if (InsideTransaction(session_)) {
+  // A unit of this connection is open, so its transaction is: only the first
+  // unit asks the server (a caller may have started one by hand).
+  if (session_.ZRKDatabase().InsideUnit() || InsideTransaction(session_)) {
     savepoint_ = NewSavepointName();
     Check(session_.ExecuteQuery("SAVEPOINT " + savepoint_));
   } else {
