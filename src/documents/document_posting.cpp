@@ -27,8 +27,10 @@ namespace S = DocumentStatus;
 constexpr std::string_view kSelectPendingHead = "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE (";
 constexpr std::string_view kSelectPendingTail = ") AND ([Status] IN (*currentid*)) ORDER BY [Number] LIMIT 100";
 constexpr std::string_view kPostingColumns = "[Id], [Type_Code], [Company], [Status], [Currency_Exchange], [Treasury_Paid]";
+// The generator's own read of the script, so that its first row is the one
+// the generator would take.
 constexpr std::string_view kSelectScripts =
-    "SELECT [id] FROM *database*.[journals_config] WHERE [Type_Code]='*scriptcode*' AND [Company]='*doccompany*' ";
+    "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*scriptcode*' AND [Company]='*doccompany*' ";
 
 constexpr std::string_view kPostJournals = "Post Journals:";
 constexpr std::string_view kCreateTreasury = " Create Treasury:";
@@ -41,6 +43,10 @@ std::string TDocumentPostingBase::PostJournals(std::string_view script_code, con
   TProcessGLCreateJournals generator;
   generator.SetZRKUserSession(&session());
   generator.JournalScriptCode = std::string(script_code);
+  // Used once, by the posting that read it.
+  if (read_script_ && read_script_->code == script_code && read_script_->company == company)
+    generator.JournalScriptConfig = std::move(read_script_->config);
+  read_script_.reset();
   return generator.Create_Journals(id, company, reversal, "", false, 0);
 }
 
@@ -48,6 +54,11 @@ int TDocumentPostingBase::CountScripts(std::string_view script_code, const std::
   TQuery scripts("dsJournalsConfig");
   statements::Open(session(), scripts, kSelectScripts, "journals_config", "",
                    {Param("scriptcode", script_code), Param("doccompany", company)});
+  read_script_.reset();
+  if (!scripts.IsEmpty()) {
+    scripts.First();
+    read_script_ = TReadScript{std::string(script_code), company, scripts.AsString("Config")};
+  }
   return static_cast<int>(scripts.RecordCount());
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,8 +103,15 @@ class TDocumentPostingBase : public TProcessBase {
                              const std::function<std::string()>& post);
 
  private:
+  // The script CountScripts found, handed to the generator instead of a
+  // second read of the same row.
+  struct TReadScript {
+    std::string code, company, config;
+  };
+
   TJournalCall journal_call_;
   TprocessTreasuryCreateFrom_Sales_Purchases::TApproval approval_;
+  std::optional<TReadScript> read_script_;
 };
 
 class TDocumentPostingProcess : public TDocumentPostingBase {

@@ -92,14 +92,21 @@ struct TPendingJournal {
 // The working state of one call.
 class TJournalRun {
  public:
-  TJournalRun(TZRKUserSession& session, const std::string& script_code, std::string_view id,
-              std::string_view company, bool reversal, std::string_view filter, bool invert, TDateTime date)
-      : session_(session), script_code_(script_code), id_(id), company_(company), reversal_(reversal),
+  TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
+              std::string_view id, std::string_view company, bool reversal, std::string_view filter, bool invert,
+              TDateTime date)
+      : session_(session), script_code_(script_code), preset_config_(config), id_(id), company_(company),
+        reversal_(reversal),
         filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
 
   std::string Run() {
     std::string config;
-    if (!LoadScript(config)) return result_;
+    if (preset_config_) {
+      result_ = "Error desconocido";
+      config = *preset_config_;
+    } else if (!LoadScript(config)) {
+      return result_;
+    }
     TJournalScript script(config);
     {
       // Inside the caller's transaction this is a savepoint: the call can
@@ -403,6 +410,7 @@ class TJournalRun {
 
   TZRKUserSession& session_;
   const std::string& script_code_;
+  const std::optional<std::string>& preset_config_;
   const std::string id_;
   const std::string company_;
   const bool reversal_;
@@ -428,8 +436,8 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, AId, ACompany, ARevertion, AFilter, AInvertDebitCredit,
-                     AJEDate)
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, AId, ACompany, ARevertion, AFilter,
+                     AInvertDebitCredit, AJEDate)
       .Run();
 }
 

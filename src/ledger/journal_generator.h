@@ -11,6 +11,7 @@
 // stopped by the record or line limit is kept alone as a trace, with Status 9
 // and the error text.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ class TProcessGLCreateJournals {
 
   // Type_Code of the journals_config row to run; set before each call.
   std::string JournalScriptCode;
+  // The Config of that row when the caller has read it already (the first
+  // row of the code and company, as the call reads it); empty: the call
+  // reads it.
+  std::optional<std::string> JournalScriptConfig;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and

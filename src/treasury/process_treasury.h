@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,12 +206,20 @@ class TProcessTreasury : public TProcessBase {
   // Adds (or, reversing, subtracts) an in-advance document's Treasury_Amount
   // to its contact's advance balance of its type.
   void UpdateContactAdvanceBalance(const std::string& TreasuryId, bool Reversal);
-  // Recomputes a document's Treasury_Paid_Payments from every treasury line
-  // that names it in a master above 10 and below 75 (each converted at its
-  // master's rate unless in the document's currency), and Treasury_Paid_Off
-  // (paid + 1 reaches Total_Amount, or the user's overwrite). "OK" or the
-  // reason of a failure.
-  std::string ApplyPP_to_PI(const std::string& PurchasesSalesId, bool Reversal);
+  // Recomputes the Treasury_Paid_Payments of the documents a treasury
+  // document's lines pay from every treasury line that names them in a
+  // master above 10 and below 75 (each converted at its master's rate unless
+  // in the document's currency), and Treasury_Paid_Off (paid + 1 reaches
+  // Total_Amount, or the user's overwrite). The documents are read in one
+  // statement (one that does not exist is left out and left alone), then
+  // written one by one; a failure raises its reason.
+  struct TPaidDocument {
+    TCurrency paid, total;
+    bool user_overwrite = false;
+  };
+  using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
+  TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids);
+  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId);
   // Adds (subtracts) one line's amount at its master's rate to the paid
   // amount of the credit note it applies. "OK" or the reason of a failure.
   std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);

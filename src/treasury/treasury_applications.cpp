@@ -2,7 +2,9 @@
 // advance balance of its contact, the paid amount and paid-off mark of every
 // document its lines pay, and the credit notes its lines apply.
 #include <exception>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/dataset.h"
 #include "base/numbers.h"
@@ -32,12 +34,12 @@ constexpr std::string_view kSelectPaidDocument =
 // row without one when none counts): lines of treasury documents that are
 // posted or applied, neither pending, failed nor reversed, in the same window
 // as the payment-complement records count them.
-constexpr std::string_view kSelectDocumentWithLines =
+constexpr std::string_view kSelectDocumentsWithLines =
     "SELECT p.[Id], p.[Currency_Id], p.[Total_Amount], p.[Treasury_Paid_Off_User_Overwrite], td.[Amount], "
     "tm.[Currency_Id] AS Treasury_Currency_Id, tm.[Currency_Exchange] FROM *database*.[purchases_sales_master] p "
     "LEFT JOIN (*database*.[treasury_detail] td JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
     "AND tm.[Status] > 10 AND tm.[Status] < 75) ON td.[Purchases_Sales_Id] = p.[Id] AND td.[Company] = p.[Company] "
-    "WHERE p.[Id]='*currentid*'";
+    "WHERE p.[Id] IN (*documents*)";
 constexpr std::string_view kSelectCreditLine =
     "SELECT td.[Amount], td.[Credit_Note_Id], tm.[Currency_Exchange] FROM *database*.[treasury_detail] td "
     "LEFT JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] WHERE td.[Id]='*currentid*'";
@@ -45,9 +47,13 @@ constexpr std::string_view kSelectCreditLine =
 // The paid-off test allows one currency unit.
 const TCurrency kTolerance = TCurrency::FromRaw(10000);
 
+int PaidOff(TCurrency paid, TCurrency total, bool user_overwrite) {
+  return paid + kTolerance >= total || user_overwrite ? 1 : 0;
+}
+
 int PaidOff(TCurrency paid, const TDataset& document) {
-  if (paid + kTolerance >= FieldCurrency(document, "Total_Amount")) return 1;
-  return NoNullNumber(document.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1 ? 1 : 0;
+  return PaidOff(paid, FieldCurrency(document, "Total_Amount"),
+                 NoNullNumber(document.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1);
 }
 
 }  // namespace
@@ -73,28 +79,42 @@ void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId
 
 // Recomputed from scratch in both directions: a reversed document is in 75
 // by now and no longer counts, so running it twice gives the same values.
-std::string TProcessTreasury::ApplyPP_to_PI(const std::string& PurchasesSalesId, bool /*Reversal*/) {
-  try {
-    TZRKUserSession& db = session();
-    TQuery document{"purchases_sales_master"};
-    Open(db, document, kSelectDocumentWithLines, kTagApply, PurchasesSalesId);
-    if (document.IsEmpty()) return "OK";
-    const std::string currency = document.AsString("Currency_Id");
-    TCurrency paid;
-    // A document without counted lines comes as one row without a line: it adds 0.
-    for (document.First(); !document.Eof(); document.Next()) {
-      const TCurrency rate = document.AsString("Treasury_Currency_Id") == currency
-                                 ? TCurrency::FromRaw(10000)
-                                 : FieldCurrency(document, "Currency_Exchange");
-      paid += FieldCurrency(document, "Amount") * rate;
+TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::vector<std::string>& ids) {
+  TPaidDocuments documents;
+  if (ids.empty()) return documents;
+  TQuery rows{"purchases_sales_master"};
+  Open(session(), rows, kSelectDocumentsWithLines, kTagApply, "",
+       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end()))});
+  // A document without counted lines comes as one row without a line: it adds 0.
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    auto [entry, added] = documents.try_emplace(rows.AsString("Id"));
+    TPaidDocument& document = entry->second;
+    if (added) {
+      document.total = FieldCurrency(rows, "Total_Amount");
+      document.user_overwrite = NoNullNumber(rows.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1;
     }
-    document.First();
-    statements::Update(db, "purchases_sales_master", PurchasesSalesId,
-                       {{"Treasury_Paid_Payments", paid}, {"Treasury_Paid_Off", PaidOff(paid, document)}});
-    return "OK";
-  } catch (const std::exception& error) {
-    return error.what();
+    const TCurrency rate = rows.AsString("Treasury_Currency_Id") == rows.AsString("Currency_Id")
+                               ? TCurrency::FromRaw(10000)
+                               : FieldCurrency(rows, "Currency_Exchange");
+    document.paid += FieldCurrency(rows, "Amount") * rate;
   }
+  return documents;
+}
+
+void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId) {
+  auto found = documents.find(PurchasesSalesId);
+  TPaidDocuments alone;
+  if (found == documents.end()) {
+    // The server compares ids by their collation (letter case, trailing
+    // blanks): a line may name its document in another spelling.
+    alone = ReadPaidDocuments({PurchasesSalesId});
+    if (alone.empty()) return;
+    found = alone.begin();
+  }
+  const TPaidDocument& document = found->second;
+  statements::Update(session(), "purchases_sales_master", PurchasesSalesId,
+                     {{"Treasury_Paid_Payments", document.paid},
+                      {"Treasury_Paid_Off", PaidOff(document.paid, document.total, document.user_overwrite)}});
 }
 
 // Adjusts by one line each time; the caller runs it only for a document

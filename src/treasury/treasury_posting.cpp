@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/dataset.h"
 #include "base/ini_files.h"
@@ -214,9 +215,13 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
 
     // A failed document counts for nothing; its credit notes are not touched.
     const bool applied = outcome != TreasuryStatus::Error;
+    std::vector<std::string> paid_ids;
+    for (document.First(); !document.Eof(); document.Next())
+      if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
+    const TPaidDocuments paid = ReadPaidDocuments(paid_ids);
     for (document.First(); !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
-      Check(ApplyPP_to_PI(document.AsString("Line_Document"), reversal));
+      ApplyPaidDocuments(paid, document.AsString("Line_Document"));
       if (applied && !document.AsString("Line_Credit_Note").empty())
         Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }

@@ -190,6 +190,22 @@ TEST_F(TreasuryPosting, PaidAmountsCountPostedLinesAtTheirRate) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_detail WHERE Percent_Partial_Payment <> 0.25"), "0");
 }
 
+// The documents of all the lines are read at once; a line may name its
+// document in another letter case, as the server compares ids.
+TEST_F(TreasuryPosting, EveryDocumentOfTheLinesIsPaidWhateverTheSpellingOfItsId) {
+  Invoice("inv1", "1000");
+  Invoice("inv2", "500");
+  Treasury("t", "cmxn", "900", "1", 10);
+  TreasuryLine("l1", "t", 1, "inv1", "300");
+  TreasuryLine("l2", "t", 2, "INV2", "200");
+  TreasuryLine("l3", "t", 3, "inv1", "400");
+  TreasuryLine("l4", "t", 4, "missing", "100");
+  EXPECT_EQ(treasury_.Execute("t"), "OK");
+  EXPECT_EQ(State("t"), "70|OK");
+  EXPECT_EQ(Paid("inv1"), "700.0000|0");
+  EXPECT_EQ(Paid("inv2"), "200.0000|0");
+}
+
 TEST_F(TreasuryPosting, OnlyPostedAndAppliedDocumentsCount) {
   Invoice("inv", "1000", "cusd");
   Treasury("pending", "cmxn", "1", "1", 10 - 5);
