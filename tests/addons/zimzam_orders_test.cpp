@@ -2,6 +2,7 @@
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
 
 #include "addons_fixture.h"
+#include "base/service_log.h"
 #include "support/queue_check.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
@@ -264,6 +265,28 @@ TEST_F(ZimzamOrders, AFailedRecalculationHoldsItsOrder) {
   EXPECT_EQ(Column("LEFT(User_Field10, 19)", "INV-3"), " Falta recálculo: I");
   EXPECT_EQ(ProcessLogLines(id), (std::vector<std::string>{"Renglón 4-SO 3 Falta recálculo: IServicePS.DocumentCalc "
                                                            "answered 500-Internal Server Error: boom"}));
+}
+
+// The orders' final statuses and the ProcessLog are written together or not
+// at all: a ProcessLog the database refuses leaves every order at 0, none
+// sent for approval, and the log names the row and its orders.
+TEST_F(ZimzamOrders, TheFinalStatusesAndTheProcessLogStayTogether) {
+  standin_.Script("/Services/ServicePS/DocumentCalc", TStandinAnswer::Value(R"({"message": "ok"})"));
+  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Value(R"({"message": "ok"})"));
+  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Error(500, "boom"));
+  Sql("CREATE TRIGGER process_log_refused BEFORE INSERT ON attachments FOR EACH ROW IF NEW.File_Name = "
+      "'ProcessLog.txt' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'log refused'; END IF");
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
+  const std::string id = Run(std::vector<TLine>{TopUp("INV-1", "a"), TopUp("INV-2", "b")});
+  CloseServiceLog();
+  Sql("DROP TRIGGER process_log_refused");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM purchases_sales_master"), "0,0");
+  EXPECT_EQ(Count("attachments", "File_Name = 'ProcessLog.txt'"), 0);
+  EXPECT_NE(ReadFile(log).find("CreateSI row " + id + " (entity ent1): the final statuses of its orders (1, 2) and "
+                               "its ProcessLog were not written, the orders stay at 0: "),
+            std::string::npos)
+      << ReadFile(log);
 }
 
 TEST_F(ZimzamOrders, AFailureMidSheetStoresNothingAndARetryImportsEachLineOnce) {

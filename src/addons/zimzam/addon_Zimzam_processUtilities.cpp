@@ -137,16 +137,24 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
       std::string result;
+      bool ended = step.ends_its_row;
       try {
         result = step.command(id);
       } catch (const std::exception& e) {
         result = addons::InterruptedAnswer("", e.what());
         WriteLog("Taddon_Zimzam_processUtilities " + std::string(step.keyword) + " " + id + ": " + e.what(), "Err");
         // An exception means the command did not end its row.
-        CloseQueueRow(db, step, id, result);
-        continue;
+        ended = false;
       }
-      if (!step.ends_its_row) CloseQueueRow(db, step, id, result);
+      if (ended) continue;
+      // A row that cannot be ended waits for the next cycle; the rows after
+      // it and the next lists still run.
+      try {
+        CloseQueueRow(db, step, id, result);
+      } catch (const std::exception& e) {
+        LogQueueRowFailure(db, std::string(kBulkTag) + std::string(step.keyword), id,
+                           "the row's end was not written: " + std::string(e.what()) + " (outcome: " + result + ")");
+      }
     }
   };
 
@@ -163,7 +171,12 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       WriteLog("Taddon_Zimzam_processUtilities CreateSO_To_SI " + id + ": " + e.what(), "Err");
     } catch (const std::exception& e) {
       WriteLog("Taddon_Zimzam_processUtilities CreateSO_To_SI " + id + ": " + e.what(), "Err");
-      SetCreateSI(db, id, QueueStatus::Error);
+      try {
+        SetCreateSI(db, id, QueueStatus::Error);
+      } catch (const std::exception& second) {
+        // The order is tried again next cycle, which finds its invoice.
+        LogQueueRowFailure(db, kCopyTag, id, "its mark was not written: " + std::string(second.what()));
+      }
     }
   }
 

@@ -149,7 +149,8 @@ class TSalesOrderImport {
     Flush();
   }
 
-  // The recalculation of every stored order, then its final status.
+  // The recalculation of every stored order by the API server; the final
+  // statuses it gives are written by WriteStatuses.
   void Recalculate() {
     std::string refused;
     try {
@@ -157,7 +158,6 @@ class TSalesOrderImport {
     } catch (const std::exception& e) {
       refused = e.what();
     }
-    std::map<int, std::vector<std::string>> by_status;
     for (TStoredOrder& order : orders_) {
       std::string reason = refused;
       if (reason.empty()) {
@@ -167,22 +167,27 @@ class TSalesOrderImport {
           reason = e.what();
         }
       }
-      int status = order.status;
-      std::string notes = order.notes;
-      if (!reason.empty()) {
-        status = QueueStatus::Error;
-        notes = CutUtf8(notes + " Falta recálculo: " + reason, kNotesSize);
-        log_.push_back("Renglón " + std::to_string(order.line) + "-SO " + std::to_string(order.number) +
-                       " Falta recálculo: " + reason);
-        WriteLog("Taddon_Zimzam_processUtilities CreateSI " + process_id_ + ": DocumentCalc " + order.id + ": " +
-                     reason,
-                 "Err");
-      }
-      if (reason.empty()) {
-        by_status[status].push_back(order.id);
-      } else {
+      if (reason.empty()) continue;
+      order.status = QueueStatus::Error;
+      order.notes = CutUtf8(order.notes + " Falta recálculo: " + reason, kNotesSize);
+      order.notes_changed = true;
+      log_.push_back("Renglón " + std::to_string(order.line) + "-SO " + std::to_string(order.number) +
+                     " Falta recálculo: " + reason);
+      WriteLog("Taddon_Zimzam_processUtilities CreateSI " + process_id_ + ": DocumentCalc " + order.id + ": " + reason,
+               "Err");
+    }
+  }
+
+  // The orders' final statuses (and the notes of those left without their
+  // recalculation); safe to run again.
+  void WriteStatuses() {
+    std::map<int, std::vector<std::string>> by_status;
+    for (const TStoredOrder& order : orders_) {
+      if (order.notes_changed) {
         statements::Update(db_, "purchases_sales_master", order.id,
-                           {{"Status", Value(status)}, {"User_Field10", Value(notes)}});
+                           {{"Status", Value(order.status)}, {"User_Field10", Value(order.notes)}});
+      } else {
+        by_status[order.status].push_back(order.id);
       }
     }
     // The orders that keep their notes, a few hundred a statement.
@@ -197,6 +202,13 @@ class TSalesOrderImport {
     }
   }
 
+  // The numbers of the stored orders, for a log line.
+  std::string Numbers() const {
+    std::string numbers;
+    for (const TStoredOrder& order : orders_) numbers += (numbers.empty() ? "" : ", ") + std::to_string(order.number);
+    return numbers;
+  }
+
   const std::vector<std::string>& Log() const { return log_; }
   int Line() const { return line_; }
   size_t Orders() const { return orders_.size(); }
@@ -208,6 +220,7 @@ class TSalesOrderImport {
     int line = 0;
     int status = 0;  // once recalculated
     std::string notes;
+    bool notes_changed = false;  // the recalculation failed
   };
 
   std::string One(std::string_view sql, std::string_view column, const TSqlParams& params) {
@@ -617,7 +630,7 @@ class TSalesOrderImport {
     Keep(line_rows_, "purchases_sales_detail", line);
     if (!statement_no.empty()) sheet_your_[statement_no] += std::to_string(number) + " ";
     if (!invoice_no.empty()) sheet_our_[invoice_no] += std::to_string(number) + " ";
-    orders_.push_back(TStoredOrder{order_id, number, n, status, notes});
+    orders_.push_back(TStoredOrder{order_id, number, n, status, notes, false});
   }
 
   // The sheet's numbers: the first taken from the counter, which stays
@@ -726,16 +739,23 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
   if (!ended || (!IsOkResult(outcome) && outcome != kReviewLog)) return outcome;
 
   // The orders and the row's end are committed: the recalculation asks the
-  // API server about them. A failure after this point is logged and never
-  // rewrites the row, whose orders stay.
+  // API server about them. The final statuses, the ProcessLog and the end of
+  // a row that has to send its reader to the log are one unit: when it cannot
+  // be written the orders stay at 0, never sent for approval unrecalculated,
+  // and the row keeps the end it has; the log names the row and its orders.
+  import->Recalculate();
   try {
-    import->Recalculate();
-    addons::AttachProcessLog(db, id, company, import->Log());
-    // An order left without its recalculation sends the reader to the log.
-    if (IsOkResult(outcome) && !import->Log().empty())
-      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, kReviewLog));
+    RunUnitOfWork(db, [&] {
+      import->WriteStatuses();
+      addons::AttachProcessLog(db, id, company, import->Log());
+      // An order left without its recalculation sends the reader to the log.
+      if (IsOkResult(outcome) && !import->Log().empty())
+        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, kReviewLog));
+    });
   } catch (const std::exception& e) {
-    LogQueueRowFailure(db, kTag, id, std::string("after the orders were stored: ") + e.what());
+    LogQueueRowFailure(db, kTag, id,
+                       "the final statuses of its orders (" + import->Numbers() +
+                           ") and its ProcessLog were not written, the orders stay at 0: " + e.what());
   }
   return import->Log().empty() ? "OK" : std::string(kReviewLog);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/service_log.h"
 #include "base/strings.h"
 #include "inbox_queue_fixture.h"
 
@@ -58,6 +59,26 @@ class InboxQueue : public InboxQueueTest {
     return process_.Execute(id);
   }
 };
+
+// A draft the database refuses ends its row with the fixed text; the cause
+// is in the service log with the row's Id, and the next row still runs.
+TEST_F(InboxQueue, ARefusedDraftLogsItsCause) {
+  InboxRow("refused", "CFDCreate", "Ini1", Ini33("A", "7"));
+  InboxRow("next", "CFDCreate", "Ini1", Ini33("A", "8"), 10, 1);
+  Sql("CREATE TRIGGER draft_refused BEFORE INSERT ON electronic_invoice FOR EACH ROW IF NEW.Source_Id = 'refused' "
+      "THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'draft refused here'; END IF");
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
+  process_.Execute_Bulk();
+  CloseServiceLog();
+  Sql("DROP TRIGGER draft_refused");
+  EXPECT_EQ(Row("refused", "CONCAT_WS('|', Status, Last_Status)"), "9|Error: Except ExecutePostCFDI_Draft");
+  EXPECT_EQ(Row("next", "Status"), "70");
+  const std::string text = ReadFile(log);
+  const size_t line = text.find("ExecutePostCFDI_Draft row refused (entity ent1): Error: Except ExecutePostCFDI_Draft: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  EXPECT_NE(text.find("draft refused here", line), std::string::npos) << text;
+}
 
 TEST_F(InboxQueue, AutoFolioIsTakenFromTheSeriesInTheDraftsTransaction) {
   Sql("INSERT INTO series (Id, Company, Serie, Next_Number) VALUES ('sA', 'co1', 'A', 41), ('sA2', 'co2', 'A', 7)");

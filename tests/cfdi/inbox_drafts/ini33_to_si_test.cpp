@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/service_log.h"
 #include "base/strings.h"
 #include "inbox_queue_fixture.h"
 #include "support/queue_check.h"
@@ -225,9 +226,16 @@ TEST_F(Ini33ToSITest, QueueFourWithAndWithoutTheSplit) {
   Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Unique_Id) VALUES ('old', 'co1', 'SI', 'M2')");
   const std::string credit_notes = Scalar("SELECT Sales_CreditNote FROM next_numbers");
   InboxRow("refused", "CreateSI33", "", StringReplaceAll(mixed, "idUnico=M1", "idUnico=M2"), 10, 4);
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
   process_.Execute_Bulk();
+  CloseServiceLog();
   EXPECT_EQ(Row("refused", "CONCAT_WS('|', Status, Last_Status)"),
             "9|Error al generar SI conceptos positivos. Error: El documento ya existe");
+  EXPECT_NE(ReadFile(log).find("row refused (entity ent1): Error al generar SI conceptos positivos. Error: El "
+                               "documento ya existe"),
+            std::string::npos)
+      << ReadFile(log);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master WHERE Unique_Id = 'M2'"), "1");
   EXPECT_EQ(Scalar("SELECT Sales_CreditNote FROM next_numbers"), credit_notes);
 }
