@@ -21,6 +21,8 @@ using namespace statements;
 constexpr std::string_view kTagPostingKeys = "TprocessExternalAuxiliaries Update_PostingKeys";
 constexpr std::string_view kTagQueueRow = "TprocessExternalAuxiliaries Insert_GLJournalsImportDetail process";
 constexpr std::string_view kTagBulk = " ApplyGLExt";
+// The queue as the service log names it.
+constexpr std::string_view kQueueName = "TprocessExternalAuxiliaries";
 constexpr std::string_view kTagApply = " Apply_GLJournalsImportDetail";
 constexpr std::string_view kTagAssign = " Assign_GLNumber";
 
@@ -39,22 +41,31 @@ std::string TprocessExternalAuxiliaries::Execute_Bulk() {
   TQueueSelection selection;
   selection.process_type = "Addons";
   selection.parameter0 = "APPLY_EXTERNALS_AUXILIARIES";
-  if (IsOkResult(OpenQueueRows(db, rows, selection, kTagBulk)))
-    for (rows.First(); !rows.Eof(); rows.Next()) {
-      const std::string id = rows.AsString("Id");
+  const std::string selected = OpenQueueRows(db, rows, selection, kTagBulk);
+  if (!IsOkResult(selected)) LogQueueFailure(db, kQueueName, selected);
+  for (rows.First(); IsOkResult(selected) && !rows.Eof(); rows.Next()) {
+    const std::string id = rows.AsString("Id");
+    try {
+      // A row that could not be read or worked waits for the next cycle;
+      // the log keeps why.
+      const std::string applied = Apply_GLJournalsImportDetail(id);
+      if (!IsOkResult(applied)) LogQueueRowFailure(db, kQueueName, id, applied);
+    } catch (const std::exception& error) {
+      // A row that cannot be applied ends at 9 with its reason, instead of
+      // raising again every cycle and holding up the rest of the entity's
+      // run. When even that write fails (the database is away) the row
+      // stays pending for a later cycle.
+      const std::string reason = std::string("Error: ") + error.what();
+      std::string ended;
       try {
-        Apply_GLJournalsImportDetail(id);
-      } catch (const std::exception& error) {
-        // A row that cannot be applied ends at 9 with its reason, instead of
-        // raising again every cycle and holding up the rest of the entity's
-        // run. When even that write fails (the database is away) the row
-        // stays pending for a later cycle.
-        try {
-          FinishQueueRowWithStatus(db, id, QueueStatus::Error, std::string("Error: ") + error.what());
-        } catch (const std::exception&) {
-        }
+        ended = FinishQueueRowWithStatus(db, id, QueueStatus::Error, reason);
+      } catch (const std::exception& second) {
+        ended = second.what();
       }
+      LogQueueRowFailure(db, kQueueName, id,
+                         IsOkResult(ended) ? reason : reason + "; the row's end was not written: " + ended);
     }
+  }
   Update_PostingKeys();
   return "OK";
 }
@@ -111,9 +122,11 @@ std::string TprocessExternalAuxiliaries::Apply_GLJournalsImportDetail(const std:
   }
   if (limited) return "OK";  // the next cycle carries on with the lines still staged
   // A failed row carries the failures, never a bare "OK".
+  // A row whose end is not written waits: its journals are out of the
+  // staging already, so the next cycle finds no line left and ends it.
   std::string finished = FinishQueueRowWithStatus(db, vid, failures.Failed() ? QueueStatus::Error : QueueStatus::Done,
                                                   failures.Text());
-  if (!IsOkResult(finished)) throw std::runtime_error(finished);
+  if (!IsOkResult(finished)) return "the row's end was not written, it waits: " + finished;
   return "OK";
 }
 

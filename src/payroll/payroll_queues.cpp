@@ -173,8 +173,11 @@ void TProcessPayroll::AnswerVoucherRequest(const TDataset& request) {
   if (paycheck.RecordCount() != 1) return;
 
   const std::string printed = PrintVoucher(paycheck.AsString("Id"));
-  std::string outcome = printed.starts_with("Error") ? printed : "OK";
-  if (outcome == "OK") {
+  // The vouchers and the request's end in one unit: a request whose end is
+  // not written attaches nothing and waits, so its vouchers are attached once;
+  // one that fails ends alone and the next requests run.
+  WorkQueueRow(db, request_id, kTag, [&]() -> std::string {
+    if (printed.starts_with("Error")) return printed;
     try {
       if (voucher_files_.empty()) throw std::runtime_error("no voucher");
       TTransactionGuard unit(db);
@@ -187,13 +190,16 @@ void TProcessPayroll::AnswerVoucherRequest(const TDataset& request) {
         statements::Update(db, "attachments", attachment_id, {{"File_Size", Value(FileSizeKB(file))}});
       }
       unit.Commit();
-    } catch (const std::exception&) {
-      outcome = "Error: Anexa PDF";
+    } catch (const std::exception& error) {
+      // A lost unit runs again whole; any other failure keeps the fixed text
+      // on the row and its cause in the log.
+      if (IsTransactionConflict(error.what())) throw;
+      LogQueueRowFailure(db, kTag, request_id, std::string("Error: Anexa PDF: ") + error.what());
+      return "Error: Anexa PDF";
     }
-  }
+    return "OK";
+  });
   RemoveFiles(voucher_files_);
-  const std::string finished = FinishQueueRow(db, request_id, outcome);
-  if (!IsOkResult(finished)) throw std::runtime_error(finished);
 }
 
 std::string TProcessPayroll::PrintVoucher(const std::string& Paycheck_Master_Id) {

@@ -9,6 +9,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "ledger/journal_posting.h"
 
@@ -91,7 +92,10 @@ std::string TProcessUtilities::Execute_Bulk() {
   selection.process_type = "Utils";
   selection.statuses = {10, 11, 12, 13};
   const std::string opened = OpenQueueRows(db, rows, selection, kTag);
-  if (!IsOkResult(opened)) return opened;
+  if (!IsOkResult(opened)) {
+    LogQueueFailure(db, kTag, opened);
+    return opened;
+  }
 
   std::string collected;
   std::set<std::string> not_built;
@@ -110,6 +114,7 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
   TUtilityRow row;
   row.id = rows.AsString("Id");
   row.keyword = NoNullString(rows.FieldByName("Parameters_0"));
+  std::string end_refused;  // why the row's end in the unit of its work was refused
   try {
     if (row.keyword.empty()) {
       CloseRow(db, row.id, QueueStatus::Error, kEmptyKeyword);
@@ -130,9 +135,31 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     row.p2 = NoNullString(rows.FieldByName("Parameters_2"));
     row.p3 = NoNullString(rows.FieldByName("Parameters_3"));
     row.status = static_cast<int>(NoNullNumber(rows.FieldByName("Status")).AsInteger());
-    const std::string answer = entry->command(*this, row);
-    if (ApplyRule(db, entry->rule, row.id, answer)) collected += "|" + answer;
+    if (!entry->ends_in_unit) {
+      const std::string answer = entry->command(*this, row);
+      if (ApplyRule(db, entry->rule, row.id, answer)) collected += "|" + answer;
+      return;
+    }
+    std::string answer;
+    bool collect = false;
+    RunUnitOfWork(db, [&] {
+      answer = entry->command(*this, row);
+      try {
+        collect = ApplyRule(db, entry->rule, row.id, answer);
+      } catch (const std::exception& error) {
+        if (IsTransactionConflict(error.what())) throw;
+        end_refused = error.what();
+        throw;
+      }
+    });
+    if (collect) collected += "|" + answer;
   } catch (const std::exception& error) {
+    if (!end_refused.empty()) {
+      // The work is undone with it: the row waits for the next cycle.
+      LogQueueRowFailure(db, kTag, row.id, "the row's end was not written, its work is undone and waits: " + end_refused);
+      collected += "|" + end_refused;
+      return;
+    }
     const std::string answer = "Error: " + std::string(error.what());
     collected += "|" + answer;
     try {

@@ -160,6 +160,9 @@ TUtilityCommandTable UtilityKeywordTable() {
       Entry(65, {"ImportExternalData"}, "the session, P1 (batch), P2 (kind)", TClosingRule::H, "ImportExternalData"),
       Entry(66, {"ImportExternalDataBk002"}, "Id, the session", TClosingRule::B, "TProcessImportBK002.Execute1"),
   };
+  // The year's journals and the IMSS movement files.
+  for (TUtilityKeyword& entry : table.entries)
+    if (entry.number == 29 || entry.number == 30 || (entry.number >= 42 && entry.number <= 45)) entry.ends_in_unit = true;
   return table;
 }
 

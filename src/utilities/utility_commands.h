@@ -50,6 +50,11 @@ struct TUtilityKeyword {
   // The command works through the CFDI extraction (taxes, fuel, vouchers,
   // payroll) and runs only when the process has one.
   bool needs_extraction = false;
+  // The command's writes (a journal, a file on the row) and the row's end are
+  // one unit: a row whose end is not written leaves nothing and waits, so the
+  // next cycle does the work once. Only for commands that write the database
+  // alone; one that asks the API server about what it wrote commits first.
+  bool ends_in_unit = false;
 };
 
 class TUtilityCommandTable {

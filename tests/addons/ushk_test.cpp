@@ -14,6 +14,7 @@
 #include "base/date_time.h"
 #include "base/strings.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -327,6 +328,38 @@ TEST_F(UshkTest, FlaggedRequestsStillAttachOrEndWithoutFiles) {
   addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(id), "9|Error: Importe fuera de rango en SI134");
   EXPECT_TRUE(Attached(id).empty());
+}
+
+// A request whose end is refused once attaches its files and undoes its
+// cancellations once; a request whose files the database refuses ends alone
+// at 9 and the request after it is still exported.
+TEST_F(UshkTest, ARequestIsDoneOnceAndAFailingOneEndsAlone) {
+  TQueueCheck check{"a sales range",
+                    {"purchases_sales_master", "purchases_sales_detail", "attachments"},
+                    {"SELECT GROUP_CONCAT(COALESCE(Cancel_DateTime, 'NULL') ORDER BY Id) FROM purchases_sales_master"},
+                    [&] {
+                      Document("d1", "SI", 123, "usd1", "2024-03-04 16:48", "'2024-03-05 09:36'", "NULL", 70,
+                               "1160, 160, 0");
+                      Line("d1", 1, "usd1", "ga1", "1160, 160, 0");
+                      Document("d7", "SI", 128, "usd1", "2024-01-04", "'2024-01-05'", "'2024-01-06'", 72, "10, 0, 0");
+                      Request("SI");
+                    },
+                    [&] { addon_.Execute_Bulk(); }};
+  ExpectDoneOnce(*scratch_, check);
+
+  Sql("DELETE FROM process; DELETE FROM attachments");
+  const std::string bad = Request("SI");
+  const std::string good = Request("SI");
+  Sql("UPDATE process SET Request_DateTime = '2000-01-01' WHERE Id = '" + bad + "'");
+  Sql("CREATE TRIGGER ushk_refused BEFORE INSERT ON attachments FOR EACH ROW IF NEW.Link_Id = '" + bad +
+      "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'file refused'; END IF");
+  addon_.Execute_Bulk();
+  Sql("DROP TRIGGER ushk_refused");
+  EXPECT_EQ(Outcome(bad).substr(0, 2), "9|");
+  EXPECT_NE(Outcome(bad).find("file refused"), std::string::npos) << Outcome(bad);
+  EXPECT_TRUE(Attached(bad).empty());
+  EXPECT_EQ(Outcome(good), "70|OK");
+  EXPECT_EQ(Attached(good).size(), 2u);
 }
 
 TEST_F(UshkTest, RequestsKindsAndEmptyRanges) {

@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "base/service_log.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
+#include "support/queue_check.h"
 #include "support/scratch_database.h"
+#include "support/temp_folder.h"
 
 namespace brulon {
 namespace {
@@ -164,6 +167,46 @@ TEST_F(ExternalAuxiliaries, ARowThatRaisesEndsAtNineAndTheNextRowsRun) {
   EXPECT_EQ(process_.Execute_Bulk(), "OK");
   EXPECT_EQ(RowState("bad"), "9 Error: 'X1' is not a valid integer value");
   EXPECT_EQ(RowState("good"), "70 OK");
+}
+
+// A queue that cannot be read, and a row that cannot be worked, wait for the
+// next cycle with their reasons in the service log.
+TEST_F(ExternalAuxiliaries, AnUnreadQueueAndAnUnworkedRowAreLogged) {
+  test::TempFolder folder;
+  const auto log = folder.Path() / "service.log";
+  QueueRow("waits", "C1");
+  OpenServiceLog(log);
+  Exec("RENAME TABLE process TO process_away");
+  process_.Execute_Bulk();
+  Exec("RENAME TABLE process_away TO process");
+  Exec("RENAME TABLE gl_batches TO gl_batches_away");
+  process_.Execute_Bulk();
+  Exec("RENAME TABLE gl_batches_away TO gl_batches");
+  CloseServiceLog();
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("TprocessExternalAuxiliaries (entity ent1): the queue was not read: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TprocessExternalAuxiliaries row waits (entity ent1): Error: al abrir la tabla gl_batches."), std::string::npos) << text;
+  EXPECT_EQ(RowState("waits"), "10 ");
+}
+
+// A row whose end is refused once exports its journals once: the next cycle
+// finds no staged line left and ends the row as a clean run does.
+TEST_F(ExternalAuxiliaries, ARowIsDoneOnceWhenItsEndFails) {
+  test::TQueueCheck check{"two journals of C1",
+                          {"gl_journals_import_detail", "gl_journals_master", "gl_journals_detail", "gl_batches"},
+                          {"SELECT GROUP_CONCAT(CONCAT(Id, Status) ORDER BY Id) FROM gl_journals_import_detail",
+                           "SELECT SUM(Debit) FROM gl_journals_detail"},
+                          [&] {
+                            Staged("s1", "100", "C1", "1105", 10, 0);
+                            Staged("s2", "100", "C1", "1105", 0, 10);
+                            Staged("s3", "200", "C1", "1105", 7, 0);
+                            Staged("s4", "200", "C1", "1105", 0, 7);
+                            QueueRow("r1", "C1");
+                          },
+                          [&] { process_.Execute_Bulk(); }};
+  test::ExpectDoneOnce(*scratch_, check);
 }
 
 TEST_F(ExternalAuxiliaries, AssignGLNumberNumbersEachJournalOnce) {

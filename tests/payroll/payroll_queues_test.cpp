@@ -11,6 +11,7 @@
 #include "api_standin/api_standin.h"
 #include "base/base64.h"
 #include "payroll_run_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -154,6 +155,24 @@ TEST_F(PayrollQueues, VoucherRequestsGetEveryStampedPdfOfTheirPaycheck) {
   EXPECT_EQ(pdfs[0].token_company, "C2");
   EXPECT_EQ(session_.CompanyId(), "C1");
   for (const std::string& line : log) EXPECT_EQ(line.find("pin-7"), std::string::npos) << line;
+}
+
+// A voucher request whose end is refused once attaches its vouchers once.
+TEST_F(PayrollQueues, AVoucherRequestIsDoneOnceWhenItsEndFails) {
+  TQueueCheck check{"a paycheck of two employees",
+                    {"payroll_paychecks_master", "payroll_paychecks_employee", "electronic_invoice", "attachments"},
+                    {},
+                    [&] {
+                      Paycheck("V2", "21", 72);
+                      EmployeeRow("vb", "V2", "1", 72);
+                      EmployeeRow("vc", "V2", "2", 74);
+                      Invoice("ivb", "PY21-1-vb", 70, "vb", "C2");
+                      Invoice("ivc", "PY21-2-vc", 70, "vc", "C1");
+                      ProcessRow("two", "PayVoucher", "21");
+                    },
+                    [&] { payroll_.Execute_Bulk(); }};
+  ExpectDoneOnce(*scratch_, check);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments WHERE Link_Id = 'two'"), "2");
 }
 
 TEST_F(PayrollQueues, VoucherRequestsThatFailEndAtNine) {

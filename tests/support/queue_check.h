@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scratch_database.h"
@@ -20,6 +21,14 @@
 namespace brulon::test {
 
 struct TQueueCheck {
+  TQueueCheck(std::string name, std::vector<std::string> tables, std::vector<std::string> figures,
+              std::function<void()> seed, std::function<void()> cycle)
+      : name(std::move(name)),
+        tables(std::move(tables)),
+        figures(std::move(figures)),
+        seed(std::move(seed)),
+        cycle(std::move(cycle)) {}
+
   std::string name;
   // Tables whose rows the work writes: emptied before each run, their row
   // counts compared.

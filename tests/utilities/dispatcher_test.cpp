@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/service_log.h"
 #include "base/strings.h"
+#include "db/process_queue.h"
 #include "utilities_fixture.h"
 
 namespace brulon::test {
@@ -135,6 +137,20 @@ TEST_F(Dispatcher, AThrowingRowEndsAloneAndTheNextRowsRun) {
   EXPECT_EQ(RowState("r2"), std::string("9|Error: boom|") + kNow);
   EXPECT_EQ(RowState("r3"), std::string("70|OK Último Folio=3|") + kNow);
   EXPECT_EQ(process_.Execute_Bulk(), "OK");  // nothing pending: nothing written
+}
+
+// A queue that cannot be read answers why, and the service log keeps it.
+TEST_F(Dispatcher, AnUnreadQueueIsLogged) {
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
+  Sql("RENAME TABLE process TO process_away");
+  const std::string answer = process_.Execute_Bulk();
+  Sql("RENAME TABLE process_away TO process");
+  CloseServiceLog();
+  EXPECT_FALSE(IsOkResult(answer)) << answer;
+  EXPECT_NE(ReadFile(log).find("TProcessUtilities (entity ent1): the queue was not read: " + answer),
+            std::string::npos)
+      << ReadFile(log);
 }
 
 TEST_F(Dispatcher, RowsOfCommandsNotBuiltWaitUntouched) {

@@ -5,6 +5,7 @@
 // commands end their rows by their answers.
 #include <gtest/gtest.h>
 
+#include "support/queue_check.h"
 #include "utilities_fixture.h"
 
 namespace brulon::test {
@@ -58,6 +59,17 @@ TEST_F(PayrollCommands, ThePayrollKeywordsEndTheirRowsByTheirAnswers) {
   process_.Execute_Bulk();
   for (const Case& c : cases) EXPECT_EQ(RowState(c.id), c.state + std::string(kNow)) << c.id;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments WHERE Link_Id IN ('alta', 'modif', 'sua')"), "3");
+}
+
+// An IMSS file request whose end is refused once attaches its file once.
+TEST_F(PayrollCommands, AnImssFileIsAttachedOnceWhenItsEndFails) {
+  for (const char* keyword : {"'ALTA_IMSS'", "'MOVIMIENTOS_SUA_IMSS'"}) {
+    ExpectDoneOnce(*scratch_, {keyword,
+                               {"attachments"},
+                               {},
+                               [&] { QueueRow("alta", keyword, "'20240101'", "'20240131'"); },
+                               [&] { process_.Execute_Bulk(); }});
+  }
 }
 
 }  // namespace

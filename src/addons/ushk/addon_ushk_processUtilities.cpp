@@ -314,15 +314,14 @@ std::string Taddon_ushk_processUtilities::Execute_Bulk() {
     selection.max_rows = kRequestsPerRun;
     const std::string answer = OpenQueueRows(db, pending, selection, kTagBulk);
     if (!IsOkResult(answer)) throw std::runtime_error(answer);
-    for (pending.First(); !pending.Eof(); pending.Next()) {
-      const std::string id = pending.AsString("Id");
-      const std::string result = Execute(id);
-      const std::string finished = FinishQueueRow(db, id, result, TFinishOptions{false, {}});
-      if (!IsOkResult(finished)) throw std::runtime_error(finished);
-    }
+    // Each request's files, its undone cancellations and its end in one
+    // unit: a request whose end is not written leaves nothing and waits; one
+    // that fails ends alone and the next requests run.
+    for (pending.First(); !pending.Eof(); pending.Next())
+      WorkQueueRow(db, pending.AsString("Id"), kComponentName, [&, id = pending.AsString("Id")] { return Execute(id); },
+                   TFinishOptions{false, {}});
   } catch (const std::exception& e) {
-    // The row being worked stays pending for the next run.
-    WriteLog(std::string(kComponentName) + " (entity " + db.EntityId() + "): " + e.what());
+    LogQueueFailure(db, kComponentName, e.what());
   }
   return {};
 }

@@ -27,6 +27,7 @@
 #include "db/server_controller.h"
 #include "db/sql_dialect.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "net/api_services.h"
 #include "net/rest_client.h"
@@ -290,7 +291,7 @@ template <typename ExportDocuments>
 std::string RunExport(TZRKUserSession& session, const TRequest& request, const std::vector<std::string>& folder_parts,
                       ExportDocuments export_documents) {
   std::string outcome;
-  bool attach = false;
+  std::optional<fs::path> archive;
   std::optional<TWorkFolder> work;
   try {
     work.emplace(TempDirectory(session) / session.EntityId() / session.NewId10());
@@ -301,25 +302,30 @@ std::string RunExport(TZRKUserSession& session, const TRequest& request, const s
                          folder ? &*folder : nullptr);
     outcome = export_documents(target, work->Path());
     target.Close();
-    attach = !target.FolderMode();
-    if (attach) {
-      const fs::path archive = target.ArchivePath();
-      const std::string result = AttachDiskFileToRow(session, request.id, request.company, archive.stem().string(),
-                                                     archive, FileSizeKB(archive));
-      if (!IsOkResult(result)) {
-        WriteLog("TprocessCFDiDownLoad " + request.id + ": " + result, "Err");
-        outcome = kAttachFailed;
-      }
-    }
+    if (!target.FolderMode()) archive = target.ArchivePath();
   } catch (const std::exception& failure) {
     outcome = std::string(kExportFailed) + ExceptionClassName(failure) + ", " + failure.what();
   }
+  // The archive and the row's end in one unit: a row whose end is not
+  // written attaches nothing and waits, so its archive is attached once.
+  const std::string answer = WorkQueueRow(
+      session, request.id, "TprocessCFDiDownLoad",
+      [&]() -> std::string {
+        if (!archive) return outcome;
+        const std::string result = AttachDiskFileToRow(session, request.id, request.company, archive->stem().string(),
+                                                       *archive, FileSizeKB(*archive));
+        if (IsOkResult(result)) return outcome;
+        if (IsTransactionConflict(result)) throw TTransactionConflict(result);
+        WriteLog("TprocessCFDiDownLoad " + request.id + ": " + result, "Err");
+        return std::string(kAttachFailed);
+      },
+      [&](const std::string& ended) {
+        TFinishOptions options;
+        options.record_delivery_time = IsOkResult(ended);
+        return FinishQueueRow(session, request.id, ended, options);
+      });
   work.reset();
-  TFinishOptions options;
-  options.record_delivery_time = IsOkResult(outcome);
-  const std::string finished = FinishQueueRow(session, request.id, outcome, options);
-  if (!IsOkResult(finished)) throw std::runtime_error(finished);
-  return outcome;
+  return answer;
 }
 
 // Reads the row and checks its company; nullopt with `answer` set when the

@@ -2,6 +2,7 @@
 #include "cfdi/ini/ini_files_intake.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -145,6 +146,8 @@ std::string UnpackIniAttachment(TZRKUserSession& session, std::string_view id, c
   if (!statements::ReadProcessRow(session, row, id, intake.row_reference)) return std::string(kIniIntakeNoRecs);
   const std::string company = row.AsString("Company");
   std::string step = CheckCompany(session, company, intake.row_reference);
+  std::optional<TRealFolder> target;
+  std::vector<std::string> delivered;
   if (IsOkResult(step)) {
     try {
       TZRKServerController* controller = session.ZRKServerController();
@@ -172,19 +175,34 @@ std::string UnpackIniAttachment(TZRKUserSession& session, std::string_view id, c
       std::vector<TIniFile> files = ReadIniFiles(inner.front().data);
 
       step = "OK";
-      const TRealFolder target(controller->InBoxDirectory(),
-                               {session.EntityId(), company, std::string(intake.target_folder)});
-      std::string colliding = CollidingName(files, target);
+      target.emplace(controller->InBoxDirectory(),
+                     std::vector<std::string>{session.EntityId(), company, std::string(intake.target_folder)});
+      std::string colliding = CollidingName(files, *target);
       if (!colliding.empty()) {
         step = std::string(kAlreadyWaiting) + colliding;
       } else {
-        DeliverFiles(files, target);
+        DeliverFiles(files, *target);
+        for (const TIniFile& file : files) delivered.push_back(file.name);
       }
     } catch (const std::exception& e) {
       step = FailedStepText(step, e.what());
     }
   }
-  FinishRow(session, id, IsOkResult(step), step + " ");
+  try {
+    FinishRow(session, id, IsOkResult(step), step + " ");
+  } catch (const std::exception& e) {
+    // A row whose end is not written takes its files back and waits, so the
+    // next cycle delivers them once and ends the row as this one would have.
+    for (const std::string& name : delivered) {
+      try {
+        target->Remove(name);
+      } catch (const EOutsideFile&) {
+        // Taken or replaced meanwhile: no longer this row's file.
+      }
+    }
+    LogQueueRowFailure(session, intake.row_reference, id,
+                       "the row's end was not written, its files are taken back and it waits: " + std::string(e.what()));
+  }
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "api_standin/api_standin.h"
 #include "base/base64.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -200,6 +201,19 @@ TEST_F(CfdiDownloadTest, TheDiffersFilterTakesThirteenCharacters) {
     EXPECT_EQ(Names(Archive("p1", "emi_2024_6")), std::set<std::string>{"M1-EKU9003173C9-XAXX010101000-555555555555.xml"})
         << filter;
   }
+}
+
+// A request whose end is refused once attaches its archive once.
+TEST_F(CfdiDownloadTest, ARequestIsDoneOnceWhenItsEndFails) {
+  TQueueCheck check{"a month of invoices",
+                    {"electronic_invoice", "attachments"},
+                    {"SELECT GROUP_CONCAT(File_Name) FROM attachments"},
+                    [&] {
+                      Invoice("e1", "A", "XAXX010101000");
+                      Request("p1", {"EMI", "2024", "6"});
+                    },
+                    [&] { Run(); }};
+  ExpectDoneOnce(*scratch_, check);
 }
 
 TEST_F(CfdiDownloadTest, ExportedXmlHasOneMarkOneDeclarationAndTheAddendaText) {

@@ -12,6 +12,7 @@
 #include "cfdi/ini/ps_ini_create.h"
 #include "ini_documents_fixture.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -171,6 +172,23 @@ TEST_F(IniFilesIntake, ALinkedTargetFolderGetsNothing) {
     EXPECT_EQ(outcome.find(temp_.Path().string()), std::string::npos) << outcome;
     EXPECT_TRUE(fs::is_empty(elsewhere / "CreateCFDI"));
   }
+}
+
+// A row whose end is refused once takes its files back and waits: the next
+// cycle delivers them once and ends the row as a clean run does.
+TEST_F(IniFilesIntake, ARowIsDoneOnceWhenItsEndFails) {
+  const std::string attachment = Wrapped({{"a.ini", "[A]"}, {"b.IN1", "[B]"}});
+  TQueueCheck check{"two INI files", {"attachments"}, {}, [&] {
+                      RemoveFolders();
+                      Row("p1", "CFDICreate", "co1", &attachment);
+                    },
+                    [&] { cfdi_.Execute_Bulk(); }};
+  check.outside = [&] {
+    std::string listing;
+    for (const std::string& file : Files()) listing += file + " ";
+    return listing;
+  };
+  ExpectDoneOnce(*scratch_, check);
 }
 
 TEST_F(IniFilesIntake, MissingRowIsNoRecsAndChangesNothing) {
