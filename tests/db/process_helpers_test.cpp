@@ -190,9 +190,11 @@ TEST_F(ProcessHelpers, TwoConnectionsNeverTakeTheSameNumber) {
         Connect(session, controller);
         for (int i = 0; i < kEach; ++i) {
           if (c.in_transaction) {
-            TTransactionGuard unit(session);
-            taken[index].push_back(TakeNextNumber(session, "gr_next_numbers", "GL_Journal", "co1"));
-            unit.Commit();
+            // As a caller's unit: the two first takes can both find no row and
+            // deadlock on creating it, and the unit that lost runs again.
+            int64_t number = 0;
+            RunUnitOfWork(session, [&] { number = TakeNextNumber(session, "gr_next_numbers", "GL_Journal", "co1"); });
+            taken[index].push_back(number);
           } else {
             taken[index].push_back(TakeNextNumber(session, "gr_next_numbers", "GL_Journal", "co1"));
           }
