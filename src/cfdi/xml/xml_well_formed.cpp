@@ -283,16 +283,21 @@ size_t StartTagEnd(std::string_view text, size_t i, bool& special) {
   return at;
 }
 
-// Whether the processing instruction text[i, end) is an XML declaration
-// holding a reference or markup: its values are names and numbers, and a
-// reference there would be decoded by the parser and written back as a character.
-bool IsDeclarationWithMarkup(std::string_view text, size_t i, size_t end) {
+// What the processing instruction text[i, end) may not be, or null: an XML
+// declaration holding a reference or markup (its values are names and
+// numbers, and a reference there would be decoded by the parser and written
+// back as a character), or one whose target is "xml" in other letters, which
+// XML reserves and the parser takes for the declaration all the same.
+const char* InstructionFault(std::string_view text, size_t i, size_t end) {
   std::string_view rest = text.substr(i);
-  bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && IsBlank(rest[5]);
-  if (!declaration) return false;
+  const bool xml_target = rest.size() > 5 && (rest[2] | 0x20) == 'x' && (rest[3] | 0x20) == 'm' &&
+                          (rest[4] | 0x20) == 'l' && (IsBlank(rest[5]) || rest.substr(5).starts_with("?>"));
+  if (!xml_target) return nullptr;
+  if (!rest.starts_with("<?xml")) return "A processing instruction named like the XML declaration";
+  if (!IsBlank(rest[5])) return nullptr;
   for (char c : text.substr(i + 1, end - i - 1))
-    if (c == '&' || c == '<') return true;
-  return false;
+    if (c == '&' || c == '<') return "A reference or markup in the XML declaration";
+  return nullptr;
 }
 
 // ---- names ------------------------------------------------------------------
@@ -536,7 +541,7 @@ bool PrologPasses(std::string_view text, size_t from, size_t root) {
       i = After(text, i + 4, "-->", i);
     } else if (rest.starts_with("<?")) {
       const size_t end = After(text, i + 2, "?>", i);
-      if (IsDeclarationWithMarkup(text, i, end)) return false;
+      if (InstructionFault(text, i, end)) return false;
       i = end;
     } else {
       return false;
@@ -725,7 +730,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
         return false;
     } else if (kind == '?') {
       const size_t end = After(text, i + 2, "?>", i);
-      if (IsDeclarationWithMarkup(text, i, end)) return false;
+      if (InstructionFault(text, i, end)) return false;
       i = end;
     } else {
       bool special = false;
@@ -869,7 +874,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
     } else if (rest.starts_with("<?")) {
       nest(depth + 1, i);
       size_t end = After(text, i + 2, "?>", i);
-      if (IsDeclarationWithMarkup(text, i, end)) Fail("A reference or markup in the XML declaration", i);
+      if (const char* fault = InstructionFault(text, i, end)) Fail(fault, i);
       i = end;
     } else if (rest.starts_with("<![CDATA[")) {
       if (depth == 0) Fail("Text is not allowed outside the document element", i);

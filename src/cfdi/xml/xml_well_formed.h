@@ -21,7 +21,7 @@ namespace brulon::xml_detail {
 // than the five predefined, "<" in an attribute value, "]]>" in text, an
 // attribute written twice on one element (by name, or by namespace and
 // local name), a prefix that no declaration in scope binds, a prefix
-// declared empty.
+// declared empty, a processing instruction named "xml" in other letters.
 // The text is one the DOM parser accepted: its markup is well-formed.
 // With `max_depth` above 0 it also refuses a text whose DOM would hold a
 // node deeper than that (the document element at depth 1).

@@ -269,6 +269,12 @@ TEST(XmlWellFormed, DocumentsThatAreNotWellFormedAreRefused) {
       {"undeclared attribute prefix", R"(<r p:a="1"/>)", false},
       {"prefix out of its scope", R"(<r><c xmlns:p="urn:u"/><p:d/></r>)", false},
       {"prefix declared empty", R"(<r xmlns:p=""/>)", false},
+      // The parser takes these for the declaration and writes the decoded
+      // reference back as the character XML has not.
+      {"declaration named in other letters, holding a reference", "<?Xml\to=\"&#xFFFE;\"?><a></a>", false},
+      {"declaration named in capitals", R"(<?XML version="1.0"?><r/>)", false},
+      {"instruction named xml in other letters after the root", "<r/><?xMl?>", false},
+      {"instruction whose name begins with xml", R"(<?xml-stylesheet href="a.xsl"?><?XMLx y?><r/>)", true},
       {"empty prefix behind a letter from 0x80 on", "<r><c :x\xC6\x90" "d=\"\"/>" + pad + "</r>", false},
       {"references of every form", R"(<r a="&#x41;&#65;&#0065;&amp;&lt;&gt;&quot;&apos;">&#x41;&amp;</r>)", true},
       {"brackets in text and a CDATA section", "<r>a]]b ]> ]<![CDATA[]]]]><![CDATA[>]]></r>", true},
