@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -173,6 +174,21 @@ bool TRealFolder::MoveIn(const fs::path& from, const std::string& name, bool rep
   if (!WriteFile(name, ReadFileBytes(from), replace)) return false;
   ::unlink(from.c_str());
   return true;
+}
+
+bool TRealFolder::TakeFrom(const TRealFolder& source, const std::string& name) const {
+  CheckName(name);
+  int moved = ::renameat2(source.fd_, name.c_str(), fd_, name.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && errno == EINVAL) {
+    // A file system without RENAME_NOREPLACE: a hard link of the entry
+    // itself never replaces anything; then the old name goes.
+    moved = ::linkat(source.fd_, name.c_str(), fd_, name.c_str(), 0);
+    if (moved == 0) ::unlinkat(source.fd_, name.c_str(), 0);
+  }
+  if (moved == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return false;
+  throw EOutsideFile("cannot move " + name + " from " + source.shown_ + " into " + shown_ + ": " + ErrnoText(error));
 }
 
 }  // namespace brulon

@@ -76,6 +76,10 @@ class TRealFolder {
   // Moves a file of the server's own work folder in (a copy across file
   // systems); the same rule for an existing entry. The source goes once delivered.
   bool MoveIn(const std::filesystem::path& from, const std::string& name, bool replace) const;
+  // Moves the entry of that name from another real folder in by a rename on
+  // one file system: the entry itself moves (a link stays a link, never read
+  // through) and an existing entry of that name is kept (the answer is false).
+  bool TakeFrom(const TRealFolder& source, const std::string& name) const;
 
  private:
   int fd_ = -1;

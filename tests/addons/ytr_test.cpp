@@ -3,6 +3,8 @@
 // two invoice CSV reports byte for byte.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,105 @@ TEST_F(YtrTest, InvoiceReportsOfThePreviousDayAndOfToday) {
   EXPECT_EQ(Read(folder / "20240229_Invoice.csv"), before);
   EXPECT_NE(Read(folder / "20240301SameDay_Invoice.csv").find("\"A\",\"6\""), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "20240301SameDay_Invoice.csv.part"));
+}
+
+// Whoever drops files into the in-box may put links there: no file moves
+// out of or into the place a linked folder points at, a link among the
+// files stays, and no report is written through a link.
+TEST_F(YtrTest, NothingMovesOrIsWrittenThroughALink) {
+  SetDatabaseParameters(
+      "[YTR]\nPlants=82=co1\nMainCompanyId=co1\n[addon_ytr_processCFDIs]\nCreateFolderTaxId=AAA010101AAA|\n");
+  SetClockForTests(*EncodeDate(2024, 3, 1) + 3.0 / 24);
+  const fs::path elsewhere = temp_.Path() / "elsewhere", victim = temp_.Path() / "victim.txt";
+  // Every file below `folder` with its bytes.
+  auto contents = [](const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      found[fs::relative(entry.path(), folder).string()] =
+          entry.is_symlink() ? "link" : entry.is_regular_file() ? Read(entry.path()) : "folder";
+    return found;
+  };
+  const fs::path shared = entity_ / "All_Companies" / "CreateCFDI";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange, act;
+  };
+  const Case cases[] = {
+      {"the plant's company folder is a link",
+       [&] {
+         fs::create_directories(elsewhere / "CreateCFDI");
+         fs::create_directory_symlink(elsewhere, entity_ / "co1");
+         File(shared / "ABCDEFG82.dat");
+       },
+       [&] { addon_.RouteCreateCFDIRequests(); }},
+      {"the shared folder is a link",
+       [&] {
+         File(elsewhere / "CreateCFDI" / "ABCDEFG82.dat");
+         fs::create_directories(entity_ / "co1" / "CreateCFDI");
+         fs::create_directory_symlink(elsewhere, entity_ / "All_Companies");
+       },
+       [&] { addon_.RouteCreateCFDIRequests(); }},
+      {"a link among the shared files",
+       [&] {
+         fs::create_directories(entity_ / "co1" / "CreateCFDI");
+         fs::create_directories(shared);
+         fs::create_symlink(victim, shared / "ABCDEFG82.dat");
+         File(elsewhere / "keep");
+       },
+       [&] { addon_.RouteCreateCFDIRequests(); }},
+      {"the main company's folder is a link",
+       [&] {
+         File(elsewhere / "CreateCFDI_Result" / "f_AAA010101AAA.xml");
+         File(elsewhere / "CreateCFDI_Result" / "other.pdf");
+         fs::create_directory_symlink(elsewhere, entity_ / "co1");
+       },
+       [&] { addon_.RouteCreateCFDIResults(); }},
+      {"a tax id folder and ALL are links",
+       [&] {
+         File(entity_ / "co1" / "CreateCFDI_Result" / "f_AAA010101AAA.xml");
+         File(entity_ / "co1" / "CreateCFDI_Result" / "other.pdf");
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, entity_ / "co1" / "CreateCFDI_Result" / "AAA010101AAA");
+         fs::create_directory_symlink(elsewhere, entity_ / "co1" / "CreateCFDI_Result" / "ALL");
+       },
+       [&] { addon_.RouteCreateCFDIResults(); }},
+      {"the report folder is a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_directories(entity_ / "co1");
+         fs::create_directory_symlink(elsewhere, entity_ / "co1" / "Invoice_Report");
+       },
+       [&] { EXPECT_THROW(addon_.Generate_Invoice_Report_Same_Day(), std::exception); }},
+      {"the report and its partial file are links",
+       [&] {
+         File(elsewhere / "keep");
+         const fs::path folder = entity_ / "co1" / "Invoice_Report";
+         fs::create_directories(folder);
+         fs::create_symlink(victim, folder / "20240301SameDay_Invoice.csv");
+         fs::create_symlink(victim, folder / "20240301SameDay_Invoice.csv.part");
+       },
+       [&] {
+         addon_.Generate_Invoice_Report_Same_Day();
+         const fs::path report = entity_ / "co1" / "Invoice_Report" / "20240301SameDay_Invoice.csv";
+         EXPECT_FALSE(fs::is_symlink(report));
+         EXPECT_EQ(Read(report).rfind("\"type_code\"", 0), 0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp_.Path() / "inbox");
+    fs::remove_all(elsewhere);
+    fs::create_directories(entity_);
+    File(victim, "server secret");
+    c.arrange();
+    const auto before = contents(elsewhere);
+    const bool shared_link = fs::is_symlink(shared / "ABCDEFG82.dat");
+    c.act();
+    EXPECT_EQ(contents(elsewhere), before);
+    EXPECT_EQ(Read(victim), "server secret");
+    if (shared_link) EXPECT_TRUE(fs::is_symlink(shared / "ABCDEFG82.dat"));
+    EXPECT_FALSE(fs::exists(entity_ / "co1" / "CreateCFDI" / "ABCDEFG82.dat"));
+  }
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "addons/ytr/addon_ytr_processCFDIs.h"
 
 #include <algorithm>
-#include <fstream>
-#include <stdexcept>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "base/character_cuts.h"
 #include "base/dataset.h"
 #include "base/date_utils.h"
+#include "base/outside_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -56,12 +56,12 @@ bool IsFolderName(std::string_view name) {
   return true;
 }
 
-// The regular files of a folder, not of its subfolders, by name.
-std::vector<fs::path> FilesOf(const fs::path& folder) {
-  std::vector<fs::path> files;
+// The names of a folder's regular files (no link, no subfolder), sorted.
+std::vector<std::string> FilesOf(const TRealFolder& folder) {
+  std::vector<std::string> files;
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec)) files.push_back(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.Path(), ec))
+    if (entry.symlink_status(ec).type() == fs::file_type::regular) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -100,23 +100,24 @@ fs::path Taddon_ytr_processCFDIs::EntityFolder() {
   return fs::path(controller->InBoxDirectory() + db.EntityId());
 }
 
-bool Taddon_ytr_processCFDIs::MoveInto(const fs::path& file, const fs::path& folder) {
-  const fs::path target = folder / file.filename();
-  std::error_code ec;
-  if (!IsFolder(folder)) {
-    Log(file.string() + " stays: the folder " + folder.string() + " does not exist");
-    return false;
+std::unique_ptr<TRealFolder> Taddon_ytr_processCFDIs::Folder(std::vector<std::string> levels) {
+  levels.insert(levels.begin(), session().EntityId());
+  try {
+    return std::make_unique<TRealFolder>(session().ZRKServerController()->InBoxDirectory(), levels);
+  } catch (const EOutsideFile& e) {
+    Log(e.what());
+    return nullptr;
   }
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    Log(file.string() + " stays: " + target.string() + " exists");
-    return false;
+}
+
+bool Taddon_ytr_processCFDIs::MoveInto(const TRealFolder& from, const std::string& name, const TRealFolder& into) {
+  try {
+    if (into.TakeFrom(from, name)) return true;
+    Log(from.Shown() + "/" + name + " stays: " + into.Shown() + "/" + name + " exists");
+  } catch (const EOutsideFile& e) {
+    Log(from.Shown() + "/" + name + " stays: " + e.what());
   }
-  fs::rename(file, target, ec);
-  if (ec) {
-    Log(file.string() + " stays: " + ec.message());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::string Taddon_ytr_processCFDIs::Execute_Bulk() {
@@ -129,8 +130,9 @@ std::string Taddon_ytr_processCFDIs::Execute_Bulk() {
 void Taddon_ytr_processCFDIs::RouteCreateCFDIRequests() {
   const fs::path entity = EntityFolder();
   if (entity.empty()) return;
-  const fs::path shared = entity / kShared / kRequests;
-  if (!IsFolder(shared)) return;
+  if (!IsFolder(entity / kShared / kRequests)) return;
+  const auto shared = Folder({std::string(kShared), std::string(kRequests)});
+  if (!shared) return;
 
   std::map<std::string, std::string> plants;
   for (const std::string& pair : SplitByDelimiters(session().ParametersDatabaseReadAsIs(kSection, "Plants", ""), ",")) {
@@ -145,15 +147,21 @@ void Taddon_ytr_processCFDIs::RouteCreateCFDIRequests() {
     plants[code] = company;
   }
 
-  const std::vector<fs::path> files = FilesOf(shared);
+  const std::vector<std::string> files = FilesOf(*shared);
   for (const std::string_view extension : {".dat", ".in1"}) {
-    for (const fs::path& file : files) {
-      if (LowerCase(file.extension().string()) != extension) continue;
-      const std::string name = file.filename().string();
+    for (const std::string& name : files) {
+      if (LowerCase(fs::path(name).extension().string()) != extension) continue;
       if (CharacterCount(name) < 9) continue;
       const auto plant = plants.find(std::string(MiddleCharacters(name, 7, 2)));
       if (plant == plants.end()) continue;
-      MoveInto(file, entity / plant->second / kRequests);
+      // A company's request folder is never made here: a file for a company
+      // without one stays.
+      if (!IsFolder(entity / plant->second / kRequests)) {
+        Log(shared->Shown() + "/" + name + " stays: the folder " + plant->second + "/" + std::string(kRequests) +
+            " does not exist");
+        continue;
+      }
+      if (const auto target = Folder({plant->second, std::string(kRequests)})) MoveInto(*shared, name, *target);
     }
   }
 }
@@ -167,8 +175,9 @@ void Taddon_ytr_processCFDIs::RouteCreateCFDIResults() {
     if (!main.empty()) Log("the main company '" + main + "' cannot name a folder; results are not sorted");
     return;
   }
-  const fs::path results = entity / main / kResults;
-  if (!IsFolder(results)) return;
+  if (!IsFolder(entity / main / kResults)) return;
+  const auto results = Folder({main, std::string(kResults)});
+  if (!results) return;
   const std::string all_files = db.ParametersDatabaseReadAsIs(kSection, "AllFilesTaxId", "");
 
   // Each tax id is ended by "|"; the list ends at the first empty one.
@@ -184,24 +193,20 @@ void Taddon_ytr_processCFDIs::RouteCreateCFDIResults() {
     tax_ids.push_back(tax_id);
   }
 
-  for (const fs::path& file : FilesOf(results)) {
-    const std::string name = file.filename().string();
+  for (const std::string& name : FilesOf(*results)) {
     bool matched = false;
     for (const std::string& tax_id : tax_ids) {
       if (name.find(tax_id) == std::string::npos) continue;
       matched = true;
-      const fs::path folder = results / tax_id;
-      std::error_code ec;
-      fs::create_directories(folder, ec);
+      const auto folder = Folder({main, std::string(kResults), tax_id});
       if (tax_id == all_files || UpperCase(name).find(".XML") != std::string::npos) {
-        MoveInto(file, folder);
+        if (folder) MoveInto(*results, name, *folder);
         break;
       }
     }
     if (matched) continue;
-    std::error_code ec;
-    fs::create_directories(results / kAllFolder, ec);
-    MoveInto(file, results / kAllFolder);
+    if (const auto folder = Folder({main, std::string(kResults), std::string(kAllFolder)}))
+      MoveInto(*results, name, *folder);
   }
 }
 
@@ -224,10 +229,11 @@ std::string Taddon_ytr_processCFDIs::WriteReport(TDateTime day, const std::strin
     Log("the main company '" + main + "' cannot name a folder; no invoice report is written");
     return {};
   }
-  const fs::path folder = entity / main / kReports;
-  fs::create_directories(folder);
-  const fs::path file = folder / file_name;
-  if (keep_existing && fs::exists(file)) return {};
+  // Reached without following a link, so that the report is never written
+  // where one in the in-box points; throws when a level is a link.
+  const TRealFolder folder(db.ZRKServerController()->InBoxDirectory(),
+                           {db.EntityId(), main, std::string(kReports)});
+  if (keep_existing && folder.Has(file_name)) return {};
 
   TQuery invoices("electronic_invoice");
   statements::Open(db, invoices, kSelectInvoices, kTag, {},
@@ -241,14 +247,8 @@ std::string Taddon_ytr_processCFDIs::WriteReport(TDateTime day, const std::strin
     text += "\r\n";
   }
 
-  // Written beside and renamed, so that a reader never sees half a report.
-  const fs::path partial = folder / (file_name + ".part");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << Utf8ToAnsi(text);
-    if (!out.flush()) throw std::runtime_error("cannot write " + partial.string());
-  }
-  fs::rename(partial, file);
+  // Written beside and renamed in, so that a reader never sees half a report.
+  folder.WriteFile(file_name, Utf8ToAnsi(text), !keep_existing);
   return {};
 }
 

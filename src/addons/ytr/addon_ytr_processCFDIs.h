@@ -17,15 +17,22 @@
 // "CreateFolderTaxId": the tax ids that get a folder, each followed by "|".
 // Company ids and tax ids become folder names: one that is not letters,
 // digits and "&" is skipped with a log line. A file whose target exists or
-// whose company folder is missing stays, logged, and the pass goes on.
+// whose company folder is missing stays, logged, and the pass goes on. The
+// folders below the inbox directory are reached without following a link
+// (one that is a link is logged and left alone), and links among the files
+// stay where they are.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/date_time.h"
 #include "db/process_base.h"
 
 namespace brulon {
+
+class TRealFolder;
 
 class Taddon_ytr_processCFDIs : public TProcessBase {
  public:
@@ -47,9 +54,12 @@ class Taddon_ytr_processCFDIs : public TProcessBase {
   // Inbox directory + entity id; empty when there is none.
   std::filesystem::path EntityFolder();
   std::string WriteReport(TDateTime day, const std::string& file_name, bool keep_existing);
-  // Moves `file` into `folder` unless a file of its name is there; false,
-  // logged, when it stays.
-  bool MoveInto(const std::filesystem::path& file, const std::filesystem::path& folder);
+  // The folder of these levels below the entity's inbox folder, made where
+  // missing; null, logged, when a level is a link or cannot be made.
+  std::unique_ptr<TRealFolder> Folder(std::vector<std::string> levels);
+  // Moves the file `name` of `from` into `into` unless an entry of its name
+  // is there; false, logged, when it stays.
+  bool MoveInto(const TRealFolder& from, const std::string& name, const TRealFolder& into);
   void Log(const std::string& text);
 };
 
