@@ -51,6 +51,24 @@ TEST(SoapTransport, SendsEitherVersionAndRaisesFaultsAndNonEnvelopes) {
   EXPECT_THROW(transport.Call({TSoapVersion::k11, "", "<e/>"}), THttpError);
 }
 
+// A PAC answer is held to a limit of its own, far below the general HTTP
+// cap: one byte more is refused before it is parsed.
+TEST(SoapTransport, AnAnswerPastItsLimitIsRefused) {
+  TPacDouble peer{"soap"};
+  peer.Start();
+  TSoapTransport transport({peer.Address() + "/svc", "", std::chrono::milliseconds(10000)});
+  const std::string empty = SoapEnvelope11("<r><!----></r>");
+  for (const size_t size : {kSoapAnswerMaxBytes, kSoapAnswerMaxBytes + 1}) {
+    std::string body = empty;
+    body.insert(body.find("<!--") + 4, std::string(size - empty.size(), 'x'));
+    peer.ScriptOnce("/svc", TPacDoubleAnswer::Xml(body));
+    if (size == kSoapAnswerMaxBytes)
+      EXPECT_EQ(transport.Call({TSoapVersion::k11, "", "<e/>"}).size(), size);
+    else
+      EXPECT_THROW(transport.Call({TSoapVersion::k11, "", "<e/>"}), THttpError);
+  }
+}
+
 TEST(SoapTransport, PlainHttpOnlyWhereThePacServesNoTlsOrOnTheLoopback) {
   PacConfig config;
   config.SetPacIni("[P]\nTestA=http://pac.example.invalid\nTestB=http://127.0.0.1:1/\nTestC=ftp://x\n"
