@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/ini_values.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 
@@ -95,12 +96,7 @@ void TMemIniFile::WriteString(std::string_view section, std::string_view key, st
   // A line break would write a line of its own, which reads back as another
   // key or section once the text is saved and loaded again.
   auto breaks = [](std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; };
-  auto shown = [](std::string_view text) {
-    std::string out(LeftCharacters(text, 60));
-    for (char& c : out)
-      if (c == '\r' || c == '\n') c = ' ';
-    return out;
-  };
+  auto shown = [](std::string_view text) { return IniValueOneLine(LeftCharacters(text, 60)); };
   if (breaks(section) || breaks(key) || breaks(value))
     throw std::invalid_argument("INI key '" + shown(key) + "' of section '" + shown(section) +
                                 "' not written: its section, key or value holds a line break");
@@ -241,7 +237,7 @@ std::string TIniTextEditor::ReadString(std::string_view section, std::string_vie
 bool TIniTextEditor::SectionExists(std::string_view section) const { return FindSection(section).has_value(); }
 
 void TIniTextEditor::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  std::string text = std::string(key) + "=" + std::string(value);
+  std::string text = IniValueOneLine(key) + "=" + IniValueOneLine(value);
   auto span = FindSection(section);
   if (span) {
     if (auto found = FindKey(*span, key)) {

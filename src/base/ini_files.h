@@ -96,6 +96,8 @@ class TIniTextEditor {
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
   // The key is written as given here; the section header keeps its own form.
+  // A line break in the key or the value becomes a blank (the one-line rule
+  // of base/ini_values.h), so that a write never adds a line of its own.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool SectionExists(std::string_view section) const;
   std::string Text() const;

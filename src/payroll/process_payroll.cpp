@@ -13,6 +13,7 @@
 #include "base/text_case.h"
 #include "payroll/payroll_values.h"
 #include "base/value.h"
+#include "cfdi/ini/cfdi_ini_lines.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
@@ -501,8 +502,11 @@ void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
   const bool subsidy_regime_02 =
       Str(GdatasetEmployee, "SAT_TipoRegimen_Id") == "02" && (idt == "IO" || idt == "OP") && wage_type == "002";
   if (total == TCurrency() && !subsidy_regime_02) return;
-  const std::string code = Str(wage, "Code");
-  const std::string concept_text = Str(wage, "Description");
+  // The wage type's texts come from stored CFDIs too: a line break in them
+  // would add keys to the CFDI sent for stamping.
+  const std::string code = IniValueOneLine(Str(wage, "Code"));
+  const std::string concept_text = IniValueOneLine(Str(wage, "Description"));
+  const std::string type_value = IniValueOneLine(wage_type);
   const std::string quantity = General(line.quantity);
   if (line.type == "ISRExceso") {
     GTotIngOtro += line.income_exempt;
@@ -537,7 +541,7 @@ void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
     GTotIng = GTotIngGra + GTotIngExe;
     const std::string n = std::to_string(++LnPer);
     Ini("[NominaPercepcion" + n + "]");
-    Ini("TipoPercepcion=" + wage_type);
+    Ini("TipoPercepcion=" + type_value);
     Ini("Clave=" + Trim(code));
     Ini("Concepto=" + concept_text);
     Ini("ImporteGravado=" + General(line.income));
@@ -560,7 +564,7 @@ void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
     GTotIngOtro += line.income + line.income_exempt + line.other_payments;
     const std::string m = std::to_string(++LnOtrPago);
     Ini("[NominaOtroPago" + m + "]");
-    Ini("TipoOtroPago=" + wage_type);
+    Ini("TipoOtroPago=" + type_value);
     Ini("Clave=" + Trim(code));
     Ini("Concepto=" + concept_text);
     Ini("Importe=" + General(line.income + line.income_exempt + line.other_payments));
@@ -575,7 +579,7 @@ void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
     GTotDed += line.deduction;
     if (wage_type == "002") TotImpuestosRetenidos += line.deduction;
     Ini("[NominaDeduccion" + std::to_string(++LnDed) + "]");
-    Ini("TipoDeduccion=" + wage_type);
+    Ini("TipoDeduccion=" + type_value);
     Ini("Clave=" + code);
     Ini("Concepto=" + concept_text);
     Ini("Importe=" + General(line.deduction));

@@ -1,5 +1,6 @@
 // Paycheck calculation, the payroll CFDI INI text, integrated daily wages
 // and settlements on the real server.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,10 +8,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/date_time.h"
+#include "base/strings.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "payroll/process_payroll.h"
@@ -269,6 +272,27 @@ TEST_F(PayrollTest, EdgeCasesOfTheLinesAndTheIni) {
       EXPECT_EQ(ini.find(c.absent), std::string::npos) << c.name;
     }
   }
+}
+
+// Wage types are also made from stored CFDIs' Concepto: a line break in a
+// wage type's texts must not add keys or sections to the CFDI INI.
+TEST_F(PayrollTest, WageTypeTextsWithLineBreaksGiveTheKeysOfCleanTexts) {
+  auto keys = [](const std::string& ini) {
+    std::vector<std::string> out;
+    for (std::string_view line : SplitLines(ini)) out.emplace_back(line.starts_with("[") ? line : line.substr(0, line.find('=')));
+    return out;
+  };
+  ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK");
+  const std::vector<std::string> clean = keys(Ini());
+  ASSERT_NE(std::find(clean.begin(), clean.end(), "[NominaDeduccion1]"), clean.end());
+  Sql("UPDATE payroll_wage_types SET Description = CONCAT(Description, '\\r\\nImporte=999\\r\\n[Emisor]\\nRFC=X'), "
+      "Code = CONCAT(Code, '\\rA=1')");
+  Sql("UPDATE payroll_wage_types SET Type = CONCAT(Type, '\\r\\nT=9') WHERE Id = 'W1'");
+  ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK");
+  const std::string ini = Ini();
+  EXPECT_EQ(keys(ini), clean) << ini;
+  EXPECT_NE(ini.find("Concepto=Sueldo  Importe=999  [Emisor] RFC=X\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("TipoPercepcion=001  T=9\r\nClave=P001 A=1\r\n"), std::string::npos) << ini;
 }
 
 TEST_F(PayrollTest, EveryWrittenSatCodeIsOfTheCatalogue) {

@@ -6,6 +6,7 @@
 
 #include "base/dataset.h"
 #include "base/ini_files.h"
+#include "base/ini_values.h"
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/value.h"
@@ -122,7 +123,8 @@ std::string Taddon_Morvel_processUtilities::ActualizaDatosCorreoPA(TZRKUserSessi
     if (n > 1) subject += ", ";
     if (!found.IsEmpty()) subject += found.AsString("Our_Reference");
   }
-  ini.WriteString("Comprobante", "eMailSubject", subject);
+  // The documents' references are stored texts: one line, or WriteString refuses them.
+  ini.WriteString("Comprobante", "eMailSubject", IniValueOneLine(subject));
   return ini.GetText();
 }
 

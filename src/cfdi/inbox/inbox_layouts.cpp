@@ -8,6 +8,7 @@
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/ini_files.h"
+#include "base/ini_values.h"
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "cfdi/inbox/inbox_ini_values.h"
@@ -103,12 +104,7 @@ std::vector<std::string_view> CrLfRecords(std::string_view block) {
   return records;
 }
 
-std::string LayoutValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
+std::string LayoutValue(std::string_view value) { return IniValueOneLine(value); }
 
 std::string LayoutSourceCopy(std::string_view text) {
   std::string out;

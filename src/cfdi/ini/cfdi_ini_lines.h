@@ -2,19 +2,14 @@
 // The lines of a CFDI INI document as a builder writes them: section
 // headers, key=value lines, comments and the empty line that ends a
 // section, each ended by CR LF. Values are written as given, except that no
-// value can start a new line: a raw line break inside a value would add keys
-// or sections of its own (a second "[Impuestos]" that readers take first).
+// value can start a new line (the one-line rule of base/ini_values.h).
 
 #include <string>
 #include <string_view>
 
-namespace brulon {
+#include "base/ini_values.h"
 
-// The value with every CR and every LF made one blank.
-std::string IniValueOneLine(std::string_view value);
-// The value of a multi-line text: every CR LF pair, then every lone CR or
-// LF, becomes "**CR**".
-std::string IniValueCrMarks(std::string_view value);
+namespace brulon {
 
 class TCfdiIniLines {
  public:
