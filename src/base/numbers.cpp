@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -74,7 +75,7 @@ double RoundDecimal(double value, int decimals, RoundMode mode) {
 }
 
 // Rounds a quotient of 128-bit integers to the nearest integer, ties to even.
-int64_t DivideHalfEven(__int128 numerator, __int128 denominator) {
+__int128 DivideHalfEven(__int128 numerator, __int128 denominator) {
   if (denominator < 0) {
     numerator = -numerator;
     denominator = -denominator;
@@ -87,7 +88,7 @@ int64_t DivideHalfEven(__int128 numerator, __int128 denominator) {
   }
   __int128 twice = remainder * 2;
   if (twice > denominator || (twice == denominator && (quotient % 2 != 0))) quotient += 1;
-  return static_cast<int64_t>(quotient);
+  return quotient;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -249,16 +250,110 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
+namespace {
+
+constexpr __int128 kRawMax = std::numeric_limits<int64_t>::max();
+constexpr __int128 kRawMin = std::numeric_limits<int64_t>::min();
+
+// 10^n for n in 0..38.
+__int128 PowerOfTen(int n) {
+  __int128 power = 1;
+  while (n-- > 0) power *= 10;
+  return power;
+}
+
+// A number text by the grammar of ParseNumber, read as its decimal digits
+// (without leading zeros) times a power of ten; nullopt when it is no number.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+};
+
+std::optional<DecimalDigits> ReadDecimalDigits(std::string_view text) {
+  DecimalDigits out;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.negative = text[i++] == '-';
+  bool any_digit = false, point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      any_digit = true;
+      if (!(c == '0' && out.digits.empty())) out.digits.push_back(c);
+      if (point) --out.exponent;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative_exponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    int64_t exponent = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t{1} << 40);  // saturates
+    out.exponent += negative_exponent ? -exponent : exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void TCurrency::OutOfRange(TCurrency a, std::string_view operation, TCurrency b) {
+  throw EAmountOutOfRange(a.ToText() + std::string(operation) + b.ToText());
+}
+
 TCurrency TCurrency::FromDouble(double value) {
-  if (!std::isfinite(value)) return TCurrency();
-  double scaled = RoundHalfEven(value, 4) * 10000.0;
-  return FromRaw(static_cast<int64_t>(std::llround(scaled)));
+  if (std::isnan(value)) return TCurrency();
+  if (!std::isfinite(value)) throw EAmountOutOfRange(FormatGeneral(value));
+  const double rounded = RoundHalfEven(value, 4);
+  const double scaled = rounded * 10000.0;
+  if (std::fabs(scaled) < 9007199254740992.0) return FromRaw(static_cast<int64_t>(std::llround(scaled)));
+  // From 2^53 on the product is no longer exact, and llround past 2^63 would
+  // wrap: the value's decimal digits decide, and refuse what does not fit.
+  return *FromText(FormatGeneral(rounded));
 }
 
 std::optional<TCurrency> TCurrency::FromText(std::string_view text) {
-  auto number = ParseNumber(text);
+  text = TrimBlanks(text);
+  const std::optional<DecimalDigits> number = ReadDecimalDigits(text);
   if (!number) return std::nullopt;
-  return FromDouble(*number);
+  if (number->digits.empty()) return TCurrency();
+  // The value in ten-thousandths is digits * 10^shift.
+  const int64_t shift = number->exponent + 4;
+  const int64_t count = static_cast<int64_t>(number->digits.size());
+  const int64_t integer_digits = count + shift;  // of the value in ten-thousandths
+  if (integer_digits > 19) throw EAmountOutOfRange(text);
+  __int128 raw = 0;
+  bool round_up = false;
+  if (integer_digits > 0) {
+    const size_t kept = static_cast<size_t>(std::min(count, integer_digits));
+    for (size_t i = 0; i < kept; ++i) raw = raw * 10 + (number->digits[i] - '0');
+    if (integer_digits > count) raw *= PowerOfTen(static_cast<int>(integer_digits - count));
+    if (kept < number->digits.size()) {
+      const std::string_view rest = std::string_view(number->digits).substr(kept);
+      const bool beyond_half = rest.find_first_not_of('0', 1) != std::string_view::npos;
+      round_up = rest[0] > '5' || (rest[0] == '5' && (beyond_half || raw % 2 != 0));
+    }
+  } else if (integer_digits == 0) {
+    // 0.5 of a ten-thousandth or less rounds to the even 0.
+    const std::string_view rest = number->digits;
+    round_up = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
+  }
+  if (round_up) ++raw;
+  if (number->negative) raw = -raw;
+  if (raw > kRawMax || raw < kRawMin) throw EAmountOutOfRange(text);
+  return FromRaw(static_cast<int64_t>(raw));
+}
+
+std::optional<double> ParseAmount(std::string_view text) {
+  if (!TCurrency::FromText(text)) return std::nullopt;  // throws beyond the range
+  return ParseNumber(text).value_or(0.0);                // what is left unread underflowed: 1E-400
 }
 
 std::string TCurrency::ToText() const {
@@ -281,12 +376,16 @@ std::string TCurrency::ToText() const {
 }
 
 TCurrency TCurrency::operator*(TCurrency o) const {
-  return FromRaw(DivideHalfEven(static_cast<__int128>(raw_) * o.raw_, 10000));
+  const __int128 product = DivideHalfEven(static_cast<__int128>(raw_) * o.raw_, 10000);
+  if (product > kRawMax || product < kRawMin) OutOfRange(*this, " * ", o);
+  return FromRaw(static_cast<int64_t>(product));
 }
 
 TCurrency TCurrency::operator/(TCurrency o) const {
   if (o.raw_ == 0) throw std::domain_error("TCurrency: division by zero");
-  return FromRaw(DivideHalfEven(static_cast<__int128>(raw_) * 10000, o.raw_));
+  const __int128 quotient = DivideHalfEven(static_cast<__int128>(raw_) * 10000, o.raw_);
+  if (quotient > kRawMax || quotient < kRawMin) OutOfRange(*this, " / ", o);
+  return FromRaw(static_cast<int64_t>(quotient));
 }
 
 }  // namespace brulon

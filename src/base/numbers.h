@@ -11,8 +11,10 @@
 
 namespace brulon {
 
-// Fixed-point amount held as ten-thousandths in a 64-bit integer. Conversions
-// from floating point round ties to even, as the platform's currency type does.
+// Fixed-point amount held as ten-thousandths in a 64-bit integer, from
+// -922337203685477.5808 to 922337203685477.5807. Conversions from floating
+// point round ties to even, as the platform's currency type does. A value or
+// a result beyond the range throws EAmountOutOfRange: it is never wrapped.
 class TCurrency {
  public:
   constexpr TCurrency() = default;
@@ -21,8 +23,11 @@ class TCurrency {
     c.raw_ = ten_thousandths;
     return c;
   }
+  // Infinities are out of range; NaN gives 0.
   static TCurrency FromDouble(double value);
-  // Parses "123.4567", "-0.5", "1E3"; more than four decimals round ties to even.
+  // Parses "123.4567", "-0.5", "1E3" exactly, digit by digit (no detour
+  // through a double, so all 19 digits count); more than four decimals round
+  // ties to even. nullopt when the text is no number.
   static std::optional<TCurrency> FromText(std::string_view text);
 
   constexpr int64_t Raw() const { return raw_; }
@@ -30,18 +35,27 @@ class TCurrency {
   // General text form: no trailing zeros, "." separator ("12.5", "-3", "0.0001").
   std::string ToText() const;
 
-  TCurrency operator+(TCurrency o) const { return FromRaw(raw_ + o.raw_); }
-  TCurrency operator-(TCurrency o) const { return FromRaw(raw_ - o.raw_); }
-  TCurrency operator-() const { return FromRaw(-raw_); }
+  TCurrency operator+(TCurrency o) const {
+    int64_t sum;
+    if (__builtin_add_overflow(raw_, o.raw_, &sum)) OutOfRange(*this, " + ", o);
+    return FromRaw(sum);
+  }
+  TCurrency operator-(TCurrency o) const {
+    int64_t difference;
+    if (__builtin_sub_overflow(raw_, o.raw_, &difference)) OutOfRange(*this, " - ", o);
+    return FromRaw(difference);
+  }
+  TCurrency operator-() const { return TCurrency() - *this; }
   // Products and quotients are exact to the last digit and rounded ties to even;
   // division by zero throws std::domain_error.
   TCurrency operator*(TCurrency o) const;
   TCurrency operator/(TCurrency o) const;
-  TCurrency& operator+=(TCurrency o) { raw_ += o.raw_; return *this; }
-  TCurrency& operator-=(TCurrency o) { raw_ -= o.raw_; return *this; }
+  TCurrency& operator+=(TCurrency o) { return *this = *this + o; }
+  TCurrency& operator-=(TCurrency o) { return *this = *this - o; }
   auto operator<=>(const TCurrency&) const = default;
 
  private:
+  [[noreturn]] static void OutOfRange(TCurrency a, std::string_view operation, TCurrency b);
   int64_t raw_ = 0;
 };
 
@@ -94,6 +108,11 @@ std::string FormatGrouped(double value, int decimals);
 // sign, digits with an optional "." part, optional exponent. No thousands
 // separators. Nothing else may follow.
 std::optional<double> ParseNumber(std::string_view text);
+// ParseNumber for an outside amount kept as a double (six decimals where the
+// columns have them): a number beyond the range of TCurrency ("1E30", 18
+// integer digits, "1E400" too) throws EAmountOutOfRange instead of passing on
+// a value no column holds; nullopt when the text is no number.
+std::optional<double> ParseAmount(std::string_view text);
 std::optional<int64_t> ParseInteger(std::string_view text);
 
 // A text or value that does not convert to the type asked for ("'20x3' is not
@@ -102,6 +121,14 @@ std::optional<int64_t> ParseInteger(std::string_view text);
 class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// An amount beyond the range of TCurrency or of the column it goes to:
+// "amount out of range: " and the value as it was read.
+class EAmountOutOfRange : public EConvertError {
+ public:
+  explicit EAmountOutOfRange(std::string_view value)
+      : EConvertError("amount out of range: " + std::string(value)) {}
 };
 
 }  // namespace brulon

@@ -118,7 +118,14 @@ int64_t Value::AsInteger() const {
 
 TCurrency Value::AsCurrency() const {
   if (kind_ == TValueKind::Currency) return std::get<TCurrency>(data_);
-  if (kind_ == TValueKind::Integer) return TCurrency::FromRaw(std::get<int64_t>(data_) * 10000);
+  if (kind_ == TValueKind::Integer) {
+    int64_t raw = 0;
+    if (__builtin_mul_overflow(std::get<int64_t>(data_), int64_t{10000}, &raw)) throw EAmountOutOfRange(AsText());
+    return TCurrency::FromRaw(raw);
+  }
+  // A decimal column's text keeps all its digits.
+  if (kind_ == TValueKind::Text)
+    if (std::optional<TCurrency> exact = TCurrency::FromText(std::get<std::string>(data_))) return *exact;
   return TCurrency::FromDouble(AsFloat());
 }
 

@@ -6,6 +6,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/decimal_range.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
 
@@ -71,6 +72,7 @@ TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns,
   for (const std::string& name : columns_) {
     const TSchemaColumn* column = FindSchemaColumn(*schema_, name);
     if (!column) throw std::invalid_argument("unknown column " + name + " of table " + table_);
+    schema_columns_.push_back(column);
     sizes_.push_back(column->type == TColumnType::Text   ? column->size
                      : column->type == TColumnType::Blob ? kBlobColumn
                                                          : 0);
@@ -123,6 +125,14 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
                               size_t* refused_row) const {
   if (refused_row) *refused_row = std::string::npos;
   if (rows_.empty()) return "OK";
+  // An amount its column cannot hold is refused by its value before any
+  // statement is sent, so that no part of the rows is written.
+  for (size_t row = 0; row < rows_.size(); ++row)
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (auto refusal = DecimalRangeRefusal(table_, *schema_columns_[i], rows_[row][i])) {
+        if (refused_row) *refused_row = row;
+        return "Error: " + *refusal;
+      }
   std::string head = "INSERT INTO *database*.[" + table_ + "] (";
   for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
   head += ") VALUES ";

@@ -43,6 +43,8 @@ class TTableRows {
   // The same, where a row whose key exists already sets only
   // `update_columns` (columns of these rows) on the stored row and leaves
   // its other columns as they are.
+  // An amount that its decimal column cannot hold ends the write with
+  // "Error: amount out of range: ..." before its statement is sent.
   std::string InsertOrUpdate(TZRKUserSession& session, std::string_view database,
                              const std::vector<std::string>& update_columns) const;
 
@@ -53,6 +55,7 @@ class TTableRows {
   std::string table_;
   const TSchemaTable* schema_ = nullptr;
   std::vector<std::string> columns_;
+  std::vector<const TSchemaColumn*> schema_columns_;  // of columns_
   std::vector<int> sizes_;  // characters of a text column, else 0
   std::vector<std::vector<Value>> rows_;
 };

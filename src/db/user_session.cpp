@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "net/rest_client.h"
+#include "db/decimal_range.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
 #include "base/strings.h"
@@ -47,12 +48,16 @@ void Check(const std::string& result) {
   if (!result.starts_with("OK")) throw std::runtime_error(result);
 }
 
-// A value as it goes into a statement: a placeholder of its own (quoted) or NULL.
-void AppendValue(std::string& sql, TSqlParams& params, const TSchemaColumn& column, const Value& value) {
+// A value as it goes into a statement: a placeholder of its own (quoted) or
+// NULL. An amount its decimal column cannot hold is refused here, by its
+// value, before the statement is sent: "Error: amount out of range: ...".
+std::string AppendValue(std::string& sql, TSqlParams& params, const TSchemaTable& table, const TSchemaColumn& column,
+                        const Value& value) {
   if (value.IsNull() || value.IsEmpty()) {
     sql += "NULL";
-    return;
+    return {};
   }
+  if (auto refusal = DecimalRangeRefusal(table.name, column, value)) return "Error: " + *refusal;
   std::string text;
   switch (value.Kind()) {
     case TValueKind::Boolean: text = value.AsBoolean() ? "1" : "0"; break;
@@ -73,6 +78,7 @@ void AppendValue(std::string& sql, TSqlParams& params, const TSchemaColumn& colu
   if (value.Kind() == TValueKind::Blob || column.type == TColumnType::Blob) sql += "_binary";
   sql += "'" + placeholder + "'";
   params.push_back({placeholder, std::move(text), TSqlParamKind::Value, column.role == TColumnRole::Secret});
+  return {};
 }
 
 std::string DatabasePlaceholder(TSchemaDatabase database) {
@@ -270,7 +276,7 @@ std::string TZRKUserSession::InsertRow(TSchemaDatabase database, std::string_vie
     if (!column) return UnknownColumn(*t, name);
     if (!columns.empty()) columns += ",", list += ",";
     columns += Bracketed(column->name);
-    AppendValue(list, params, *column, value);
+    if (std::string refused = AppendValue(list, params, *t, *column, value); !refused.empty()) return refused;
   }
   std::string sql = "INSERT INTO " + DatabasePlaceholder(database) + "." + Bracketed(t->name) + " (" + columns +
                     ") VALUES (" + list + ")";
@@ -293,7 +299,7 @@ std::string TZRKUserSession::InsertRowWithFileBlob(std::string_view table, const
     if (!column) return UnknownColumn(*t, name);
     columns += "," + Bracketed(column->name);
     list += ",";
-    AppendValue(list, params, *column, value);
+    if (std::string refused = AppendValue(list, params, *t, *column, value); !refused.empty()) return refused;
   }
   const std::string sql = "INSERT INTO *database*." + Bracketed(t->name) + " (" + columns + ") VALUES (" + list + ")";
   // A file that fails half-way stops the statement before it runs: no row
@@ -349,7 +355,8 @@ std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_vie
     if (!column) return UnknownColumn(*t, values[i].first);
     if (i) sql += ",";
     sql += Bracketed(column->name) + "=";
-    AppendValue(sql, params, *column, values[i].second);
+    if (std::string refused = AppendValue(sql, params, *t, *column, values[i].second); !refused.empty())
+      return refused;
   }
   sql += " WHERE ";
   for (size_t i = 0; i < key.size(); ++i) {
@@ -358,7 +365,7 @@ std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_vie
     if (key[i].second.IsNull()) return "Error: the key " + key[i].first + " of " + std::string(table) + " is Null";
     if (i) sql += " AND ";
     sql += Bracketed(column->name) + "=";
-    AppendValue(sql, params, *column, key[i].second);
+    if (std::string refused = AppendValue(sql, params, *t, *column, key[i].second); !refused.empty()) return refused;
   }
   return WriteStatement(sql, params, rows_matched);
 }

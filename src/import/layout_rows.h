@@ -27,10 +27,13 @@ class TRefusedRow : public std::runtime_error {
 
 // The database's reason of a refused insert: without the gateway's prefix
 // and without the statement's own row number, which counts the statement's
-// rows, not the sheet's.
+// rows, not the sheet's. A value refused before the statement ("Error: amount
+// out of range: …") loses its "Error: ".
 inline std::string RefusalReason(std::string text) {
   constexpr std::string_view kGateway = "EDatabaseError,";
+  constexpr std::string_view kRefused = "Error: ";
   if (const size_t at = text.find(kGateway); at != std::string::npos) text.erase(0, at + kGateway.size());
+  else if (text.starts_with(kRefused)) text.erase(0, kRefused.size());
   if (const size_t at = text.find(" at row "); at != std::string::npos) text.erase(at);
   return text;
 }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "base/strings.h"
 
 namespace brulon {
 namespace {
@@ -118,6 +123,103 @@ TEST(Currency, ConversionsRoundTiesToEvenAndArithmeticIsExact) {
   EXPECT_EQ(TCurrency::FromDouble(-2.00015).Raw(), -20002);
   EXPECT_EQ(TCurrency::FromRaw(-5).ToText(), "-0.0005");
   EXPECT_FALSE(TCurrency::FromText("12,5").has_value());
+}
+
+// The amount edges of outside texts: each is read to its exact value or
+// refused by name, never wrapped to another value.
+TEST(Currency, AmountsBeyondTheRangeAreRefusedNeverWrapped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* text;
+    std::optional<int64_t> raw;  // nullopt: refused
+  } cases[] = {
+      {"1e15", std::nullopt},
+      {"1000000000000000", std::nullopt},
+      {"123456789012345678.123456", std::nullopt},  // 18 integer digits, as the schema allows
+      {"1E30", std::nullopt},
+      {"-1E30", std::nullopt},
+      {"1E400", std::nullopt},                      // no double holds it; still no 0
+      {"922337203685477.5807", kMax},               // the largest that fits, to its last digit
+      {"922337203685477.58075", std::nullopt},      // rounds to even, past the largest
+      {"922337203685477.5808", std::nullopt},
+      {"-922337203685477.5808", kMin},
+      {"-922337203685477.5809", std::nullopt},
+      {"-1234.56", -12345600},
+      {"123456789012.3456", 1234567890123456},      // 16 digits, none lost to a double
+      {"0.00005", 0},                               // tie to the even 0
+      {"0.00015", 2},
+      {"-0.00015", -2},
+      {"1.00014999999999999999", 10001},            // below the half, whatever 15 digits say
+      {"1e-400", 0},
+      {" +12.5E1 ", 1250000},
+      {"0000.5", 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.raw) {
+      ASSERT_TRUE(TCurrency::FromText(c.text).has_value());
+      EXPECT_EQ(TCurrency::FromText(c.text)->Raw(), *c.raw);
+    } else {
+      try {
+        const auto value = TCurrency::FromText(c.text);
+        ADD_FAILURE() << "read as " << (value ? value->ToText() : "no number");
+      } catch (const EAmountOutOfRange& refused) {
+        EXPECT_EQ(std::string(refused.what()), "amount out of range: " + std::string(Trim(c.text)));
+      }
+      EXPECT_THROW(ParseAmount(c.text), EAmountOutOfRange);
+    }
+  }
+  for (const char* no_number : {"", "x", "1E", "1e+", "+-3", "1,5", "0x10", "inf", "nan", "."})
+    EXPECT_FALSE(TCurrency::FromText(no_number).has_value()) << no_number;
+
+  // The same edges as doubles: the 15 significant digits of FromDouble decide.
+  struct DoubleCase {
+    double value;
+    std::optional<int64_t> raw;
+  } doubles[] = {
+      {1e15, std::nullopt},
+      {1e30, std::nullopt},
+      {-1e30, std::nullopt},
+      {123456789012345678.123456, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {922337203685477.0, 9223372036854770000},     // the largest whole amount of 15 digits, exactly
+      {-922337203685477.0, -9223372036854770000},
+      {123456789012.3456, 1234567890123456},
+      {-1234.56, -12345600},
+  };
+  for (const DoubleCase& c : doubles) {
+    SCOPED_TRACE(c.value);
+    if (c.raw) EXPECT_EQ(TCurrency::FromDouble(c.value).Raw(), *c.raw);
+    else EXPECT_THROW(TCurrency::FromDouble(c.value), EAmountOutOfRange);
+  }
+  EXPECT_EQ(TCurrency::FromDouble(std::nan("")).Raw(), 0);
+  EXPECT_EQ(ParseAmount("12.5"), 12.5);
+  EXPECT_EQ(ParseAmount("1e-400"), 0.0);
+  EXPECT_FALSE(ParseAmount("doce").has_value());
+}
+
+TEST(Currency, ResultsBeyondTheRangeAreRefused) {
+  const TCurrency max = TCurrency::FromRaw(std::numeric_limits<int64_t>::max());
+  const TCurrency min = TCurrency::FromRaw(std::numeric_limits<int64_t>::min());
+  const TCurrency one = TCurrency::FromRaw(10000), tiny = TCurrency::FromRaw(1);
+  EXPECT_THROW(max + tiny, EAmountOutOfRange);
+  EXPECT_THROW(min - tiny, EAmountOutOfRange);
+  EXPECT_THROW(-min, EAmountOutOfRange);
+  EXPECT_THROW(max * (one + one), EAmountOutOfRange);
+  EXPECT_THROW(min / -one, EAmountOutOfRange);
+  TCurrency sum = max;
+  EXPECT_THROW(sum += tiny, EAmountOutOfRange);
+  EXPECT_EQ(sum, max);  // a refused sum leaves the total as it was
+  TCurrency difference = min;
+  EXPECT_THROW(difference -= tiny, EAmountOutOfRange);
+  try {
+    (void)(max + one);
+    ADD_FAILURE() << "no refusal";
+  } catch (const EAmountOutOfRange& refused) {
+    EXPECT_EQ(std::string(refused.what()), "amount out of range: 922337203685477.5807 + 1");
+  }
+  EXPECT_EQ((max - max + min + max).Raw(), -1);
+  EXPECT_EQ(-max, TCurrency::FromRaw(-std::numeric_limits<int64_t>::max()));
 }
 
 TEST(ParseNumber, AcceptsOnlyPlainDecimalNumbers) {

@@ -45,6 +45,12 @@ TEST(Value, Conversions) {
   EXPECT_EQ(Value("2.5").AsInteger(), 2);  // ties to even
   EXPECT_EQ(Value("3.5").AsInteger(), 4);
   EXPECT_EQ(Value("1.23455").AsCurrency().Raw(), 12346);
+  // Amounts keep their digits and are refused past the range, never wrapped.
+  EXPECT_EQ(Value("922337203685477.5807").AsCurrency().Raw(), 9223372036854775807);
+  EXPECT_THROW(Value("1E30").AsCurrency(), EAmountOutOfRange);
+  EXPECT_THROW(Value(int64_t{1} << 62).AsCurrency(), EAmountOutOfRange);
+  EXPECT_THROW(Value(1e30).AsCurrency(), EAmountOutOfRange);
+  EXPECT_EQ(Value(int64_t{-922337203685477}).AsCurrency().ToText(), "-922337203685477");
   EXPECT_THROW(Value("12,5").AsFloat(), std::invalid_argument);
   EXPECT_TRUE(Value("TRUE").AsBoolean());
   EXPECT_FALSE(Value("0").AsBoolean());

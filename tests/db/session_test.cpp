@@ -147,6 +147,65 @@ TEST_F(Session, RowHelpersCheckTheSchemaAndCutMessages) {
   EXPECT_EQ(matched, 1u);
 }
 
+// An amount that fits the fixed-point type but not its DECIMAL column is
+// refused by its value before any statement goes out: strict mode would fail
+// the statement with an error that quotes all of it.
+TEST_F(Session, AmountsTheirDecimalColumnCannotHoldAreRefusedBeforeTheWrite) {
+  session_.LoginEntity(company_db_, "co1", "Uno", "ent1");
+  scratch_->Clear(TSchemaDatabase::Company, {"electronic_invoice", "bank_transaction_master"});
+  ASSERT_EQ(session_.InsertRow("electronic_invoice", {{"Id", Value("e1")}, {"Total_Amount", Value(1)}}), "OK");
+  ASSERT_EQ(session_.InsertRow("bank_transaction_master", {{"Id", Value("b1")}}), "OK");
+  struct Case {
+    const char* table;
+    const char* column;  // DECIMAL(15,6) and DECIMAL(15,2)
+    Value value;
+    const char* stored;  // nullptr: refused, the stored value unchanged
+  } cases[] = {
+      {"electronic_invoice", "Total_Amount", Value(*TCurrency::FromText("999999999.9999")), "999999999.999900"},
+      {"electronic_invoice", "Total_Amount", Value(999999999.999999), "999999999.999999"},
+      {"electronic_invoice", "Total_Amount", Value(*TCurrency::FromText("-999999999.9999")), "-999999999.999900"},
+      {"electronic_invoice", "Total_Amount", Value(*TCurrency::FromText("1000000000")), nullptr},
+      {"electronic_invoice", "Total_Amount", Value(*TCurrency::FromText("-1000000000")), nullptr},
+      {"electronic_invoice", "Total_Amount", Value(1e9), nullptr},
+      {"electronic_invoice", "Total_Amount", Value(999999999.9999996), nullptr},  // rounds up to 10^9
+      {"electronic_invoice", "Total_Amount", Value(int64_t{1000000000}), nullptr},
+      {"electronic_invoice", "Total_Amount", Value("1000000000.00"), nullptr},
+      {"electronic_invoice", "Total_Amount", Value(*TCurrency::FromText("922337203685477.5807")), nullptr},
+      {"bank_transaction_master", "Total_Amount", Value(*TCurrency::FromText("9999999999999.994")), "9999999999999.99"},
+      {"bank_transaction_master", "Total_Amount", Value(*TCurrency::FromText("9999999999999.995")), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.value.AsText());
+    const std::string id = std::string(c.table) == "electronic_invoice" ? "e1" : "b1";
+    auto stored = [&] {
+      return scratch_->Scalar(TSchemaDatabase::Company,
+                              "SELECT IFNULL(" + std::string(c.column) + ", 'NULL') FROM " + c.table + " WHERE Id = '" + id + "'")
+          .value_or("no row");
+    };
+    const std::string before = stored();
+    const std::string answer = session_.UpdateRow(c.table, id, {{c.column, c.value}});
+    if (c.stored) {
+      EXPECT_EQ(answer, "OK");
+      EXPECT_EQ(stored(), c.stored);
+      continue;
+    }
+    EXPECT_EQ(answer, "Error: amount out of range: " + c.value.AsText() + " for " + c.table + "." + c.column + " " +
+                          (std::string(c.table) == "electronic_invoice" ? "DECIMAL(15,6)" : "DECIMAL(15,2)"));
+    EXPECT_EQ(stored(), before);
+    // The same value in a new row and in rows written together.
+    EXPECT_EQ(session_.InsertRow(c.table, {{"Id", Value("new")}, {c.column, c.value}}), answer);
+    TTableRows rows(c.table, {"Id", c.column});
+    rows.Append() = {Value("r1"), Value(1)};
+    rows.Append() = {Value("r2"), c.value};
+    size_t refused_row = 0;
+    EXPECT_EQ(rows.Insert(session_, company_db_, &refused_row), answer);
+    EXPECT_EQ(refused_row, 1u);
+    EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company,
+                               "SELECT COUNT(*) FROM " + std::string(c.table) + " WHERE Id IN ('new', 'r1', 'r2')"),
+              std::optional<std::string>("0"));
+  }
+}
+
 // A peer's answer in another code page, a sequence cut in half or stray
 // continuation bytes must not make the status write fail under strict mode
 // (the row would stay pending and fail again every cycle).

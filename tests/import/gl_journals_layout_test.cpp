@@ -126,10 +126,10 @@ TEST_F(GLJournalsLayout, AFailingSheetLeavesNothingAndTheFixedFileImportsOnce) {
   rows[3]["Fecha_Poliza"] = "15/03/2024";
   EXPECT_EQ(Import(rows), "OK");
   EXPECT_EQ(Journals(), "1:DR:3:2024:1:202403-DR:L1:10,2:DR:3:2024:2:202403-DR:L1:10");
-  // The row the database refuses is named with its reason, not the last one read: an out-of-range Debe
-  // on the second record.
+  // The row refused is named with its reason, not the last one read: an out-of-range Debe on the second
+  // record, refused by its value before the statement.
   EXPECT_EQ(Import({Line("DR", "8", "1", ""), Line("DR", "8", "100000000000000000", ""), Line("DR", "8", "", "1")}),
-            "Error: TprocessImportLayout - Insert_GLJournals Ln:3 Out of range value for column 'Debit'");
+            "Error: TprocessImportLayout - Insert_GLJournals Ln:3 amount out of range: 1E17 for gl_journals_detail.Debit DECIMAL(15,4)");
 
   // A missing column stops at the first row; a number the company already has is a clash.
   TSheetRows no_other = Sheet(std::vector<std::string>(kHeadings.begin(), kHeadings.end() - 1), {Line("DR", "9", "1", "")});

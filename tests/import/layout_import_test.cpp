@@ -97,7 +97,7 @@ TEST_F(LayoutImport, ImportDetailCopiesCellsByColumnKindAndSkipsTheReservedHeadi
   // The sheet's row that the database refuses is named with its reason, not the last one read.
   const TSheetRows wide = {{"NumUnidenPol", "Debe"}, {"W1", "1"}, {"W2", "100000000000000000"}, {"W3", "1"}};
   EXPECT_EQ(import_.Insert_GLJournalsImportDetail(Queue("GL_ImpDet", Zip({{"w.xlsx", Xlsx(wide)}}))),
-            "Error: Línea 3: Out of range value for column 'Debe'");
+            "Error: Línea 3: amount out of range: 1E17 for gl_journals_import_detail.Debe DECIMAL(15,2)");
   EXPECT_EQ(Count("gl_journals_import_detail"), 3);
 }
 

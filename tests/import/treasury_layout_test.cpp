@@ -133,7 +133,7 @@ TEST_F(TreasuryLayout, LookUpsStayInTheCompanyAndWhatIsNotFoundGoesToTheDocument
   // The row the database refuses is named, with its reason: an out-of-range amount on the second record.
   Sql("UPDATE next_numbers SET Treasury_Payment = 8");
   EXPECT_EQ(Import({Row("TrPa", "5", "pi15", "1"), Row("TrPa", "5", "pi15", "100000000000000000"), Row("TrPa", "5", "pi15", "1")}),
-            "Error: TprocessImportLayout - Insert Treasury Ln:3 Out of range value for column 'Amount'");
+            "Error: TprocessImportLayout - Insert Treasury Ln:3 amount out of range: 1E17 for treasury_detail.Amount DECIMAL(15,6)");
   EXPECT_EQ(Count("treasury_detail"), 1);
 }
 

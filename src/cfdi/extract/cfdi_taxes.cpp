@@ -1,6 +1,5 @@
 // Header values, tax totals and concept lines of a stored CFDI copied into
 // electronic_invoice and electronic_invoice_detail.
-#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -41,10 +40,11 @@ constexpr std::string_view kIeps = "003";
 // the columns carry: four would store the usual withheld IVA rate 0.106667
 // as 0.1067 and a 4.0 concept's Importe 431.034483 as 431.0345, so that the
 // lines of an invoice no longer add up to its SubTotal. What does not
-// convert (the empty text of an absent attribute too) counts as 0.
+// convert (the empty text of an absent attribute too) counts as 0; an amount
+// beyond any amount column throws EAmountOutOfRange.
 double SixDecimalNumber(std::string_view text) {
-  const std::optional<double> number = ParseNumber(Trim(text));
-  if (!number || !std::isfinite(*number)) return 0;
+  const std::optional<double> number = ParseAmount(Trim(text));
+  if (!number) return 0;
   return RoundHalfEven(*number, 6);
 }
 Value SixDecimals(std::string_view text) { return Value(SixDecimalNumber(text)); }

@@ -93,7 +93,8 @@ TCurrency ExchangeRate(std::string_view text) {
   const TCurrency rate = Amount(text);
   return rate == TCurrency{} ? TCurrency::FromRaw(10000) : rate;
 }
-double Float(std::string_view text) { return ParseNumber(text).value_or(0.0); }
+// Beyond the range of an amount both throw EAmountOutOfRange.
+double Float(std::string_view text) { return ParseAmount(text).value_or(0.0); }
 // A rate as the six-decimal text the catalogue compares with.
 std::string RateText(std::string_view text) { return FormatFixed(RoundHalfEven(Float(text), 6), 6); }
 

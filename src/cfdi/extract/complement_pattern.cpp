@@ -1,7 +1,6 @@
 // The complement extractor pattern and the conversions of its workers.
 #include "cfdi/extract/complement_pattern.h"
 
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -88,15 +87,12 @@ TDateTime SatDateTime(std::string_view text) {
 }
 
 double StrictNumber(std::string_view text) {
-  const std::optional<double> number = ParseNumber(text);
-  if (!number || !std::isfinite(*number)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  const std::optional<double> number = ParseAmount(text);
+  if (!number) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
   return *number;
 }
 
-double NumberOrZero(std::string_view text) {
-  const std::optional<double> number = ParseNumber(text);
-  return number && std::isfinite(*number) ? *number : 0.0;
-}
+double NumberOrZero(std::string_view text) { return ParseAmount(text).value_or(0.0); }
 
 Value ColumnText(std::string_view table, std::string_view column, std::string_view text) {
   const TSchemaTable* t = FindSchemaTable(TSchemaDatabase::Company, table);

@@ -32,7 +32,7 @@ namespace complements {
 // there.
 TDateTime SatDateTime(std::string_view text);
 // A decimal number written with a point; EConvertError for an empty or
-// unconvertible text.
+// unconvertible text, EAmountOutOfRange beyond the range of an amount.
 double StrictNumber(std::string_view text);
 // As StrictNumber, but 0 for an empty or unconvertible text.
 double NumberOrZero(std::string_view text);

@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace brulon {
 
 namespace {
 
-// Beyond this a value is no amount of an invoice; it counts as unreadable.
-constexpr double kLargestValue = 1e12;
+// Beyond this a rate is no rate of a tax; it counts as unreadable.
+constexpr double kLargestRate = 1e12;
 
 std::string FixedText(int64_t value, int decimals) {
   const bool negative = value < 0;
@@ -24,15 +25,11 @@ std::string FixedText(int64_t value, int decimals) {
 
 }  // namespace
 
-TCurrency InboxAmountOf(std::string_view text) {
-  const auto number = ParseNumber(text);
-  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestValue) return TCurrency();
-  return TCurrency::FromDouble(*number);
-}
+TCurrency InboxAmountOf(std::string_view text) { return TCurrency::FromText(text).value_or(TCurrency()); }
 
 int64_t InboxRateMillionthsOf(std::string_view text) {
   const auto number = ParseNumber(text);
-  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestValue) return 0;
+  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestRate) return 0;
   return static_cast<int64_t>(std::llround(RoundHalfEven(*number, 6) * 1e6));
 }
 
@@ -42,16 +39,27 @@ std::string InboxRateText(int64_t millionths) { return FixedText(millionths, 6);
 
 TCurrency TruncateToCents(TCurrency value) { return TCurrency::FromRaw(value.Raw() / 100 * 100); }
 
+namespace {
+
+// Whole cents as a TCurrency; beyond its range EAmountOutOfRange names `of`.
+TCurrency FromCents(__int128 cents, TCurrency of) {
+  const __int128 raw = cents * 100;
+  if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min())
+    throw EAmountOutOfRange(of.ToText());
+  return TCurrency::FromRaw(static_cast<int64_t>(raw));
+}
+
+}  // namespace
+
 TCurrency RoundToCents(TCurrency value) {
-  const int64_t raw = value.Raw();
-  const int64_t cents = raw >= 0 ? (raw + 50) / 100 : (raw - 50) / 100;
-  return TCurrency::FromRaw(cents * 100);
+  const __int128 raw = value.Raw();
+  return FromCents(raw >= 0 ? (raw + 50) / 100 : (raw - 50) / 100, value);
 }
 
 TCurrency TaxOfBase(TCurrency base, int64_t rate_millionths) {
   // ten-thousandths × millionths = 1e-10; a cent is 1e8 of those.
   const __int128 product = static_cast<__int128>(base.Raw()) * rate_millionths;
-  return TCurrency::FromRaw(static_cast<int64_t>(product / 100000000) * 100);
+  return FromCents(product / 100000000, base);
 }
 
 std::optional<int> DigitsAt(std::string_view text, size_t from, size_t count) {

@@ -12,7 +12,8 @@
 
 namespace brulon {
 
-// An empty or unreadable text counts as 0.
+// An empty or unreadable text counts as 0; an amount beyond the range of
+// TCurrency throws EAmountOutOfRange.
 TCurrency InboxAmountOf(std::string_view text);
 // A rate text read to six decimals, ties to even; unreadable counts as 0.
 int64_t InboxRateMillionthsOf(std::string_view text);

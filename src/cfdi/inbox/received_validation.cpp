@@ -20,6 +20,7 @@
 #include "cfdi/model/cfdi_documents.h"
 #include "cfdi/seal/cfdi_validation.h"
 #include "cfdi/seal/sat_certificate_download.h"
+#include "db/decimal_range.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -36,14 +37,36 @@ constexpr std::string_view kSelectRow =
     "WHERE [Id] = '*currentid*'";
 
 // The header of a loaded document, whatever its version's attribute names.
+// A tax sum without value had a term beyond the range of an amount.
 struct THeader {
   std::string serie, folio, fecha, tipo, rfc_emisor, nombre_emisor, rfc_receptor, nombre_receptor;
   std::string moneda, tipo_cambio, metodo_pago, total, subtotal;
-  TCurrency traslado_iva, traslado_ieps, retencion_iva, retencion_isr;
+  std::optional<TCurrency> traslado_iva = TCurrency(), traslado_ieps = TCurrency(), retencion_iva = TCurrency(),
+                           retencion_isr = TCurrency();
+  std::vector<std::string> refusals;  // of the amounts left out of the row
 };
 
 // Amounts in fixed point with four decimals; what does not read counts 0.
-TCurrency Amount(std::string_view text) { return TCurrency::FromText(Trim(text)).value_or(TCurrency()); }
+// One beyond the range has no value: its reason joins `refusals`.
+std::optional<TCurrency> Amount(std::string_view text, std::vector<std::string>& refusals) {
+  try {
+    return TCurrency::FromText(Trim(text)).value_or(TCurrency());
+  } catch (const EAmountOutOfRange& refused) {
+    refusals.emplace_back(refused.what());
+    return std::nullopt;
+  }
+}
+
+void AddAmount(std::optional<TCurrency>& sum, std::string_view text, std::vector<std::string>& refusals) {
+  const std::optional<TCurrency> term = Amount(text, refusals);
+  try {
+    if (sum && term) sum = *sum + *term;
+    else sum.reset();
+  } catch (const EAmountOutOfRange& refused) {
+    refusals.emplace_back(refused.what());
+    sum.reset();
+  }
+}
 
 struct TVersion33 {
   static constexpr std::string_view kBulkTag = "processCfdi33Validation";
@@ -63,21 +86,21 @@ struct TVersion33 {
     THeader h{c.Get_Serie(), c.Get_Folio(), c.Get_Fecha(), c.Get_TipoDeComprobante(),
               c.Get_Emisor().Get_Rfc(), c.Get_Emisor().Get_Nombre(), c.Get_Receptor().Get_Rfc(),
               c.Get_Receptor().Get_Nombre(), c.Get_Moneda(), c.Get_TipoCambio(), c.Get_MetodoPago(),
-              c.Get_Total(), c.Get_SubTotal(), {}, {}, {}, {}};
+              c.Get_Total(), c.Get_SubTotal()};
     const auto taxes = c.Get_Impuestos();
     const auto transferred = taxes.Get_Traslados();
     for (int i = 0; i < transferred.Count(); ++i) {
       const auto tax = transferred.Get_Traslado(i);
       const std::string code = UpperCase(Trim(tax.Get_Impuesto()));
-      if (code == "002") h.traslado_iva = h.traslado_iva + Amount(tax.Get_Importe());
-      if (code == "003") h.traslado_ieps = h.traslado_ieps + Amount(tax.Get_Importe());
+      if (code == "002") AddAmount(h.traslado_iva, tax.Get_Importe(), h.refusals);
+      if (code == "003") AddAmount(h.traslado_ieps, tax.Get_Importe(), h.refusals);
     }
     const auto withheld = taxes.Get_Retenciones();
     for (int i = 0; i < withheld.Count(); ++i) {
       const auto tax = withheld.Get_Retencion(i);
       const std::string code = UpperCase(Trim(tax.Get_Impuesto()));
-      if (code == "002") h.retencion_iva = h.retencion_iva + Amount(tax.Get_Importe());
-      if (code == "001") h.retencion_isr = h.retencion_isr + Amount(tax.Get_Importe());
+      if (code == "002") AddAmount(h.retencion_iva, tax.Get_Importe(), h.refusals);
+      if (code == "001") AddAmount(h.retencion_isr, tax.Get_Importe(), h.refusals);
     }
     return h;
   }
@@ -124,21 +147,21 @@ struct TVersion32 {
     THeader h{c.Get_serie(), c.Get_folio(), c.Get_fecha(), c.Get_tipoDeComprobante(),
               c.Get_Emisor().Get_rfc(), c.Get_Emisor().Get_nombre(), c.Get_Receptor().Get_rfc(),
               c.Get_Receptor().Get_nombre(), c.Get_Moneda(), c.Get_TipoCambio(), {},
-              c.Get_total(), c.Get_subTotal(), {}, {}, {}, {}};
+              c.Get_total(), c.Get_subTotal()};
     const auto taxes = c.Get_Impuestos();
     const auto transferred = taxes.Get_Traslados();
     for (int i = 0; i < transferred.Count(); ++i) {
       const auto tax = transferred.Get_Traslado(i);
       const std::string name = UpperCase(Trim(tax.Get_impuesto()));
-      if (name == "IVA") h.traslado_iva = h.traslado_iva + Amount(tax.Get_importe());
-      if (name == "IEPS") h.traslado_ieps = h.traslado_ieps + Amount(tax.Get_importe());
+      if (name == "IVA") AddAmount(h.traslado_iva, tax.Get_importe(), h.refusals);
+      if (name == "IEPS") AddAmount(h.traslado_ieps, tax.Get_importe(), h.refusals);
     }
     const auto withheld = taxes.Get_Retenciones();
     for (int i = 0; i < withheld.Count(); ++i) {
       const auto tax = withheld.Get_Retencion(i);
       const std::string name = UpperCase(Trim(tax.Get_impuesto()));
-      if (name == "IVA") h.retencion_iva = h.retencion_iva + Amount(tax.Get_importe());
-      if (name == "ISR") h.retencion_isr = h.retencion_isr + Amount(tax.Get_importe());
+      if (name == "IVA") AddAmount(h.retencion_iva, tax.Get_importe(), h.refusals);
+      if (name == "ISR") AddAmount(h.retencion_isr, tax.Get_importe(), h.refusals);
     }
     return h;
   }
@@ -201,7 +224,20 @@ std::optional<TDateTime> FechaDateTime(std::string_view fecha) {
 
 Value Text(std::string_view text, size_t width) { return Value(LeftCharacters(text, width)); }
 
-void AppendHeaderColumns(TFieldValues& values, const THeader& h, bool writes_metodo_pago) {
+// An amount goes into the row only when its column holds it; otherwise the
+// reason joins the refusals and the column keeps what it had.
+void AppendAmount(TFieldValues& values, std::string_view column, std::optional<TCurrency> amount,
+                  std::vector<std::string>& refusals) {
+  if (!amount) return;
+  const Value value(*amount);
+  if (std::optional<std::string> refused = DecimalRangeRefusal("electronic_invoice", column, value)) {
+    refusals.push_back(std::move(*refused));
+    return;
+  }
+  values.emplace_back(column, value);
+}
+
+void AppendHeaderColumns(TFieldValues& values, THeader& h, bool writes_metodo_pago) {
   values.emplace_back("Serie", Text(h.serie, 25));
   values.emplace_back("Number", Value(statements::WholeNumberOrZero(h.folio)));
   values.emplace_back("Folio", Text(h.folio, 40));
@@ -212,14 +248,14 @@ void AppendHeaderColumns(TFieldValues& values, const THeader& h, bool writes_met
   values.emplace_back("Receptor_TaxId", Text(h.rfc_receptor, 15));
   values.emplace_back("Receptor_Name", Text(h.nombre_receptor, 255));
   values.emplace_back("Currency_Id", Text(h.moneda, 10));
-  values.emplace_back("Currency_Exchange", Value(Amount(h.tipo_cambio)));
+  AppendAmount(values, "Currency_Exchange", Amount(h.tipo_cambio, h.refusals), h.refusals);
   if (writes_metodo_pago) values.emplace_back("MetodoPago", Text(h.metodo_pago, 5));
-  values.emplace_back("Total_Amount", Value(Amount(h.total)));
-  values.emplace_back("SubTotal", Value(Amount(h.subtotal)));
-  values.emplace_back("Impuestos_Traslado_IVA", Value(h.traslado_iva));
-  values.emplace_back("Impuestos_Traslado_IEPS", Value(h.traslado_ieps));
-  values.emplace_back("Impuestos_Retencion_IVA", Value(h.retencion_iva));
-  values.emplace_back("Impuestos_Retencion_ISR", Value(h.retencion_isr));
+  AppendAmount(values, "Total_Amount", Amount(h.total, h.refusals), h.refusals);
+  AppendAmount(values, "SubTotal", Amount(h.subtotal, h.refusals), h.refusals);
+  AppendAmount(values, "Impuestos_Traslado_IVA", h.traslado_iva, h.refusals);
+  AppendAmount(values, "Impuestos_Traslado_IEPS", h.traslado_ieps, h.refusals);
+  AppendAmount(values, "Impuestos_Retencion_IVA", h.retencion_iva, h.refusals);
+  AppendAmount(values, "Impuestos_Retencion_ISR", h.retencion_isr, h.refusals);
 }
 
 template <class V>
@@ -269,7 +305,7 @@ class TReceivedRow {
     TFieldValues values = {{"Validation", Value(result.JSONResult())}};
     std::string type_code = row.AsString("Type_Code");
     if (loaded) {
-      const THeader header = V::Header(document);
+      THeader header = V::Header(document);
       if (!header.rfc_emisor.empty()) {
         const std::string tipo = UpperCase(Trim(header.tipo));
         if (auto code = V::Classify(tipo, tax_id == header.rfc_emisor, tax_id == header.rfc_receptor))
@@ -278,6 +314,12 @@ class TReceivedRow {
         values.emplace_back("UUID", Text(document.UUID, 40));
         values.emplace_back("XML", Value(xml));
         AppendHeaderColumns(values, header, V::kWritesMetodoPago);
+        // An amount no column holds refuses the row, which keeps its
+        // validation result and says which amount it was.
+        if (!header.refusals.empty()) {
+          ++errors;
+          for (const std::string& refusal : header.refusals) message += (message.empty() ? "" : "|") + refusal;
+        }
       }
     }
     const bool valid = errors == 0;

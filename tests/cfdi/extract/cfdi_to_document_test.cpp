@@ -12,6 +12,7 @@
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
 #include "extract_fixture.h"
 #include "net/rest_client.h"
+#include "support/amount_edges.h"
 
 namespace brulon::test {
 namespace {
@@ -188,6 +189,34 @@ TEST_F(CfdiToDocument, RefusalsAndFailuresLeaveNothing) {
   EXPECT_TRUE(refused.starts_with("error ")) << refused;
   EXPECT_EQ(refused.size(), 16u);
   ExpectNothingWritten();
+}
+
+// The table of amount edges as a concept's Importe: beyond the range of an
+// amount or of its DECIMAL column the conversion is refused by name and
+// writes nothing; -1234.56 is stored exactly.
+TEST_F(CfdiToDocument, ConceptAmountsAreExactOrRefusedByName) {
+  auto convert = [&](std::string_view amount) {
+    std::string xml = Cfdi33();
+    xml.replace(xml.find("Importe=\"60\""), 12, "Importe=\"" + std::string(amount) + "\"");
+    Sql("DELETE FROM electronic_invoice");
+    StoredInvoice(xml);
+    try {
+      return Convert(xml);
+    } catch (const std::exception& error) {
+      return std::string("raised ") + error.what();
+    }
+  };
+  for (const TAmountEdge& edge : kAmountEdges) {
+    if (edge.text == "-1234.56") continue;  // below, as it writes a document
+    SCOPED_TRACE(edge.text);
+    const std::string answer = convert(edge.text);
+    EXPECT_NE(answer.find("amount out of range: "), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("SQL:"), std::string::npos) << answer;
+    ExpectNothingWritten();
+  }
+  const std::string answer = convert("-1234.56");
+  EXPECT_EQ(answer.substr(0, 2), "OK") << answer;
+  EXPECT_EQ(Scalar("SELECT Document_Subtotal FROM purchases_sales_detail WHERE Line = 2"), "-1234.560000");
 }
 
 TEST_F(CfdiToDocument, TheLocalRoadEndsEveryRowAt70WithItsResult) {

@@ -8,8 +8,10 @@
 #include <pugixml.hpp>
 
 #include "base/dataset.h"
+#include "base/strings.h"
 #include "db/statements.h"
 #include "extract_fixture.h"
+#include "support/amount_edges.h"
 
 namespace brulon::test {
 namespace {
@@ -257,6 +259,45 @@ TEST_F(Taxes, SixDecimalLineAmountsAddToTheSubTotal) {
                    "FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 's40'"),
             "1");
   EXPECT_EQ(Scalar("SELECT Impuestos_Traslado_IVA FROM electronic_invoice WHERE Id = 's40'"), "137.931034");
+}
+
+// The table of amount edges in the header and in a line: stored exactly,
+// or refused by name before a statement that would quote the whole row.
+TEST_F(Taxes, AmountsAreStoredExactlyOrRefusedByName) {
+  const std::string xml =
+      R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/4" Version="4.0" SubTotal="@S@" Folio="F1">)"
+      R"(<cfdi:Conceptos><cfdi:Concepto Cantidad="1" Descripcion="Uno" ValorUnitario="1" Importe="@L@"/>)"
+      R"(</cfdi:Conceptos></cfdi:Comprobante>)";
+  int n = 0;
+  for (const TAmountEdge& edge : kAmountEdges)
+    for (const char* where : {"@S@", "@L@"}) {
+      SCOPED_TRACE(std::string(edge.text) + " " + where);
+      const std::string id = "a" + std::to_string(++n);
+      std::string text = StringReplaceAll(xml, where, std::string(edge.text));
+      text = StringReplaceAll(StringReplaceAll(text, "@S@", "1"), "@L@", "1");
+      Invoice(id, text, 70, "ECfdi40", "kept");
+      if (edge.text == "-1234.56") {
+        EXPECT_EQ(process_.CFDIs_Update_Taxes_40(id), "OK");
+        EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', SubTotal, (SELECT Importe FROM electronic_invoice_detail WHERE "
+                         "Electronic_Invoice_Id = '" + id + "')) FROM electronic_invoice WHERE Id = '" + id + "'"),
+                  std::string(where) == "@S@" ? "-1234.560000|1.000000" : "1.000000|-1234.560000");
+        continue;
+      }
+      try {
+        process_.CFDIs_Update_Taxes_40(id);
+        ADD_FAILURE() << "stored";
+      } catch (const std::exception& refused) {
+        const std::string column = std::string(where) == "@S@" ? "electronic_invoice.SubTotal" : "electronic_invoice_detail.Importe";
+        // Six-decimal amounts are doubles here: the column's refusal shows the 15 digits a double holds.
+        const std::string reason = edge.exact.empty() ? "amount out of range: " + std::string(edge.text)
+                                                      : "amount out of range: 922337203685478 for " + column;
+        EXPECT_NE(std::string(refused.what()).find(reason), std::string::npos) << refused.what();
+        EXPECT_EQ(std::string(refused.what()).find("SQL:"), std::string::npos) << refused.what();
+      }
+      EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Folio, COALESCE(SubTotal, 'NULL')) FROM electronic_invoice WHERE Id = '" +
+                       id + "'"),
+                "kept|NULL");
+    }
 }
 
 TEST_F(Taxes, UnstampedOrOtherVersionWritesNothing) {

@@ -224,6 +224,51 @@ TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
   EXPECT_TRUE(extractor_calls_.empty());
 }
 
+// A Total that fits the fixed-point type but not its DECIMAL(15,6) column,
+// or one that fits no amount, keeps the row's validation result and the
+// header columns that fit, and ends the row naming the amount.
+TEST_F(ReceivedValidationTest, AmountsNoColumnHoldsKeepTheValidationAndSayWhich) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  const std::string tax = "<cfdi:Impuestos TotalImpuestosTrasladados=\"160.00\"><cfdi:Traslados><cfdi:Traslado "
+                          "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"160.00\"/>";
+  const std::string two_taxes = "<cfdi:Impuestos TotalImpuestosTrasladados=\"160.00\"><cfdi:Traslados><cfdi:Traslado "
+                                "Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"600000000\"/>"
+                                "<cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" "
+                                "Importe=\"600000000\"/>";
+  ASSERT_NE(xml.find(tax), std::string::npos);
+  const std::string kErrors = "9 ECfdi33InR CFDI con errores|";
+  struct Case {
+    std::string id, text, outcome;
+  } cases[] = {
+      {"billion", ReplacedAll(xml, "Total=\"1160.00\"", "Total=\"1000000000.00\""),
+       kErrors + "amount out of range: 1000000000 for electronic_invoice.Total_Amount DECIMAL(15,6)"},
+      {"e30", ReplacedAll(xml, "Total=\"1160.00\"", "Total=\"1E30\""), kErrors + "amount out of range: 1E30"},
+      {"digits18", ReplacedAll(xml, "SubTotal=\"1000.00\"", "SubTotal=\"123456789012345678.123456\""),
+       kErrors + "amount out of range: 123456789012345678.123456"},
+      {"taxsum", ReplacedAll(xml, tax, two_taxes),
+       kErrors + "amount out of range: 1200000000 for electronic_invoice.Impuestos_Traslado_IVA DECIMAL(15,6)"},
+      {"negative", ReplacedAll(xml, "Total=\"1160.00\"", "Total=\"-999999999.99\""), "9 ECfdi33InR CFDI con errores"},
+  };
+  for (const Case& c : cases) Row(c.id, "ECfdi33InR", c.text);
+  Run<TProcessCfdi33Validation>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(Outcome(c.id), c.outcome);
+    EXPECT_NE(Scalar("SELECT Validation FROM electronic_invoice WHERE Id = '" + c.id + "'").find("\"Status\""),
+              std::string::npos);
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Serie, Folio, Sender_TaxId) FROM electronic_invoice WHERE Id = '" + c.id + "'"),
+              "T|101|" + TestPkiDocument("3.3").rfc_emisor);
+  }
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', IFNULL(Total_Amount, '-'), SubTotal, Impuestos_Traslado_IVA) "
+                   "FROM electronic_invoice WHERE Id = 'billion'"),
+            "-|1000.000000|160.000000");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Total_Amount, IFNULL(Impuestos_Traslado_IVA, '-')) "
+                   "FROM electronic_invoice WHERE Id = 'taxsum'"),
+            "1160.000000|-");
+  EXPECT_EQ(Scalar("SELECT Total_Amount FROM electronic_invoice WHERE Id = 'negative'"), "-999999999.990000");
+  EXPECT_TRUE(extractor_calls_.empty());
+}
+
 TEST_F(ReceivedValidationTest, Cfdi32TwinAndBatchSize) {
   const std::string xml32 = SealedDocument(TestPkiDocument("3.2"));
   Row("r32", "ECfdi32?R", xml32);

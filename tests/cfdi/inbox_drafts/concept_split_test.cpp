@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/ini_files.h"
+#include "base/numbers.h"
 #include "cfdi/inbox/concept_split.h"
 #include "drafts_support.h"
+#include "support/amount_edges.h"
 
 namespace brulon::test {
 namespace {
@@ -72,6 +74,27 @@ TEST(ConceptSplit, SignEdgeCases) {
   EXPECT_EQ(SplitConceptsBySign("[Comprobante]\r\nTotal=1\r\n", false), "");
   EXPECT_THROW(SplitConceptsBySign("[Concepto1]\r\nImporte=12abc\r\n", true), std::invalid_argument);
   EXPECT_THROW(RecalcIniTotals("[Concepto1]\r\nValorUnitario=1\r\nDescuento=x\r\n"), std::invalid_argument);
+}
+
+TEST(ConceptSplit, AmountsAreExactOrRefusedByName) {
+  for (const TAmountEdge& edge : kAmountEdges) {
+    SCOPED_TRACE(edge.text);
+    const std::string text = "[Comprobante]\r\n[Concepto1]\r\nCantidad=1\r\nValorUnitario=" + std::string(edge.text) +
+                             "\r\nImporte=" + std::string(edge.text) + "\r\n";
+    const bool negative = edge.text.starts_with("-");
+    if (edge.exact.empty()) {
+      try {
+        SplitConceptsBySign(text, true);
+        ADD_FAILURE() << "read";
+      } catch (const EAmountOutOfRange& refused) {
+        EXPECT_EQ(std::string(refused.what()), "amount out of range: " + std::string(edge.text));
+      }
+      continue;
+    }
+    // The credit note takes the negative concept with its sign turned.
+    const std::string split = SplitConceptsBySign(text, !negative);
+    EXPECT_EQ(IniValue(split, "Concepto1", "Importe"), negative ? std::string(edge.exact.substr(1)) : std::string(edge.exact));
+  }
 }
 
 TEST(ConceptSplit, Renumbering) {

@@ -10,6 +10,7 @@
 #include "cfdi/inbox/ini32_to_33.h"
 #include "cfdi/inbox/ini33_sat_keys.h"
 #include "drafts_support.h"
+#include "support/amount_edges.h"
 
 namespace brulon::test {
 namespace {
@@ -128,6 +129,20 @@ TEST(Ext2, TaxLines) {
   EXPECT_EQ(IniValue(bare, "ImpuestoTraslado1", "Importe"), "0");
   EXPECT_EQ(IniValue(bare, "ImpuestoTraslado1", "Tasa"), "");
   EXPECT_FALSE(IniHasKey(bare, "ImpuestoRetencion1", "Importe"));
+}
+
+// A transferred IVA is written as the amount read: exact, or no INI at all.
+TEST(Ext2, TaxAmountsAreExactOrRefused) {
+  const std::string map = "[IniImpuestosTrasladados]\r\nIVA=20,60\r\n";
+  for (const TAmountEdge& edge : kAmountEdges) {
+    SCOPED_TRACE(edge.text);
+    const std::string ini =
+        Ext2ToIni32("#IniImpuestosTraslados\r\n" + Columns({{1, "IVA"}, {8, "16.00"}, {20, std::string(edge.text)}}) +
+                        "\r\n",
+                    map);
+    if (edge.exact.empty()) EXPECT_EQ(ini, "");
+    else EXPECT_EQ(IniValue(ini, "ImpuestoTraslado1", "Importe"), edge.exact);
+  }
 }
 
 TEST(Ext2, ConceptLines) {

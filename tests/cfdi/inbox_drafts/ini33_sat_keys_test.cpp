@@ -6,8 +6,10 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "cfdi/inbox/inbox_ini_values.h"
 #include "cfdi/inbox/ini33_sat_keys.h"
 #include "drafts_support.h"
+#include "support/amount_edges.h"
 
 namespace brulon::test {
 namespace {
@@ -24,6 +26,26 @@ class SatKeys : public ::testing::Test {
   }
   TSatKeyDefaults defaults_{"64000", "03", "PUE", "601", "G03", "01010101", "H87"};
 };
+
+// The in-box conversions read their amounts exactly; one beyond the range is
+// refused by name, where it used to count as 0 past 10^12.
+TEST(InboxAmounts, ExactOrRefusedByName) {
+  for (const TAmountEdge& edge : kAmountEdges) {
+    SCOPED_TRACE(edge.text);
+    if (edge.exact.empty()) EXPECT_THROW(InboxAmountOf(edge.text), EAmountOutOfRange);
+    else EXPECT_EQ(InboxAmountOf(edge.text).ToText(), edge.exact);
+  }
+  EXPECT_EQ(InboxAmountOf("2e12").ToText(), "2000000000000");
+  EXPECT_EQ(InboxAmountOf("doce").ToText(), "0");
+  EXPECT_EQ(InboxAmountOf("").ToText(), "0");
+  // The largest amount to cents (its int64 sum overflowed), and a tax of it
+  // beyond the range refused, not wrapped.
+  const TCurrency largest = InboxAmountOf("922337203685477.5807");
+  EXPECT_EQ(RoundToCents(largest).ToText(), "922337203685477.58");
+  EXPECT_EQ(RoundToCents(-largest).ToText(), "-922337203685477.58");
+  EXPECT_THROW(TaxOfBase(largest, 2000000), EAmountOutOfRange);
+  EXPECT_EQ(TaxOfBase(InboxAmountOf("1000"), 160000).ToText(), "160");
+}
 
 TEST_F(SatKeys, WorkedExampleSpreadsTheDiscountAndComputesTheTaxes) {
   const std::string out = FillSatIni33(

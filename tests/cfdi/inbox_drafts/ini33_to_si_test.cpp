@@ -10,6 +10,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "inbox_queue_fixture.h"
+#include "support/amount_edges.h"
 #include "support/queue_check.h"
 
 namespace brulon::test {
@@ -134,6 +135,35 @@ TEST_F(Ini33ToSITest, RefusalsLeaveNothing) {
     ExpectNothingWritten();
     EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers"), "41");
     EXPECT_EQ(session_.UserSessionParams().ParametersEntityINI, "");
+  }
+}
+
+// The header amounts of the table of edges: -1234.56 is stored exactly; the
+// others are refused by name, beyond the range of an amount or of the
+// DECIMAL(15,6) column, before any statement quotes them.
+TEST_F(Ini33ToSITest, HeaderAmountsAreExactOrRefusedByName) {
+  Sql("INSERT INTO next_numbers (Id, Company, Sales_Invoice) VALUES ('n1', 'co1', 41)");
+  for (const TAmountEdge& edge : kAmountEdges) {
+    SCOPED_TRACE(edge.text);
+    const std::string answer = Create(StringReplaceAll(Invoice(), "Total=232.00", "Total=" + std::string(edge.text)));
+    if (edge.text == "-1234.56") {
+      EXPECT_EQ(answer, "OK A-123");
+      EXPECT_EQ(Master("Total_Amount"), "-1234.560000");
+      Sql("DELETE FROM purchases_sales_detail");
+      Sql("DELETE FROM purchases_sales_master");
+      Sql("DELETE FROM attachments");
+      Sql("DELETE FROM purchases_sales_master_sat_cfdirelacionados");
+      Sql("DELETE FROM contacts_legal_entities");
+      continue;
+    }
+    const std::string reason = edge.exact.empty()
+                                   ? "amount out of range: " + std::string(edge.text)
+                                   : "amount out of range: " + std::string(edge.exact) +
+                                         " for purchases_sales_master.Total_Amount DECIMAL(15,6)";
+    EXPECT_TRUE(answer.starts_with("Error:  (")) << answer;
+    EXPECT_NE(answer.find(reason), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("SQL:"), std::string::npos) << answer;
+    ExpectNothingWritten();
   }
 }
 
