@@ -36,10 +36,11 @@ constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 
 std::string WithoutBlanks(std::string_view text) { return StringReplaceAll(text, " ", ""); }
 
-// A cell's amount as the companies write it ("1,250.50"); 0 when it is no number.
+// A cell's amount: every "," dropped, the rest read with the decimal point
+// ("1,250.50" is 1250.50, whatever the server's regional settings); 0 when it
+// is no number, EAmountOutOfRange beyond the range of an amount.
 TCurrency CellAmount(const TXlsWorkbook& book, int row, int col) {
-  const std::optional<std::string> number = RegionalNumberText(brulon::Trim(book.CellText(row, col)));
-  return number ? TCurrency::FromText(*number).value_or(TCurrency()) : TCurrency();
+  return TCurrency::FromText(StringReplaceAll(book.CellText(row, col), ",", "")).value_or(TCurrency());
 }
 
 const std::vector<std::string> kEventColumns = {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include "base/numbers.h"
 #include "biff8_writer.h"
 #include "db/process_queue.h"
 #include "office/zip_helpers.h"
@@ -171,6 +172,43 @@ TEST_F(PayrollSheets, WageChangesApplyToTheCompanysEmployees) {
   xls.push_back({T("E-02"), E, N(201), E, E, T("20/06/2024")});
   EXPECT_EQ(RunWages("xls", {{"salarios.XLS", XlsBytes(xls)}}), "OK");
   EXPECT_EQ(Employee("w2"), "201.0000/210.0000/220.0000/2024-06-20");
+}
+
+// Amount cells: every "," dropped and the rest read with the decimal point,
+// whatever the grouping ("1,2,3" is 123, not "no number"); an amount beyond
+// the range of an amount refuses the sheet by name, never wraps.
+TEST_F(PayrollSheets, AmountCellsDropEveryCommaAndRefuseWhatNoAmountHolds) {
+  TSheet events = {{T("Ln"), T("Empleado"), T("Concepto")},
+                   {N(1), T("0012"), T("P001"), T("1,2,3"), T(" 1,250.50 "), T("1.250,50"), T("-7,5"), T("1e3")}};
+  const std::filesystem::path file = temp_.Write("eventos.xlsx", XlsxBytes(temp_, events));
+  EXPECT_EQ(payroll_.FillEventsFromFile(file.string(), "PAY", "C1"), "");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Quantity, Income, Income_Exempt, Deduction, Other_Payments) "
+                   "FROM payroll_paychecks_events WHERE Paycheck_Id = 'PAY'"),
+            "123.0000|1250.5000|1.2505|-75.0000|1000.0000");
+
+  int run = 0;
+  for (const char* amount : {"1E30", "123456789012345678.123456", "1e15"}) {
+    SCOPED_TRACE(amount);
+    TSheet huge = {{T("Ln")}, {N(1), T("0012"), T("P001"), N(1), T(amount)}};
+    const std::filesystem::path refused = temp_.Write("enorme.xlsx", XlsxBytes(temp_, huge));
+    try {
+      payroll_.FillEventsFromFile(refused.string(), "PAY", "C1");
+      ADD_FAILURE() << "read";
+    } catch (const EAmountOutOfRange& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("amount out of range: ") + amount);
+    }
+    EXPECT_EQ(Scalar("SELECT Income FROM payroll_paychecks_events WHERE Paycheck_Id = 'PAY'"), "1250.5000");
+
+    TSheet wages = header_;
+    wages.push_back({T("E-01"), E, T("1,5,0"), T(amount), E, T("15/06/2024")});
+    EXPECT_EQ(RunWages("huge" + std::to_string(++run), {{"s.xlsx", XlsxBytes(temp_, wages)}}),
+              std::string("Error: EAmountOutOfRange amount out of range: ") + amount + " (renglón 2)");
+    EXPECT_EQ(Employee("w1"), "100.0000/110.0000/120.0000/-");
+  }
+  TSheet wages = header_;
+  wages.push_back({T("E-01"), E, T("1,5,0"), T("1,160.25"), E, T("15/06/2024")});
+  EXPECT_EQ(RunWages("grouped", {{"s.xlsx", XlsxBytes(temp_, wages)}}), "OK");
+  EXPECT_EQ(Employee("w1"), "150.0000/1160.2500/120.0000/2024-06-15");
 }
 
 TEST_F(PayrollSheets, WageWorkbooksThatCannotBeAppliedChangeNothing) {
