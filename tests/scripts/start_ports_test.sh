@@ -72,5 +72,8 @@ else
   grep -q "^sql_2=${ports[3]} group_2=${ports[4]} " "$work/galera/ports" || fail "node 2's ports changed"
 fi
 
+# Servers stopped before their folders go, or their pid files go with them.
+stop_all
+trap - EXIT
 [ "$failures" = 0 ] && echo "start scripts: the held port was not used" && rm -rf "$work/db" "$work/galera"
 exit $(( failures > 0 ))
