@@ -271,11 +271,14 @@ std::string LayoutConceptsFault(std::string_view ini32) {
     const std::optional<int64_t> number = ParseInteger(std::string_view(name).substr(kPrefix.size()));
     if (number && !concepts.count(*number)) concepts.emplace(*number, &section);
   }
+  const auto blank = [](const TMemIniFile::Section& section) {
+    for (const TMemIniFile::Item& item : section.items)
+      if (!Trim(item.value).empty()) return false;
+    return true;
+  };
   size_t read = 0;
   for (const auto& [number, section] : concepts) {
-    bool blank = true;
-    for (const TMemIniFile::Item& item : section->items) blank = blank && Trim(item.value).empty();
-    if (blank) continue;
+    if (blank(*section)) continue;
     const auto value = [&](std::string_view key) { return ini.ReadString(section->name, key, ""); };
     const auto fault = [&](std::string_view what, std::string_view text) {
       return "Error: concept " + std::to_string(number) + " of the file: " + std::string(what) + " '" +
@@ -291,6 +294,18 @@ std::string LayoutConceptsFault(std::string_view ini32) {
     }
     ++read;
   }
+  // The conversion to 3.3 takes concepts 1, 2, ... up to the first number
+  // without one; a blank detail line leaves such a gap, and the concepts
+  // after it would be dropped from an invoice that then goes to stamping.
+  int64_t taken = 0;
+  for (auto it = concepts.find(1); it != concepts.end() && it->first == taken + 1 &&
+                                   !Trim(ini.ReadString(it->second->name, "Cantidad", "")).empty();
+       ++it)
+    ++taken;
+  for (const auto& [number, section] : concepts)
+    if (number > taken && !blank(*section))
+      return "Error: concept " + std::to_string(number) +
+             " of the file comes after an empty detail line and would be left out";
   return read == 0 ? "Error: the file has no concept that can be read" : std::string();
 }
 

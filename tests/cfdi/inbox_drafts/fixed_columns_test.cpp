@@ -240,9 +240,18 @@ TEST_F(FixedColumns, UnreadableConceptsEndTheRowAtNine) {
   std::string no_concepts;
   for (size_t n = 0; n < lines.size(); ++n)
     if (n != 91) no_concepts += std::string(lines[n]) + "\r\n";
+  // A blank line between two detail lines.
+  std::string gap;
+  const std::string two = DatInvoice({DescriptionEdges()[0], DescriptionEdges()[0]});
+  const std::vector<std::string_view> two_lines = SplitLines(two);
+  for (size_t n = 0; n < two_lines.size(); ++n) {
+    gap += std::string(two_lines[n]) + "\r\n";
+    if (n == 91) gap += "\r\n";
+  }
   struct Case {
     std::string id, layout, text, reason;
   } cases[] = {
+      {"gap", "Dat", gap, "Error: concept 3 of the file comes after an empty detail line and would be left out"},
       {"q", "Dat", no_quantity, "Error: concept 1 of the file: quantity (Cantidad) '' is not a number"},
       {"p", "Dat", wrong_price, "Error: concept 1 of the file: unit price (ValorUnitario) '617,28.0' is not a number"},
       {"none", "Dat", no_concepts, "Error: the file has no concept that can be read"},
