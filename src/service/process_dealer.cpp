@@ -91,7 +91,7 @@ TWorkerOutcome UnansweredClaim(const std::string& key, const std::string& run_id
   TWorkerOutcome outcome;
   outcome.key = key;
   outcome.run_id = run_id;
-  outcome.message = "The claim's answer was lost: " + answer.substr(0, 300);
+  outcome.message = "The claim's answer was lost: " + std::string(LeftCharacters(answer, 300));
   return outcome;
 }
 
