@@ -85,4 +85,21 @@ void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check) {
   EXPECT_NE(clean, seeded) << "the clean cycle did nothing";
 }
 
+void ExpectBadRowEndsAlone(ScratchDatabases& db, const TBadRowCheck& check) {
+  SCOPED_TRACE(check.name);
+  check.seed();
+  try {
+    check.cycle();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "one bad row made the cycle throw: " << error.what();
+  }
+  for (const auto& [query, expected] : check.expect) {
+    const std::string answer = db.Scalar(kCompany, query).value_or("NULL");
+    if (!expected.empty() && expected.back() == '*')
+      EXPECT_EQ(answer.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << query;
+    else
+      EXPECT_EQ(answer, expected) << query;
+  }
+}
+
 }  // namespace brulon::test

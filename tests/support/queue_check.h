@@ -56,4 +56,21 @@ std::string QueueSnapshot(ScratchDatabases& db, const TQueueCheck& check);
 // expects the same snapshot of both, and that the refusal happened.
 void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check);
 
+// One row that fails by its own data, queued before a good one: one cycle
+// ends the bad row alone with its reason and still does the good row (and
+// the processes after it). `expect` pairs a one-value SELECT with what it
+// must answer after the cycle; an expected text ending in "*" is a prefix:
+//
+//   {"verdano collections", [&] { Queue("bad", ...); Queue("good", ...); }, [&] { verdano.Execute_Bulk(); },
+//    {{"SELECT CONCAT(Status,'|',Last_Status) FROM process WHERE Id='bad'", "9|Error: *"},
+//     {"SELECT Status FROM process WHERE Id='good'", "70"}}}
+struct TBadRowCheck {
+  std::string name;
+  std::function<void()> seed;
+  std::function<void()> cycle;
+  std::vector<std::pair<std::string, std::string>> expect;
+};
+
+void ExpectBadRowEndsAlone(ScratchDatabases& db, const TBadRowCheck& check);
+
 }  // namespace brulon::test
