@@ -41,10 +41,13 @@ constexpr std::string_view kSelectJournals =
     "SELECT d.* FROM *database*.[gl_journals_import_detail] d JOIN (SELECT [NumUnidenPol], MIN([Id]) AS [First_Id] "
     "FROM *database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND [Mes]='*month*' "
     "AND COALESCE([Status], 0)<10 GROUP BY [NumUnidenPol]) f ON f.[First_Id]=d.[Id] ORDER BY d.[NumUnidenPol]";
-constexpr std::string_view kSelectMaster =
+// Any master of the number (the master stage leaves such a journal alone),
+// or only an open one (the single step adds its lines to it).
+constexpr std::string_view kAnyMaster =
     "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Number]='*number*' LIMIT 1";
-constexpr std::string_view kSelectBatch =
-    "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*company*' AND [Id]='*batch*' LIMIT 1";
+constexpr std::string_view kOpenMaster =
+    "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Number]='*number*' "
+    "AND COALESCE([Status], 0)<70 ORDER BY [Id] LIMIT 1";
 // The company's staged lines of one journal number not yet exported, and
 // the same lines marked exported (inside the transaction that wrote them).
 constexpr std::string_view kSelectNumberLines =
@@ -337,14 +340,39 @@ int64_t UsedLines(TZRKUserSession& s, const std::string& journal_id) {
                   NoNullNumber(count.FieldByName("Count")).AsInteger());
 }
 
-// A new batch (when the company has none of the id) and master for the
-// journal whose first staged line `line` is; answers the master's Id.
-std::string NewMaster(TZRKUserSession& s, TDataset& line, const std::string& company, int64_t number, int status) {
-  const std::string batch = line.AsString("Anio") + line.AsString("Mes") + "-" + line.AsString("Tipo_Poliza");
-  TQuery batches{std::string(kTag)};
-  statements::Open(s, batches, kSelectBatch, kTag, {},
-                   {statements::Param("company", company), statements::Param("batch", batch)});
-  if (batches.IsEmpty())
+std::string BatchOf(TDataset& line) {
+  return line.AsString("Anio") + line.AsString("Mes") + "-" + line.AsString("Tipo_Poliza");
+}
+
+// Where the journal whose first staged line `line` is goes, read in one
+// statement: the company's master of the number that `master_sql` picks
+// (empty: none) and whether the company has the line's batch.
+struct TJournalPlace {
+  std::optional<std::string> master;
+  bool batch_stored = false;
+};
+
+TJournalPlace FindJournalPlace(TZRKUserSession& s, TDataset& line, const std::string& company, int64_t number,
+                               std::string_view master_sql) {
+  TQuery found{std::string(kTag)};
+  statements::Open(s, found,
+                   "SELECT (" + std::string(master_sql) + ") AS [Master], EXISTS(SELECT 1 FROM "
+                   "*database*.[gl_batches] WHERE [Company]='*company*' AND [Id]='*batch*') AS [Batch]",
+                   kTag, {},
+                   {statements::Param("company", company), statements::Param("number", std::to_string(number)),
+                    statements::Param("batch", BatchOf(line))});
+  TJournalPlace place;
+  if (!found.FieldByName("Master").IsNull()) place.master = found.AsString("Master");
+  place.batch_stored = NoNullNumber(found.FieldByName("Batch")).AsInteger() != 0;
+  return place;
+}
+
+// A new batch (unless `batch_stored`) and master for the journal whose
+// first staged line `line` is; answers the master's Id.
+std::string NewMaster(TZRKUserSession& s, TDataset& line, const std::string& company, int64_t number, int status,
+                      bool batch_stored) {
+  const std::string batch = BatchOf(line);
+  if (!batch_stored)
     InsertCut(s, "gl_batches",
               {{"Id", Value(batch)}, {"Company", Value(company)}, {"Month", Value(line.AsString("Mes"))},
                {"Year", Value(line.AsString("Anio"))}, {"Description", Value(batch)}, {"Status", Value(10)}});
@@ -425,12 +453,10 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
       try {
         const int64_t number = JournalNumber(number_text);
         TSqlParams journal_keys = keys;
-        journal_keys.push_back(statements::Param("number", std::to_string(number)));
         TTransactionGuard unit(s);
-        TQuery existing{std::string(kTag)};
-        statements::Open(s, existing, kSelectMaster, kTag, {}, journal_keys);
-        if (!existing.IsEmpty()) return;  // a journal of that number is not touched
-        const std::string id = NewMaster(s, journals, company, number, 5);
+        const TJournalPlace place = FindJournalPlace(s, journals, company, number, kAnyMaster);
+        if (place.master) return;  // a journal of that number is not touched
+        const std::string id = NewMaster(s, journals, company, number, 5, place.batch_stored);
         journal_keys.push_back(statements::Param("journal", id));
         journal_keys.push_back(statements::Param("numunidenpol", number_text));
         statements::Exec(s, kLinkLines, journal_keys);
@@ -536,14 +562,13 @@ std::string Taddon_falbrook_processFiles::Export_Journals(const std::string& vid
     const int64_t number = JournalNumber(lines.AsString("NumUnidenPol"));
     // The journal as one unit: batch, master, lines, documents, payments, marks.
     TTransactionGuard unit(s);
-    // Only an open journal of the company takes the lines.
-    TQuery masters{std::string(kTag)};
-    statements::Open(s, masters,
-                     "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' "
-                     "AND [Number]='*number*' AND COALESCE([Status], 0)<70 ORDER BY [Id] LIMIT 1",
-                     kTag, {}, {statements::Param("company", company), statements::Param("number", std::to_string(number))});
-    const std::string journal_id = masters.IsEmpty() ? NewMaster(s, lines, company, number, 10) : masters.AsString("Id");
-    WriteJournalLines(s, lines, journal_id, company, UsedLines(s, journal_id), false, vCountJournalDetail);
+    // Only an open journal of the company takes the lines; a new master has
+    // none yet, so its lines are numbered from 1 without asking.
+    const TJournalPlace place = FindJournalPlace(s, lines, company, number, kOpenMaster);
+    const std::string journal_id =
+        place.master ? *place.master : NewMaster(s, lines, company, number, 10, place.batch_stored);
+    WriteJournalLines(s, lines, journal_id, company, place.master ? UsedLines(s, journal_id) : 0, false,
+                      vCountJournalDetail);
     statements::Exec(s, kMarkNumberLines, {statements::Param("currentid", vid), statements::Param("company", company)});
     unit.Commit();
     return "OK";

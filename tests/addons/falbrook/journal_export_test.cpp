@@ -161,6 +161,7 @@ TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
   Line("a1", "700", ", xx_vendor, xx_customer, xx_AmountLCurr2", ", 'V1', 'C1', -12.50");
   Line("a2", "700", ", xx_vendor, CFD_CBB_NumFol, CFD_CBB_Serie, NumFactExt", ", 'V2', 5, 'B', 'F-1'");
   Line("b1", "800");
+  Line("d1", "810");  // a second new journal of the same batch
   Line("z1", "700", "", "", "co2");
   Sql("INSERT INTO gl_journals_master (Id, Company, Number, Status) VALUES ('m700', 'co1', 700, 10), "
       "('m800', 'co1', 800, 70), ('x800', 'co2', 800, 10)");
@@ -177,11 +178,18 @@ TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
   EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CAST(Status AS SIGNED), Id_Batch) FROM gl_journals_master WHERE Number = 800 "
                    "AND Company = 'co1' AND Id <> 'm800'"),
             "10:202405-DR");
+  // The new journals share the batch the first of them wrote.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Id, Company) ORDER BY Id) FROM gl_batches"), "202405-DR:co1");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CAST(Status AS SIGNED), Id_Batch) FROM gl_journals_master WHERE Number = 810"),
+            "10:202405-DR");
+  EXPECT_EQ(Scalar("SELECT Line FROM gl_journals_detail WHERE Id_Journal = (SELECT Id FROM gl_journals_master WHERE "
+                   "Number = 810)"),
+            "1");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CFD_CBB_Serie, CFD_CBB_Number, Foreign_Invoice_Number) FROM "
                    "gl_journals_detail_documents"),
             "B:5:F-1");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, ':', Status) ORDER BY Id) FROM gl_journals_import_detail"),
-            "a1:10,a2:10,b1:10,z1:0");
+            "a1:10,a2:10,b1:10,d1:10,z1:0");
 }
 
 // A staged line without date gets day zero, 1899-12-30, in both stages
