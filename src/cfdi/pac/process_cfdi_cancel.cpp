@@ -238,15 +238,34 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_v2(const std::string& AId) {
     status = CancelStatus::Pending;
   // Becoming pending clears the check time: the schedule counts from the request.
   const Value checked = status == CancelStatus::Pending ? Value::Null() : Value::DateTime(Now());
-  statements::Update(session(), "electronic_invoice_cancel", AId,
-                     {{"Status", Value(status)},
-                      {"Last_DateTime_Check_Status", checked},
-                      {"Last_SAT_Status", Value(CancelStatusText(answer))},
-                      {status == CancelStatus::Cancelled ? "XML_Cancel_Confirm" : "XML_Cancel_Request",
-                       Value(WithoutCrLf(answer.CfdiXml))}});
+  std::string outcome = "OK";
+  try {
+    statements::Update(session(), "electronic_invoice_cancel", AId,
+                       {{"Status", Value(status)},
+                        {"Last_DateTime_Check_Status", checked},
+                        {"Last_SAT_Status", Value(CancelStatusText(answer))},
+                        {status == CancelStatus::Cancelled ? "XML_Cancel_Confirm" : "XML_Cancel_Request",
+                         Value(WithoutCrLf(answer.CfdiXml))}});
+  } catch (const std::exception& error) {
+    // A request the PAC took is polled from now on, so that the SAT's own
+    // status settles it: it is never ended as not cancelled, nor sent a
+    // second time. A refused one waits as it was and is sent again.
+    outcome = "999-Error Exception " + std::string(error.what());
+    LogQueueRowFailure(session(), kTag, AId, "answered " + CancelStatusText(answer) + ", not written: " + error.what());
+    if (status != CancelStatus::Ended) {
+      try {
+        statements::Update(session(), "electronic_invoice_cancel", AId,
+                           {{"Status", Value(CancelStatus::Pending)},
+                            {"Last_DateTime_Check_Status", Value::Null()},
+                            {"Last_SAT_Status", Value(CancelStatusText(answer))}});
+      } catch (const std::exception& again) {
+        LogQueueRowFailure(session(), kTag, AId, std::string("the request waits: ") + again.what());
+      }
+    }
+  }
   // After the write, so a failing log call can never send the request twice.
   LogExchange(AId, std::string(kCancelOperation), request, answer);
-  return "OK";
+  return outcome;
 }
 
 std::string TProcessCfdiCancel::ExecuteConsultaComprobante_v2(const std::string& AId) {

@@ -110,6 +110,19 @@ bool ConnectionFailure(const TPACRespuestaTimbrado& answer, const std::string& o
 
 enum class TAction { kNone, kEmit, kCancel };
 
+// The stamp's own UUID, not the first UUID="..." (a related receipt's).
+std::string StampUuid(std::string_view xml) {
+  return XmlAttrValueOrEmpty("UUID", XmlTextBetween("<tfd:TimbreFiscalDigital", ">", xml));
+}
+
+// A stamp an earlier cycle received and recorded but could not close the row
+// with: the row carries its UUID and the XML that holds it. Asking the PAC
+// again would give a second UUID for the same receipt, or an error.
+bool HoldsRecordedStamp(const TDataset& row) {
+  const std::string uuid = std::string(Trim(row.AsString("UUID")));
+  return !uuid.empty() && row.FieldByName("Cancel_DateTime").IsNull() && StampUuid(row.AsString("XML")) == uuid;
+}
+
 }  // namespace
 
 std::string TProcessCfdiRetentionsPaymentsEmission::Execute_Bulk() {
@@ -117,7 +130,15 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute_Bulk() {
   statements::Open(session(), queue, kSelectQueue, kTag, {}, {statements::Param("now", DateTimeToSqlText(Now()))});
   std::string failed;
   for (queue.First(); !queue.Eof(); queue.Next()) {
-    const std::string outcome = Execute(queue.AsString("Id"));
+    const std::string id = queue.AsString("Id");
+    std::string outcome;
+    try {
+      outcome = Execute(id);
+    } catch (const std::exception& error) {
+      // A row whose outcome cannot be written waits; the next rows still go.
+      outcome = "Error: " + ExceptionClassName(error) + " " + error.what();
+      LogQueueRowFailure(session(), kTag, id, outcome);
+    }
     if (!outcome.starts_with("OK")) failed += "|" + outcome;
   }
   return failed.empty() ? "OK" : failed;
@@ -139,6 +160,12 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   const std::string company = row.AsString("Company");
   const int status = static_cast<int>(NoNullNumber(row.FieldByName("Status")).AsInteger());
   const TAction action = status == 10 ? TAction::kEmit : status == 15 ? TAction::kCancel : TAction::kNone;
+  if (action == TAction::kEmit && HoldsRecordedStamp(row)) {
+    TPACRespuestaTimbrado recorded;
+    recorded.CfdiXml = row.AsString("XML");
+    recorded.TieneTimbre = true;
+    return Stamped(CurrentId, row, ini, recorded, row.AsString("Sat_Pac_Cfdi"));
+  }
 
   TSolicitudCrearCfdi request;
   TPACRespuestaTimbrado answer;
@@ -243,8 +270,18 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Stamped(const std::string& i
   if (version.empty()) version = XmlAttrValueOrEmpty("Version", XmlTextBetween("<retenciones:Retenciones", ">", xml));
   const int status = Trim(ini.ReadString("Extras", "AfterCreateStatus", "70")) == "71" ? QueueStatus::DoneAlternative
                                                                                      : QueueStatus::Done;
-  statements::Update(db, "electronic_invoice", id,
-                     {{"Status", Value(status)}, {"XML_Version", Value(version)}, {"XML", Value(xml)}});
+  const std::string uuid = StampUuid(xml);
+  // The stamp is recorded before the row is closed, so that a row whose
+  // close fails is closed by the next cycle from it, never stamped twice.
+  try {
+    statements::Update(db, "electronic_invoice", id,
+                       {{"XML", Value(xml)}, {"UUID", Value(uuid)}, {"Sat_Pac_Cfdi", Value(entity_key)}});
+    statements::Update(db, "electronic_invoice", id, {{"Status", Value(status)}, {"XML_Version", Value(version)}});
+  } catch (const std::exception& error) {
+    const std::string cause = "Error: " + ExceptionClassName(error) + " " + error.what();
+    LogQueueRowFailure(db, kTag, id, "stamp " + uuid + " received, the row not closed: " + cause);
+    return cause;
+  }
   std::string outcome = "OK";
   fs::path temp_base;
   try {
@@ -252,8 +289,6 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Stamped(const std::string& i
     ReplaceAllText(addenda, "<cfdi:Retenciones/>", "");
     const std::string sender = read_or("Emisor", "RFCEmisor", "RfcE");
     const std::string receptor = read_or("Receptor", "RFCRecep", "RfcR");
-    // The stamp's own UUID, not the first UUID="..." (a related receipt's).
-    const std::string uuid = XmlAttrValueOrEmpty("UUID", XmlTextBetween("<tfd:TimbreFiscalDigital", ">", xml));
     const std::optional<double> total = ParseNumber(Trim(read("Totales", "montoTotOperacion")));
     statements::Update(db, "electronic_invoice", id,
                        {{"XML_Addenda", Value(addenda)},
@@ -264,8 +299,6 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Stamped(const std::string& i
                         {"Sender_Name", Value(read("Emisor", "NomDenRazSocE"))},
                         {"Receptor_TaxId", Value(receptor)},
                         {"Receptor_Name", Value(read("Receptor", "NomDenRazSocR"))},
-                        {"UUID", Value(uuid)},
-                        {"Sat_Pac_Cfdi", Value(entity_key)},
                         {"Last_Status", Value(outcome)}});
     const std::string name =
         SingleName(std::to_string(LeadingNumber(read_or("Retenciones", "Folio", "FolioInt"))) + "_" + sender + "_" +

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "cfdi/pac/company_pac.h"
 #include "pac_process_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -231,6 +232,45 @@ TEST_F(CfdiCancelTest, StatusWSSATAsksTheSatForOneCompanysRange) {
     EXPECT_EQ(Column("electronic_invoice", untouched, "Status_WS_SAT"), "NULL") << untouched;
   ASSERT_EQ(LogCalls().size(), 1u);
   EXPECT_EQ(LogCalls()[0].parameters.at("ProcesId"), "TProcessCfdiCancel.ExecuteConsultaCfdiSATService");
+}
+
+// A cancellation the PAC took whose answer cannot be written is polled, never
+// ended as not cancelled: the SAT's status settles it and the invoice and its
+// document follow. A refused copy to the documents is made by the next cycle.
+// One request that fails by its company ends alone; the next is cancelled.
+TEST_F(CfdiCancelTest, ACancellationIsSettledOnceWhenItsAnswerCannotBeWrittenAndABadRequestEndsAlone) {
+  SetClockForTests(At(10, 5));
+  // co2's PAC takes the request as pending, co1's cancels at once.
+  auto check = [&](const char* name, std::string company, const char* refused) {
+    TQueueCheck c(name, {"electronic_invoice", "purchases_sales_master"},
+                  {"SELECT CONCAT_WS('|', Status, Last_SAT_Status) FROM electronic_invoice_cancel",
+                   "SELECT CONCAT_WS('|', Status, Last_Status) FROM electronic_invoice",
+                   "SELECT CONCAT_WS('|', Status, Last_Status) FROM purchases_sales_master"},
+                  [&, company] { Request("r1", company, "SI", "purchases_sales_master"); },
+                  [&] { process_.Execute_Bulk(); });
+    c.queue_table = "electronic_invoice_cancel";
+    c.final_statuses = refused;
+    return c;
+  };
+  for (const TQueueCheck& c : {check("the PAC's answer", "co2", "11, 12, 99"), check("the copy to the documents", "co1", "75")})
+    ExpectDoneOnce(*scratch_, c);
+
+  Company("co3", "NoSuchPac");
+  Sql("DELETE FROM electronic_invoice_cancel");
+  Sql("DELETE FROM electronic_invoice");
+  Sql("DELETE FROM purchases_sales_master");
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"cancellation requests",
+       [&] {
+         Request("a1", "co3", "SI", "purchases_sales_master");
+         Request("b1", "co1", "SI", "purchases_sales_master");
+       },
+       [&] { process_.Execute_Bulk(); },
+       {{"SELECT CONCAT(Status, '|', Last_SAT_Status) FROM electronic_invoice_cancel WHERE Id = 'a1'",
+         "99|998-PAC No Existe"},
+        {"SELECT Status FROM electronic_invoice_cancel WHERE Id = 'b1'", "75"},
+        {"SELECT Status FROM electronic_invoice WHERE Id = 'ei-b1'", "75"}}});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "pac_process_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -72,6 +73,38 @@ TEST_F(RetentionDraftsTest, ApiFailureAndBatchOrder) {
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "b1", "Last_Status").rfind("Error: except ", 0), 0u);
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "b100", "Status"), "70");
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "b101", "Status"), "12");  // beyond the batch of 100
+}
+
+// A document whose end is refused finds its draft on the next cycle: one
+// draft, the document ended once. One document the API server cannot make an
+// INI of ends alone; the next gets its draft.
+TEST_F(RetentionDraftsTest, ADraftIsWrittenOnceAndABadDocumentEndsAlone) {
+  standin_.Script(kIniPath, [](const TRecordedCall& call) {
+    const std::string id = call.parameters.at("IdDocument");
+    if (id == "bad") return TStandinAnswer::Error(500, "no INI");
+    return TStandinAnswer::Value("\"" + StringToBase64("[Retenciones]\nFolioInt=" + id + "\n") + "\"");
+  });
+  drafts_.SetZRKUserSession(&session_);
+  TQueueCheck check("retention drafts", {"electronic_invoice"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('|', Unique_Id, Status, Source_Id)) FROM electronic_invoice",
+                     "SELECT GROUP_CONCAT(Last_Status) FROM sat_cfdi_retenciones_pagos_master"},
+                    [&] { Document("d1", 10, 1); }, [&] { drafts_.Execute_Bulk(); });
+  check.queue_table = "sat_cfdi_retenciones_pagos_master";
+  check.final_statuses = "11, 70, 9";
+  ExpectDoneOnce(*scratch_, check);
+
+  Sql("DELETE FROM sat_cfdi_retenciones_pagos_master");
+  Sql("DELETE FROM electronic_invoice");
+  ExpectBadRowEndsAlone(*scratch_, {"retention drafts", [&] {
+                                      Document("bad", 10, 1);
+                                      Document("good", 10, 2);
+                                    },
+                                    [&] { drafts_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(Status, '|', Last_Status) FROM "
+                                      "sat_cfdi_retenciones_pagos_master WHERE Id = 'bad'",
+                                      "9|Error: except *"},
+                                     {"SELECT Status FROM sat_cfdi_retenciones_pagos_master WHERE Id = 'good'", "11"},
+                                     {"SELECT COUNT(*) FROM electronic_invoice WHERE Source_Id = 'good'", "1"}}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "cfdi/pac/process_retentions_invoices.h"
 #include "pac_process_fixture.h"
+#include "support/queue_check.h"
 #include "support/temp_folder.h"
 
 namespace brulon::test {
@@ -193,6 +194,41 @@ TEST_F(RetentionEmissionTest, AClosedPortIsRetriedOnEveryPac) {
               "10|1|Error: T001 Esperando para reintentar");
     EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-" + id, "Status"), "11");
   }
+}
+
+// A stamp the PAC answered is kept when the row cannot be closed: the next
+// cycle closes it from what was recorded and never asks for a second stamp.
+// One receipt that fails by its data ends alone; the next is stamped.
+TEST_F(RetentionEmissionTest, AStampIsAskedForOnceAndABadReceiptEndsAlone) {
+  Company("cx", "xpdTest", "csd");  // a PAC reached over HTTP, its requests counted
+  TQueueCheck check("retention emission", {"sat_cfdi_retenciones_pagos_master", "files_outbox"},
+                    {"SELECT CONCAT_WS('|', Status, LENGTH(UUID), Last_Status, XML_Version, Number, Sat_Pac_Cfdi) "
+                     "FROM electronic_invoice"},
+                    [&] {
+                      for (const auto& pac : doubles_.Doubles()) pac->ClearCalls();
+                      Row("e1", 10, "cx");
+                    },
+                    [&] { emission_.Execute_Bulk(); });
+  check.queue_table = "electronic_invoice";
+  check.final_statuses = "70, 71, 9";
+  check.outside = [&] {
+    size_t calls = 0;
+    for (const auto& pac : doubles_.Doubles()) calls += pac->Calls().size();
+    return std::to_string(calls) + " PAC calls";
+  };
+  ExpectDoneOnce(*scratch_, check);
+
+  Sql("DELETE FROM electronic_invoice");
+  ExpectBadRowEndsAlone(*scratch_, {"retention emission",
+                                    [&] {
+                                      Row("a1", 10, "co1");  // a certificate that cannot seal
+                                      Row("b1", 10, "co5");
+                                    },
+                                    [&] { emission_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(Status, '|', Last_Status) FROM electronic_invoice WHERE Id = 'a1'",
+                                      "9|Error: ErrorDatos *"},
+                                     {"SELECT CONCAT(Status, '|', Last_Status) FROM electronic_invoice WHERE Id = 'b1'",
+                                      "71|OK"}}});
 }
 
 }  // namespace
