@@ -43,6 +43,13 @@ constexpr std::string_view kSelectPending =
     "SELECT Id FROM *database*.electronic_invoice WHERE Status IN (10, 11) AND Type_Code IN "
     "('ECfdi40In', 'ECfdi40Eg', 'ECfdi40Tr', 'ECfdi40No', 'ECfdi40Pa', "
     "'ECfdi33In', 'ECfdi33Eg', 'ECfdi33Tr', 'ECfdi33No', 'ECfdi33Pa') LIMIT 500";
+// Stamped invoices whose sales document still waits for its stamp: the
+// document's status was not written after the stamp (the server writes the
+// invoice's, so the two cannot share one unit), and only this finds them.
+constexpr std::string_view kSelectSourcesBehind =
+    "SELECT e.Id FROM *database*.electronic_invoice e JOIN *database*.purchases_sales_master m "
+    "ON m.Id = e.Source_Id WHERE e.Status = 70 AND e.Source_Type IN ('BrulonIn1', 'SIIn1') AND m.Status = 10 "
+    "LIMIT 500";
 constexpr std::string_view kSelectInvoice =
     "SELECT Id, Status, Type_Code, Company, Serie, Number, Folio, Unique_Id, Sender_Name, Receptor_Name, "
     "Source_Text, Source_Type, Source_Id, XML, XML_Addenda, Last_Status "
@@ -281,6 +288,12 @@ std::string TProcessCfdiEmission::Execute_Bulk() {
   std::vector<std::string> ids;
   for (pending.First(); !pending.Eof(); pending.Next()) ids.push_back(pending.AsString("Id"));
   for (const std::string& id : ids) Execute(id);
+
+  TQuery behind;
+  statements::Open(session(), behind, kSelectSourcesBehind, kTag);
+  ids.clear();
+  for (behind.First(); !behind.Eof(); behind.Next()) ids.push_back(behind.AsString("Id"));
+  for (const std::string& id : ids) RunStep(id, "UpdateSourceStatus", [&] { UpdateSourceStatus(id); });
   return "OK";
 }
 

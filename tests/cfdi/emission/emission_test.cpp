@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "emission_fixture.h"
+#include "support/queue_check.h"
 #include "support/schema_set.h"
 #include "support/temp_folder.h"
 
@@ -160,6 +161,49 @@ TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
               c.expected)
         << c.source_type << " " << c.outcome;
   }
+}
+
+// The server writes the stamp on the invoice, so the sales document's status
+// follows in a write of its own: when that write fails, the next cycle makes
+// it from the stamped invoice, with no second stamp request or mail. One
+// invoice whose stamp fails by its data ends alone; the next is stamped.
+TEST_F(EmissionTest, TheSourceFollowsItsStampOnceAndABadInvoiceEndsAlone) {
+  TQueueCheck check("emission", {"electronic_invoice"},
+                    {"SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master",
+                     "SELECT GROUP_CONCAT(Status) FROM electronic_invoice"},
+                    [&] {
+                      standin_.ClearCalls();
+                      Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
+                      Invoice("e1", "SI15", kIni);
+                      stamps_->SetOutcome("SI15", {70, "Timbrado", Cfdi40Xml()});
+                    },
+                    [&] { process_.Execute_Bulk(); });
+  check.queue_table = "purchases_sales_master";
+  check.final_statuses = "11, 9";
+  check.outside = [&] {
+    return std::to_string(standin_.CallsTo(kStampPath).size()) + " stamp requests, " +
+           std::to_string(Mails().size()) + " mails";
+  };
+  ExpectDoneOnce(*scratch_, check);
+
+  Sql("DELETE FROM electronic_invoice");
+  Sql("DELETE FROM purchases_sales_master");
+  ExpectBadRowEndsAlone(*scratch_, {"emission",
+                                    [&] {
+                                      Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10), "
+                                          "('ps2', 10)");
+                                      Invoice("e1", "SI1", kIni, "co1", "ECfdi40In", "SIIn1", "ps1");
+                                      Invoice("e2", "SI2", kIni, "co1", "ECfdi40In", "SIIn1", "ps2");
+                                      stamps_->SetOutcome("SI1", {9, "Error: CFDI40147 bad data", ""});
+                                      stamps_->SetOutcome("SI2", {70, "Timbrado", Cfdi40Xml()});
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master "
+                                      "WHERE Id = 'ps1'",
+                                      "9|Error: CFDI40147 bad data"},
+                                     {"SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master "
+                                      "WHERE Id = 'ps2'",
+                                      "11|Timbrado"}}});
 }
 
 TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
