@@ -105,7 +105,15 @@ std::string TprocessSatPayments::Execute(std::string_view CurrentId) {
   const std::string answer = payment.AsString("Version") == "1.0" ? CreatePaymentIni10(CurrentId)
                                                                    : CreatePaymentIni20(CurrentId);
   const int status = IsOkResult(answer) ? kStatusDraftPosted : kStatusError;
-  RecordOutcome(session(), CurrentId, status, std::string(kMessagePrefix) + answer);
+  try {
+    RecordOutcome(session(), CurrentId, status, std::string(kMessagePrefix) + answer);
+  } catch (const std::exception& e) {
+    // The draft stands and goes on to be stamped: the record is no failure.
+    // It waits, and the next cycle finds the draft by its unique id.
+    const std::string reason = std::string(kMessagePrefix) + answer + "; the outcome is not written: " + e.what();
+    LogQueueRowFailure(session(), kTag, CurrentId, reason);
+    return "Error: " + reason;
+  }
   return answer;
 }
 

@@ -12,6 +12,7 @@
 #include "base/ini_files.h"
 #include "base/numbers.h"
 #include "db/user_session.h"
+#include "support/queue_check.h"
 #include "support/temp_folder.h"
 #include "treasury/sat_payments.h"
 #include "treasury_fixture.h"
@@ -182,7 +183,8 @@ TEST_F(SatPaymentComplements, DraftsOfOtherCompaniesAndEmptyIdsAreRowsOfTheirOwn
 }
 
 TEST_F(SatPaymentComplements, FailuresEndAt9AndTheBatchGoesOn) {
-  // A record whose status cannot be written raises; the next one is still handled.
+  // A record whose status cannot be written waits with its draft, never at 9
+  // while the draft is stamped; the next one is still handled.
   Payment("raises", 1, "2.0");
   Payment("next", 2, "2.0");
   Sql("CREATE TRIGGER refuse_70 BEFORE UPDATE ON sat_payments_master FOR EACH ROW "
@@ -190,9 +192,13 @@ TEST_F(SatPaymentComplements, FailuresEndAt9AndTheBatchGoesOn) {
       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'status refused'; END IF; END");
   EXPECT_NE(process_.Execute_Bulk(), "OK");
   Sql("DROP TRIGGER refuse_70");
-  EXPECT_EQ(Status("raises"), "9");
-  EXPECT_TRUE(LastStatus("raises").starts_with("Create E Invoice:Error: except ")) << LastStatus("raises");
+  EXPECT_EQ(Status("raises"), "10");
+  EXPECT_EQ(Draft("PA1", "Status"), "10");
   EXPECT_EQ(Status("next"), "70");
+  EXPECT_EQ(process_.Execute_Bulk(), "OK");
+  EXPECT_EQ(Status("raises") + "|" + LastStatus("raises"), "70|Create E Invoice:OK");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice WHERE Source_Id = 'raises'"), "1");
+
 
   // The draft look-up fails: no draft, and the record says so.
   Payment("nodraft", 3, "2.0");
@@ -209,6 +215,29 @@ TEST_F(SatPaymentComplements, FailuresEndAt9AndTheBatchGoesOn) {
   EXPECT_EQ(Status("nopac"), "9");
   EXPECT_EQ(LastStatus("nopac"), "Create E Invoice:Error:  (DBs)Error: PAC Selection");
   EXPECT_EQ(Draft("PA4", "Id"), "NULL");
+}
+
+// The record's end refused once: its draft is found on the next cycle, one
+// draft, the record ended once. One record that fails by its data ends alone.
+TEST_F(SatPaymentComplements, ADraftIsWrittenOnceAndABadRecordEndsAlone) {
+  TQueueCheck check("payment complements", {"electronic_invoice"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('|', Unique_Id, Status, Source_Id)) FROM electronic_invoice",
+                     "SELECT GROUP_CONCAT(Last_Status) FROM sat_payments_master"},
+                    [&] { Payment("p12", 12, "2.0"); }, [&] { process_.Execute_Bulk(); });
+  check.queue_table = "sat_payments_master";
+  ExpectDoneOnce(*scratch_, check);
+
+  EntityLists("UserFieldFolio=ent1");
+  Sql("DELETE FROM sat_payments_master");
+  ExpectBadRowEndsAlone(*scratch_, {"payment complements", [&] {
+                                      Payment("bad", 5, "2.0", 10, ", User_Field2", ", 'A-1'");
+                                      Payment("good", 6, "2.0");
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(Status, '|', Last_Status) FROM sat_payments_master "
+                                      "WHERE Id = 'bad'",
+                                      "9|Create E Invoice:Error:  (SYS)'A-1' is not a valid number (User_Field2)"},
+                                     {"SELECT Status FROM sat_payments_master WHERE Id = 'good'", "70"}}});
 }
 
 TEST_F(SatPaymentComplements, TheIssuersParametersArePutBackAfterTheBuild) {
