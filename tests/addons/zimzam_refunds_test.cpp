@@ -4,6 +4,7 @@
 #include "addons_fixture.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -152,6 +153,52 @@ TEST_F(ZimzamRefunds, AUuidOnTwoInvoicesAndAnEmployeeOfAnotherCompany) {
   EXPECT_EQ(ProcessLogLines(id), (std::vector<std::string>{"Renglón 3-Empleado no existe:1'2"}));
   EXPECT_EQ(Header("Id = 'pi0'"), "9|0|A-1|emp|Reembolso|100.000000|16.000000|116.000000");
   EXPECT_EQ(Lines("pi1"), "1|-|-|1111");
+}
+
+// A sheet whose row end is refused: the next cycle finds the invoices the row
+// booked, posted since, as its own work and not as closed invoices it must
+// refuse, and the row ends once with one ProcessLog. One sheet that misses a
+// column ends alone; the next is booked.
+TEST_F(ZimzamRefunds, ASheetIsBookedOnceWhenItsEndFailsAndABadSheetEndsAlone) {
+  const std::string zip = Zip({{"reembolsos.xlsx", Xlsx(Sheet(kHeadings, {Refund("trabajador", "R-1"),
+                                                                          Refund("trabajador", "R-2"),
+                                                                          Refund("trabajador", "R-8",
+                                                                                 {{"Supplier_Number", ""}})}))}});
+  TQueueCheck check("refunds", {"purchases_sales_master", "purchases_sales_detail", "attachments"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('|', Our_Reference, Status, Total_Amount) ORDER BY Our_Reference) "
+                     "FROM purchases_sales_master",
+                     "SELECT GROUP_CONCAT(Last_Status_Info) FROM process"},
+                    [&] { Queue("Addons", "LinkRefunds", zip); },
+                    [&] {
+                      zimzam_.Execute_Bulk();
+                      // The approved invoices are posted before the next cycle.
+                      Sql("UPDATE purchases_sales_master SET Status = 70 WHERE Type_Code = 'PI'");
+                    });
+  check.outside = [&] {
+    std::string lines;
+    for (const std::string& line : ProcessLogLines(Scalar("SELECT Id FROM process"))) lines += line + "; ";
+    return "ProcessLog: " + lines;
+  };
+  ExpectDoneOnce(*scratch_, check);
+
+  std::vector<std::string> short_headings = kHeadings;
+  std::erase(short_headings, "Debit_Account");
+  Sql("DELETE FROM process");
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"refunds",
+       [&] {
+         Queue("Addons", "LinkRefunds", Zip({{"r.xlsx", Xlsx(Sheet(short_headings, {Refund("trabajador", "B-1")}))}}),
+               "co1", "bad");
+         Queue("Addons", "LinkRefunds", Zip({{"r.xlsx", Xlsx(Sheet(kHeadings, {Refund("trabajador", "G-1")}))}}),
+               "co1", "good");
+       },
+       [&] { zimzam_.Execute_Bulk(); },
+       {{"SELECT CAST(Status AS SIGNED) FROM process WHERE Parameters_1 = 'bad'", "9"},
+        {"SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process WHERE Parameters_1 = 'good'",
+         "70|OK"},
+        {"SELECT COUNT(*) FROM purchases_sales_master WHERE Our_Reference = 'G-1'", "1"},
+        {"SELECT COUNT(*) FROM purchases_sales_master WHERE Our_Reference = 'B-1'", "0"}}});
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true},
   };
   const std::vector<TQueueStep> after_orders = {
-      {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds)},
+      {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds), false, false, true},
       {"FixSIGeneralCustomer", member(&Taddon_Zimzam_processUtilities::FixSIGeneralCustomer)},
       {"UploadSMBPayments", smb("UploadSMBPayments")},
       {"UploadFinanceWallet", smb("UploadFinanceWallet")},

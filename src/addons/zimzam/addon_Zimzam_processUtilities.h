@@ -36,7 +36,9 @@ class Taddon_Zimzam_processUtilities : public TProcessBase {
   // "OK", "Error: Revisar ProcessLog.txt" (rows refused, listed in the
   // attached log), "Error Renglón: " + n + " " + message when a row could
   // not be read or stored (earlier rows stay), or the refusal of the
-  // settings, the file or the layout.
+  // settings, the file or the layout. Ends the row itself, in one unit with
+  // its ProcessLog; an invoice this row booked and that was posted since is
+  // its own work done, not a refusal.
   std::string LinkRefunds(const std::string& id);
 
   // Command "FixSIGeneralCustomer": the company's invoices of the day in

@@ -27,6 +27,7 @@
 #include "db/company_token.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
+#include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -249,11 +250,15 @@ class TRefundBooking {
   bool Closed(const TRefundRow& row, const std::string& invoice) {
     TQuery master{"purchases_sales_master"};
     statements::Open(db_, master,
-                     "SELECT [Status], [Number] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'", kTag,
-                     invoice);
+                     "SELECT [Status], [Number], [User_Field6] FROM *database*.[purchases_sales_master] "
+                     "WHERE [Id]='*currentid*'",
+                     kTag, invoice);
     if (master.IsEmpty()) throw std::runtime_error("PI no existe: " + invoice);
     const int64_t status = master.FieldByName("Status").IsNull() ? 0 : master.AsInteger("Status");
     if (status < QueueStatus::Done || status >= QueueStatus::Reversed) return false;
+    // Booked by this row in an earlier cycle whose end was not written, and
+    // posted since: the row's work is done, nothing to refuse.
+    if (master.AsString("User_Field6") == process_id_) return true;
     log_.push_back(Prefix(row.n) + "PI cerrada:" + master.AsString("Number") + " No se puede modificar");
     return true;
   }
@@ -385,38 +390,57 @@ class TRefundBooking {
 
 std::string Taddon_Zimzam_processUtilities::LinkRefunds(const std::string& id) {
   TZRKUserSession& db = session();
-  TQuery row{"process"};
-  if (!statements::ReadProcessRow(db, row, id, kTag)) return "Error: No existe el registro " + id;
-  const std::string company = row.AsString("Company");
-  TRefundSettings settings;
-  TRegionalFormat format;
-  try {
-    using addons::RequireAddonSetting;
-    settings.currency = RequireAddonSetting(db, zimzam::kSection, zimzam::kRefundCurrencyId);
-    settings.payable_account = RequireAddonSetting(db, zimzam::kSection, zimzam::kRefundPayableAccountId);
-    settings.business_unit = RequireAddonSetting(db, zimzam::kSection, zimzam::kBusinessUnitId);
-    settings.vat16 = RequireAddonSetting(db, zimzam::kSection, zimzam::kVat16TaxId);
-    settings.vat0 = RequireAddonSetting(db, zimzam::kSection, zimzam::kVat0TaxId);
-    settings.vat_exempt = RequireAddonSetting(db, zimzam::kSection, zimzam::kVatExemptTaxId);
-    settings.deductible_group = RequireAddonSetting(db, zimzam::kSection, zimzam::kDeductibleLineGroup);
-    settings.non_deductible_group = RequireAddonSetting(db, zimzam::kSection, zimzam::kNonDeductibleLineGroup);
-    format = addons::AddonRegionalFormat(db, zimzam::kSection);
-  } catch (const addons::EAddonSetting& e) {
-    return e.what();
-  }
-  TVirtualTable sheet{"sheet"};
-  if (const std::string refused = zimzam::LoadReportSheet(db, id, kTag, kRequired, sheet); !refused.empty())
-    return refused;
+  std::string company;
+  std::optional<std::vector<std::string>> log;  // once the sheet was walked
+  const std::string result = [&]() -> std::string {
+    TQuery row{"process"};
+    if (!statements::ReadProcessRow(db, row, id, kTag)) return "Error: No existe el registro " + id;
+    company = row.AsString("Company");
+    TRefundSettings settings;
+    TRegionalFormat format;
+    try {
+      using addons::RequireAddonSetting;
+      settings.currency = RequireAddonSetting(db, zimzam::kSection, zimzam::kRefundCurrencyId);
+      settings.payable_account = RequireAddonSetting(db, zimzam::kSection, zimzam::kRefundPayableAccountId);
+      settings.business_unit = RequireAddonSetting(db, zimzam::kSection, zimzam::kBusinessUnitId);
+      settings.vat16 = RequireAddonSetting(db, zimzam::kSection, zimzam::kVat16TaxId);
+      settings.vat0 = RequireAddonSetting(db, zimzam::kSection, zimzam::kVat0TaxId);
+      settings.vat_exempt = RequireAddonSetting(db, zimzam::kSection, zimzam::kVatExemptTaxId);
+      settings.deductible_group = RequireAddonSetting(db, zimzam::kSection, zimzam::kDeductibleLineGroup);
+      settings.non_deductible_group = RequireAddonSetting(db, zimzam::kSection, zimzam::kNonDeductibleLineGroup);
+      format = addons::AddonRegionalFormat(db, zimzam::kSection);
+    } catch (const addons::EAddonSetting& e) {
+      return e.what();
+    }
+    TVirtualTable sheet{"sheet"};
+    if (const std::string refused = zimzam::LoadReportSheet(db, id, kTag, kRequired, sheet); !refused.empty())
+      return refused;
 
-  TRefundBooking booking(db, id, company, settings, format);
+    TRefundBooking booking(db, id, company, settings, format);
+    try {
+      booking.Walk(sheet);
+    } catch (const std::exception& e) {
+      WriteLog("Taddon_Zimzam_processUtilities LinkRefunds " + id + ": " + e.what(), "Err");
+      return "Error Renglón: " + std::to_string(booking.Line()) + " " + e.what();
+    }
+    log = booking.Log();
+    return booking.Log().empty() ? "OK" : std::string(addons::kReviewProcessLog);
+  }();
+  // The ProcessLog and the row's end are one unit: a row whose end is not
+  // written keeps no log and waits, and the next cycle, which finds the
+  // invoices it booked, attaches one.
   try {
-    booking.Walk(sheet);
+    RunUnitOfWork(db, [&] {
+      if (log) addons::AttachProcessLog(db, id, company, *log);
+      const zimzam::TRowOutcome outcome = zimzam::QueueRowOutcome(result, false);
+      TFinishOptions options;
+      options.record_delivery_time = false;
+      RequireOk(FinishQueueRowWithStatus(db, id, outcome.status, outcome.message, options));
+    });
   } catch (const std::exception& e) {
-    WriteLog("Taddon_Zimzam_processUtilities LinkRefunds " + id + ": " + e.what(), "Err");
-    return "Error Renglón: " + std::to_string(booking.Line()) + " " + e.what();
+    LogQueueRowFailure(db, kTag, id, "its ProcessLog and end were not written, the row waits: " + std::string(e.what()));
   }
-  addons::AttachProcessLog(db, id, company, booking.Log());
-  return booking.Log().empty() ? "OK" : std::string(addons::kReviewProcessLog);
+  return result;
 }
 
 }  // namespace brulon
