@@ -1,8 +1,10 @@
 // The Zimzam monthly SMB commands: the treasury collection and OPEN-SMB.
+#include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons_fixture.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -208,6 +210,56 @@ TEST_F(ZimzamSmbMonthTest, AFailedApprovalKeepsTheInvoiceAndNamesIt) {
   const std::string invoice = Scalar("SELECT Id FROM purchases_sales_master WHERE Type_Code = 'PI'");
   EXPECT_EQ(answer.rfind("Error: PI Generada1 Id: " + invoice + " sin aprobar: ", 0), 0u) << answer;
   EXPECT_EQ(Count("xx_smb_payments", "PI_Id = '" + invoice + "'"), 1);
+}
+
+// A month's collection or commission invoice whose row end is refused: the
+// next cycle finds the document its row made (by the row's audit entry) and
+// ends the row as the clean cycle does, with no second document and no error.
+// One row with a bad year ends alone; the next is collected.
+TEST_F(ZimzamSmbMonthTest, AMonthIsDoneOnceWhenItsEndFailsAndABadRowEndsAlone) {
+  StartStandin();
+  Taddon_Zimzam_processUtilities zimzam;
+  zimzam.SetZRKUserSession(&session_);
+  auto month_row = [&](const std::string& keyword, const std::string& year) {
+    const std::string id = Queue("Addons", keyword, "", "co1", year);
+    Sql("UPDATE process SET Parameters_2 = '03', Approve_User_Id = 'u1' WHERE Id = '" + id + "'");
+  };
+  auto seed = [&](const std::string& keyword) {
+    return [&, keyword] {
+      Order("so1", 1);
+      Invoice("si1", 11, "so1", "1");
+      Pay("p1", "so1", "MXN", "1000", "2.5", "50");
+      month_row(keyword, "2024");
+    };
+  };
+  const std::vector<std::string> tables = {"treasury_master", "treasury_detail", "log_updates", "xx_smb_payments",
+                                           "purchases_sales_master", "purchases_sales_detail", "attachments",
+                                           "next_numbers"};
+  const std::vector<std::string> figures = {
+      // The answer without the new document's id, which differs between the runs.
+      "SELECT GROUP_CONCAT(SUBSTRING_INDEX(Last_Status_Info, ' Id: ', 1)) FROM process",
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Status, Treasury_Id IS NULL, PI_Id IS NULL)) FROM xx_smb_payments"};
+  for (const char* keyword : {"CreateSMBPaymentsTrCo", "CreateSMBCommissionsPI"})
+    ExpectDoneOnce(*scratch_, {keyword, tables, figures, seed(keyword), [&] { zimzam.Execute_Bulk(); }});
+
+  for (const std::string& table : tables) Sql("DELETE FROM " + table);
+  Sql("DELETE FROM process");
+  ExpectBadRowEndsAlone(*scratch_, {"SMB collection",
+                                    [&] {
+                                      Order("so1", 1);
+                                      Invoice("si1", 11, "so1", "1");
+                                      Pay("p1", "so1", "MXN", "1000", "2.5", "50");
+                                      month_row("CreateSMBPaymentsTrCo", "20x4");
+                                      month_row("CreateSMBPaymentsTrCo", "2024");
+                                    },
+                                    [&] { zimzam.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process "
+                                      "WHERE Parameters_1 = '20x4'",
+                                      "9|Error: Año o mes inválido: 20x4-03"},
+                                     {"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process "
+                                      "WHERE Parameters_1 = '2024'",
+                                      "70|OK"},
+                                     {"SELECT COUNT(*) FROM treasury_master", "1"}}});
 }
 
 TEST_F(ZimzamSmbMonthTest, OpenSmbSetsTheCompanysPaymentBackToZero) {

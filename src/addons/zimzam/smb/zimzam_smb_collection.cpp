@@ -71,7 +71,12 @@ std::string Collect(TZRKUserSession& db, const std::string& id, const TSmbMonth&
     any = true;
     bank_amount += Money(set, "Net_Credit_NC");
   }
-  if (!any) return "Error: No hay registros para procesar";
+  if (!any) {
+    // The collection of this row written by an earlier cycle whose end was
+    // not: the row's work is done.
+    if (!RecordMadeByRow(db, month, "frmTreasuryEdit_v2", kTag).empty()) return "OK";
+    return "Error: No hay registros para procesar";
+  }
   const TUsdRate usd = UsdRate(db, company, month.last_day, kTag);
   const TCurrency rate = usd.rate;
 

@@ -59,13 +59,23 @@ std::string Bill(TZRKUserSession& db, const TSmbMonth& month) {
     any = true;
     total += Money(lines, "Commission_NC");  // a null commission counts 0
   }
-  if (!any) return "Error: No hay registros para generar comisiones";
-  TQuery by_date{"purchases_sales_master"};
-  statements::Open(db, by_date, kSelectByDate, kTag, "", params);
-
   std::string invoice, number_text;
-  std::vector<std::string> log;
-  {
+  if (!any) {
+    // The invoice of this row stored by an earlier cycle whose end was not
+    // written goes on from where that cycle stopped: its approval.
+    invoice = RecordMadeByRow(db, month, "frmPurchasesSalesEdit", kTag);
+    TQuery stored{"purchases_sales_master"};
+    if (!invoice.empty())
+      statements::Open(db, stored, "SELECT [Number], [Status] FROM *database*.[purchases_sales_master] "
+                       "WHERE [Id]='*currentid*'", kTag, invoice);
+    if (stored.IsEmpty()) return "Error: No hay registros para generar comisiones";
+    number_text = Whole(stored, "Number");
+    if (!stored.FieldByName("Status").IsNull() && stored.AsInteger("Status") != 0)
+      return "OK PI" + number_text + " Id: " + invoice;
+  } else {
+    TQuery by_date{"purchases_sales_master"};
+    statements::Open(db, by_date, kSelectByDate, kTag, "", params);
+    std::vector<std::string> log;
     TTransactionGuard unit(db);
     const int64_t number = TakeNextNumber(db, "next_numbers", "Purchase_Invoice", company);
     number_text = std::to_string(number);

@@ -69,6 +69,17 @@ void InsertAudit(TZRKUserSession& db, const TSmbMonth& month, std::string_view f
                       {"Id", Value(db.NewId10())}});
 }
 
+std::string RecordMadeByRow(TZRKUserSession& db, const TSmbMonth& month, std::string_view form, std::string_view tag) {
+  TQuery audit{"log_updates"};
+  statements::Open(db, audit,
+                   "SELECT [Record] FROM *database*.[log_updates] WHERE [Form]='*form*' AND [Company]='*company*' "
+                   "AND [New_Value]='*made_by*' AND [Action_Type]='New' ORDER BY [DateTime], [Id] LIMIT 1",
+                   tag, "",
+                   {statements::Param("form", form), statements::Param("company", month.company),
+                    statements::Param("made_by", "Process_Id: " + month.process_id)});
+  return audit.IsEmpty() ? std::string() : audit.AsString("Record");
+}
+
 std::string RunMonthCommand(TZRKUserSession& db, const std::string& id, std::string_view tag,
                             const std::function<std::string(const TSmbMonth&)>& command) {
   try {

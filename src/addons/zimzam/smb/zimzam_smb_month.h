@@ -55,6 +55,9 @@ TCurrency Round2(TCurrency value);
 TUsdRate UsdRate(TZRKUserSession& db, const std::string& company, const std::string& day, std::string_view tag);
 // The log_updates row of a new document made by the month's process row.
 void InsertAudit(TZRKUserSession& db, const TSmbMonth& month, std::string_view form, const std::string& record);
+// The document of `form` that the month's process row made in an earlier
+// cycle, by its log_updates row; empty when there is none.
+std::string RecordMadeByRow(TZRKUserSession& db, const TSmbMonth& month, std::string_view form, std::string_view tag);
 
 // Reads the process row and its month (Parameters_1 year, Parameters_2
 // month) and runs `command`; a missing setting, an ESmbMonthError or any
