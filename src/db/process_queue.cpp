@@ -187,4 +187,18 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
                       [&](const std::string& outcome) { return FinishQueueRow(session, id, outcome, options); });
 }
 
+std::string CommitRowEnd(TZRKUserSession& session, TTransactionGuard& unit, std::string_view where,
+                         std::string_view id, const std::function<void()>& end) {
+  try {
+    end();
+    unit.Commit();
+    return "OK";
+  } catch (const std::exception& error) {
+    unit.Rollback();
+    LogQueueRowFailure(session, where, id, "the row's end was not written, its work is undone and waits: " +
+                                               std::string(error.what()));
+    return "Error: " + std::string(error.what());
+  }
+}
+
 }  // namespace brulon

@@ -17,6 +17,8 @@
 
 namespace brulon {
 
+class TTransactionGuard;
+
 // Status codes of queue rows and documents. Codes other than 10, 70 and 9
 // mean what the owning queue says.
 namespace QueueStatus {
@@ -118,6 +120,14 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
 // The same with the row's end by FinishQueueRow (70 or 9).
 std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
                          const std::function<std::string()>& work, const TFinishOptions& options = {});
+
+// Writes a row's end (`end`) in `unit`, the unit of its work, and commits
+// it. When either fails the work is undone with it and the row waits for the
+// next cycle instead of ending at 9 for a failure that is not its own: the
+// reason is logged with the row's id and answered as "Error: " and the
+// reason. Answers "OK" once the unit stays.
+std::string CommitRowEnd(TZRKUserSession& session, TTransactionGuard& unit, std::string_view where,
+                         std::string_view id, const std::function<void()>& end);
 
 // A service-log error line naming the queue (`where`), the row and the
 // session's entity, with the reason: the cause of a failure the row's own

@@ -513,12 +513,12 @@ std::string TprocessInventoryAssigment::Execute(const std::string& CurrentId) {
       doc.label = "INV-ASSIGN" + doc.number;
       Database([&] { RecomputeAmounts(db, document); });
     }
-    Database([&] {
+    // An end that cannot be written undoes the movements and the document
+    // waits for the next cycle.
+    return CommitRowEnd(db, unit, kTag, CurrentId, [&] {
       statements::Update(db, "purchases_sales_master", CurrentId,
                          {{"Status", Value(doc.type == "SC" ? 10 : 12)}, {"Last_Status", Value("OK")}});
-      unit.Commit();
     });
-    return "OK";
   } catch (const TMissingCustoms& missing) {
     // Rolled back by now: what stays is the header marked 9 and the document's 9.
     (*header)[6].second = Value(9);

@@ -372,9 +372,11 @@ std::string TProcessInventoryTransaction::Execute_Master_v2(const std::string& A
     }
     label = "INV-TRANS" + number;
     batch.Flush();
-    Database([&] { statements::Update(db, "inventory_transactions", AInvTransMasterId, {{"Status", Value(70)}}); });
-    Database([&] { unit.Commit(); });
-    return "OK";
+    // An end that cannot be written undoes the postings and the transaction
+    // waits for the next cycle.
+    return CommitRowEnd(db, unit, kTag, AInvTransMasterId, [&] {
+      statements::Update(db, "inventory_transactions", AInvTransMasterId, {{"Status", Value(70)}});
+    });
   } catch (const std::exception& error) {
     return SetAside(db, AInvTransMasterId, label, error);
   }
@@ -634,13 +636,11 @@ std::string TProcessInventoryTransaction::Execute(const std::string& CurrentId) 
     }
     label = "INV-TRANS" + number;
     const bool first_leg = type == "Transfer" && status == 10;
-    Database([&] {
+    return CommitRowEnd(db, unit, kTag, CurrentId, [&] {
       statements::Update(db, "inventory_transactions", CurrentId,
                          first_leg ? TFieldValues{{"Status", Value(11)}}
                                    : TFieldValues{{"Status", Value(70)}, {"Last_Status", Value("")}});
-      unit.Commit();
     });
-    return "OK";
   } catch (const std::exception& error) {
     return SetAside(db, CurrentId, label, error);
   }

@@ -95,8 +95,12 @@ std::string TprocessReservedInventory::Execute(const std::string& CurrentId) {
         }
     }
     if (message.starts_with("OK")) {
-      statements::Update(db, "purchases_sales_master", CurrentId, {{"Status", Value(70)}, {"Last_Status", Value(message)}});
-      unit.Commit();
+      // An end that cannot be written undoes the reservations and the order
+      // waits for the next cycle.
+      return CommitRowEnd(db, unit, kTag, CurrentId, [&] {
+        statements::Update(db, "purchases_sales_master", CurrentId,
+                           {{"Status", Value(70)}, {"Last_Status", Value(message)}});
+      });
     } else {
       // The order's earlier reservations go with the refusal.
       unit.Rollback();

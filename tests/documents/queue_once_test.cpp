@@ -1,9 +1,13 @@
 // Documents posted once: a document whose outcome write is refused once is
 // posted by the next cycle with no second journal, treasury document or
-// inventory transaction.
+// inventory transaction; the stock queues move stock once the same way; and
+// one document that fails by its own data ends alone.
 #include <gtest/gtest.h>
 
 #include "documents/document_posting.h"
+#include "documents/inventory_assignment.h"
+#include "documents/inventory_transaction.h"
+#include "documents/reserved_inventory.h"
 #include "documents/sales_invoices.h"
 #include "documents_fixture.h"
 #include "support/queue_check.h"
@@ -42,6 +46,106 @@ TEST_F(DocumentsOnce, APaidDocumentIsPostedOnceWhenItsOutcomeFails) {
            [this] { Run<TProcessPurchasesInvoices>(); }),
   };
   for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+}
+
+TEST_F(DocumentsOnce, QuotationsOrdersAndReceptionsArePostedOnceWhenTheirOutcomeFails) {
+  const TQueueCheck cases[] = {
+      Case("a sales quotation", "SQ", 10, "SalesQuotation", [this] { Run<TprocessSalesQuotation>(); }),
+      Case("a sales order", "SO", 10, "SalesOrder", [this] { Run<TProcessSalesOrders>(); }),
+      Case("a purchase quotation", "PQ", 10, "PurchasesQuotation", [this] { Run<TprocessPurchasesQuotation>(); }),
+      Case("a purchase order", "PO", 10, "PurchasesOrders", [this] { Run<TProcessPurchasesOrders>(); }),
+      Case("a purchase reception", "PR", 10, "PurchasesReceptions", [this] { Run<TProcessPurchasesReceptions>(); }),
+  };
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+}
+
+TEST_F(DocumentsOnce, StockIsMovedOnceWhenTheRowsEndFails) {
+  session_.ParametersDatabaseSet("[Inventory]\nprocessStock=on\n");
+  const std::string stock =
+      "INSERT INTO inventory_stock (Id, Company, Item_Id, Warehouse_Id, Line, Record_Cancelled, Ending_Inventory, "
+      "Reserved_Quantity) VALUES ('S1', 'C1', 'IT1', 'W1', 1, 0, 10, 0)";
+  const std::vector<std::string> stock_tables = {"inventory_stock", "purchases_sales_detail", "next_numbers",
+                                                 "inventory_transactions", "inventory_transactions_detail"};
+  TQueueCheck assignment{"stock assignment of a shipment", stock_tables,
+                         {"SELECT SUM(Reserved_Quantity) FROM inventory_stock"},
+                         [=, this] {
+                           Sql(stock);
+                           Document("D1", "SS", 7, 10);
+                           Line("D1", 1, "IT1", "2", "0");
+                         },
+                         [this] {
+                           TprocessInventoryAssigment process;
+                           process.SetZRKUserSession(&session_);
+                           process.Execute_Bulk();
+                         }};
+  assignment.queue_table = "purchases_sales_master";
+  assignment.final_statuses = "12, 9";
+  TQueueCheck reservation{"stock reservation of a sales order", {"inventory_stock", "purchases_sales_detail"},
+                          {"SELECT SUM(Reserved_Quantity) FROM inventory_stock"},
+                          [=, this] {
+                            Sql(stock);
+                            Document("O1", "SO", 1, 10);
+                            Line("O1", 1, "IT1", "6", "0", ", Inventory_Stock_Id", ", 'S1'");
+                          },
+                          [this] {
+                            TprocessReservedInventory process;
+                            process.SetZRKUserSession(&session_);
+                            process.Execute_Bulk();
+                          }};
+  reservation.queue_table = "purchases_sales_master";
+  TQueueCheck kardex{"inventory transaction",
+                     {"inventory_transactions_detail", "inventory_kardex", "inventory_kardex_detail"},
+                     {"SELECT SUM(Stock_OnHand) FROM inventory_kardex"},
+                     [this] {
+                       Sql("INSERT INTO inventory_transactions (Id, Number, Status, DateTime, Source_Document, Company) "
+                           "VALUES ('T1', 1, 10, '2024-05-15 10:00:00', 'doc-T1', 'C1')");
+                       Sql("INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Company, "
+                           "Action, Quantity, Value, Warehouse_Id, Item_Id) VALUES "
+                           "('T1-1', 'T1', 1, 'C1', 'In', 10, 100, 'W1', 'IT1')");
+                     },
+                     [this] {
+                       TProcessInventoryTransaction process;
+                       process.SetZRKUserSession(&session_);
+                       process.Execute_Bulk_v2();
+                     }};
+  kardex.queue_table = "inventory_transactions";
+  for (const TQueueCheck& c : {assignment, reservation, kardex}) ExpectDoneOnce(*scratch_, c);
+}
+
+// A company whose posting script is broken: its document ends at 9 with the
+// generator's reason, and the next document, of a sound company, is posted.
+TEST_F(DocumentsOnce, ADocumentThatFailsByItsDataEndsAlone) {
+  struct TType {
+    const char* type;
+    const char* script;
+    const char* done;  // the good document's status
+    std::function<void()> cycle;
+  };
+  const TType types[] = {
+      {"SQ", "SalesQuotation", "70", [this] { Run<TprocessSalesQuotation>(); }},
+      {"SO", "SalesOrder", "70", [this] { Run<TProcessSalesOrders>(); }},
+      {"PQ", "PurchasesQuotation", "70", [this] { Run<TprocessPurchasesQuotation>(); }},
+      {"PO", "PurchasesOrders", "72", [this] { Run<TProcessPurchasesOrders>(); }},
+      {"PR", "PurchasesReceptions", "72", [this] { Run<TProcessPurchasesReceptions>(); }},
+  };
+  for (const TType& t : types) {
+    for (const char* table : {"purchases_sales_master", "purchases_sales_detail", "journals_config"})
+      Sql(std::string("DELETE FROM ") + table);
+    ExpectBadRowEndsAlone(
+        *scratch_,
+        {t.type,
+         [&] {
+           ScriptText(t.script, "[Poliza1]\nAsiento.Query1=SELECT * FROM *database*.[no_such_table]\n", "C2");
+           Script(t.script);
+           Document("BAD", t.type, 1, 10, "", "", "C2");
+           Document("GOOD", t.type, 2, 10);
+           Line("GOOD", 1, "IT1", "2", "100");
+         },
+         t.cycle,
+         {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status) FROM purchases_sales_master WHERE Id = 'BAD'",
+           "9|Post Journals:*"},
+          {"SELECT CAST(Status AS SIGNED) FROM purchases_sales_master WHERE Id = 'GOOD'", t.done}}});
+  }
 }
 
 }  // namespace
