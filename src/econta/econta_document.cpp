@@ -130,19 +130,6 @@ TSavedDocument SaveDocumentFile(TZRKUserSession& session, std::string_view text,
   return saved;
 }
 
-namespace {
-
-void WriteRequestRow(TZRKUserSession& session, const TEContaRequest& request, const TCloseRequest& close,
-                     const std::string& outcome) {
-  TFinishOptions options;
-  options.record_delivery_time = close.delivery_time;
-  Check(FinishQueueRow(session, request.id, outcome, options));
-  if (IsOkResult(outcome) && close.delivery_file && close.saved)
-    Check(SetRowDeliveryFile(session, request.id, close.saved->bytes));
-}
-
-}  // namespace
-
 std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request, TCloseRequest close) {
   std::string outcome = close.outcome;
   // A document goes out only when its schema takes it; one refused ends the
@@ -157,27 +144,45 @@ std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request
       outcome = "Error: " + std::string(schema) + ": " + complaint;
     }
   }
-  try {
-    TTransactionGuard unit(session);
-    if (close.saved) {
-      TMemoryStream file(close.saved->bytes);
-      TMemoryStream zip;
-      AddStreamToZipStream(file, close.base_name + ".xml", zip);
-      Check(AttachFileToRow(session, request.id, request.company, close.base_name, zip.Bytes(), nullptr,
-                            close.flagged ? kFlaggedDescription : std::string_view()));
-    }
-    WriteRequestRow(session, request, close, outcome);
-    unit.Commit();
-  } catch (const std::exception& e) {
-    outcome = close.on_error ? close.on_error(e.what()) : std::string("Error: ") + e.what();
-    close.saved = nullptr;
-    WriteRequestRow(session, request, close, outcome);
-  }
-  if (IsOkResult(outcome) && close.saved) {
+  // The attachment and the row's end are one unit: an attachment that fails
+  // ends the row with its reason, an end that cannot be written leaves no
+  // attachment and the request waits for the next cycle.
+  bool attached = false;
+  bool ended = false;
+  const std::string written = WorkQueueRow(
+      session, request.id, kTag,
+      [&]() -> std::string {
+        attached = false;
+        if (!close.saved) return outcome;
+        try {
+          TTransactionGuard attachment(session);
+          TMemoryStream file(close.saved->bytes);
+          TMemoryStream zip;
+          AddStreamToZipStream(file, close.base_name + ".xml", zip);
+          Check(AttachFileToRow(session, request.id, request.company, close.base_name, zip.Bytes(), nullptr,
+                                close.flagged ? kFlaggedDescription : std::string_view()));
+          attachment.Commit();
+        } catch (const std::exception& e) {
+          if (IsTransactionConflict(e.what())) throw;
+          return close.on_error ? close.on_error(e.what()) : std::string("Error: ") + e.what();
+        }
+        attached = true;
+        return outcome;
+      },
+      [&](const std::string& result) {
+        TFinishOptions options;
+        options.record_delivery_time = close.delivery_time;
+        const std::string finished = FinishQueueRow(session, request.id, result, options);
+        if (IsOkResult(finished) && IsOkResult(result) && close.delivery_file && attached)
+          return SetRowDeliveryFile(session, request.id, close.saved->bytes);
+        return finished;
+      },
+      &ended);
+  if (ended && attached && IsOkResult(written)) {
     std::error_code ignored;
     std::filesystem::remove(close.saved->file, ignored);
   }
-  return outcome;
+  return written;
 }
 
 void WriteProgress(TZRKUserSession& session, std::string_view request_id, std::string_view text) {

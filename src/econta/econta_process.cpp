@@ -112,14 +112,26 @@ std::string TprocessSATeConta1_3::Execute_Bulk() {
     statements::Open(db, pending, queue.sql, kTag);
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
-      switch (queue.method) {
-        case TQueue::Method::Catalog: CreateXMLCatCuentas(id); break;
-        case TQueue::Method::Balance: CreateXMLBalanza(id); break;
-        case TQueue::Method::Journals: CreateXMLPolizas(id); break;
-        case TQueue::Method::Accounts: Update_GL_Accounts(id); break;
-        case TQueue::Method::BalancesInbox: Unzip_Files_GL_Trial_Balances(id, "files_inbox"); break;
-        case TQueue::Method::BalancesProcess: Unzip_Files_GL_Trial_Balances(id, "process"); break;
-        case TQueue::Method::Folios: CreateXMLAuxiliarFolios(id); break;
+      const bool inbox = queue.method == TQueue::Method::Accounts || queue.method == TQueue::Method::BalancesInbox;
+      try {
+        switch (queue.method) {
+          case TQueue::Method::Catalog: CreateXMLCatCuentas(id); break;
+          case TQueue::Method::Balance: CreateXMLBalanza(id); break;
+          case TQueue::Method::Journals: CreateXMLPolizas(id); break;
+          case TQueue::Method::Accounts: Update_GL_Accounts(id); break;
+          case TQueue::Method::BalancesInbox: Unzip_Files_GL_Trial_Balances(id, "files_inbox"); break;
+          case TQueue::Method::BalancesProcess: Unzip_Files_GL_Trial_Balances(id, "process"); break;
+          case TQueue::Method::Folios: CreateXMLAuxiliarFolios(id); break;
+        }
+      } catch (const std::exception& error) {
+        // A request that cannot be built ends alone with its reason; the
+        // requests after it and the other queues still run.
+        const std::string reason = "Error: " + std::string(error.what());
+        LogQueueRowFailure(db, kTag, id, reason);
+        const std::string ended =
+            inbox ? db.UpdateRow("files_inbox", id, {{"Status", Value(QueueStatus::Error)}, {"Last_Status", reason}})
+                  : FinishQueueRow(db, id, reason);
+        if (!IsOkResult(ended)) LogQueueRowFailure(db, kTag, id, "the row's end was not written: " + ended);
       }
     }
   }

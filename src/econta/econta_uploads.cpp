@@ -149,10 +149,6 @@ void SetValue(TFieldValues& values, const std::string& column, Value value) {
   values.emplace_back(column, std::move(value));
 }
 
-void Check(const std::string& result) {
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
 // Loads the company's parameters, as the uploads read their settings there.
 void LoadCompanySettings(TZRKUserSession& session, const std::string& company) {
   TQuery entity;
@@ -202,10 +198,33 @@ std::string econta::TEContaUploads::Update_GL_Accounts(const std::string& vid) {
   statements::Open(db, request, kSelectInboxRow, kTag, vid);
   if (request.IsEmpty()) return "Error: No recs";
   const std::string company = request.AsString("Company");
+  // The accounts and the row's end are one unit (see the end of this
+  // function): `finish` only keeps the end to write.
+  int end_status = QueueStatus::Error;
+  std::string end_message;
   auto finish = [&](int status, std::string_view message) {
-    Check(db.UpdateRow("files_inbox", vid, {{"Status", Value(status)}, {"Last_Status", Value(message)}}));
+    end_status = status;
+    end_message = std::string(message);
   };
 
+  std::string answer;
+  bool ended = false;
+  const std::string written = WorkQueueRow(
+      db, vid, kTag,
+      [&] {
+        answer = LoadAccounts(vid, company, finish);
+        return end_message;
+      },
+      [&](const std::string&) {
+        return db.UpdateRow("files_inbox", vid, {{"Status", Value(end_status)}, {"Last_Status", Value(end_message)}});
+      },
+      &ended);
+  return ended ? answer : written;
+}
+
+std::string econta::TEContaUploads::LoadAccounts(const std::string& vid, const std::string& company,
+                                                const std::function<void(int, std::string_view)>& finish) {
+  TZRKUserSession& db = session();
   int data_row = 0;
   try {
     TQuery attachments;
@@ -318,7 +337,19 @@ std::string econta::TEContaUploads::Unzip_Files_GL_Trial_Balances(const std::str
   statements::Open(db, request, inbox ? kSelectInboxRow : kSelectProcessRow, kTagInbox, Id);
   if (request.IsEmpty()) return "Error: No recs";
   const std::string company = request.AsString("Company");
+  // The balances and the row's end are one unit: an end that cannot be
+  // written leaves no balance behind, and the next cycle loads them once.
+  return WorkQueueRow(
+      db, Id, kTagInbox, [&] { return LoadTrialBalances(Id, company); },
+      [&](const std::string& outcome) {
+        const int status = IsOkResult(outcome) ? QueueStatus::Done : QueueStatus::Error;
+        return db.UpdateRow(TableName, Id,
+                            {{"Status", Value(status)}, {inbox ? "Last_Status" : "Last_Status_Info", Value(outcome)}});
+      });
+}
 
+std::string econta::TEContaUploads::LoadTrialBalances(const std::string& Id, const std::string& company) {
+  TZRKUserSession& db = session();
   std::string outcome;
   TQuery attachments;
   statements::Open(db, attachments, kSelectAttachments, kTagAttachments, Id);
@@ -353,9 +384,6 @@ std::string econta::TEContaUploads::Unzip_Files_GL_Trial_Balances(const std::str
       }
     }
   }
-  const int status = IsOkResult(outcome) ? QueueStatus::Done : QueueStatus::Error;
-  Check(db.UpdateRow(TableName, Id,
-                     {{"Status", Value(status)}, {inbox ? "Last_Status" : "Last_Status_Info", Value(outcome)}}));
   return outcome;
 }
 

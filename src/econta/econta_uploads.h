@@ -4,7 +4,9 @@
 // table's columns. Private to the econta library: the electronic-accounting
 // process calls it.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dataset.h"
@@ -37,6 +39,12 @@ class TEContaUploads {
 
  private:
   TZRKUserSession& session() { return session_; }
+  // The accounts of the upload, its end handed to `finish`; the caller
+  // writes that end in the unit of the accounts.
+  std::string LoadAccounts(const std::string& vid, const std::string& company,
+                           const std::function<void(int, std::string_view)>& finish);
+  // The trial balance of the upload: the outcome to write on its row.
+  std::string LoadTrialBalances(const std::string& Id, const std::string& company);
   // Maps the header row of the active sheet onto the columns of `table`.
   void MapColumns(const TXlsWorkbook& sheet, const std::string& table);
 

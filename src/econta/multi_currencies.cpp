@@ -2,7 +2,6 @@
 // kinds of revaluation masters.
 #include "econta/multi_currencies.h"
 
-#include <exception>
 #include <functional>
 
 #include "base/dataset.h"
@@ -56,16 +55,17 @@ std::string TprocessMultiCurrencies::Execute_Bulk() {
          kTag, {}, {{"*queuetable*", std::string(queue.table), TSqlParamKind::Table}});
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const std::string id = rows.AsString("Id");
-      std::string answer;
-      try {
-        answer = queue.handler(*this, id);
-      } catch (const std::exception& error) {
-        // Every row ends at its outcome instead of failing again each cycle.
-        answer = "Error: " + std::string(error.what());
-      }
-      const int status = IsOkResult(answer) ? queue.success : QueueStatus::Error;
-      // The session fits a long generator text to the message column.
-      Update(db, queue.table, id, {{"Status", status}, {std::string(queue.message_column), Value(answer)}});
+      // The journals and the row's outcome are one unit: a row whose outcome
+      // cannot be written keeps no journal and waits for the next cycle. A
+      // handler that throws ends its row at 9 instead of failing every cycle.
+      WorkQueueRow(
+          db, id, kTag, [&] { return queue.handler(*this, id); },
+          [&](const std::string& answer) {
+            const int status = IsOkResult(answer) ? queue.success : QueueStatus::Error;
+            // The session fits a long generator text to the message column.
+            return db.UpdateRow(queue.table, id,
+                                {{"Status", status}, {std::string(queue.message_column), Value(answer)}});
+          });
     }
   }
   return "";

@@ -1,0 +1,133 @@
+// The queues of the electronic-accounting and multi-currency processes on the
+// done-once check: a request whose end is refused once leaves what one clean
+// cycle leaves, and one bad request ends alone while the next is done.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "econta/multi_currencies.h"
+#include "econta_test_support.h"
+#include "office/zip_helpers.h"
+#include "support/queue_check.h"
+
+namespace brulon::test {
+namespace {
+
+// A fluctuation script of one balanced journal, booked and then reversed.
+constexpr const char* kFluctuationScript =
+    "INSERT INTO journals_config (Id, Type_Code, Company, Config) VALUES ('js2', 'ExchangeFluctuationCxC', 'co1', "
+    "CONCAT('[Poliza1]\\n', 'Asiento.Query1=SELECT ''*currentid*'' AS [Id], ''FC'' AS [Type_code], "
+    "CAST(''2024-12-31'' AS DATETIME) AS [DocDateTime], 250 AS [Amount]\\n', "
+    "'Asiento.1.Master.Description=Fluctuacion\\n', 'Asiento.2.Detail.Account=1050\\n', "
+    "'Asiento.2.Detail.Type=Debit\\n', 'Asiento.2.Detail.Amount=dataset(ds01, Amount)\\n', "
+    "'Asiento.3.Detail.Account=7010\\n', 'Asiento.3.Detail.Amount=dataset(ds01, Amount)\\n'))";
+
+class EContaQueues : public EContaTest {
+ protected:
+  void SetUp() override {
+    EContaTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scratch_->Clear(TSchemaDatabase::Company,
+                    {"gl_accounts", "journals_config", "gl_journals_master", "gl_journals_detail", "gl_batches",
+                     "next_numbers", "trial_balances", "files_inbox", "attachments"});
+    GlobalSql("INSERT INTO sat_cuentas_codigos_agrupadores (Id, Codigo_agrupador, Descripcion) VALUES "
+              "('g100', '100', 'Activo')");
+    Sql("INSERT INTO gl_accounts (Id, Company, Account, Description, Grouper_Id, Level, Creditor, InActive_Record) "
+        "VALUES ('cl', 'co1', '1050', 'Clientes', 'g100', 1, 0, 0), ('fl', 'co1', '7010', 'Fluctuacion', 'g100', 1, 1, 0)");
+    Sql(kFluctuationScript);
+    multi_.SetZRKUserSession(&session_);
+  }
+  void Attach(const std::string& link, const std::string& csv) {
+    static int next = 0;
+    const std::string bytes = WriteZipEntries({{"b.csv", csv}});
+    std::string hex;
+    for (unsigned char c : bytes) {
+      static const char* digits = "0123456789ABCDEF";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    Sql("INSERT INTO attachments (Id, Link_Id, Company, File_Name, File) VALUES ('at" + std::to_string(++next) +
+        "', '" + link + "', 'co1', 'b.csv', X'" + hex + "')");
+  }
+  std::string Inbox(const std::string& action) {
+    static int next = 0;
+    const std::string id = "fi" + std::to_string(++next);
+    Sql("INSERT INTO files_inbox (Id, Company, Action, Status) VALUES ('" + id + "', 'co1', '" + action + "', 10)");
+    return id;
+  }
+
+  TprocessMultiCurrencies multi_;
+};
+
+TEST_F(EContaQueues, ARequestIsDoneOnceWhenItsEndFails) {
+  const auto econta = [&] { process_.Execute_Bulk(); };
+  TQueueCheck accounts{"account upload",
+                       {"attachments"},
+                       {"SELECT GROUP_CONCAT(CONCAT(Account, ':', Description, ':', InActive_Record) ORDER BY Account) "
+                        "FROM gl_accounts"},
+                       [&] { Attach(Inbox("SATUpdCC"), "Account,Description\r\n1050,Clientes nacionales\r\n"); },
+                       econta};
+  accounts.queue_table = "files_inbox";
+  const TQueueCheck cases[] = {
+      {"chart of accounts", {"attachments"}, {"SELECT COUNT(*) FROM process WHERE Delivery_File IS NOT NULL"},
+       [&] { Request("SATCatCts1", {"2024", "5"}); }, econta},
+      {"trial balance upload", {"attachments", "trial_balances"}, {"SELECT SUM(Debits) FROM trial_balances"},
+       [&] { Attach(Request("SATUpTB", {}), "Account,Trial_Balance_Version,Debits\r\n1050,v1,250\r\n"); }, econta},
+      accounts,
+      {"exchange fluctuation", {"gl_journals_master", "gl_journals_detail"},
+       {"SELECT SUM(Debit) FROM gl_journals_detail"}, [&] { Request("GLFCxC", {"202412"}); },
+       [&] { multi_.Execute_Bulk(); }},
+  };
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+}
+
+// The bad request's id sorts first, so the queue takes it before the good one.
+TEST_F(EContaQueues, ABadRequestEndsAloneAndTheNextIsDone) {
+  const TBadRowCheck cases[] = {
+      {"trial balance upload",
+       [&] {
+         Sql("DELETE FROM process");
+         Sql("INSERT INTO process (Id, Company, Process_Type, Status) VALUES ('a-bad-tb', 'co1', 'SATUpTB', 10)");
+         Sql("INSERT INTO attachments (Id, Link_Id, Company, File_Name, File) VALUES "
+             "('at-bad', 'a-bad-tb', 'co1', 'b.csv', 'garbage')");
+         Attach(Request("SATUpTB", {}), "Account,Trial_Balance_Version,Debits\r\n1050,v1,250\r\n");
+       },
+       [&] { process_.Execute_Bulk(); },
+       {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Id = 'a-bad-tb'", "9|Archivo ZIP Inválido..."},
+        {"SELECT GROUP_CONCAT(CAST(Status AS SIGNED)) FROM process WHERE Id <> 'a-bad-tb'", "70"},
+        {"SELECT COUNT(*) FROM trial_balances", "1"}}},
+      {"exchange fluctuation",
+       [&] {
+         Sql("DELETE FROM process");
+         Sql("INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0) VALUES "
+             "('a-bad-fx', 'co1', 'GLFCxC', 10, '2024x5')");
+         Request("GLFCxC", {"202412"});
+       },
+       [&] { multi_.Execute_Bulk(); },
+       {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Id = 'a-bad-fx'",
+         "9|Error: '2024x5' no es un periodo (AAAAMM)"},
+        {"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Id <> 'a-bad-fx'", "70|OK*"},
+        {"SELECT COUNT(*) FROM gl_journals_master", "2"}}},
+  };
+  for (const TBadRowCheck& c : cases) ExpectBadRowEndsAlone(*scratch_, c);
+
+  // A request that throws (here: its end can never be written) no longer
+  // stops the queue: it is logged and waits, the next request is worked.
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"journals whose end is refused",
+       [&] {
+         Sql("DELETE FROM process");
+         Sql("INSERT INTO process (Id, Company, Process_Type, Status, Parameters_2) VALUES "
+             "('a-bad-jn', 'co1', 'SATPoliza1', 10, 'XX'), ('b-next-jn', 'co1', 'SATPoliza1', 10, 'XX')");
+         Sql("CREATE TRIGGER refuse_end BEFORE UPDATE ON process FOR EACH ROW IF NEW.Id = 'a-bad-jn' THEN "
+             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'end refused'; END IF");
+       },
+       [&] { process_.Execute_Bulk(); },
+       {{"SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'a-bad-jn'", "10"},
+        {"SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'b-next-jn'", "9"}}});
+  Sql("DROP TRIGGER refuse_end");
+}
+
+}  // namespace
+}  // namespace brulon::test
