@@ -166,30 +166,30 @@ void AppendGLBalance(TZRKUserSession& db) {
 
 void TprocessGLEntryJournals::UpdateGLBalances() {
   TZRKUserSession& db = session();
-  TTransactionGuard unit(db);
   try {
-    // Lines outside the periods 00 to 13 would be lost: their journals go to 9.
-    Exec(db, kRejectOutOfRange, {Param("message", kOutOfRangeMessage)});
-    Exec(db, kRejectOutOfRangeLines);
-    TQuery period_rows{std::string(kTag)};
-    Open(db, period_rows, kSelectPeriods, kTag);
-    std::vector<int> periods;
-    for (period_rows.First(); !period_rows.Eof(); period_rows.Next())
-      periods.push_back(static_cast<int>(period_rows.AsInteger("Period")));
-    if (!periods.empty()) {
-      Exec(db, kDropWork);
-      Exec(db, CreateWorkTables(periods));
-      for (const TBalanceType& type : kBalanceTypes) Exec(db, AggregateByType(type, periods));
-      AppendGLBalance(db);
-      Exec(db, AddToBalances(periods));
-      Exec(db, kDropWork);
-    }
-    Exec(db, kPostMasters);
-    Exec(db, kPostLines);
-    unit.Commit();
+    // A posting that loses to another transaction runs again whole.
+    RunUnitOfWork(db, [&] {
+      // Lines outside the periods 00 to 13 would be lost: their journals go to 9.
+      Exec(db, kRejectOutOfRange, {Param("message", kOutOfRangeMessage)});
+      Exec(db, kRejectOutOfRangeLines);
+      TQuery period_rows{std::string(kTag)};
+      Open(db, period_rows, kSelectPeriods, kTag);
+      std::vector<int> periods;
+      for (period_rows.First(); !period_rows.Eof(); period_rows.Next())
+        periods.push_back(static_cast<int>(period_rows.AsInteger("Period")));
+      if (!periods.empty()) {
+        Exec(db, kDropWork);
+        Exec(db, CreateWorkTables(periods));
+        for (const TBalanceType& type : kBalanceTypes) Exec(db, AggregateByType(type, periods));
+        AppendGLBalance(db);
+        Exec(db, AddToBalances(periods));
+        Exec(db, kDropWork);
+      }
+      Exec(db, kPostMasters);
+      Exec(db, kPostLines);
+    });
   } catch (...) {
     // Nothing of this posting stays: the lines remain validated for the next run.
-    unit.Rollback();
     db.ExecuteQuery(kDropWork);
     throw;
   }

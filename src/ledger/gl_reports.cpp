@@ -20,6 +20,7 @@
 #include "base/value.h"
 #include "office/zip_helpers.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 
@@ -100,36 +101,36 @@ std::string TprocessGLReports::RunReport(TReportKind kind, const std::string& vi
   const std::string year = row.AsString("Parameters_0");
   const std::string month = row.AsString("Parameters_1");
 
-  result_ = "OK";
-  try {
-    TQuery entity;
-    Open(s, entity, "SELECT * FROM *database*.legal_entities WHERE Id = '*reportcompany*'", kComponentName, "",
-         {Param("reportcompany", company)});
-    if (kind == TReportKind::Ledger && (entity.IsEmpty() || entity.FieldByName("Name").IsNull()))
-      throw std::runtime_error("Error: Legal entity without name: " + company);
-    const std::string entity_name = entity.IsEmpty() ? std::string() : entity.AsString("Name");
-
-    ReportStream.clear();
-    // Both reports print daybook numbers: without fresh ones the row fails
-    // rather than delivering stale numbers as "OK".
-    if (!NumberDaybook(company, year, month)) {
-      result_ = std::string(kNumberingFailed);
-      FinishQueueRow(s, vid, result_, TFinishOptions{false, std::nullopt});
-      return result_;
-    }
-    if (kind == TReportKind::Daybook)
-      WriteDaybook(entity_name, company, year, month);
-    else
-      WriteLedger(entity_name, company, year, month);
-    result_ = "OK";
-    StoreReport(vid, company);
-  } catch (const std::exception& e) {
-    result_ = e.what();
-    if (IsOkResult(result_) || result_.empty()) result_ = "Error: " + std::string(e.what());
-  }
+  // The daybook numbers, the report's file and the row's end are one unit:
+  // an end that cannot be written leaves no file, and the row waits.
+  result_ = WorkQueueRow(
+      s, vid, tag,
+      [&]() -> std::string {
+        ReportStream.clear();
+        try {
+          TQuery entity;
+          Open(s, entity, "SELECT * FROM *database*.legal_entities WHERE Id = '*reportcompany*'", kComponentName, "",
+               {Param("reportcompany", company)});
+          if (kind == TReportKind::Ledger && (entity.IsEmpty() || entity.FieldByName("Name").IsNull()))
+            throw std::runtime_error("Error: Legal entity without name: " + company);
+          const std::string entity_name = entity.IsEmpty() ? std::string() : entity.AsString("Name");
+          // Both reports print daybook numbers: without fresh ones the row
+          // fails rather than delivering stale numbers as "OK".
+          if (!NumberDaybook(company, year, month)) return std::string(kNumberingFailed);
+          if (kind == TReportKind::Daybook)
+            WriteDaybook(entity_name, company, year, month);
+          else
+            WriteLedger(entity_name, company, year, month);
+          StoreReport(vid, company);
+          return "OK";
+        } catch (const std::exception& e) {
+          if (IsTransactionConflict(e.what())) throw;
+          const std::string reason = e.what();
+          return IsOkResult(reason) || reason.empty() ? "Error: " + reason : reason;
+        }
+      },
+      TFinishOptions{false, std::nullopt});
   ReportStream.clear();
-  std::string finished = FinishQueueRow(s, vid, result_, TFinishOptions{false, std::nullopt});
-  if (!IsOkResult(finished) && IsOkResult(result_)) result_ = finished;
   return result_;
 }
 

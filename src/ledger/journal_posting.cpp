@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/value.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 namespace {
@@ -141,7 +142,16 @@ std::string TprocessGLEntryJournals::Execute_Bulk() {
   // 5: post whatever is validated, from this run or an earlier one.
   TQuery validated{std::string(kTag)};
   Open(db, validated, kSelectValidated, kTag);
-  if (!validated.IsEmpty()) UpdateGLBalances();
+  if (!validated.IsEmpty()) {
+    try {
+      UpdateGLBalances();
+    } catch (const std::exception& e) {
+      // Nothing of the posting stayed: the validated journals wait for the
+      // next cycle, and the cycle goes on with the next process.
+      LogQueueFailure(db, kTag, "the validated journals were not posted, they wait: " + std::string(e.what()));
+      errors += "|Error: " + std::string(e.what());
+    }
+  }
   return errors.empty() ? "OK" : errors;
 }
 
@@ -209,17 +219,27 @@ std::string TprocessGLEntryJournals::Execute(const std::string& CurrentId) {
     if (sums.reporting_debit != sums.reporting_credit) message += "Póliza no balanceada moneda de reporteo,";
     // 8 to 11: the outcome.
     if (message.empty()) message = "OK";
-    Update(db, "gl_journals_master", CurrentId, {{"Debits", sums.debit}, {"Credits", sums.credit}});
-    if (message != "OK") {
-      message = std::string(LeftCharacters(message, kMessageCharacters));
-      Update(db, "gl_journals_master", CurrentId,
-             {{"Status", GLJournalStatus::Error}, {"Last_Status", message}});
-    } else {
-      Exec(db, kValidateLines,
-           {Param("month", std::to_string(*month_number)), Param("year", std::to_string(*year_number)),
-            Param("journalid", CurrentId)});
-      Update(db, "gl_journals_master", CurrentId,
-             {{"Status", GLJournalStatus::Validated}, {"Month", month}, {"Year", year}});
+    if (message != "OK") message = std::string(LeftCharacters(message, kMessageCharacters));
+    // The lines and their journal change together: validated lines under a
+    // journal still at 10 would be posted, and posted again once the journal
+    // is validated on a later cycle.
+    try {
+      RunUnitOfWork(db, [&] {
+        Update(db, "gl_journals_master", CurrentId, {{"Debits", sums.debit}, {"Credits", sums.credit}});
+        if (message != "OK") {
+          Update(db, "gl_journals_master", CurrentId,
+                 {{"Status", GLJournalStatus::Error}, {"Last_Status", message}});
+        } else {
+          Exec(db, kValidateLines,
+               {Param("month", std::to_string(*month_number)), Param("year", std::to_string(*year_number)),
+                Param("journalid", CurrentId)});
+          Update(db, "gl_journals_master", CurrentId,
+                 {{"Status", GLJournalStatus::Validated}, {"Month", month}, {"Year", year}});
+        }
+      });
+    } catch (const std::exception& e) {
+      LogQueueRowFailure(db, kTag, CurrentId, "the journal's outcome was not written, it waits: " + std::string(e.what()));
+      return "Error: " + std::string(e.what());
     }
   }
   return message;

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "posting_fixture.h"
 #include "service/dispatch_table.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -169,7 +170,8 @@ TEST_F(Posting, AFailedPostingLeavesNothingBehind) {
   Sql("INSERT INTO gl_balances (Id, Company, Year, Ledger, Type, Account, Auxiliary, Debits05, Credits05) VALUES "
       "('full', 'co1', '2024', '', 'A3', 'a2000', '', 0, 999999999999.999999)");
   Sql("UPDATE gl_journals_master SET Ledger=''");
-  EXPECT_ANY_THROW(process_.Execute_Bulk());
+  // The cycle answers the failure instead of throwing out of the runner.
+  EXPECT_TRUE(process_.Execute_Bulk().starts_with("|Error: ")) << "the posting's failure is answered";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_balances"), "1");
   EXPECT_EQ(Column("j1", "Status"), "11.0");
   Sql("DELETE FROM gl_balances");
@@ -189,6 +191,38 @@ TEST_F(Posting, DispatchRowSixteenRunsThisProcess) {
   process->SetZRKUserSession(&session_);
   EXPECT_EQ(process->Execute_Bulk(), "OK");
   EXPECT_EQ(Column("j1", "Status"), "70.0");
+}
+
+// A journal whose validation or posting cannot be written waits whole, and
+// the next cycle posts it once; a bad journal ends alone.
+TEST_F(Posting, AJournalIsPostedOnceWhenItsEndFails) {
+  const auto seed = [&] {
+    Journal("j1", 1, {{"a1000", "10", "0"}, {"a2000", "0", "10"}});
+  };
+  TQueueCheck validated{"validation", {"gl_journals_detail", "gl_balances"},
+                        {"SELECT SUM(Debits05) FROM gl_balances WHERE Type = 'CO'",
+                         "SELECT GROUP_CONCAT(Status ORDER BY Id) FROM gl_journals_detail"},
+                        seed, [&] { process_.Execute_Bulk(); }};
+  validated.queue_table = "gl_journals_master";
+  validated.final_statuses = "11";
+  TQueueCheck posted = validated;
+  posted.name = "posting";
+  posted.final_statuses = "70";
+  for (const TQueueCheck& c : {validated, posted}) ExpectDoneOnce(*scratch_, c);
+
+  Sql("DELETE FROM gl_journals_master");
+  Sql("DELETE FROM gl_journals_detail");
+  Sql("DELETE FROM gl_balances");
+  ExpectBadRowEndsAlone(*scratch_, {"unknown account",
+                                    [&] {
+                                      Journal("bad", 1, {{"zz", "10", "0"}, {"a2000", "0", "10"}});
+                                      Journal("good", 2, {{"a1000", "10", "0"}, {"a2000", "0", "10"}});
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status) FROM gl_journals_master WHERE Id = 'bad'",
+                                      "9|El numero de cuenta no existe LN:1,"},
+                                     {"SELECT CAST(Status AS SIGNED) FROM gl_journals_master WHERE Id = 'good'", "70"},
+                                     {"SELECT SUM(Debits05) FROM gl_balances WHERE Type = 'CO'", "10.000000"}}});
 }
 
 }  // namespace

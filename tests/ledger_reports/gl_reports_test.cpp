@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "db/user_session.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"
 
@@ -216,6 +217,29 @@ TEST_F(GLReports, NumberingThatCannotRunFailsBothReports) {
         << row;
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments"), "0");
+}
+
+// A refused end leaves no report behind, and the next cycle attaches one;
+// a request of a bad month ends alone while the next is reported.
+TEST_F(GLReports, ARequestIsDoneOnceAndABadOneEndsAlone) {
+  const TQueueCheck cases[] = {
+      {"daybook", {"attachments"}, {}, [&] { Request("day", "GL_Daybook"); }, [&] { process_.Execute_Bulk(); }},
+      {"ledger", {"attachments"}, {}, [&] { Request("led", "GL_Ledger"); }, [&] { process_.Execute_Bulk(); }},
+  };
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+
+  Sql("DELETE FROM process");
+  Sql("DELETE FROM attachments");
+  ExpectBadRowEndsAlone(*scratch_, {"ledger of a bad month",
+                                    [&] {
+                                      Request("bad", "GL_Ledger", "xx");
+                                      Request("good", "GL_Ledger");
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Id = 'bad'",
+                                      "9|Error*"},
+                                     {"SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'good'", "70"},
+                                     {"SELECT GROUP_CONCAT(Link_Id) FROM attachments", "good"}}});
 }
 
 }  // namespace

@@ -72,6 +72,18 @@ bool IsCfdiFile(std::string_view file_name) {
   return extension == ".XML" || extension == ".PDF";
 }
 
+// Removes the files this row delivered, so that a row at 9, or one that
+// waits, leaves nothing behind in the folder.
+void TakeBack(const TRealFolder& folder, const std::vector<std::string>& delivered) {
+  for (const std::string& name : delivered) {
+    try {
+      folder.Remove(name);
+    } catch (const EOutsideFile&) {
+      // Taken or replaced meanwhile: not this row's to remove any more.
+    }
+  }
+}
+
 void SetRow(TZRKUserSession& session, const std::string& id, int status, std::string_view message,
             bool clear_long_parameter) {
   TFieldValues values = {{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
@@ -200,22 +212,25 @@ std::string TProcessCFDIs::CFDI_Insert(const std::string& vid) {
       else
         not_delivered += " " + file_name;
     } catch (const EOutsideFile& error) {
-      for (const std::string& name : delivered) {
-        try {
-          destination.Remove(name);
-        } catch (const EOutsideFile&) {
-          // Taken or replaced meanwhile: not this row's to remove any more.
-        }
-      }
+      TakeBack(destination, delivered);
       SetRow(db, id, QueueStatus::Error, std::string(kNotWritten) + " " + error.what() + " ", true);
       return "";
     }
   }
 
-  if (not_delivered.empty())
-    SetRow(db, id, QueueStatus::Done, "OK ", false);
-  else
-    SetRow(db, id, QueueStatus::Error, std::string(kNotMoved) + not_delivered + " ", true);
+  try {
+    if (not_delivered.empty())
+      SetRow(db, id, QueueStatus::Done, "OK ", false);
+    else
+      SetRow(db, id, QueueStatus::Error, std::string(kNotMoved) + not_delivered + " ", true);
+  } catch (const std::exception& error) {
+    // A row whose end is not written takes its files back and waits, so the
+    // next cycle delivers them once and ends the row as this one would have.
+    TakeBack(destination, delivered);
+    LogQueueRowFailure(db, kTagBulk, id,
+                       "the row's end was not written, its files are taken back and it waits: " +
+                           std::string(error.what()));
+  }
   return "";
 }
 

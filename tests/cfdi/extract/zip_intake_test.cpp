@@ -12,6 +12,7 @@
 
 #include "extract_fixture.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -195,6 +196,39 @@ TEST_F(ZipIntake, ACompanyThatIsNoFolderNameIsRefused) {
   EXPECT_EQ(State("p1"), "9|Error: la empresa del registro no es válida: ../co1 |");
   EXPECT_TRUE(Stray().empty());
   EXPECT_TRUE(Delivered().empty());
+}
+
+// A row whose end is refused takes its files back and waits; the next cycle
+// delivers them once. A row of a broken archive ends alone.
+TEST_F(ZipIntake, ARowIsDoneOnceAndABrokenOneEndsAlone) {
+  TQueueCheck check{"CFDI_Ins", {"attachments"}, {},
+                    [&] {
+                      fs::remove_all(Verify());
+                      Row("p1");
+                      Attach("p1", Wrapped({{"INV1.xml", "<xml/>"}, {"INV1.pdf", "%PDF"}}));
+                    },
+                    [&] { process_.Execute_Bulk(); }};
+  check.outside = [&] {
+    std::string names;
+    for (const std::string& name : Delivered()) names += name + " ";
+    return names;
+  };
+  ExpectDoneOnce(*scratch_, check);
+
+  Sql("DELETE FROM process");
+  Sql("DELETE FROM attachments");
+  fs::remove_all(Verify());
+  ExpectBadRowEndsAlone(*scratch_, {"broken archive",
+                                    [&] {
+                                      Row("bad");
+                                      Attach("bad", "plain text");
+                                      Row("good");
+                                      Attach("good", Wrapped({{"INV2.xml", "<xml/>"}}));
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'bad'", "9"},
+                                     {"SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'good'", "70"}}});
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"INV2.xml"}));
 }
 
 }  // namespace
