@@ -9,7 +9,6 @@
 #include "base/strings.h"
 #include "db/company_token.h"
 #include "db/process_queue.h"
-#include "db/transaction_guard.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "ledger/posting_keys.h"
@@ -48,18 +47,20 @@ void RunStage(TZRKUserSession& db, std::string_view type, std::string_view tag, 
   if (!IsOkResult(opened)) throw std::runtime_error(opened);
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const std::string id = rows.AsString("Id");
-    std::string answer;
     // The row's work and its end are one unit: a run repeated after a lost
     // connection or a lost conflict finds the row pending with nothing of it
-    // written, or ended with all of it, never imported twice.
-    RunUnitOfWork(db, [&] {
-      answer = Answer([&] { return method(id); });
-      TFinishOptions options;
-      options.record_delivery_time = delivery_time;
-      std::string closed = FinishQueueRow(db, id, answer, options);
-      if (!IsOkResult(closed)) throw std::runtime_error(closed);
-    });
-    after(id, answer);
+    // written, or ended with all of it, never imported twice. A row whose end
+    // cannot be written waits (logged) and the stage goes on with the next.
+    bool ended = false;
+    const std::string answer = WorkQueueRow(
+        db, id, tag, [&] { return Answer([&] { return method(id); }); },
+        [&](const std::string& outcome) {
+          TFinishOptions options;
+          options.record_delivery_time = delivery_time;
+          return FinishQueueRow(db, id, outcome, options);
+        },
+        &ended);
+    if (ended) after(id, answer);
   }
 }
 

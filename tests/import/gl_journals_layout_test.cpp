@@ -8,6 +8,7 @@
 
 #include "import_fixture.h"
 #include "ledger/journal_posting.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -178,6 +179,40 @@ TEST_F(GLJournalsLayout, ImportedJournalsPostAndBalance) {
                    "CAST(SUM(Debits04) AS DECIMAL(15,2)), CAST(SUM(Credits04) AS DECIMAL(15,2))) FROM gl_balances "
                    "WHERE Type = 'CO'"),
             "1160.00:1160.00:50.00:50.00");
+}
+
+// A sheet whose row's end is refused leaves no journal and waits, and the next
+// cycle imports it once; a bad sheet ends alone and the next one is imported.
+TEST_F(GLJournalsLayout, ASheetIsImportedOnceAndABadOneEndsAlone) {
+  const std::vector<TRow> good = {Line("DR", "1", "1", ""), Line("DR", "1", "", "1")};
+  TQueueCheck check{"GL journal layout",
+                    {"attachments", "gl_journals_master", "gl_journals_detail", "gl_batches", "gr_next_numbers"},
+                    {"SELECT SUM(Debit) FROM gl_journals_detail"},
+                    [&] {
+                      Sql("INSERT INTO gr_next_numbers (Id, Company, GL_Journal) VALUES ('n1', 'co1', 0)");
+                      Queue("Layout_GLJ", Zip({{"polizas.xlsx", Xlsx(Sheet(kHeadings, good))}}));
+                    },
+                    [&] { import_.Execute_Bulk(); }};
+  ExpectDoneOnce(*scratch_, check);
+
+  for (const char* table : {"process", "attachments", "gl_journals_master", "gl_journals_detail", "gl_batches"})
+    Sql(std::string("DELETE FROM ") + table);
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"a sheet with a date that does not exist",
+       [&] {
+         Queue("Layout_GLJ", Zip({{"a.xlsx", Xlsx(Sheet(kHeadings, {Line("DR", "2", "2", "", {{"Fecha_Poliza",
+                                                                                                    "31/02/2024"}})}))}}));
+         Queue("Layout_GLJ", Zip({{"b.xlsx", Xlsx(Sheet(kHeadings, good))}}));
+       },
+       [&] { import_.Execute_Bulk(); },
+       {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Process_Type = 'Layout_GLJ' "
+         "ORDER BY Request_DateTime LIMIT 1",
+         "9|Error: TprocessImportLayout - Insert_GLJournals Ln:2 '31/02/2024' is not a valid date*"},
+        {"SELECT CAST(Status AS SIGNED) FROM process WHERE Process_Type = 'Layout_GLJ' ORDER BY Request_DateTime "
+         "DESC LIMIT 1",
+         "70"},
+        {"SELECT COUNT(*) FROM gl_journals_master", "1"}}});
 }
 
 }  // namespace
