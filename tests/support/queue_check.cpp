@@ -23,7 +23,8 @@ class TRefusal {
     db_.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (1, 0)");
     db_.Exec(kCompany, "DROP TRIGGER IF EXISTS queue_check_refuse");
     db_.Exec(kCompany, "CREATE TRIGGER queue_check_refuse BEFORE UPDATE ON " + check.queue_table +
-                           " FOR EACH ROW IF NEW.Status <> OLD.Status AND NEW.Status IN (" + check.final_statuses +
+                           " FOR EACH ROW IF NEW." + check.status_column + " <> OLD." + check.status_column + " AND NEW." +
+                           check.status_column + " IN (" + check.final_statuses +
                            ") AND (" + check.row_condition +
                            ") AND (SELECT Armed FROM queue_check_fault) > 0 THEN "
                            "UPDATE queue_check_fault SET Armed = Armed - 1, Fired = Fired + 1; "
@@ -56,7 +57,8 @@ void RunCycle(const TQueueCheck& check) {
 
 std::string QueueSnapshot(ScratchDatabases& db, const TQueueCheck& check) {
   std::string text = check.queue_table + " statuses: " +
-                     db.Scalar(kCompany, "SELECT GROUP_CONCAT(Status ORDER BY Status) FROM " + check.queue_table)
+                     db.Scalar(kCompany, "SELECT GROUP_CONCAT(" + check.status_column + " ORDER BY " + check.status_column +
+                                            ") FROM " + check.queue_table)
                          .value_or("none") +
                      "\n";
   for (const std::string& table : check.tables)

@@ -40,8 +40,9 @@ struct TQueueCheck {
   // One cycle of the process.
   std::function<void()> cycle;
   // Where the row's end is written, and which writes count as its end: an
-  // UPDATE that changes Status to one of `final_statuses`.
+  // UPDATE that changes `status_column` to one of `final_statuses`.
   std::string queue_table = "process";
+  std::string status_column = "Status";
   std::string final_statuses = "70, 9";
   // Further condition on the refused write, in terms of NEW and OLD.
   std::string row_condition = "TRUE";
