@@ -89,15 +89,18 @@ std::string TprocessTreasuryStatementsBalance::Execute_Bulk() {
   if (!IsOkResult(opened)) throw std::runtime_error(opened);
   for (pending.First(); !pending.Eof(); pending.Next()) {
     const std::string id = pending.AsString("Id");
-    std::string result;
-    try {
-      result = TreasuryOpenFileBalance(id);
-    } catch (const std::exception& e) {
-      result = e.what();
-      if (!result.starts_with("Error")) result = "Error: except " + result;
-    }
-    std::string finished = FinishQueueRow(db, id, result);
-    if (!IsOkResult(finished)) throw std::runtime_error(finished);
+    // The movements and the row's end in one unit: a row whose end cannot be
+    // written loses its movements too and waits for the next cycle.
+    WorkQueueRow(db, id, kTagBulk, [&] {
+      try {
+        return TreasuryOpenFileBalance(id);
+      } catch (const TTransactionConflict&) {
+        throw;  // the unit runs again
+      } catch (const std::exception& e) {
+        std::string result = e.what();
+        return result.starts_with("Error") ? result : "Error: except " + result;
+      }
+    });
   }
   return "OK";
 }

@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/strings.h"
 #include "statement_fixture.h"
+#include "support/queue_check.h"
 #include "treasury/treasury_statement_balance.h"
 
 namespace brulon::test {
@@ -115,6 +116,34 @@ TEST_F(StatementBalanceUpload, TheEarlierRequestRunsFirst) {
   EXPECT_EQ(Column("Description"), "PRIMERA");
   EXPECT_EQ(RowStatus(later), "70");
   EXPECT_EQ(RowStatus(earlier), "70");
+}
+
+// A request whose end is refused once adds its movements once, by the next
+// cycle; a request with a bad cell ends alone at 9 while the next one loads.
+TEST_F(StatementBalanceUpload, ARequestIsDoneOnceAndABadOneEndsAlone) {
+  const std::string account = std::string("'") + kAccountNumber;
+  const std::string two = Workbook(account, {{"PAGO", "15/01/2024", "R1", "", "100", "100", ""},
+                                             {"COMISION", "16/01/2024", "R2", "5", "", "95", ""}});
+  ExpectDoneOnce(*scratch_, {"two movements",
+                             {"treasury_bank_statement"},
+                             {"SELECT GROUP_CONCAT(Last_Status_Info) FROM process"},
+                             [&] { Queue(kAccountNumber, two); },
+                             [&] { process_.Execute_Bulk(); }});
+
+  Sql("DELETE FROM process");
+  Sql("DELETE FROM treasury_bank_statement");
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"a bad cell before a good request",
+       [&] {
+         Queue(kAccountNumber, Workbook(account, {{"X", "19/01/2024", "R4", "", "abc", "", ""}}));
+         Queue(kAccountNumber, two);
+       },
+       [&] { process_.Execute_Bulk(); },
+       {{"SELECT GROUP_CONCAT(CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) ORDER BY Request_DateTime "
+         "SEPARATOR ' / ') FROM process",
+         "9|Error: Movimiento 1 columna Abono: abc / 70|OK"},
+        {"SELECT GROUP_CONCAT(Document ORDER BY Document) FROM treasury_bank_statement", "R1,R2"}}});
 }
 
 }  // namespace
