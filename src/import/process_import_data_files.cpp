@@ -212,6 +212,32 @@ bool TprocessImportDataFiles::LoadImportDataFile(const TDataset& upload) {
 
 std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
   TZRKUserSession& db = session();
+  // The upload's rows and its end (status and log) in one unit: an end that
+  // cannot be written undoes the rows, and the upload waits for the next cycle.
+  std::string log_text;
+  bool found = true;
+  return WorkQueueRow(
+      db, vid, kTag,
+      [&] {
+        log_text.clear();
+        return ImportUpload(vid, log_text, found);
+      },
+      [&](const std::string& outcome) -> std::string {
+        if (!found) return "OK";  // nothing to end
+        const std::string text = log_text.empty() ? outcome + "\r\n" + std::string(kEndError) : log_text;
+        try {
+          statements::Update(db, "import_data_files", vid,
+                             {{"Import_Log", Value(text)},
+                              {"Status", Value(IsOkResult(outcome) ? import_status::Imported : import_status::Failed)}});
+        } catch (const std::exception& error) {
+          return std::string("Error: ") + error.what();
+        }
+        return "OK";
+      });
+}
+
+std::string TprocessImportDataFiles::ImportUpload(const std::string& vid, std::string& log_text, bool& found) {
+  TZRKUserSession& db = session();
   std::vector<std::string> log;
   std::string result = "OK";
   TWalkPoint at;
@@ -219,7 +245,8 @@ std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
 
   TQuery upload{"import_data_files"};
   statements::Open(db, upload, kSelectUpload, kTag, vid);
-  if (upload.IsEmpty()) return "Error: No recs";
+  found = !upload.IsEmpty();
+  if (!found) return "Error: No recs";
   const std::string company = upload.AsString("Company");
   TMemIniFile definition;
   MemIniSetText(definition, upload.AsString("Long_Parameters_0"));
@@ -329,6 +356,7 @@ std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
       }
       unit.Commit();
     } catch (const std::exception& error) {
+      if (IsTransactionConflict(error.what())) throw;  // the whole unit runs again
       walk_failed = true;
       log.push_back("Err: " + at.sheet + " Col:" + std::to_string(at.column) + " Ln:" + std::to_string(at.line) + "-" +
                     at.name + " / " + at.text + " E: " + ExceptionClassName(error) + " " + error.what());
@@ -343,11 +371,7 @@ std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
   xls_.reset();
   xls_file_.reset();
 
-  std::string text;
-  for (const std::string& line : log) text += (text.empty() ? "" : "\r\n") + line;
-  statements::Update(db, "import_data_files", vid,
-                     {{"Import_Log", Value(text)},
-                      {"Status", Value(IsOkResult(result) ? import_status::Imported : import_status::Failed)}});
+  for (const std::string& line : log) log_text += (log_text.empty() ? "" : "\r\n") + line;
   return result;
 }
 

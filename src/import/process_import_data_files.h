@@ -54,6 +54,9 @@ class TprocessImportDataFiles : public TProcessBase {
   TXlsWorkbook* Xls() { return xls_.get(); }
 
  private:
+  // The work of one upload: its answer, and its log into `log_text`;
+  // `found` false when the upload is gone.
+  std::string ImportUpload(const std::string& vid, std::string& log_text, bool& found);
   // The checked documents and their lines, in one unit of work.
   void WritePurchasesSalesDocuments(TVirtualTable& header, TVirtualTable& lines, const std::string& company);
 

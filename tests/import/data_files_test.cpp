@@ -6,6 +6,7 @@
 
 #include "import/process_import_data_files.h"
 #include "import_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -173,6 +174,35 @@ TEST_F(DataFiles, JoinedColumnsAreReadNeverWrittenAndAHostileFileNameStaysInTheW
   EXPECT_EQ(Scalar("SELECT Name FROM contacts_legal_entities"), "Cliente");
   EXPECT_TRUE(WorkFolderEmpty());
   EXPECT_FALSE(std::filesystem::exists(temp_.Path().parent_path() / "x.xlsx"));
+}
+
+// An upload whose end is refused once writes its rows once, by the next
+// cycle; an upload with a bad cell ends alone at 9 while the next imports.
+TEST_F(DataFiles, AnUploadIsDoneOnceAndABadOneEndsAlone) {
+  const std::string good = Workbook({{"Docs", kDocs}, {"Lineas", kLines}});
+  TQueueCheck once = {"a master and its lines",
+                      {"purchases_sales_master", "purchases_sales_detail"},
+                      {"SELECT GROUP_CONCAT(Import_Log) FROM import_data_files"},
+                      [&] { Upload(good, kMaster, kDetail); },
+                      [&] { files_.Execute_Bulk(); }};
+  once.queue_table = "import_data_files";
+  ExpectDoneOnce(*scratch_, once);
+
+  Sql("DELETE FROM import_data_files");
+  Sql("DELETE FROM purchases_sales_master");
+  Sql("DELETE FROM purchases_sales_detail");
+  const TSheetRows bad_docs = {{"Id", "DateTime", "Notes"}, {"*newid*", "32/13/2024", "b"}};
+  ExpectBadRowEndsAlone(
+      *scratch_, {"a bad date before a good upload",
+                  [&] {
+                    Upload(Workbook({{"Docs", bad_docs}, {"Lineas", kLines}}), kMaster, kDetail);
+                    Upload(good, kMaster, kDetail);
+                  },
+                  [&] { files_.Execute_Bulk(); },
+                  {{"SELECT GROUP_CONCAT(CONCAT(Status, '|', LEFT(Import_Log, 30)) ORDER BY Id SEPARATOR ' / ') "
+                    "FROM import_data_files",
+                    "9|Err: Hoja 1 Col:1 Ln:1-DateTim / 70|OK: End"},
+                   {"SELECT COUNT(*) FROM purchases_sales_detail", "2"}}});
 }
 
 }  // namespace
