@@ -24,12 +24,20 @@
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 
 namespace brulon {
 namespace {
 
 constexpr std::string_view kB64Prefix = "(B64)";
+
+// The row's end could not be written: the row waits for the next cycle.
+class TRowNotEnded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 constexpr std::string_view kSelectTaxId = "SELECT [Tax_Id] FROM *database*.[legal_entities] WHERE [Id] = '*currentid*'";
 constexpr std::string_view kTagTaxId = "Upload XML";
 constexpr std::string_view kSelectRow =
@@ -187,6 +195,7 @@ void RunExtractor(Call call, std::vector<std::string>& failures) {
     std::string answer = call();
     if (!IsOkResult(answer)) failures.push_back(std::move(answer));
   } catch (const std::exception& error) {
+    if (IsTransactionConflict(error.what())) throw;  // the row's whole unit runs again
     failures.emplace_back(error.what());
   }
 }
@@ -326,8 +335,16 @@ class TReceivedRow {
     values.emplace_back("Status", Value(valid ? TReceivedCfdiValidation::kStatusValid
                                               : TReceivedCfdiValidation::kStatusRefused));
     values.emplace_back("Last_Status", Value(valid ? std::string("OK") : message));
-    statements::Update(session_, "electronic_invoice", id, values);
-    if (valid) RunExtractors(std::string(id), type_code);
+    // The row's end and what the extractors write from it are one unit: an
+    // end that cannot be written leaves the row waiting, not refused.
+    try {
+      RunUnitOfWork(session_, [&] {
+        statements::Update(session_, "electronic_invoice", id, values);
+        if (valid) RunExtractors(std::string(id), type_code);
+      });
+    } catch (const std::exception& error) {
+      throw TRowNotEnded(error.what());
+    }
   }
 
  private:
@@ -365,6 +382,7 @@ class TReceivedRow {
       std::unique_ptr<TCfdiExtraction> extraction = extraction_(session_);
       if (extraction) V::Extract(*extraction, id, type_code, failures);
     } catch (const std::exception& error) {
+      if (IsTransactionConflict(error.what())) throw;
       failures.emplace_back(error.what());
     }
     if (failures.empty()) return;
@@ -392,13 +410,17 @@ void ValidateBatch(TZRKUserSession& session, const TCfdiExtractionFactory& extra
     const std::string id = pending.AsString("Id");
     try {
       validation.Validate(id);
+    } catch (const TRowNotEnded& error) {
+      LogQueueRowFailure(session, V::kRowTag, id, "the row's end was not written, it waits: " + std::string(error.what()));
     } catch (const std::exception& error) {
       // The row is finished with its failure; the batch goes on.
+      const std::string reason = "Except:" + std::string(error.what());
+      LogQueueRowFailure(session, V::kRowTag, id, reason);
       try {
         statements::Update(session, "electronic_invoice", id,
-                           {{"Status", Value(TReceivedCfdiValidation::kStatusRefused)},
-                            {"Last_Status", Value("Except:" + std::string(error.what()))}});
-      } catch (const std::exception&) {
+                           {{"Status", Value(TReceivedCfdiValidation::kStatusRefused)}, {"Last_Status", Value(reason)}});
+      } catch (const std::exception& end) {
+        LogQueueRowFailure(session, V::kRowTag, id, "the row's end was not written, it waits: " + std::string(end.what()));
       }
     }
   }

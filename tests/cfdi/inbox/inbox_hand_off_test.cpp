@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "cfdi/inbox/inbox_upload.h"
 #include "inbox_fixture.h"
+#include "support/queue_check.h"
 #include "net/rest_client.h"
 
 namespace brulon::test {
@@ -151,6 +152,20 @@ TEST_F(InboxHandOffTest, OneCycleTakesAHundredRows) {
   Run();
   EXPECT_EQ(standin_.CallsTo(kAdd33).size(), 100u);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox WHERE Status = 10"), "1");
+}
+
+// A row that fails by its own data (a version the server does not take)
+// ends alone at 9 while the row after it is handed off.
+TEST_F(InboxHandOffTest, ABadRowEndsAloneAndTheNextIsHandedOff) {
+  ExpectBadRowEndsAlone(*scratch_, {"a 3.2 CFDI before a 3.3 one",
+                                    [&] {
+                                      Row("a32", "co1", "", Cfdi("3.2"));
+                                      Row("b33", "co1", "", Cfdi("3.3"));
+                                    },
+                                    [&] { Run(); },
+                                    {{"SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, Last_Status) ORDER BY Id "
+                                      "SEPARATOR ' / ') FROM files_inbox",
+                                      R"(a32 9 Error:  / b33 70 OK EI_Id: {"value":"ei0000001"})"}}});
 }
 
 }  // namespace

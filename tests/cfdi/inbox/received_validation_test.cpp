@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "cfdi/seal/sat_certificate_download.h"
 #include "inbox_fixture.h"
+#include "support/queue_check.h"
 #include "support/seal_test_support.h"
 #include "support/sealed_document.h"
 
@@ -316,6 +317,35 @@ TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
   Run<TProcessCfdi33Validation>();
   EXPECT_EQ(Outcome("fetched"), "70 ECfdi33InR OK");
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A receipt whose end is refused once waits and is validated and extracted
+// once by the next cycle; a CFDI of another company ends alone at 9 while
+// the next row is validated.
+TEST_F(ReceivedValidationTest, ARowIsDoneOnceAndABadOneEndsAlone) {
+  DocumentFacts facts = TestPkiDocument("3.3");
+  facts.tipo = "P";
+  const std::string receipt = SealedDocument(facts);
+  TProcessCfdi33Validation process;  // with the built-in extractors
+  process.SetZRKUserSession(&session_);
+  TQueueCheck once = {"a payment receipt",
+                      {"electronic_invoice_pago_master", "electronic_invoice_pago_detail"},
+                      {"SELECT GROUP_CONCAT(CONCAT_WS(' ', Status, Type_Code, Last_Status)) FROM electronic_invoice"},
+                      [&] { Row("p", "ECfdi33?R", receipt); },
+                      [&] { process.Execute_Bulk(); }};
+  once.queue_table = "electronic_invoice";
+  ExpectDoneOnce(*scratch_, once);
+
+  Sql("DELETE FROM electronic_invoice");
+  ExpectBadRowEndsAlone(*scratch_, {"another company's CFDI before ours",
+                                    [&] {
+                                      Row("a-other", "ECfdi33InR", receipt, "", "", "co2");
+                                      Row("b-ours", "ECfdi33?R", receipt);
+                                    },
+                                    [&] { process.Execute_Bulk(); },
+                                    {{"SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, Last_Status) ORDER BY Id) "
+                                      "FROM electronic_invoice",
+                                      "a-other 9 CFDI no corresponde a nuestro RFC,b-ours 70 OK"}}});
 }
 
 }  // namespace
