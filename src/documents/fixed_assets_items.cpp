@@ -57,7 +57,13 @@ std::string TProcessFixedAssetsItems::Execute(const std::string& CurrentId) {
   statements::Update(session(), "fixed_assets_depreciation_amortization", CurrentId,
                      {{"Status", Value(state)}, {"Last_Status", Value(message)}});
   unit->Commit();
-  return state == DocumentStatus::Error ? (message.empty() ? "Error: " + CurrentId : message) : "OK";
+  if (state != DocumentStatus::Error) return "OK";
+  // Without a script the entry's own text stays empty: the log says why.
+  LogQueueRowFailure(session(), kTag, CurrentId,
+                     message.empty() ? "no journal script \"" + std::string(kScriptCode) + "\" for company " +
+                                           entry.AsString("Company") + ", or the entry is no longer pending"
+                                     : message);
+  return message.empty() ? "Error: " + CurrentId : message;
 }
 
 }  // namespace brulon

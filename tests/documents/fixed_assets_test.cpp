@@ -9,7 +9,9 @@
 #include <string>
 
 #include "base/value.h"
+#include "base/service_log.h"
 #include "documents_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon {
 namespace {
@@ -90,6 +92,38 @@ TEST_F(FixedAssets, OldestHundredFirstAndMessagesCutToFifty) {
             20) << "the newest twenty wait";
   EXPECT_EQ(Column("fixed_assets_depreciation_amortization", "f120", "Last_Status"),
             ("Post Journals:" + answer).substr(0, 50));
+}
+
+// An entry whose end is refused once is posted once, by the next cycle; an
+// entry of a company without the script ends alone at 9, the reason in the
+// log, while the next entry is posted.
+TEST_F(FixedAssets, AnEntryIsDoneOnceAndABadOneEndsAlone) {
+  DepreciationScript();
+  test::TQueueCheck once = {"a due entry",
+                            {"gl_journals_master", "gl_journals_detail"},
+                            {"SELECT GROUP_CONCAT(Last_Status) FROM fixed_assets_depreciation_amortization"},
+                            [&] { Entry("due", "NOW() - INTERVAL 1 DAY"); },
+                            [&] { Run<TProcessFixedAssetsItems>(); }};
+  once.queue_table = "fixed_assets_depreciation_amortization";
+  test::ExpectDoneOnce(*scratch_, once);
+
+  Sql("DELETE FROM fixed_assets_depreciation_amortization");
+  Sql("DELETE FROM gl_journals_master");
+  const auto log = config_.Path() / "service.log";
+  OpenServiceLog(log);
+  test::ExpectBadRowEndsAlone(*scratch_, {"a company without the script first",
+                                          [&] {
+                                            Entry("noscript", "NOW() - INTERVAL 2 DAY", "LRA", 10, "C2");
+                                            Entry("due", "NOW() - INTERVAL 1 DAY");
+                                          },
+                                          [&] { Run<TProcessFixedAssetsItems>(); },
+                                          {{"SELECT GROUP_CONCAT(CONCAT(Id, '|', Status) ORDER BY Date) FROM "
+                                            "fixed_assets_depreciation_amortization",
+                                            "noscript|9,due|70"},
+                                           {"SELECT COUNT(*) FROM gl_journals_master", "1"}}});
+  CloseServiceLog();
+  EXPECT_NE(test::ReadFile(log).find("TProcessFixedAssetsItems row noscript (entity"), std::string::npos)
+      << test::ReadFile(log);
 }
 
 class LocalTime : public DocumentsTest {
