@@ -6,6 +6,7 @@
 
 #include "addons/tullo/addon_tullo_processFiles.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -215,6 +216,62 @@ TEST_F(TulloPayments, FailuresEndTheRowAtNine) {
   EXPECT_EQ(Payment("p1"), "NULL|NULL|NULL|old|2020-01-01|NULL");
   EXPECT_EQ(tullo_.FillPayments("nope"), "Error: No recs");
   EXPECT_TRUE(WorkFolderEmpty());
+}
+
+// Both queues with their end refused once: the journal lines (their own
+// status column) are filled once, a payment register is applied once.
+// A register whose sheet fails at a later row leaves none of its rows, while
+// the next register is applied.
+TEST_F(TulloPayments, EachQueueIsDoneOnceAndABadRegisterEndsAlone) {
+  const std::string book = Xlsx(Sheet(kTitles, {{{"Numero_Factura", "A100"}, {"RFC", "R1"}, {"Num_Cheque_o_Doc", "CH-1"},
+                                                 {"Monto_Cheque_o_Doc", "10"}}}));
+  TQueueCheck lines = {"journal lines",
+                       {"electronic_invoice"},
+                       {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, UUID_CFDI, RFC_CFDI) ORDER BY Id) FROM "
+                        "gl_journals_import_detail"},
+                       [&] {
+                         Invoice("e1", "ECfdi40", "F", "1", "UUID-1", "SUP1", kOwn);
+                         Line("a1", "F 1", "SUP1");
+                         Line("a2", "F 2", "SUP1");
+                       },
+                       [&] { tullo_.Execute_Bulk(); }};
+  lines.queue_table = "gl_journals_import_detail";
+  lines.status_column = "Status_Process";
+  lines.final_statuses = "0, 9";
+  const TQueueCheck registers = {"a payment register",
+                                 {"gl_journals_import_detail"},
+                                 {"SELECT GROUP_CONCAT(CONCAT_WS('|', xx_num_cheque, xx_monto_cheque)) FROM "
+                                  "gl_journals_import_detail"},
+                                 [&] {
+                                   Register("p1", "co1", "A100", "R1");
+                                   Queue("Addons", "REGISTRO_PAGOS", Zip({{"pagos.xlsx", book}}));
+                                 },
+                                 [&] { tullo_.Execute_Bulk(); }};
+  for (const TQueueCheck& c : {lines, registers}) ExpectDoneOnce(*scratch_, c);
+
+  Sql("DELETE FROM process");
+  Sql("DELETE FROM gl_journals_import_detail");
+  const std::string bad_book =
+      Xlsx(Sheet(kTitles, {{{"Numero_Factura", "C5"}, {"RFC", "R1"}, {"Num_Cheque_o_Doc", "CH-9"}},
+                           {{"Numero_Factura", "B7"}, {"RFC", "R1"}, {"Monto_Cheque_o_Doc", "abc"}}}));
+  ExpectBadRowEndsAlone(*scratch_, {"a register that fails at its second row first",
+                                    [&] {
+                                      Register("p1", "co1", "A100", "R1");
+                                      Register("p2", "co1", "B7", "R1");
+                                      Register("p3", "co1", "C5", "R1");
+                                      Queue("Addons", "REGISTRO_PAGOS", Zip({{"malo.xlsx", bad_book}}));
+                                      Queue("Addons", "REGISTRO_PAGOS", Zip({{"pagos.xlsx", book}}));
+                                    },
+                                    [&] { tullo_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process "
+                                      "ORDER BY Id LIMIT 1",
+                                      "9|Error desconocido en la línea: 3: Monto_Cheque_o_Doc*"},
+                                     {"SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process "
+                                      "ORDER BY Id DESC LIMIT 1",
+                                      "70|OK"},
+                                     {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, IFNULL(xx_num_cheque, '-')) ORDER BY Id) "
+                                      "FROM gl_journals_import_detail",
+                                      "p1|CH-1,p2|-,p3|-"}}});
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/text_case.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 
 namespace brulon {
@@ -580,52 +581,57 @@ std::string Taddon_tullo_processFiles::FillNumctaBrulon() {
 
 std::string Taddon_tullo_processFiles::FillPayments(const std::string& vid) {
   TZRKUserSession& db = session();
-  int line = 0;
-  try {
+  {
     TQuery request{"process"};
     if (!statements::ReadProcessRow(db, request, vid, kTag)) return "Error: No recs";
-    const std::string company = request.AsString("Company");
-    const TRegionalFormat format = addons::AddonRegionalFormat(db, kSection);
-    addons::TAttachmentIntake intake(db);
-    if (!intake.Take(vid, {".XLS", ".XLSX", ".XLSM"}, kTag)) {
-      FinishQueueRow(db, vid, kInvalidZip);
-      return std::string(kInvalidZip);
-    }
-    // An archive without workbooks would otherwise wait for ever.
-    if (intake.Workbooks().empty()) {
-      FinishQueueRow(db, vid, addons::kNoWorkbooks);
-      return std::string(addons::kNoWorkbooks);
-    }
-    // Once a workbook fails, the later ones are not applied and the row
-    // keeps that first failure.
-    std::string status = "OK";
-    for (const addons::TIntakeWorkbook& workbook : intake.Workbooks()) {
-      line = 0;
-      addons::TAddonSheetLoader loader;
-      if (!loader.ConnectXLS(workbook.path)) status = std::string(kCannotOpen) + workbook.entry_name;
-      if (status == "OK") {
-        TVirtualTable sheet;
-        status = loader.FillDatasetXLS(true, sheet, "", 5);
+  }
+  // The lines a request writes and the request's end are one unit: an end
+  // that cannot be written undoes the lines and the request waits.
+  std::string answer;
+  WorkQueueRow(db, vid, kTag, [&]() -> std::string {
+    answer = "OK";
+    int line = 0;
+    try {
+      TQuery request{"process"};
+      if (!statements::ReadProcessRow(db, request, vid, kTag)) return answer = "Error: No recs";
+      const std::string company = request.AsString("Company");
+      const TRegionalFormat format = addons::AddonRegionalFormat(db, kSection);
+      addons::TAttachmentIntake intake(db);
+      if (!intake.Take(vid, {".XLS", ".XLSX", ".XLSM"}, kTag)) return answer = std::string(kInvalidZip);
+      // An archive without workbooks would otherwise wait for ever.
+      if (intake.Workbooks().empty()) return answer = std::string(addons::kNoWorkbooks);
+      // Once a workbook fails, the later ones are not applied and the row
+      // keeps that first failure; the failing workbook leaves none of its rows.
+      std::string status = "OK";
+      for (const addons::TIntakeWorkbook& workbook : intake.Workbooks()) {
+        if (status != "OK") break;
+        line = 0;
+        addons::TAddonSheetLoader loader;
+        if (!loader.ConnectXLS(workbook.path)) status = std::string(kCannotOpen) + workbook.entry_name;
         if (status == "OK") {
-          line = 1;
-          for (sheet.First(); !sheet.Eof(); sheet.Next()) {
-            ++line;
-            ApplyPaymentRow(db, sheet, company, format);
+          TVirtualTable sheet;
+          status = loader.FillDatasetXLS(true, sheet, "", 5);
+          if (status == "OK") {
+            TTransactionGuard book(db);
+            line = 1;
+            for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+              ++line;
+              ApplyPaymentRow(db, sheet, company, format);
+            }
+            book.Commit();
           }
         }
       }
-      FinishQueueRow(db, vid, IsOkResult(status) ? "OK" : status);
+      return IsOkResult(status) ? std::string("OK") : status;
+    } catch (const addons::EAddonSetting& e) {
+      return answer = e.what();
+    } catch (const std::exception& e) {
+      if (IsTransactionConflict(e.what())) throw;  // the unit runs again
+      answer = std::string(kUnknown);
+      return std::string(kUnknown) + " en la línea: " + std::to_string(line) + ": " + e.what();
     }
-    return "OK";
-  } catch (const addons::EAddonSetting& e) {
-    FinishQueueRow(db, vid, e.what());
-    return e.what();
-  } catch (const std::exception& e) {
-    const std::string text = std::string(kUnknown) + " en la línea: " + std::to_string(line) + ": " + e.what();
-    WriteLog(std::string(kTag) + " FillPayments " + vid + ": " + text, "Err");
-    FinishQueueRow(db, vid, text);
-    return std::string(kUnknown);
-  }
+  });
+  return answer;
 }
 
 }  // namespace brulon
