@@ -7,6 +7,7 @@
 
 #include "addons/morvel/addon_Morvel_processUtilities.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 #include "base/value.h"
 #include "cfdi/inbox/inbox_send_to_einvoice.h"
 #include "documents/sales_invoice_ini.h"
@@ -245,6 +246,20 @@ TEST_F(MorvelTest, AFailedCommandUndoesItsRowAndEndsItAloneWithItsReason) {
   EXPECT_EQ(Column("files_inbox", "File_Text", "f1"), file("C001"));
   // The next command still runs.
   EXPECT_EQ(Outcome(after), "70");
+}
+
+// A command whose end is refused once is undone and done once by the next
+// cycle; the failing command above ends alone (a bad row before a good one).
+TEST_F(MorvelTest, ACommandIsDoneOnceWhenItsEndFails) {
+  const std::string ini = "[Extras]\nExtrasTexto01=C001\n[Receptor]\nNombre=X\n";
+  ExpectDoneOnce(*scratch_, {"FillContacts",
+                             {"contacts_legal_entities", "files_inbox"},
+                             {"SELECT GROUP_CONCAT(File_Text) FROM files_inbox"},
+                             [&] {
+                               Inbox("f1", "a.ini", "CreateSI33", ini);
+                               Queue("Addons", "FillContacts", "");
+                             },
+                             [&] { addon_.Execute_Bulk(); }});
 }
 
 }  // namespace
