@@ -230,7 +230,8 @@ std::string TprocessImportDataFiles::Import_Data_File(const std::string& vid) {
                              {{"Import_Log", Value(text)},
                               {"Status", Value(IsOkResult(outcome) ? import_status::Imported : import_status::Failed)}});
         } catch (const std::exception& error) {
-          return std::string("Error: ") + error.what();
+          const std::string reason = error.what();
+          return reason.starts_with("Error") ? reason : "Error: " + reason;
         }
         return "OK";
       });
