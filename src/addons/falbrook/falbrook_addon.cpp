@@ -10,6 +10,7 @@
 #include "db/process_queue.h"
 #include "db/require_ok.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 
 namespace brulon {
@@ -164,37 +165,79 @@ void Taddon_falbrook_processFiles::RunQueueStep(const TFalbrookStep& step) {
     open_cache(company);
     if (step.work_flag) vProcess_info = true;
     if (step.progress) Log(step.progress(id, done, total));
-    std::string answer;
-    try {
-      answer = step.routine(*this, {id, company});
-    } catch (const std::exception& error) {
-      // The row fails alone; the walk goes on with the next one.
-      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, ErrorText(error.what())));
+    if (step.closer == TStepCloser::OnOk || step.closer == TStepCloser::OkOrError) {
+      WorkAndClose(step, id, company);
       continue;
     }
-    CloseAfterAnswer(step, id, answer);
+    try {
+      step.routine(*this, {id, company});  // the routine ends its row
+    } catch (const std::exception& error) {
+      // The row fails alone; the walk goes on with the next one.
+      const std::string reason = ErrorText(error.what());
+      LogQueueRowFailure(db, step.queue_tag, id, reason);
+      EndOrWait(step, id, FinishQueueRowWithStatus(db, id, QueueStatus::Error, reason));
+    }
   }
   Log(step.log_after_walk);
 }
 
-void Taddon_falbrook_processFiles::CloseAfterAnswer(const TFalbrookStep& step, const std::string& id,
-                                                    const std::string& answer) {
+void Taddon_falbrook_processFiles::EndOrWait(const TFalbrookStep& step, const std::string& id,
+                                             const std::string& ended) {
+  if (!IsOkResult(ended))
+    LogQueueRowFailure(session(), step.queue_tag, id, "the row's end was not written, it waits: " + ended);
+}
+
+void Taddon_falbrook_processFiles::WorkAndClose(const TFalbrookStep& step, const std::string& id,
+                                                const std::string& company) {
   TZRKUserSession& db = session();
+  // The routine's writes and the row's end are one unit: an end that cannot
+  // be written undoes the routine's work, and the row waits.
+  std::string failure;
+  try {
+    RunUnitOfWork(db, [&] {
+      std::string answer;
+      bool threw = false;
+      failure.clear();
+      try {
+        TTransactionGuard routine(db);
+        answer = step.routine(*this, {id, company});
+        routine.Commit();
+      } catch (const std::exception& error) {
+        if (IsTransactionConflict(error.what())) throw;
+        answer = ErrorText(error.what());
+        threw = true;
+      }
+      const std::string ended = CloseAfterAnswer(step, id, answer, threw);
+      if (!IsOkResult(ended)) throw std::runtime_error(ended);
+      if (threw || answer.starts_with("Error")) failure = answer;
+    });
+  } catch (const std::exception& error) {
+    EndOrWait(step, id, std::string("Error: ") + error.what());
+    return;
+  }
+  if (!failure.empty()) LogQueueRowFailure(db, step.queue_tag, id, failure);
+}
+
+std::string Taddon_falbrook_processFiles::CloseAfterAnswer(const TFalbrookStep& step, const std::string& id,
+                                                           const std::string& answer, bool threw) {
+  TZRKUserSession& db = session();
+  // A routine that raised ends its row at 9, whatever the closer.
+  if (threw) return FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer);
   switch (step.closer) {
     case TStepCloser::OnOk:
       if (IsOkResult(answer))
-        RequireOk(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}, {"Last_Status_Info", Value("OK")}}));
+        return db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}, {"Last_Status_Info", Value("OK")}});
       break;
     case TStepCloser::OkOrError:
-      if (IsOkResult(answer))
-        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Done, "OK"));
-      else if (answer.starts_with("Error"))
-        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer, kNoDeliveryTime));
+      if (IsOkResult(answer)) return FinishQueueRowWithStatus(db, id, QueueStatus::Done, "OK");
+      if (answer.starts_with("Error"))
+        return FinishQueueRowWithStatus(db, id, QueueStatus::Error, answer, kNoDeliveryTime);
       break;
     case TStepCloser::Routine:
     case TStepCloser::AfterList:
       break;
   }
+  return "OK";  // the row stays for the next call
 }
 
 void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) {
@@ -254,10 +297,10 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
     }
     // 4. The run order closes the row: 70, or 9 when a CFDI could not be
     // handled or the list could not be read or written.
-    if (failures.empty())
-      RequireOk(db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}}));
-    else
-      RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, failures, kNoDeliveryTime));
+    if (!failures.empty()) LogQueueRowFailure(db, step.queue_tag, id, failures);
+    EndOrWait(step, id,
+              failures.empty() ? db.UpdateRow("process", id, {{"Status", Value(QueueStatus::Done)}})
+                               : FinishQueueRowWithStatus(db, id, QueueStatus::Error, failures, kNoDeliveryTime));
   }
 }
 

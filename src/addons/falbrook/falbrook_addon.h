@@ -285,7 +285,14 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   // Runs `body` in the open link list, or in a list of its own (`own` true)
   // that is written when the body ends and forgotten when it throws.
   void InCfdiLinkList(const std::vector<std::string>& ids, bool received, const std::function<void(bool own)>& body);
-  void CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer);
+  // The end the run order writes after the routine's answer; "OK" when it
+  // writes none, else the write's answer.
+  std::string CloseAfterAnswer(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& answer,
+                               bool threw);
+  // A routine whose row the run order ends, with that end in one unit.
+  void WorkAndClose(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& company);
+  // Logs a row whose end (`ended`, the write's answer) was not written.
+  void EndOrWait(const falbrook::TFalbrookStep& step, const std::string& id, const std::string& ended);
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
   std::string LoadVendorLists(const std::string& vid, bool bank_list);

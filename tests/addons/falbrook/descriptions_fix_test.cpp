@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "falbrook_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -84,6 +85,27 @@ TEST_F(DescriptionsFix, AThousandJournalsACallAndTheRunOrderClosesTheRow) {
   addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(id), "70|OK");
   EXPECT_TRUE(Delivered(id));
+}
+
+// A row the run order ends, its end refused once: the walk goes on, the row
+// waits and the next cycle ends it, its lines fixed once.
+TEST_F(DescriptionsFix, ARowIsDoneOnceWhenItsEndFails) {
+  Settings({"ExecuteProcessOldProcess=on"});
+  ExpectDoneOnce(*scratch_, {"a month to fix",
+                             {"gl_journals_import_detail"},
+                             {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Concepto_Poliza, Status_Process) ORDER BY Id) "
+                              "FROM gl_journals_import_detail",
+                              "SELECT GROUP_CONCAT(Last_Status_Info) FROM process"},
+                             [&] {
+                               Line("a1", "J1", "...");
+                               Line("a2", "J1", "Pago", "t", "04");
+                               Queue("FLB_FixDes", "co1", {"", "2024", "05"});
+                             },
+                             // The first call fixes the month, the second finds nothing left and ends the row.
+                             [&] {
+                               addon_.Execute_Bulk();
+                               addon_.Execute_Bulk();
+                             }});
 }
 
 }  // namespace
