@@ -21,6 +21,7 @@
 #include "cfdi/xml/xml_node.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
+#include "support/queue_check.h"
 #include "support/schema_set.h"
 #include "support/scratch_database.h"
 #include "waybill/carta_porte_ini.h"
@@ -387,6 +388,23 @@ TEST_F(WaybillProcess, AFailureBetweenTheTwoWritesLeavesNeither) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice"), "0");
   process_.Execute_Bulk();  // the next run does the work
   EXPECT_EQ(WaybillState(), "11|Create E Invoice:OK");
+}
+
+// A waybill whose end is refused once gets one electronic invoice, by the
+// next cycle.
+TEST_F(WaybillProcess, AWaybillIsDoneOnceWhenItsEndFails) {
+  Sql("DROP TABLE IF EXISTS waybill_seed; CREATE TABLE waybill_seed AS SELECT * FROM sat_carta_porte_master");
+  TQueueCheck once = {"a waybill",
+                      {"electronic_invoice"},
+                      {"SELECT GROUP_CONCAT(CONCAT(Status, '|', COALESCE(Last_Status, ''))) FROM sat_carta_porte_master",
+                       "SELECT GROUP_CONCAT(CONCAT_WS('/', Company, Unique_Id, Type_Code, Source_Id, Status)) FROM "
+                       "electronic_invoice"},
+                      [&] { Sql("INSERT INTO sat_carta_porte_master SELECT * FROM waybill_seed"); },
+                      [&] { process_.Execute_Bulk(); }};
+  once.queue_table = "sat_carta_porte_master";
+  once.final_statuses = "11, 9";
+  ExpectDoneOnce(*scratch_, once);
+  Sql("DROP TABLE waybill_seed");
 }
 
 // A unit that loses to another transaction (a deadlock's 1213) runs again:
