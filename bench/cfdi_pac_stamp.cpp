@@ -63,6 +63,7 @@ struct Bench {
                        "</timbre></obtenerTimbradoResult>"));
     answer.content_type = "application/soap+xml; charset=utf-8";
     pac.Script("/timbrado.asmx", answer);
+    pac.RecordCalls(false);
     pac.Start();
     char pattern[] = "/tmp/brulon-bench-pac-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
@@ -98,7 +99,6 @@ void BM_SolicitaTimbrado(benchmark::State& state) {
     bench.dispatcher->SolicitaTimbrado(request, answer);
     if (!answer.TieneTimbre) state.SkipWithError(answer.Mensaje.c_str());
     benchmark::DoNotOptimize(answer.CfdiXml.data());
-    bench.pac.ClearCalls();  // the double keeps no copy of every envelope
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -135,7 +135,6 @@ void BM_BareCurlPost(benchmark::State& state) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     benchmark::DoNotOptimize(body.data());
-    bench.pac.ClearCalls();
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "base/text_search.h"
 
 namespace brulon {
 namespace {
@@ -97,7 +98,7 @@ void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_vie
     if (secret.empty()) continue;
     // Most forms are absent: a search is cheaper than rebuilding the text.
     for (const std::string& form : SecretForms(secret))
-      if (text.find(form) != std::string::npos) text = StringReplaceAll(text, form, mask);
+      if (FindText(text, form) != std::string::npos) text = StringReplaceAll(text, form, mask);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/character_cuts.h"
 #include "base/numbers.h"
+#include "base/text_search.h"
 #include "base/value.h"
 
 namespace brulon {
@@ -425,7 +426,7 @@ std::string StringReplaceAll(std::string_view text, std::string_view from, std::
   if (from.empty()) return std::string(text);
   std::string out;
   size_t start = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+  for (size_t at = FindText(text, from); at != std::string_view::npos; at = FindText(text, from, start)) {
     out.append(text.substr(start, at - start)).append(to);
     start = at + from.size();
   }

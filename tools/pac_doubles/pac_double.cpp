@@ -80,6 +80,7 @@ struct TPacDouble::Impl {
   std::map<std::string, Script> scripts;
   std::vector<std::pair<std::string, std::string>> required_texts;
   std::vector<TPacDoubleCall> calls;
+  bool record_calls = true;
 
   void Handle(const httplib::Request& request, httplib::Response& response) {
     TPacDoubleCall call;
@@ -95,7 +96,7 @@ struct TPacDouble::Impl {
     std::optional<TPacResponder> responder;
     {
       std::lock_guard lock(mutex);
-      calls.push_back(call);
+      if (record_calls) calls.push_back(call);
       for (const auto& [start, end] : required_texts) {
         size_t from = call.body.find(start);
         size_t to = from == std::string::npos ? from : call.body.find(end, from + start.size());
@@ -200,6 +201,11 @@ std::vector<TPacDoubleCall> TPacDouble::Calls() const {
 void TPacDouble::ClearCalls() {
   std::lock_guard lock(impl_->mutex);
   impl_->calls.clear();
+}
+
+void TPacDouble::RecordCalls(bool record) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record_calls = record;
 }
 
 }  // namespace brulon

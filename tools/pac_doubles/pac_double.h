@@ -72,6 +72,10 @@ class TPacDouble {
 
   std::vector<TPacDoubleCall> Calls() const;
   void ClearCalls();
+  // Off: calls are answered but not recorded, so that a benchmark's double
+  // frees each call on its own thread as it ends, whatever its client does
+  // meanwhile.
+  void RecordCalls(bool record);
 
  private:
   struct Impl;

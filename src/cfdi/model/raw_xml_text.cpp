@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "base/text_search.h"
 
 namespace brulon {
 
@@ -150,22 +151,26 @@ Value IniValueOrError(std::string_view text) {
   return text.empty() ? Value(kIniValueError) : Value(text);
 }
 
-std::string XmlEnsureUtf8Header(std::string_view xml) {
+std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& storage) {
   // Mostly a declaration stands at the start and nowhere else: the text
-  // after it is copied once. Otherwise every one of both spellings goes.
+  // after it is taken as it stands. Otherwise every one of both spellings goes.
   constexpr std::string_view kLowerCase = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
   std::string_view after = xml;
   if (after.substr(0, kUtf8Declaration.size()) == kUtf8Declaration) after.remove_prefix(kUtf8Declaration.size());
   else if (after.substr(0, kLowerCase.size()) == kLowerCase) after.remove_prefix(kLowerCase.size());
-  if (after.find("<?xml") == std::string_view::npos) {
-    std::string text;
-    text.reserve(kUtf8Declaration.size() + after.size());
-    return text.append(kUtf8Declaration).append(after);
-  }
-  std::string rest(xml);
-  ReplaceAllText(rest, kUtf8Declaration, "");
-  ReplaceAllText(rest, kLowerCase, "");
-  return std::string(kUtf8Declaration) + rest;
+  if (FindText(after, "<?xml") == std::string_view::npos) return after;
+  storage.assign(xml);
+  ReplaceAllText(storage, kUtf8Declaration, "");
+  ReplaceAllText(storage, kLowerCase, "");
+  return storage;
+}
+
+std::string XmlEnsureUtf8Header(std::string_view xml) {
+  std::string storage;
+  const std::string_view after = XmlTextAfterUtf8Header(xml, storage);
+  std::string text;
+  text.reserve(kUtf8Declaration.size() + after.size());
+  return text.append(kUtf8Declaration).append(after);
 }
 
 // kXmlNotFound leaves the string unchanged; a required empty value and

@@ -47,6 +47,9 @@ Value IniValueOrError(std::string_view text);
 // The text with the two exact forms of the UTF-8 declaration removed and one
 // upper-case declaration in front.
 std::string XmlEnsureUtf8Header(std::string_view xml);
+// What XmlEnsureUtf8Header puts after its declaration: a view of `xml` when
+// the text holds no other declaration, else of `storage`, which then holds it.
+std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& storage);
 // Replaces every occurrence of `from`, left to right, without rescanning
 // replaced text.
 void ReplaceAllText(std::string& text, std::string_view from, std::string_view to);

@@ -84,8 +84,8 @@ std::string StampRoot(const Root& root, const TPACRespuestaTimbrado& answer,
 class TTextSplice {
  public:
   TTextSplice(std::string_view xml, std::string_view cfdi_namespace, std::string_view stamp,
-              const TXMLParseLimits& limits)
-      : in_(xml), namespace_(cfdi_namespace), stamp_(stamp), limits_(limits) {}
+              const TXMLParseLimits& limits, std::string_view prefix)
+      : in_(xml), namespace_(cfdi_namespace), stamp_(stamp), prefix_(prefix), limits_(limits) {}
 
   std::optional<std::string> Run() {
     if (in_.size() > limits_.max_bytes) return std::nullopt;
@@ -99,7 +99,8 @@ class TTextSplice {
     }
     while (i < in_.size() && IsBlank(in_[i])) ++i;
     copied_ = i;  // the prolog is not part of the element's text
-    out_.reserve(in_.size() - i + stamp_.size() + 64);
+    out_.reserve(prefix_.size() + in_.size() - i + stamp_.size() + 64);
+    out_.append(prefix_);
     if (in_.substr(i, 1) != "<" || !Element(i) || !stamped_) return std::nullopt;
     Flush(i);
     for (; i < in_.size(); ++i)
@@ -210,12 +211,56 @@ class TTextSplice {
     }
   }
 
-  size_t Name(size_t at) const {
+  // Past the name at `at`, npos where none starts there; `prefix` the
+  // length of its prefix (up to its first ":"), npos without one.
+  size_t Name(size_t at, size_t& prefix) const {
+    prefix = std::string_view::npos;
     if (at >= in_.size() || !Is(in_[at], kNameStart)) return std::string_view::npos;
     const char* p = in_.data() + at + 1;
     const char* end = in_.data() + in_.size();
-    while (p < end && Is(*p, kNameChar)) ++p;
+#ifdef __SSE2__
+    // Sixteen bytes a step: ASCII letters, digits, "_", ".", "-" and ":".
+    const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
+                  before_dash = _mm_set1_epi8('-' - 1), after_colon = _mm_set1_epi8(':' + 1),
+                  slash = _mm_set1_epi8('/'), underscore = _mm_set1_epi8('_'), colon = _mm_set1_epi8(':');
+    for (; p + 16 <= end; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lower = _mm_or_si128(bytes, case_bit);
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmplt_epi8(lower, after_z));
+      const __m128i dash_to_colon = _mm_andnot_si128(
+          _mm_cmpeq_epi8(bytes, slash), _mm_and_si128(_mm_cmpgt_epi8(bytes, before_dash), _mm_cmplt_epi8(bytes, after_colon)));
+      const __m128i name = _mm_or_si128(_mm_or_si128(letter, dash_to_colon), _mm_cmpeq_epi8(bytes, underscore));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+      // The colons inside the name: those before its first other byte.
+      const unsigned colons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, colon))) & (other ? other - 1 : 0xFFFFu);
+      if (colons && prefix == std::string_view::npos)
+        prefix = static_cast<size_t>(p - in_.data()) + static_cast<size_t>(std::countr_zero(colons)) - at;
+      if (other) return static_cast<size_t>(p - in_.data()) + static_cast<size_t>(std::countr_zero(other));
+    }
+#endif
+    for (; p < end && Is(*p, kNameChar); ++p)
+      if (*p == ':' && prefix == std::string_view::npos) prefix = static_cast<size_t>(p - in_.data()) - at;
     return static_cast<size_t>(p - in_.data());
+  }
+
+  // Past the blanks from `at`: mostly the indentation between two tags.
+  size_t Blanks(size_t at) const {
+    const char* data = in_.data();
+    const size_t size = in_.size();
+#ifdef __SSE2__
+    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    for (; at + 16 <= size; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i blanks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+      if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFF)
+        return at + static_cast<size_t>(std::countr_zero(other));
+    }
+#endif
+    while (at < size && IsBlank(data[at])) ++at;
+    return at;
   }
 
   // The element whose "<" is at `i`, with what follows it up to its end;
@@ -225,7 +270,8 @@ class TTextSplice {
     // Its text would be a node one deeper, which the loader counts too.
     if (static_cast<int>(depth) + 2 > limits_.max_depth) return false;
     const size_t tag = i;
-    size_t j = Name(i + 1);
+    size_t name_prefix;
+    size_t j = Name(i + 1, name_prefix);
     if (j == std::string_view::npos) return false;
     const std::string_view name = in_.substr(i + 1, j - i - 1);
     if (depth == 0 && name != "cfdi:Comprobante") return false;
@@ -238,13 +284,22 @@ class TTextSplice {
     }
     // The loader refuses a prefix no declaration binds and an attribute
     // written twice: such a text takes the tree.
-    std::array<std::string_view, 32> names;
+    // Left uninitialised: only the first name_count are read.
+    struct TName {
+      const char* data;
+      size_t size;
+      size_t prefix;
+      std::string_view View() const { return {data, size}; }
+    };
+    TName names[32];
     size_t name_count = 0;
     uint64_t name_bits = 0;
     bool declares = false;
     for (;;) {
       const size_t blanks = j;
-      while (j < in_.size() && IsBlank(in_[j])) ++j;
+      // Mostly one blank before an attribute.
+      if (j + 1 < in_.size() && in_[j] == ' ' && !IsBlank(in_[j + 1])) ++j;
+      else j = Blanks(j);
       if (j >= in_.size()) return false;
       if (in_[j] == '>' || in_[j] == '/') {
         if (j > blanks) {
@@ -260,24 +315,25 @@ class TTextSplice {
         Drop(j);
       }
       const size_t attribute = j;
-      j = Name(j);
+      size_t prefix;
+      j = Name(j, prefix);
       if (j == std::string_view::npos || in_.substr(j, 2) != "=\"") return false;
       const std::string_view attribute_name = in_.substr(attribute, j - attribute);
       const uint64_t bit = uint64_t{1} << ((attribute_name.size() * 7 + static_cast<unsigned char>(attribute_name.back())) & 63);
-      if (name_count == names.size()) return false;
+      if (name_count == std::size(names)) return false;
       if (name_bits & bit)
         for (size_t k = 0; k < name_count; ++k)
-          if (names[k] == attribute_name) return false;
+          if (names[k].View() == attribute_name) return false;
       name_bits |= bit;
-      names[name_count++] = attribute_name;
+      names[name_count++] = {attribute_name.data(), attribute_name.size(), prefix};
       const size_t value = j + 2;
       j = Value<false>(value);
       if (j == std::string_view::npos) return false;
-      if (attribute_name.starts_with("xmlns:")) {
+      if (prefix != std::string_view::npos && attribute_name.starts_with("xmlns:")) {
         if (j == value) return false;
         declared_.push_back({depth, attribute_name.substr(6)});
       }
-      if (attribute_name == "xmlns:cfdi") {
+      if (prefix != std::string_view::npos && attribute_name == "xmlns:cfdi") {
         // The prefix is the Comprobante's namespace, declared once, on it.
         if (depth != 0 || declares || in_.substr(value, j - value) != namespace_) return false;
         declares = true;
@@ -287,14 +343,15 @@ class TTextSplice {
     if (depth == 0 && !declares) return false;
     // The names' prefixes, once the tag's declarations are known; two
     // attributes of one local name may be one through two prefixes.
-    if (const size_t colon = name.find(':'); colon != std::string_view::npos && !Declared(name.substr(0, colon)))
-      return false;
+    if (name_prefix != std::string_view::npos && !Declared(name.substr(0, name_prefix))) return false;
     for (size_t k = 0; k < name_count; ++k) {
-      const size_t colon = names[k].find(':');
-      if (colon == std::string_view::npos || names[k].starts_with("xmlns:")) continue;
-      if (!Declared(names[k].substr(0, colon))) return false;
+      const std::string_view attribute_name = names[k].View();
+      const size_t colon = names[k].prefix;
+      if (colon == std::string_view::npos || attribute_name.starts_with("xmlns:")) continue;
+      if (!Declared(attribute_name.substr(0, colon))) return false;
       for (size_t other = 0; other < k; ++other)
-        if (names[other].ends_with(names[k].substr(colon)) && !names[other].starts_with("xmlns:")) return false;
+        if (names[other].View().ends_with(attribute_name.substr(colon)) && !names[other].View().starts_with("xmlns:"))
+          return false;
     }
     if (in_[j] == '/') {
       if (in_.substr(j, 2) != "/>" || depth == 0) return false;
@@ -327,7 +384,7 @@ class TTextSplice {
     auto element = [&]() -> TOpen& { return open_[depth - 1]; };
     for (;;) {
       size_t text = at;
-      while (at < in_.size() && IsBlank(in_[at])) ++at;
+      at = Blanks(at);
       if (at >= in_.size()) return false;
       if (in_[at] != '<') {
         // Text beside the children of the Comprobante or of the stamped Complemento takes the tree.
@@ -345,7 +402,8 @@ class TTextSplice {
       if (!Element(at)) return false;
     }
     const size_t end_tag = at;
-    size_t j = Name(at + 2);
+    size_t prefix;
+    size_t j = Name(at + 2, prefix);
     if (j == std::string_view::npos || in_.substr(at + 2, j - at - 2) != element().name) return false;
     const size_t name_end = j;
     while (j < in_.size() && IsBlank(in_[j])) ++j;
@@ -388,7 +446,7 @@ class TTextSplice {
     bool content = false;
   };
 
-  std::string_view in_, namespace_, stamp_;
+  std::string_view in_, namespace_, stamp_, prefix_;
   TXMLParseLimits limits_;
   std::string out_;
   size_t copied_ = 0;  // in_[0, copied_) is written or dropped
@@ -471,18 +529,22 @@ std::string InsertaTimbreCfdiTree(std::string_view xml, const TPACRespuestaTimbr
                    "CFDI 4.0");
 }
 
-std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer) {
+std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer,
+                                                 std::string_view prefix) {
   if (!answer.TieneTimbre) return std::string();
   const std::string version = CfdiVersion(xml);
   const std::string stamp = Timbre11Text(answer);
   if (stamp.empty()) return std::nullopt;
-  return TTextSplice(xml, version == "3.3" ? cfdv33::kNamespace : cfdv40::kNamespace, stamp, TXMLParseLimits())
+  return TTextSplice(xml, version == "3.3" ? cfdv33::kNamespace : cfdv40::kNamespace, stamp, TXMLParseLimits(),
+                     prefix)
       .Run();
 }
 
-std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer) {
-  if (std::optional<std::string> stamped = InsertaTimbreCfdiText(xml, answer)) return std::move(*stamped);
-  return InsertaTimbreCfdiTree(xml, answer);
+std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer, std::string_view prefix) {
+  if (std::optional<std::string> stamped = InsertaTimbreCfdiText(xml, answer, prefix)) return std::move(*stamped);
+  std::string stamped = InsertaTimbreCfdiTree(xml, answer);
+  if (!stamped.empty()) stamped.insert(0, prefix);
+  return stamped;
 }
 
 std::string InsertaTimbreRetenciones10(std::string_view xml, const TPACRespuestaTimbrado& answer) {

@@ -34,11 +34,14 @@ std::string CreaTimbre10(const TPACRespuestaTimbrado& answer, const TXMLNode& co
 // "" without a stamp or when the text's Comprobante is of another version
 // or missing. The text of a sealed CFDI in the plain form a writer gives
 // (InsertaTimbreCfdiText) is stamped without a tree, any other through the
-// loaded tree (InsertaTimbreCfdiTree); both give the same text.
-std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer);
+// loaded tree (InsertaTimbreCfdiTree); both give the same text. A stamped
+// text follows `prefix` (a declaration), written first rather than moved in.
+std::string InsertaTimbreCfdi(std::string_view xml, const TPACRespuestaTimbrado& answer,
+                              std::string_view prefix = {});
 std::string InsertaTimbreCfdiTree(std::string_view xml, const TPACRespuestaTimbrado& answer);
 // Nothing where the text is not in that form or might not load.
-std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer);
+std::optional<std::string> InsertaTimbreCfdiText(std::string_view xml, const TPACRespuestaTimbrado& answer,
+                                                 std::string_view prefix = {});
 // The stamped Retenciones of a sealed retention receipt 1.0 / 2.0, without declaration.
 std::string InsertaTimbreRetenciones10(std::string_view xml, const TPACRespuestaTimbrado& answer);
 std::string InsertaTimbreRetenciones20(std::string_view xml, const TPACRespuestaTimbrado& answer);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "base/text_search.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
 #include "cfdi/pac/pac_engine_support.h"
@@ -135,7 +136,7 @@ void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& 
   // Mostly none of the elements is there: a large request is then not copied.
   const std::string_view request_text = answer.PACRequest;
   if (std::any_of(kCredentialMarkers.begin(), kCredentialMarkers.end(),
-                  [&](const auto& marker) { return request_text.find(marker.first) != std::string_view::npos; }))
+                  [&](const auto& marker) { return FindText(request_text, marker.first) != std::string_view::npos; }))
     answer.PACRequest = OcultaCredenciales(answer.PACRequest);
 }
 

@@ -13,6 +13,7 @@
 #include "base/exception_class_name.h"
 #include "base/secret_mask.h"
 #include "base/strings.h"
+#include "base/text_search.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
 
@@ -50,19 +51,21 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
 bool PlaceStampInRequest(std::string_view request_xml, TPACRespuestaTimbrado& answer) {
   std::string stamped;
   std::string reason;
+  const bool retention = FindText(request_xml, "retenciones:Retenciones") != std::string_view::npos;
   try {
-    if (request_xml.find("retenciones:Retenciones") != std::string_view::npos) {
+    if (retention) {
       bool v20 = TagAttribute(request_xml, "<retenciones:Retenciones", "Version") == "2.0";
       stamped = v20 ? InsertaTimbreRetenciones20(request_xml, answer) : InsertaTimbreRetenciones10(request_xml, answer);
     } else {
-      stamped = InsertaTimbreCfdi(request_xml, answer);
+      // Declared as it is made: a large CFDI is not moved to make room.
+      stamped = InsertaTimbreCfdi(request_xml, answer, kUtf8Declaration);
     }
     if (stamped.empty()) reason = "the document is no CFDI 3.3 or 4.0 nor a retention receipt";
   } catch (const std::exception& error) {
     reason = error.what();
   }
   if (reason.empty()) {
-    stamped.insert(0, kUtf8Declaration);  // mostly within the room the text was made with
+    if (retention) stamped.insert(0, kUtf8Declaration);
     answer.CfdiXml = std::move(stamped);
     return true;
   }
@@ -121,7 +124,7 @@ std::string HtmlDecode(std::string_view text) {
   return out;
 }
 
-std::string HtmlEncode(std::string_view text) {
+void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after) {
   // A document is mostly runs between the four characters: they are found
   // and the runs copied sixteen bytes a step, into a text of the final size.
   const char* in = text.data();
@@ -164,23 +167,53 @@ std::string HtmlEncode(std::string_view text) {
     const std::string_view e = entity(in[i]);
     if (!e.empty()) extra += e.size() - 1;
   }
-  if (extra == 0) return std::string(text);
-  std::string out(size + extra, '\0');
-  char* o = out.data();
-  for (i = 0; i < size;) {
+  const size_t at = out.size();
+  if (out.capacity() < at + size + extra + room_after) out.reserve(at + size + extra + room_after);
+  if (extra == 0) {
+    out.append(text);
+    return;
+  }
+  out.resize(at + size + extra);
+  char* o = out.data() + at;
+  i = 0;
 #ifdef __SSE2__
-    // The output left is never shorter than the input left, so a whole
-    // block may be stored wherever the run ends in it.
-    if (i + 16 <= size) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
+  // The four entities padded to eight bytes, each written whole and the
+  // output moved on by its length.
+  struct TEntity {
+    char text[8];
+    size_t size;
+  };
+  // By bits 1 to 3 of the character, which tell the four apart.
+  static constexpr TEntity kPadded[8] = {{"", 0},      {"&quot;", 6}, {"", 0}, {"&amp;", 5},
+                                         {"", 0},      {"", 0},       {"&lt;", 4}, {"&gt;", 4}};
+  auto padded = [](char c) -> const TEntity& { return kPadded[(static_cast<unsigned char>(c) >> 1) & 7]; };
+  // A block at a time, each of its characters put in with the run before
+  // it. Thirty-two bytes of input left keep every sixteen-byte load within
+  // the input and every store within the output, which is never shorter
+  // than the input left.
+  for (; i + 32 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
+    if (!mask) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
-      const size_t run = mask ? static_cast<size_t>(std::countr_zero(mask)) : 16;
-      o += run;
-      i += run;
-      if (!mask) continue;
+      o += 16;
+      continue;
     }
+    size_t run = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      const auto special = static_cast<size_t>(std::countr_zero(mask));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
+      o += special - run;
+      const TEntity& e = padded(in[i + special]);
+      std::memcpy(o, e.text, 8);
+      o += e.size;
+      run = special + 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
+    o += 16 - run;
+  }
 #endif
+  for (; i < size; ++i) {
     const std::string_view e = entity(in[i]);
     if (e.empty()) {
       *o++ = in[i];
@@ -188,8 +221,12 @@ std::string HtmlEncode(std::string_view text) {
       std::memcpy(o, e.data(), e.size());
       o += e.size();
     }
-    ++i;
   }
+}
+
+std::string HtmlEncode(std::string_view text) {
+  std::string out;
+  AppendHtmlEncoded(out, text);
   return out;
 }
 

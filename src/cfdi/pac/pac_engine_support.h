@@ -50,6 +50,10 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
 std::string HtmlDecode(std::string_view text);
 // "&", "<", ">" and the double quote as character references.
 std::string HtmlEncode(std::string_view text);
+// HtmlEncode(text) appended to `out`, whose room is grown once to hold it
+// and `room_after` bytes more: a large document goes into its message
+// without a text of its own.
+void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after = 0);
 
 // Every form of each non-empty secret (as given, XML- and JSON-escaped, with
 // its line ends as LF and as CR LF, so a key whose lines the capture re-joins

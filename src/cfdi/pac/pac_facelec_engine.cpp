@@ -1,5 +1,7 @@
 #include "cfdi/pac/pac_facelec_engine.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "cfdi/model/raw_xml_text.h"
@@ -101,12 +103,13 @@ std::string FillTemplate(std::string_view form, const TCfdiValues& values, bool 
   return text;
 }
 
-// Posts a hand-built message; the response text, or "HTTP Response Code=" and the status.
-std::string PostMessage(const TPacEndpoint& endpoint, const std::string& action, std::string envelope) {
-  THttpResponse response = PostToEndpoint(
-      endpoint, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", action}}, std::move(envelope));
+// Posts a hand-built message, lent for the call; the response text, or
+// "HTTP Response Code=" and the status.
+std::string PostMessage(const TPacEndpoint& endpoint, const std::string& action, std::string& envelope) {
+  THttpResponse response =
+      PostLentBody(endpoint, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", action}}, envelope);
   if (response.status != 200) return "HTTP Response Code=" + std::to_string(response.status);
-  return response.body;
+  return std::move(response.body);
 }
 
 std::string ErrorAttribute(std::string_view response, std::string_view name) {
@@ -158,22 +161,39 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   std::string form(kStampingEnvelope);
   ReplaceAllText(form, "*MyNamespace*", XmlEscapeAttribute(mode.service_namespace));
   const size_t xml_at = form.find("*MyXML*");
-  auto envelope_with = [&](std::string_view user, std::string_view password, std::string_view document) {
-    std::string head = form.substr(0, xml_at), tail = form.substr(xml_at + 7);
+  auto tail_with = [&](std::string_view user, std::string_view password) {
+    std::string tail = form.substr(xml_at + 7);
     ReplaceAllText(tail, "*MyUsr*", user);
     ReplaceAllText(tail, "*MyPass*", password);
-    std::string text;
-    text.reserve(head.size() + document.size() + tail.size());
-    return text.append(head).append(document).append(tail);
+    return tail;
   };
-  const std::string document = HtmlEncode(XmlEnsureUtf8Header(request.CfdiXml));
+  const std::string posted_tail = tail_with(HtmlEncode(mode.user), HtmlEncode(mode.password));
+  const std::string logged_tail = tail_with("*MyUsr*", "*MyPass*");
+  // The document is escaped straight into the one text that is posted and
+  // then becomes the logged copy, so a large CFDI is not copied again.
+  std::string declaration_free;
+  const std::string_view document = XmlTextAfterUtf8Header(request.CfdiXml, declaration_free);
+  std::string envelope = form.substr(0, xml_at);
+  envelope.append(HtmlEncode(kUtf8Declaration));
+  AppendHtmlEncoded(envelope, document, std::max(posted_tail.size(), logged_tail.size()));
+  const size_t document_end = envelope.size();
+  envelope.append(posted_tail);
   // The logged copy: user and password not in it, the password masked
   // wherever else it stands.
-  answer.PACRequest = envelope_with("*MyUsr*", "*MyPass*", document);
-  MaskSecretsInPlace(answer.PACRequest, {mode.password});
-  const std::string response =
-      PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado",
-                  envelope_with(HtmlEncode(mode.user), HtmlEncode(mode.password), document));
+  auto keep_logged = [&] {
+    envelope.resize(document_end);
+    envelope.append(logged_tail);
+    MaskSecretsInPlace(envelope, {mode.password});
+    answer.PACRequest = std::move(envelope);
+  };
+  std::string response;
+  try {
+    response = PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado", envelope);
+  } catch (...) {
+    keep_logged();
+    throw;
+  }
+  keep_logged();
 
   const std::string stamp = FacElecExtraeTimbre(response);
   if (stamp.empty()) {

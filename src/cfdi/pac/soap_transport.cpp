@@ -61,7 +61,7 @@ TPacEndpoint PacEndpoint(const TPacEnvironment& environment, std::string_view se
   return endpoint;
 }
 
-THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHeader> headers, std::string body) {
+THttpResponse PostLentBody(const TPacEndpoint& endpoint, std::vector<THttpHeader> headers, std::string& body) {
   THttpRequest request;
   request.method = "POST";
   request.url = endpoint.url;
@@ -72,7 +72,18 @@ THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHead
   request.verify_tls = true;
   request.ca_file = endpoint.ca_file;
   request.max_body_bytes = endpoint.max_answer_bytes;
-  return SendHttpRequest(request);
+  try {
+    THttpResponse response = SendHttpRequest(request);
+    body = std::move(request.body);
+    return response;
+  } catch (...) {
+    body = std::move(request.body);
+    throw;
+  }
+}
+
+THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHeader> headers, std::string body) {
+  return PostLentBody(endpoint, std::move(headers), body);
 }
 
 namespace {

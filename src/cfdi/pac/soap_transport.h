@@ -92,6 +92,10 @@ class TSoapTransport {
 // A plain POST of a hand-built message to the endpoint with the endpoint's
 // time-out and CA file; raises THttpError only.
 THttpResponse PostToEndpoint(const TPacEndpoint& endpoint, std::vector<THttpHeader> headers, std::string body);
+// The same with the body lent for the call and given back after it, also
+// when it raises: the caller may make its logged copy of a large message
+// from the posted text itself.
+THttpResponse PostLentBody(const TPacEndpoint& endpoint, std::vector<THttpHeader> headers, std::string& body);
 
 // The fault string of a SOAP 1.1 or 1.2 fault in `envelope`; "" when the
 // text holds none.

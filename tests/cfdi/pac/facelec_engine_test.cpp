@@ -94,7 +94,11 @@ TEST_F(FacElecTest, StampingPlacesThePacsStampWhoseSealVerifies) {
             calls[0].body.find("<tim:CFDIcliente>") + 17);
   EXPECT_NE(calls[0].body.find("&lt;cfdi:Comprobante"), std::string::npos);
   EXPECT_EQ(answer.PACRequest.find("Pw&amp;d"), std::string::npos);
-  EXPECT_NE(answer.PACRequest.find("*MyPass*"), std::string::npos);
+  // The logged copy is the posted envelope with placeholders for the credentials.
+  std::string logged = calls[0].body;
+  ReplaceAllText(logged, "<tim:Usuario>demo</tim:Usuario><tim:password>Pw&amp;d&lt;3&gt;&quot;x</tim:password>",
+                 "<tim:Usuario>*MyUsr*</tim:Usuario><tim:password>*MyPass*</tim:password>");
+  EXPECT_EQ(answer.PACRequest, logged);
 }
 
 TEST_F(FacElecTest, StampingAnswersOfErrorsAndOfAStampGivenBefore) {
@@ -156,7 +160,14 @@ TEST_F(FacElecTest, StampingFailuresOfTheConnectionPassToTheCaller) {
   config.SetTimeOut(300);
   EXPECT_THROW(Run(&TMultiPACEngine::SolicitaTimbrado, Request()), THttpError);
   pac.Stop();
-  EXPECT_THROW(Run(&TMultiPACEngine::SolicitaTimbrado, Request()), THttpError);
+  // The caller still has the logged envelope of what it tried to post.
+  TMultiPACEngine dispatcher(config.Environment());
+  TPACRespuestaTimbrado answer;
+  EXPECT_THROW(dispatcher.SolicitaTimbrado(Request(), answer), THttpError);
+  EXPECT_NE(answer.PACRequest.find("<tim:Usuario>*MyUsr*</tim:Usuario><tim:password>*MyPass*</tim:password>"),
+            std::string::npos);
+  EXPECT_NE(answer.PACRequest.find("&lt;cfdi:Comprobante"), std::string::npos);
+  EXPECT_EQ(answer.PACRequest.find("Pw&amp;d"), std::string::npos);
 }
 
 TEST_F(FacElecTest, AMissingSettingSendsNothing) {

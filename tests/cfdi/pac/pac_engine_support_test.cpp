@@ -1,11 +1,16 @@
 // The escaping of a document for a SOAP envelope: every "&", "<", ">" and
-// double quote as its reference, at any place in a block of the scan.
+// double quote as its reference, at any place in a block of the scan; the
+// stamped CFDI declared once.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cfdi/pac/pac_engine_support.h"
+
+#include "cfdi/model/raw_xml_text.h"
+#include "cfdi/model/stamp_insertion.h"
+#include "pac_test_support.h"
 
 namespace brulon::test {
 namespace {
@@ -44,6 +49,27 @@ TEST(HtmlEncode, EscapesTheFourCharactersWhereverTheyStand) {
   EXPECT_EQ(HtmlEncode(mixed), Reference(mixed));
   const std::string quotes(5000, '"');
   EXPECT_EQ(HtmlEncode(quotes), Reference(quotes));
+  // Appended after what the text already holds, as a message is built.
+  std::string message = "<m>";
+  AppendHtmlEncoded(message, mixed, 4);
+  EXPECT_EQ(message, "<m>" + Reference(mixed));
+  AppendHtmlEncoded(message, dense);
+  EXPECT_EQ(message, "<m>" + Reference(mixed) + Reference(dense));
+}
+
+TEST(PlaceStampInRequest, DeclaresTheStampedCfdiOnceWhicheverWayItIsStamped) {
+  TPACRespuestaTimbrado stamp;
+  stamp.TieneTimbre = true;
+  stamp.UUID = "1474B7D3-61FC-41C4-A8B8-3F22E1161BB4";
+  stamp.selloSAT = "c2VsbG8=";
+  std::string quoted = SealedCfdi40();
+  ReplaceAllText(quoted, "Rfc=\"EKU9003173C9\"", "Rfc='EKU9003173C9'");  // outside the plain form: the tree stamps it
+  ASSERT_FALSE(InsertaTimbreCfdiText(quoted, stamp).has_value());
+  for (const std::string& cfdi : {SealedCfdi40(), quoted}) {
+    TPACRespuestaTimbrado answer = stamp;
+    ASSERT_TRUE(PlaceStampInRequest(cfdi, answer)) << answer.Mensaje;
+    EXPECT_EQ(answer.CfdiXml, std::string(kUtf8Declaration) + InsertaTimbreCfdiTree(cfdi, stamp));
+  }
 }
 
 }  // namespace
