@@ -1,7 +1,9 @@
 // The Zimzam SMB payment commands: the two report uploads, the orders'
 // account update and the payment-to-order linking.
+#include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -281,6 +283,67 @@ TEST_F(ZimzamSmbTest, CleanUploadLinksItsPayments) {
   StagedWallet("w1", "MR1", "INV100", "555");
   EXPECT_EQ(Run(zimzam::UploadSMBPayments, Sheet(kPaymentHeadings, {Payment()})), "OK");
   EXPECT_EQ(Scalar("SELECT CONCAT(PSO_Id, '=', Link_Method) FROM xx_smb_payments"), "so1=INV100");
+}
+
+// An upload whose row end is refused: the next cycle loads the sheet once,
+// attaches one log and ends the row as a clean cycle would, not with every
+// row of its own logged as loaded before. One sheet with a bad amount ends
+// alone; the next is loaded.
+TEST_F(ZimzamSmbTest, AnUploadIsDoneOnceWhenItsEndFailsAndABadSheetEndsAlone) {
+  Taddon_Zimzam_processUtilities zimzam;
+  zimzam.SetZRKUserSession(&session_);
+  auto upload = [&](const std::string& keyword, const TSheetRows& sheet, const std::string& tag = "") {
+    Queue("Addons", keyword, Zip({{"report.xlsx", Xlsx(sheet)}}), "co1", tag);
+  };
+  const std::vector<std::string> tables = {"xx_smb_payments", "xx_finance_wallet_report", "attachments",
+                                           "purchases_sales_master"};
+  const std::vector<std::string> figures = {
+      "SELECT GROUP_CONCAT(Last_Status_Info) FROM process",
+      "SELECT GROUP_CONCAT(CONCAT_WS('=', Modification_Reference, IFNULL(PSO_Id, '-')) ORDER BY "
+      "Modification_Reference) FROM xx_smb_payments"};
+  struct Case {
+    const char* name;
+    std::function<void()> seed;
+  };
+  const std::vector<Case> cases = {
+      {"payments with a repeated row",
+       [&] {
+         upload("UploadSMBPayments",
+                Sheet(kPaymentHeadings, {Payment(), Payment({{"Modification Reference", "MR2"}}), Payment()}));
+       }},
+      {"payments linked to their order",
+       [&] {
+         Order("so1", "INV100", "555", "1250.5");
+         StagedWallet("w1", "MR1", "INV100", "555");
+         upload("UploadSMBPayments", Sheet(kPaymentHeadings, {Payment()}));
+       }},
+      {"wallet", [&] { upload("UploadFinanceWallet", Sheet(kWalletHeadings, {Wallet()})); }},
+  };
+  for (const Case& c : cases) {
+    TQueueCheck check(c.name, tables, figures, c.seed, [&] { zimzam.Execute_Bulk(); });
+    check.outside = [&] {
+      std::string lines;
+      for (const std::string& line : ProcessLogLines(Scalar("SELECT Id FROM process"))) lines += line + "; ";
+      return "ProcessLog: " + lines;
+    };
+    ExpectDoneOnce(*scratch_, check);
+  }
+
+  for (const std::string& table : tables) Sql("DELETE FROM " + table);
+  Sql("DELETE FROM process");
+  ExpectBadRowEndsAlone(
+      *scratch_,
+      {"payments",
+       [&] {
+         upload("UploadSMBPayments", Sheet(kPaymentHeadings, {Payment({{"Net Credit (NC)", "12x"}})}), "bad");
+         upload("UploadSMBPayments", Sheet(kPaymentHeadings, {Payment({{"Modification Reference", "MR5"}})}), "good");
+       },
+       [&] { zimzam.Execute_Bulk(); },
+       {{"SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process WHERE Parameters_1 = 'bad'",
+         "9|Error Renglón: 2 *"},
+        {"SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process WHERE Parameters_1 = 'good'",
+         "70|OK"},
+        {"SELECT GROUP_CONCAT(Modification_Reference) FROM xx_smb_payments", "MR5"}}});
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds), false, false, true},
       {"FixSIGeneralCustomer", member(&Taddon_Zimzam_processUtilities::FixSIGeneralCustomer)},
-      {"UploadSMBPayments", smb("UploadSMBPayments")},
-      {"UploadFinanceWallet", smb("UploadFinanceWallet")},
+      {"UploadSMBPayments", smb("UploadSMBPayments"), false, false, true},
+      {"UploadFinanceWallet", smb("UploadFinanceWallet"), false, false, true},
       {"UpdateSMB", smb("UpdateSMB")},
       {"LinkSMBPaymentSO", smb("LinkSMBPaymentSO")},
       {"CreateSMBPaymentsTrCo", smb("CreateSMBPaymentsTrCo"), true},

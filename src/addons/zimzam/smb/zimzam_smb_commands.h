@@ -13,10 +13,11 @@ class TZRKUserSession;
 namespace zimzam {
 
 // The payment provider's report into xx_smb_payments; the linking follows a
-// load that skipped no row.
+// load that skipped no row. Ends the row itself, in one unit with the load,
+// its log and the linking; a row whose end cannot be written keeps none of
+// them and waits.
 std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id);
-// The finance wallet report into xx_finance_wallet_report; the linking
-// follows a load that skipped no row.
+// The finance wallet report into xx_finance_wallet_report, as the payments.
 std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id);
 // The marketplace account and creation time of the company's documents, by
 // their Our_Reference.

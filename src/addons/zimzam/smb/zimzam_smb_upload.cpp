@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "base/value.h"
+#include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -98,6 +99,7 @@ struct TReport {
   size_t column_count;
   std::string_view lookup;  // the indexed key column that stored keys are read by
   bool batch_id;            // the payments keep the process row that loaded them
+  std::string_view where;   // the queue named in the service log
 };
 
 std::string Lower(std::string_view text) {
@@ -162,10 +164,12 @@ std::string ReadInput(TZRKUserSession& db, const std::string& id, std::string_vi
 }
 
 // The rows of a sheet in one unit of work with the log; "Error Renglón: "
-// + row + " " + message when one fails, and then nothing stays.
+// + row + " " + message when one fails, and then nothing stays. Inside the
+// caller's unit a lost transaction passes up: it undid the caller's work too.
 template <typename TRowFn>
 std::string LoadRows(TZRKUserSession& db, const std::string& id, const std::string& company, TVirtualTable& sheet,
                      TRowFn&& load_row) {
+  const bool nested = InsideTransaction(db);
   int row_number = 1;
   std::vector<std::string> log;
   try {
@@ -177,6 +181,7 @@ std::string LoadRows(TZRKUserSession& db, const std::string& id, const std::stri
     addons::AttachProcessLog(db, id, company, log);
     unit.Commit();
   } catch (const std::exception& e) {
+    if (nested && IsTransactionConflict(e.what())) throw;
     return "Error Renglón: " + std::to_string(row_number) + " " + e.what();
   }
   return log.empty() ? "OK" : std::string(addons::kReviewProcessLog);
@@ -246,7 +251,7 @@ std::set<TKey> StoredKeys(TZRKUserSession& db, const TReport& report, const std:
   return stored;
 }
 
-std::string UploadReport(TZRKUserSession& db, const std::string& id, const TReport& report) {
+std::string LoadReport(TZRKUserSession& db, const std::string& id, const TReport& report) {
   TVirtualTable sheet{"datasetExcel"};
   std::string company;
   if (std::string ended = ReadInput(db, id, report.tag, sheet, company); !ended.empty()) return ended;
@@ -343,9 +348,20 @@ std::string UploadReport(TZRKUserSession& db, const std::string& id, const TRepo
   try {
     LinkSMBPaymentSO(db, id);
   } catch (const std::exception& e) {
+    if (IsTransactionConflict(e.what())) throw;
     return std::string("Error: ") + e.what();
   }
   return answer;
+}
+
+// The load, its log, the linking and the row's end are one unit: a row whose
+// end cannot be written keeps nothing and waits, so the next cycle loads the
+// sheet once and does not find its own rows as loaded before.
+std::string UploadReport(TZRKUserSession& db, const std::string& id, const TReport& report) {
+  TFinishOptions options;
+  options.record_delivery_time = false;
+  return WorkQueueRow(
+      db, id, report.where, [&] { return LoadReport(db, id, report); }, options);
 }
 
 }  // namespace
@@ -353,13 +369,13 @@ std::string UploadReport(TZRKUserSession& db, const std::string& id, const TRepo
 std::string UploadSMBPayments(TZRKUserSession& session, const std::string& id) {
   return UploadReport(session, id,
                       {"xx_smb_payments", kPaymentsTag, kPaymentColumns, std::size(kPaymentColumns),
-                       "Modification_Reference", true});
+                       "Modification_Reference", true, "Taddon_Zimzam_processUtilities UploadSMBPayments"});
 }
 
 std::string UploadFinanceWallet(TZRKUserSession& session, const std::string& id) {
   return UploadReport(session, id,
                       {"xx_finance_wallet_report", kWalletTag, kWalletColumns, std::size(kWalletColumns),
-                       "Proceeds_Code", false});
+                       "Proceeds_Code", false, kWalletTag});
 }
 
 std::string UpdateSMB(TZRKUserSession& session, const std::string& id) {
