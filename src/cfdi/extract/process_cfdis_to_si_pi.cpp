@@ -2,7 +2,9 @@
 // server, one call at a time, with the run log of each queue row.
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
 #include "base/base64.h"
 #include "base/dataset.h"
@@ -76,6 +78,41 @@ std::string AsTextLines(std::string_view bytes) {
   return text;
 }
 
+// The log of an earlier run of a row, as this process names it: "log_" + a
+// record id + ".txt".
+bool IsRunLog(std::string_view name) {
+  constexpr std::string_view kPrefix = "log_", kSuffix = ".txt";
+  if (name.size() != kPrefix.size() + 10 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return false;
+  for (char c : name.substr(kPrefix.size(), 10))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// The entries an earlier run's log lists as processed and names in no error
+// line: the documents that run made.
+void AddDoneEntries(std::string_view log, std::set<std::string>& done) {
+  std::vector<std::string> processed, errors;
+  std::vector<std::string>* section = nullptr;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find(kCrLf, start);
+    if (end == std::string_view::npos) end = log.size();
+    const std::string_view line = log.substr(start, end - start);
+    start = end + kCrLf.size();
+    if (line.starts_with("Archivos procesados: (")) section = &processed;
+    else if (line.starts_with("Errores: (")) section = &errors;
+    else if (line.empty()) section = nullptr;
+    else if (section != nullptr) section->emplace_back(line);
+  }
+  for (const std::string& name : processed) {
+    bool failed = false;
+    for (const std::string& line : errors)
+      failed = failed || line.starts_with("error: " + name + " ") || line.starts_with(" error: " + name + " ");
+    if (!failed) done.insert(name);
+  }
+}
+
 // The entry names as the platform lists them: "\" for every "/".
 std::string ListedName(std::string name) {
   for (char& c : name)
@@ -112,6 +149,7 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   company_ = row.AsString("Company");
   log_.clear();
   errors_.clear();
+  made_before_.clear();
   if (!IsDocumentType(document_type_)) return "Error: param0 SI/SC/PI/PC";
   TQuery attachments{std::string(kTag)};
   statements::Open(db, attachments, kSelectAttachments, kTag, vid);
@@ -120,8 +158,19 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   const std::string refused = RequestCompanyToken(db, company_);
   if (!refused.empty()) return "Error: CreateBearerToken: " + refused;
   const IServiceFile files(db.RestClient());
+  // A row whose end was not written, or that was set back to 10, carries the
+  // logs of its earlier runs: no input, but they say which CFDIs the row
+  // made already, so that a retry does not take its own documents for ones
+  // loaded before.
+  std::vector<std::string> earlier_logs;
+  for (attachments.First(); !attachments.Eof(); attachments.Next()) {
+    if (!IsRunLog(attachments.AsString("File_Name"))) continue;
+    earlier_logs.push_back(Base64ToString(Unquoted(files.AttachmentsDownloadB64(attachments.AsString("Id")), "value")));
+    AddDoneEntries(earlier_logs.back(), made_before_);
+  }
   for (attachments.First(); !attachments.Eof(); attachments.Next()) {
     const std::string file_name = attachments.AsString("File_Name");
+    if (IsRunLog(file_name)) continue;
     if (attachments.AsString("File_Type") != "std" || LowerExtension(file_name) != ".zip") {
       Error("error: archivo ignorado - " + file_name);
       continue;
@@ -137,7 +186,9 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   }
   std::string log;
   for (const std::string& line : log_) log.append(line).append(kCrLf);
-  files.AttachmentsUploadB64(StringToBase64(log), "log_" + db.NewId10() + ".txt", "process", vid, "");
+  // A retry that ends as an earlier run did keeps that run's log alone.
+  if (std::find(earlier_logs.begin(), earlier_logs.end(), log) == earlier_logs.end())
+    files.AttachmentsUploadB64(StringToBase64(log), "log_" + db.NewId10() + ".txt", "process", vid, "");
 
   TFinishOptions finish;
   finish.process_time = 0;
@@ -198,6 +249,7 @@ void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::strin
   }
   const std::string loaded = FindDocumentsWithCfdi(uuid);
   if (!loaded.empty()) {
+    if (made_before_.count(name) > 0) return;  // this row's own document
     Error("error: " + name + " cargado previamente " + loaded);
     return;
   }

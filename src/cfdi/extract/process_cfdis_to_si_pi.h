@@ -13,6 +13,7 @@
 // codes (CFDI_Insert32, CFDI_Insert33, CFDI_Insert40); each ends at 70 with
 // the result in Last_Status.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,10 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   // One queue row. "Error: param0 SI/SC/PI/PC" or "Error: No incluye archivos
   // anexos zip" leave the row pending; "OK" once the row is written (70 or 9).
   // A refused token or a failed download or log upload answers its error and
-  // leaves the row pending too, to be tried again.
+  // leaves the row pending too, to be tried again. The row's logs of earlier
+  // runs are no input: a CFDI they list as processed without error is the
+  // row's own document, not one loaded before, and a log the same as an
+  // earlier one is not attached again.
   std::string Execute_CurrentRec(const std::string& vid);
   // The work of one downloaded archive (its bytes; `name` for the log).
   void ProcessCfdiZipFile(std::string_view zip_bytes, std::string_view name);
@@ -83,6 +87,8 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string company_;
   std::vector<std::string> log_;
   std::vector<std::string> errors_;
+  // Entries whose documents an earlier run of the row made.
+  std::set<std::string> made_before_;
 };
 
 }  // namespace brulon

@@ -2,6 +2,7 @@
 // calls and their order, the row's log character for character, each
 // message of the log, the duplicate test and the grouping parameter.
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "extract_fixture.h"
 #include "net/rest_client.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -263,6 +265,65 @@ TEST_F(CfdisToDocuments, GroupingFailuresAndTheCloseMessage) {
   EXPECT_EQ(process_.Execute_CurrentRec("r2"), "OK");
   EXPECT_NE(Log("r2").find("Errores: (1) ----------\r\nerror: x.xml - "), std::string::npos) << Log("r2");
   EXPECT_EQ(standin_.CallsTo(kClose).size(), 2u);
+}
+
+// A row whose end is refused: the next cycle takes the documents its first
+// run made for its own, not for CFDIs loaded before, and ends as that run
+// did, with its one log. A row whose archive cannot be read ends alone.
+TEST_F(CfdisToDocuments, ARowIsDoneOnceWhenItsEndFailsAndABadArchiveEndsAlone) {
+  // The server's side of an upload: an attachments row the download serves.
+  int uploads = 0;
+  standin_.Script(kUpload, [this, &uploads](const TRecordedCall& call) {
+    const std::string id = "up" + std::to_string(++uploads);
+    zips_[id] = Base64ToBytes(call.parameters.at("FileB64"));
+    Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type) VALUES ('" + id + "', 'co1', '" +
+        call.parameters.at("Link_Id") + "', '" + call.parameters.at("FileName") + "', 'txt')");
+    return TStandinAnswer::Json("{}");
+  });
+  struct Case {
+    const char* name;
+    std::vector<TZipEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"every CFDI made", {{"x.xml", Cfdi("D1")}, {"y.xml", Cfdi("D2")}}},
+      {"one CFDI refused by its kind", {{"x.xml", Cfdi("D1")}, {"z.xml", Cfdi("D3", "E")}}},
+  };
+  for (const Case& c : cases) {
+    TQueueCheck check(c.name, {"purchases_sales_master", "purchases_sales_detail", "attachments"},
+                      {"SELECT GROUP_CONCAT(CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info)) FROM process"},
+                      [&] {
+                        Sql("DELETE FROM electronic_invoice");
+                        Row("r1", "'PI'");
+                        Attach("r1", "a1", "f.zip", c.entries);
+                      },
+                      [&] { process_.Execute_Bulk(); });
+    check.outside = [&] {
+      // Each log attached, by its content.
+      std::string logs;
+      std::stringstream ids(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM attachments WHERE File_Name LIKE 'log%'"));
+      for (std::string id; std::getline(ids, id, ',');) logs += zips_[id] + "|";
+      return "logs: " + logs;
+    };
+    ExpectDoneOnce(*scratch_, check);
+  }
+
+  Sql("DELETE FROM process; DELETE FROM attachments; DELETE FROM purchases_sales_master");
+  ExpectBadRowEndsAlone(*scratch_, {"archives",
+                                    [&] {
+                                      Row("bad", "'PI'");
+                                      Attach("bad", "b1", "f.zip", {{"x.xml", Cfdi("D7")}});
+                                      zips_["b1"] = "not an archive";
+                                      Row("good", "'PI'");
+                                      Attach("good", "g1", "f.zip", {{"x.xml", Cfdi("D8")}});
+                                    },
+                                    [&] { process_.Execute_Bulk(); },
+                                    {{"SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process "
+                                      "WHERE Id = 'bad'",
+                                      "9|Log anexo"},
+                                     {"SELECT CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info) FROM process "
+                                      "WHERE Id = 'good'",
+                                      "70|OK"},
+                                     {"SELECT COUNT(*) FROM purchases_sales_master", "1"}}});
 }
 
 }  // namespace
