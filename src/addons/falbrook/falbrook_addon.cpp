@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "addons/falbrook/falbrook_archive.h"
 #include "addons/frame/addon_frame.h"
 #include "addons/frame/sheet_loader.h"
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/require_ok.h"
 #include "db/statements.h"
@@ -172,9 +174,11 @@ void Taddon_falbrook_processFiles::RunQueueStep(const TFalbrookStep& step) {
     try {
       step.routine(*this, {id, company});  // the routine ends its row
     } catch (const std::exception& error) {
-      // The row fails alone; the walk goes on with the next one.
+      // The row fails alone; the walk goes on with the next one. A database
+      // that went away is no fault of the row's: it waits.
       const std::string reason = ErrorText(error.what());
       LogQueueRowFailure(db, step.queue_tag, id, reason);
+      if (LostTheDatabase(db, error.what())) continue;
       EndOrWait(step, id, FinishQueueRowWithStatus(db, id, QueueStatus::Error, reason));
     }
   }
@@ -202,8 +206,10 @@ void Taddon_falbrook_processFiles::WorkAndClose(const TFalbrookStep& step, const
         TTransactionGuard routine(db);
         answer = step.routine(*this, {id, company});
         routine.Commit();
+      } catch (const TRowNotEnded&) {
+        throw;
       } catch (const std::exception& error) {
-        if (IsTransactionConflict(error.what())) throw;
+        if (IsTransactionConflict(error.what()) || LostTheDatabase(db, error.what())) throw;
         answer = ErrorText(error.what());
         threw = true;
       }

@@ -13,7 +13,10 @@
 // VendorWithoutTransfer, BankLinksExcludedYear.
 //
 // One routine's exception ends its queue row at 9 with "Error: " + the
-// reason, and the walk goes on. The invoice cache and the record lists
+// reason, and the walk goes on. A routine that ends its own row writes that
+// end in the unit of its work: an end that cannot be written, or a database
+// that went away, undoes the work and the row waits at 10 for the next run,
+// the routine answering why. The invoice cache and the record lists
 // belong to the company of the row being handled; each company's cache is
 // loaded at most once per run. Nothing stays between runs.
 
@@ -42,6 +45,7 @@ namespace addons {
 class TAddonSheetLoader;
 }
 namespace falbrook {
+struct TRowEnd;
 // What the CFDI link steps hold between their calls (falbrook_cfdi_links.cpp).
 class TCfdiLinkState;
 struct TCfdiLinkStateDeleter {
@@ -296,7 +300,7 @@ class Taddon_falbrook_processFiles : public TProcessBase {
   std::string Setting(std::string_view key, std::string_view default_value) const;
   std::string CancelFromSpreadsheets(const std::string& vid, bool vendor_list);
   std::string LoadVendorLists(const std::string& vid, bool bank_list);
-  std::string LoadBalanceSpreadsheets(
+  falbrook::TRowEnd LoadBalanceSpreadsheets(
       const std::string& vid, std::string_view tag,
       const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body,
       std::string_view unreadable = "Error: No se puede procesar el archivo");

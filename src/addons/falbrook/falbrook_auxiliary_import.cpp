@@ -2,8 +2,8 @@
 // journals: a gl_journals_import_master row per workbook and a
 // gl_journals_import_detail row per sheet line, each line linked to the
 // company's electronic invoice of its document number. A workbook is one
-// transaction with its invoice marks: a failed one leaves nothing, so that
-// a retry never stores half a batch twice.
+// unit with its invoice marks, inside the unit of the row's end: a failed
+// one leaves nothing, and a retry never stores a batch twice.
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -374,38 +374,38 @@ class TAuxiliaryLoader {
 
 std::string Taddon_falbrook_processFiles::Xls_LoadAndFill_GlJournalsImport(const std::string& vid) {
   TZRKUserSession& db = session();
-  TAddonIntake intake(db, kRowTag);
-  if (!intake.ReadRow(vid)) return "Error: No recs";
-  auto finish = [&](const std::string& outcome) {
-    RequireOk(FinishQueueRow(db, vid, outcome));
-    return outcome;
-  };
+  // The batches and the row's end are one unit: a retry never stores a
+  // workbook twice.
+  return falbrook::WorkOwnRow(db, vid, kRowTag, [&]() -> falbrook::TRowEnd {
+    using falbrook::TRowEnd;
+    TAddonIntake intake(db, kRowTag);
+    if (!intake.ReadRow(vid)) return TRowEnd::Waits("Error: No recs");
 
-  TQuery legal_entity{"legal_entities"};
-  const std::string company = intake.Row().AsString("Company");
-  std::string outcome = db.OpenDataset(legal_entity, kSelectCompany, "", company, "");
-  if (!IsOkResult(outcome)) return finish(outcome + " Ln. 1");
-  const std::string company_tax_id = legal_entity.IsEmpty() ? "" : legal_entity.AsString("Tax_Id");
+    TQuery legal_entity{"legal_entities"};
+    const std::string company = intake.Row().AsString("Company");
+    std::string outcome = db.OpenDataset(legal_entity, kSelectCompany, "", company, "");
+    if (!IsOkResult(outcome)) return TRowEnd::Finish(outcome + " Ln. 1");
+    const std::string company_tax_id = legal_entity.IsEmpty() ? "" : legal_entity.AsString("Tax_Id");
 
-  // No archive waits at 10 for the next run; a hostile entry fails the row.
-  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS", ".XLSX"}))
-    return *refused;
+    // No archive waits at 10 for the next run; a hostile entry fails the row.
+    if (std::optional<TRowEnd> refused = falbrook::UnpackSpreadsheets(intake, vid, {".XLS", ".XLSX"})) return *refused;
 
-  TAuxiliaryLoader loader(db, intake.Row(), company_tax_id, RegionalFormat());
-  outcome = loader.ReadReferenceTables();
-  if (!IsOkResult(outcome)) return finish(outcome + " Ln. 1");
-  // Every failed workbook is reported, not only the last.
-  std::string failures;
-  for (const TIntakeEntry& entry : intake.Entries()) {
-    int row_counter = 1;
-    try {
-      loader.LoadWorkbook(entry.file, row_counter);
-    } catch (const std::exception& error) {
-      WriteLog(std::string(kTag) + ": " + entry.name + ": " + error.what());
-      failures += (failures.empty() ? "" : "|") + std::string("Error Ln. ") + std::to_string(row_counter);
+    TAuxiliaryLoader loader(db, intake.Row(), company_tax_id, RegionalFormat());
+    outcome = loader.ReadReferenceTables();
+    if (!IsOkResult(outcome)) return TRowEnd::Finish(outcome + " Ln. 1");
+    // Every failed workbook is reported, not only the last.
+    std::string failures;
+    for (const TIntakeEntry& entry : intake.Entries()) {
+      int row_counter = 1;
+      try {
+        loader.LoadWorkbook(entry.file, row_counter);
+      } catch (const std::exception& error) {
+        WriteLog(std::string(kTag) + ": " + entry.name + ": " + error.what());
+        failures += (failures.empty() ? "" : "|") + std::string("Error Ln. ") + std::to_string(row_counter);
+      }
     }
-  }
-  return finish(failures.empty() ? std::string("OK") : failures);
+    return TRowEnd::Finish(failures.empty() ? std::string("OK") : failures);
+  });
 }
 
 }  // namespace brulon

@@ -2,7 +2,8 @@
 // beginning balances, ending balances (which open the month's rows and carry
 // the month before forward) and the month's movements, read by cell
 // position; and the line-item export of virtual balances, read by header.
-// Each spreadsheet is one transaction: a failed one leaves nothing.
+// Each spreadsheet is one unit inside the unit of the row's end: a failed one
+// leaves nothing.
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -126,16 +127,17 @@ void ForEachAccountLine(const TXlsWorkbook& sheet, const std::function<void(int,
 
 }  // namespace
 
-// The frame of every balance loader: the row, its archive's spreadsheets one
-// by one, each in its own transaction, and the row's closing.
-std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
+// The frame of every balance loader, inside the unit of the row's end: the
+// row, its archive's spreadsheets one by one, each a unit of its own, and the
+// row's end.
+falbrook::TRowEnd Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
     const std::string& vid, std::string_view tag,
     const std::function<std::string(TZRKUserSession&, const TQuery&, TXlsWorkbook&)>& body,
     std::string_view unreadable) {
   TZRKUserSession& db = session();
   TAddonIntake intake(db, tag);
-  if (!intake.ReadRow(vid)) return "Error: No recs";
-  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS", ".XLSX"}))
+  if (!intake.ReadRow(vid)) return falbrook::TRowEnd::Waits("Error: No recs");
+  if (std::optional<falbrook::TRowEnd> refused = falbrook::UnpackSpreadsheets(intake, vid, {".XLS", ".XLSX"}))
     return *refused;
   std::string outcome = "OK";
   for (const TIntakeEntry& entry : intake.Entries()) {
@@ -151,27 +153,26 @@ std::string Taddon_falbrook_processFiles::LoadBalanceSpreadsheets(
     outcome = body(db, intake.Row(), workbook);
     if (!IsOkResult(outcome)) WriteLog(std::string(tag) + ": " + entry.name + ": " + outcome);
   }
-  RequireOk(FinishQueueRow(db, vid, outcome));
-  return outcome;
+  return falbrook::TRowEnd::Finish(outcome);
 }
 
 namespace {
 
 // The year and month of a balance row, read before any spreadsheet: a row
 // whose year or month is not a whole number cannot wait for a later run, it
-// ends with kNotNumeric (`answer` then holds the row's answer).
+// ends with kNotNumeric (`refused` then holds the row's end).
 std::optional<std::pair<int64_t, int64_t>> WholePeriod(TZRKUserSession& session, const std::string& vid,
-                                                       std::string_view tag, std::string& answer) {
+                                                       std::string_view tag,
+                                                       std::optional<falbrook::TRowEnd>& refused) {
   TQuery row{"process"};
   if (!statements::ReadProcessRow(session, row, vid, tag)) {
-    answer = "Error: No recs";
+    refused = falbrook::TRowEnd::Waits("Error: No recs");
     return std::nullopt;
   }
   const std::optional<int64_t> year = ParseInteger(row.AsString("Parameters_1"));
   const std::optional<int64_t> month = ParseInteger(row.AsString("Parameters_2"));
   if (!year || !month) {
-    RequireOk(FinishQueueRow(session, vid, kNotNumeric));
-    answer = std::string(kNotNumeric);
+    refused = falbrook::TRowEnd::Finish(std::string(kNotNumeric));
     return std::nullopt;
   }
   return std::make_pair(*year, *month);
@@ -181,120 +182,126 @@ std::optional<std::pair<int64_t, int64_t>> WholePeriod(TZRKUserSession& session,
 
 std::string Taddon_falbrook_processFiles::Process_EndBalance(const std::string& vid, const std::string& company) {
   constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_EndBalance";
-  std::string answer;
-  const auto period = WholePeriod(session(), vid, tag, answer);
-  if (!period) return answer;
-  const auto [year, month] = *period;
-  const int64_t previous_year = month == 1 ? year - 1 : year;
-  const int64_t previous_month = month == 1 ? 12 : month - 1;
-  const TRegionalFormat format = RegionalFormat();
-  return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
-    const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")),
-                          year};
-    try {
-      TTransactionGuard unit(db);
-      const std::string previous_month_text = (previous_month < 10 ? "0" : "") + std::to_string(previous_month);
-      const TPeriodRows previous =
-          ReadPeriod(db, tag, company, key.version, std::to_string(previous_year), previous_month_text);
-      TPeriodRows current = ReadPeriod(db, tag, company, key.version, queue.AsString("Parameters_1"), key.month);
-      // The month opens with last month's ending balances.
-      for (const auto& [account_key, last] : previous) {
-        if (current.count(account_key)) continue;
-        TPeriodRow opened;
-        opened.account = last.account;
-        opened.beginning = Value(Stored(last.ending));
-        opened.debits = opened.credits = opened.ending = Value(TCurrency());
-        opened.id = InsertBalance(db, key, last.account,
-                                  {{"Beginning_Balance", opened.beginning}, {"Debits", opened.debits},
-                                   {"Credits", opened.credits}, {"Ending_Balance", opened.ending}});
-        current.emplace(account_key, opened);
-      }
-      ForEachAccountLine(sheet, [&](int row, const std::string& account) {
-        const std::optional<TCurrency> amount = CellAmount(sheet, row, 11, format);
-        const auto found = current.find(LowerCase(account));
-        if (found != current.end()) {
-          const TCurrency sum = Stored(found->second.ending) + amount.value_or(TCurrency());
-          found->second.ending = Value(sum);
-          RequireOk(db.UpdateRow("trial_balances", found->second.id, {{"Ending_Balance", Value(sum)}}));
-          return;
+  return falbrook::WorkOwnRow(session(), vid, tag, [&]() -> falbrook::TRowEnd {
+    std::optional<falbrook::TRowEnd> refused;
+    const auto period = WholePeriod(session(), vid, tag, refused);
+    if (!period) return *refused;
+    const auto [year, month] = *period;
+    const int64_t previous_year = month == 1 ? year - 1 : year;
+    const int64_t previous_month = month == 1 ? 12 : month - 1;
+    const TRegionalFormat format = RegionalFormat();
+    return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
+      const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")),
+                            year};
+      try {
+        TTransactionGuard unit(db);
+        const std::string previous_month_text = (previous_month < 10 ? "0" : "") + std::to_string(previous_month);
+        const TPeriodRows previous =
+            ReadPeriod(db, tag, company, key.version, std::to_string(previous_year), previous_month_text);
+        TPeriodRows current = ReadPeriod(db, tag, company, key.version, queue.AsString("Parameters_1"), key.month);
+        // The month opens with last month's ending balances.
+        for (const auto& [account_key, last] : previous) {
+          if (current.count(account_key)) continue;
+          TPeriodRow opened;
+          opened.account = last.account;
+          opened.beginning = Value(Stored(last.ending));
+          opened.debits = opened.credits = opened.ending = Value(TCurrency());
+          opened.id = InsertBalance(db, key, last.account,
+                                    {{"Beginning_Balance", opened.beginning}, {"Debits", opened.debits},
+                                     {"Credits", opened.credits}, {"Ending_Balance", opened.ending}});
+          current.emplace(account_key, opened);
         }
-        const auto last = previous.find(LowerCase(account));
-        TPeriodRow opened;
-        opened.account = account;
-        opened.beginning = Value(last == previous.end() ? TCurrency() : Stored(last->second.ending));
-        opened.ending = AmountValue(amount);
-        opened.id = InsertBalance(db, key, account,
-                                  {{"Beginning_Balance", opened.beginning}, {"Ending_Balance", opened.ending}});
-        current.emplace(LowerCase(account), opened);
-      });
-      unit.Commit();
-      return std::string("OK");
-    } catch (const std::exception& error) {
-      WriteLog(std::string(tag) + ": " + error.what());
-      return std::string(std::string_view(error.what()) == kNoResultLine ? kNoResultLine : kCannotProcess);
-    }
+        ForEachAccountLine(sheet, [&](int row, const std::string& account) {
+          const std::optional<TCurrency> amount = CellAmount(sheet, row, 11, format);
+          const auto found = current.find(LowerCase(account));
+          if (found != current.end()) {
+            const TCurrency sum = Stored(found->second.ending) + amount.value_or(TCurrency());
+            found->second.ending = Value(sum);
+            RequireOk(db.UpdateRow("trial_balances", found->second.id, {{"Ending_Balance", Value(sum)}}));
+            return;
+          }
+          const auto last = previous.find(LowerCase(account));
+          TPeriodRow opened;
+          opened.account = account;
+          opened.beginning = Value(last == previous.end() ? TCurrency() : Stored(last->second.ending));
+          opened.ending = AmountValue(amount);
+          opened.id = InsertBalance(db, key, account,
+                                    {{"Beginning_Balance", opened.beginning}, {"Ending_Balance", opened.ending}});
+          current.emplace(LowerCase(account), opened);
+        });
+        unit.Commit();
+        return std::string("OK");
+      } catch (const std::exception& error) {
+        WriteLog(std::string(tag) + ": " + error.what());
+        return std::string(std::string_view(error.what()) == kNoResultLine ? kNoResultLine : kCannotProcess);
+      }
+    });
   });
 }
 
 std::string Taddon_falbrook_processFiles::Process_BegBalance(const std::string& vid, const std::string& company) {
   constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_BegBalance";
-  // A year that is not a number would be stored as 0 with the row at "OK".
-  std::string answer;
-  const auto period = WholePeriod(session(), vid, tag, answer);
-  if (!period) return answer;
-  const int64_t year = period->first;
-  const TRegionalFormat format = RegionalFormat();
-  return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
-    const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")), year};
-    try {
-      // The report's range must be one period.
-      const std::string range = sheet.CellText(7, 10);
-      auto piece = [&](size_t from, size_t length) { return std::string(MiddleCharacters(range, from, length)); };
-      if (piece(1, 7) != piece(9, 7)) return std::string(kWrongRange);
-      TTransactionGuard unit(db);
-      ForEachAccountLine(sheet, [&](int row, const std::string& account) {
-        InsertBalance(db, key, account, {{"Beginning_Balance", AmountValue(CellAmount(sheet, row, 11, format))}});
-      });
-      unit.Commit();
-      return std::string("OK");
-    } catch (const std::exception& error) {
-      WriteLog(std::string(tag) + ": " + error.what());
-      return std::string(std::string_view(error.what()) == kNoResultLine ? kNoResultLine : kCannotProcess);
-    }
+  return falbrook::WorkOwnRow(session(), vid, tag, [&]() -> falbrook::TRowEnd {
+    // A year that is not a number would be stored as 0 with the row at "OK".
+    std::optional<falbrook::TRowEnd> refused;
+    const auto period = WholePeriod(session(), vid, tag, refused);
+    if (!period) return *refused;
+    const int64_t year = period->first;
+    const TRegionalFormat format = RegionalFormat();
+    return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
+      const TBalanceRow key{queue.AsString("Parameters_3"), company, PaddedMonth(queue.AsString("Parameters_2")), year};
+      try {
+        // The report's range must be one period.
+        const std::string range = sheet.CellText(7, 10);
+        auto piece = [&](size_t from, size_t length) { return std::string(MiddleCharacters(range, from, length)); };
+        if (piece(1, 7) != piece(9, 7)) return std::string(kWrongRange);
+        TTransactionGuard unit(db);
+        ForEachAccountLine(sheet, [&](int row, const std::string& account) {
+          InsertBalance(db, key, account, {{"Beginning_Balance", AmountValue(CellAmount(sheet, row, 11, format))}});
+        });
+        unit.Commit();
+        return std::string("OK");
+      } catch (const std::exception& error) {
+        WriteLog(std::string(tag) + ": " + error.what());
+        return std::string(std::string_view(error.what()) == kNoResultLine ? kNoResultLine : kCannotProcess);
+      }
+    });
   });
 }
 
 std::string Taddon_falbrook_processFiles::LoadMovements(const std::string& vid, const std::string& company,
                                                         std::string_view row_tag) {
   constexpr std::string_view tag = "Taddon_falbrook_processFiles Process_FinBalance";
-  const TRegionalFormat format = RegionalFormat();
-  return LoadBalanceSpreadsheets(vid, row_tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
-    try {
-      TTransactionGuard unit(db);
-      // The month as the row gives it: a month 3 finds no row of month 03.
-      TPeriodRows current = ReadPeriod(db, tag, company, queue.AsString("Parameters_3"),
-                                       queue.AsString("Parameters_1"), queue.AsString("Parameters_2"));
-      for (int row = 7;; ++row) {
-        std::string account = sheet.CellValueText(row, 4);
-        if (Trim(account).empty()) break;
-        if (row == 7) account = std::string(Trim(account));
-        const auto found = current.find(LowerCase(account));
-        if (found == current.end()) continue;
-        const TCurrency debits =
-            Stored(found->second.debits) + CellAmount(sheet, row, 8, format).value_or(TCurrency());
-        const TCurrency credits =
-            Stored(found->second.credits) + CellAmount(sheet, row, 10, format).value_or(TCurrency());
-        found->second.debits = Value(debits);
-        found->second.credits = Value(credits);
-        RequireOk(db.UpdateRow("trial_balances", found->second.id,
-                               {{"Debits", Value(debits)}, {"Credits", Value(credits)}}));
+  return falbrook::WorkOwnRow(session(), vid, row_tag, [&]() -> falbrook::TRowEnd {
+    const TRegionalFormat format = RegionalFormat();
+    return LoadBalanceSpreadsheets(vid, row_tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
+      try {
+        TTransactionGuard unit(db);
+        // The month as the row gives it: a month 3 finds no row of month 03.
+        TPeriodRows current = ReadPeriod(db, tag, company, queue.AsString("Parameters_3"),
+                                         queue.AsString("Parameters_1"), queue.AsString("Parameters_2"));
+        for (int row = 7;; ++row) {
+          std::string account = sheet.CellValueText(row, 4);
+          if (Trim(account).empty()) break;
+          if (row == 7) account = std::string(Trim(account));
+          const auto found = current.find(LowerCase(account));
+          if (found == current.end()) continue;
+          const TCurrency debits =
+              Stored(found->second.debits) + CellAmount(sheet, row, 8, format).value_or(TCurrency());
+          const TCurrency credits =
+              Stored(found->second.credits) + CellAmount(sheet, row, 10, format).value_or(TCurrency());
+          found->second.debits = Value(debits);
+          found->second.credits = Value(credits);
+          RequireOk(db.UpdateRow("trial_balances", found->second.id,
+                                 {{"Debits", Value(debits)}, {"Credits", Value(credits)}}));
+        }
+        unit.Commit();
+        return std::string("OK");
+      } catch (const std::exception& error) {
+        WriteLog(std::string(tag) + ": " + error.what());
+        return std::string(kCannotProcess);
       }
-      unit.Commit();
-      return std::string("OK");
-    } catch (const std::exception& error) {
-      WriteLog(std::string(tag) + ": " + error.what());
-      return std::string(kCannotProcess);
-    }
+    });
   });
 }
 
@@ -309,64 +316,66 @@ std::string Taddon_falbrook_processFiles::Process_GapBalance(const std::string& 
 std::string Taddon_falbrook_processFiles::Process_VirtualBalance(const std::string& vid, const std::string&) {
   constexpr std::string_view tag = "Taddon_falbrook_processFiles process_VirtualBalance";
   constexpr std::string_view keys_tag = "Taddon_falbrook_processFiles Insert Auxiliary";
-  const TRegionalFormat format = RegionalFormat();
-  std::optional<std::unordered_map<std::string, bool>> credit_keys;  // read once per call
-  return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
-    const std::string company = queue.AsString("Company");
-    int line = 1;
-    try {
-      if (!credit_keys) {
-        TQuery keys{"xx_posting_keys"};
-        statements::Open(db, keys, kSelectPostingKeys, keys_tag, company);
-        credit_keys.emplace();
-        for (keys.First(); !keys.Eof(); keys.Next()) {
-          const Value& credito = keys.FieldByName("Credito");
-          credit_keys->emplace(LowerCase(keys.AsString("Id")), credito.IsNull() || credito.AsInteger() != 0);
+  return falbrook::WorkOwnRow(session(), vid, tag, [&]() -> falbrook::TRowEnd {
+    const TRegionalFormat format = RegionalFormat();
+    std::optional<std::unordered_map<std::string, bool>> credit_keys;  // read once per call
+    return LoadBalanceSpreadsheets(vid, tag, [&](TZRKUserSession& db, const TQuery& queue, TXlsWorkbook& sheet) {
+      const std::string company = queue.AsString("Company");
+      int line = 1;
+      try {
+        if (!credit_keys) {
+          TQuery keys{"xx_posting_keys"};
+          statements::Open(db, keys, kSelectPostingKeys, keys_tag, company);
+          credit_keys.emplace();
+          for (keys.First(); !keys.Eof(); keys.Next()) {
+            const Value& credito = keys.FieldByName("Credito");
+            credit_keys->emplace(LowerCase(keys.AsString("Id")), credito.IsNull() || credito.AsInteger() != 0);
+          }
         }
+        enum { kYear, kMonth, kAccount, kKey, kAmount, kBalances, kCount };
+        constexpr std::string_view kNames[kCount] = {"year", "month", "g/l", "pk", "amount in local cur.", "balances"};
+        int column[kCount] = {};
+        for (int col = 1;; ++col) {
+          const std::string header = LowerCase(Trim(sheet.CellText(1, col)));
+          if (header.empty()) break;
+          for (int name = 0; name < kCount; ++name)
+            if (kNames[name] == header) column[name] = col;
+        }
+        auto cell = [&](int name) { return column[name] ? sheet.CellText(line, column[name]) : std::string(); };
+        TTransactionGuard unit(db);
+        for (line = 2; column[kAccount] && !Trim(cell(kAccount)).empty(); ++line) {
+          const auto key = credit_keys->find(LowerCase(cell(kKey)));
+          if (key == credit_keys->end()) continue;
+          // The year goes into the lookup as a number: a line without one has no row.
+          const std::optional<int64_t> year = ParseInteger(cell(kYear));
+          if (!year) continue;
+          const std::optional<std::string> number = RegionalNumberText(cell(kAmount), format);
+          const TCurrency amount = number ? TCurrency::FromText(*number).value_or(TCurrency()) : TCurrency();
+          TQuery found{"trial_balances"};
+          if (db.OpenDataset(found, kSelectVirtualRow, "", company, tag,
+                             {{"*year*", std::to_string(*year), TSqlParamKind::Value},
+                              statements::Param("month", PaddedMonth(cell(kMonth))),
+                              statements::Param("account", cell(kAccount))}) != "OK" ||
+              found.RecordCount() != 1)
+            continue;
+          TFieldValues values;
+          const std::string balances = cell(kBalances);
+          if (balances == "0" && !key->second)
+            values.emplace_back("Debits", Value(Stored(found.FieldByName("Debits")) + amount));
+          else if (balances == "0")
+            values.emplace_back("Credits", Value(Stored(found.FieldByName("Credits")) - amount));
+          else if (balances == "1")
+            values.emplace_back("Beginning_Balance", Value(Stored(found.FieldByName("Beginning_Balance")) + amount));
+          if (!values.empty()) RequireOk(db.UpdateRow("trial_balances", found.AsString("Id"), values));
+        }
+        unit.Commit();
+        return std::string("OK");
+      } catch (const std::exception& error) {
+        WriteLog(std::string(tag) + ": " + error.what());
+        return "Error Ln. " + std::to_string(line);
       }
-      enum { kYear, kMonth, kAccount, kKey, kAmount, kBalances, kCount };
-      constexpr std::string_view kNames[kCount] = {"year", "month", "g/l", "pk", "amount in local cur.", "balances"};
-      int column[kCount] = {};
-      for (int col = 1;; ++col) {
-        const std::string header = LowerCase(Trim(sheet.CellText(1, col)));
-        if (header.empty()) break;
-        for (int name = 0; name < kCount; ++name)
-          if (kNames[name] == header) column[name] = col;
-      }
-      auto cell = [&](int name) { return column[name] ? sheet.CellText(line, column[name]) : std::string(); };
-      TTransactionGuard unit(db);
-      for (line = 2; column[kAccount] && !Trim(cell(kAccount)).empty(); ++line) {
-        const auto key = credit_keys->find(LowerCase(cell(kKey)));
-        if (key == credit_keys->end()) continue;
-        // The year goes into the lookup as a number: a line without one has no row.
-        const std::optional<int64_t> year = ParseInteger(cell(kYear));
-        if (!year) continue;
-        const std::optional<std::string> number = RegionalNumberText(cell(kAmount), format);
-        const TCurrency amount = number ? TCurrency::FromText(*number).value_or(TCurrency()) : TCurrency();
-        TQuery found{"trial_balances"};
-        if (db.OpenDataset(found, kSelectVirtualRow, "", company, tag,
-                           {{"*year*", std::to_string(*year), TSqlParamKind::Value},
-                            statements::Param("month", PaddedMonth(cell(kMonth))),
-                            statements::Param("account", cell(kAccount))}) != "OK" ||
-            found.RecordCount() != 1)
-          continue;
-        TFieldValues values;
-        const std::string balances = cell(kBalances);
-        if (balances == "0" && !key->second)
-          values.emplace_back("Debits", Value(Stored(found.FieldByName("Debits")) + amount));
-        else if (balances == "0")
-          values.emplace_back("Credits", Value(Stored(found.FieldByName("Credits")) - amount));
-        else if (balances == "1")
-          values.emplace_back("Beginning_Balance", Value(Stored(found.FieldByName("Beginning_Balance")) + amount));
-        if (!values.empty()) RequireOk(db.UpdateRow("trial_balances", found.AsString("Id"), values));
-      }
-      unit.Commit();
-      return std::string("OK");
-    } catch (const std::exception& error) {
-      WriteLog(std::string(tag) + ": " + error.what());
-      return "Error Ln. " + std::to_string(line);
-    }
-  }, "Error Ln. 1");
+    }, "Error Ln. 1");
+  });
 }
 
 }  // namespace brulon

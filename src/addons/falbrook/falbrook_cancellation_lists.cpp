@@ -51,7 +51,7 @@ void NoteOnWaitingRow(TZRKUserSession& db, const std::string& id, std::string_vi
   RequireOk(db.UpdateRow("process", id, {{"Last_Status_Info", Value(message)}}));
 }
 
-// Status 75 for the invoices found, in one transaction with nothing else.
+// Status 75 for the invoices found, all of them or none.
 void CancelInvoices(TZRKUserSession& db, const std::string& company, const std::vector<std::string>& ids) {
   TTransactionGuard unit(db);
   for (size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
@@ -91,55 +91,54 @@ std::string Taddon_falbrook_processFiles::CFDI_Cancel_Vendor(const std::string& 
 
 std::string Taddon_falbrook_processFiles::CancelFromSpreadsheets(const std::string& vid, bool vendor_list) {
   TZRKUserSession& db = session();
-  // 2. and 3. The row and its company.
-  TAddonIntake intake(db, kTag);
-  if (!intake.ReadRow(vid)) return "Error: No recs";
-  const std::string company = intake.Row().AsString("Company");
-  auto finish = [&](const std::string& outcome) {
-    RequireOk(FinishQueueRow(db, vid, outcome));
-    return outcome;
-  };
+  // The cancellations and the row's end are one unit.
+  return falbrook::WorkOwnRow(db, vid, kTag, [&]() -> falbrook::TRowEnd {
+    using falbrook::TRowEnd;
+    // 2. and 3. The row and its company.
+    TAddonIntake intake(db, kTag);
+    if (!intake.ReadRow(vid)) return TRowEnd::Waits("Error: No recs");
+    const std::string company = intake.Row().AsString("Company");
 
-  // 4. The company's tax id; a failed read is the outcome.
-  TQuery legal_entity{"legal_entities"};
-  std::string outcome = db.OpenDataset(legal_entity, kSelectCompanyTaxId, "", company, "");
-  if (!IsOkResult(outcome)) return finish(outcome);
-  const std::string company_tax_id(legal_entity.IsEmpty() ? "" : Trim(legal_entity.AsString("Tax_Id")));
+    // 4. The company's tax id; a failed read is the outcome.
+    TQuery legal_entity{"legal_entities"};
+    const std::string read = db.OpenDataset(legal_entity, kSelectCompanyTaxId, "", company, "");
+    if (!IsOkResult(read)) return TRowEnd::Finish(read);
+    const std::string company_tax_id(legal_entity.IsEmpty() ? "" : Trim(legal_entity.AsString("Tax_Id")));
 
-  // 5.1 to 5.3 The archive and its Excel 97-2003 workbooks. An archive
-  // that is none waits at 10 for the next run; one with a hostile entry fails.
-  intake.ReadFirstAttachment(vid);
-  switch (intake.Unpack({".XLS"})) {
-    case TIntakeOutcome::NotZip:
-      NoteOnWaitingRow(db, vid, kInvalidZip);
-      return std::string(kInvalidZip);
-    case TIntakeOutcome::UnsafeEntry:
-      return finish(std::string(kInvalidZip) + " " + intake.Problem());
-    case TIntakeOutcome::Ok:
-      break;
-  }
-
-  // 5.4 Each workbook's sheet against the company's invoice cache.
-  falbrook::TInvoiceCache& cache = InvoiceCache(company);
-  std::vector<std::string> found;
-  std::unordered_set<std::string> taken;
-  for (const TIntakeEntry& entry : intake.Entries()) {
-    if (ConnectFile(entry.file.string(), vendor_list ? "Datos" : "Comprobantes") != "OK") continue;
-    for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) {
-      const falbrook::TCachedInvoice* invoice = nullptr;
-      if (vendor_list) {
-        invoice = cache.FindByUuid(Trim(datasetExcel.AsString("folio fiscal")));
-      } else {
-        const std::string serie(Trim(datasetExcel.AsString("serie")));
-        const std::optional<int64_t> folio = ParseInteger(Trim(datasetExcel.AsString("folio")));
-        if (folio) invoice = cache.FindBySerieNumberSender(serie, *folio, company_tax_id);
-      }
-      if (invoice && taken.insert(invoice->Id).second) found.push_back(invoice->Id);
+    // 5.1 to 5.3 The archive and its Excel 97-2003 workbooks. An archive
+    // that is none waits at 10 for the next run; one with a hostile entry fails.
+    intake.ReadFirstAttachment(vid);
+    switch (intake.Unpack({".XLS"})) {
+      case TIntakeOutcome::NotZip:
+        return TRowEnd::Waits(std::string(kInvalidZip), std::string(kInvalidZip));
+      case TIntakeOutcome::UnsafeEntry:
+        return TRowEnd::Finish(std::string(kInvalidZip) + " " + intake.Problem());
+      case TIntakeOutcome::Ok:
+        break;
     }
-  }
-  CancelInvoices(db, company, found);
-  // 6. and 7.
-  return finish("OK");
+
+    // 5.4 Each workbook's sheet against the company's invoice cache.
+    falbrook::TInvoiceCache& cache = InvoiceCache(company);
+    std::vector<std::string> found;
+    std::unordered_set<std::string> taken;
+    for (const TIntakeEntry& entry : intake.Entries()) {
+      if (ConnectFile(entry.file.string(), vendor_list ? "Datos" : "Comprobantes") != "OK") continue;
+      for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) {
+        const falbrook::TCachedInvoice* invoice = nullptr;
+        if (vendor_list) {
+          invoice = cache.FindByUuid(Trim(datasetExcel.AsString("folio fiscal")));
+        } else {
+          const std::string serie(Trim(datasetExcel.AsString("serie")));
+          const std::optional<int64_t> folio = ParseInteger(Trim(datasetExcel.AsString("folio")));
+          if (folio) invoice = cache.FindBySerieNumberSender(serie, *folio, company_tax_id);
+        }
+        if (invoice && taken.insert(invoice->Id).second) found.push_back(invoice->Id);
+      }
+    }
+    CancelInvoices(db, company, found);
+    // 6. and 7.
+    return TRowEnd::Finish("OK");
+  });
 }
 
 std::string Taddon_falbrook_processFiles::CFDI_Cancel_TXT(const std::string& Process_Id) {
@@ -149,7 +148,8 @@ std::string Taddon_falbrook_processFiles::CFDI_Cancel_TXT(const std::string& Pro
   if (!intake.ReadRow(Process_Id)) return "Error: No recs";
   const std::string company = intake.Row().AsString("Company");
   auto fail = [&](std::string_view result) {
-    RequireOk(FinishQueueRowWithStatus(db, Process_Id, QueueStatus::Error, result, kNoDeliveryTime));
+    const std::string ended = FinishQueueRowWithStatus(db, Process_Id, QueueStatus::Error, result, kNoDeliveryTime);
+    if (!IsOkResult(ended)) throw falbrook::TRowNotEnded(ended);
     return std::string(result);
   };
 

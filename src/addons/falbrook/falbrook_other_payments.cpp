@@ -269,48 +269,50 @@ std::string Taddon_falbrook_processFiles::Update_Foreign_Invoice(const std::stri
 
 std::string Taddon_falbrook_processFiles::CFDI_Update_Collect(const std::string& vId) {
   TZRKUserSession& db = session();
-  TAddonIntake intake(db, kCollectTag);
-  if (!intake.ReadRow(vId)) return "Error: No recs";
-  const std::string company = intake.Row().AsString("Company");
-  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vId, {".XLS", ".XLSX"}))
-    return *refused;
-  // Without a spreadsheet the row would wait forever.
-  if (intake.Entries().empty()) {
-    RequireOk(FinishQueueRow(db, vId, addons::kNoWorkbooks));
-    return std::string(addons::kNoWorkbooks);
-  }
+  // The spreadsheets' links and the row's end are one unit.
+  return falbrook::WorkOwnRow(db, vId, kCollectTag, [&]() -> falbrook::TRowEnd {
+    using falbrook::TRowEnd;
+    TAddonIntake intake(db, kCollectTag);
+    if (!intake.ReadRow(vId)) return TRowEnd::Waits("Error: No recs");
+    const std::string company = intake.Row().AsString("Company");
+    if (std::optional<TRowEnd> refused = falbrook::UnpackSpreadsheets(intake, vId, {".XLS", ".XLSX"})) return *refused;
+    // Without a spreadsheet the row would wait forever.
+    if (intake.Entries().empty()) return TRowEnd::Finish(std::string(addons::kNoWorkbooks));
 
-  std::string result = "OK";
-  std::string outcome = "OK";
-  for (const TIntakeEntry& entry : intake.Entries()) {
-    // Once a spreadsheet has failed the later ones are not loaded.
-    if (!IsOkResult(outcome)) break;
-    try {
-      if (!ConnectXLS(entry.file.string())) {
-        result = outcome = std::string(kCannotOpen) + entry.file.string();
-        break;
+    std::string result = "OK";
+    std::string outcome = "OK";
+    for (const TIntakeEntry& entry : intake.Entries()) {
+      // Once a spreadsheet has failed the later ones are not loaded.
+      if (!IsOkResult(outcome)) break;
+      try {
+        if (!ConnectXLS(entry.file.string())) {
+          result = outcome = std::string(kCannotOpen) + entry.file.string();
+          break;
+        }
+        const std::string loaded = XlsSheetToVirtualTable(true, datasetExcel, sheet_loader_->Xls(), "");
+        if (!IsOkResult(loaded)) throw ECollectionFailure(loaded);
+        // A sheet that is no collections list stops at its first row, before
+        // anything is written.
+        bool collections_list = true;
+        RunUnitOfWork(db, [&] { collections_list = TCollectionSheet(*this, db, vId, company).Walk(datasetExcel); });
+        if (!collections_list) {
+          sheet_loader_->CloseXLS();
+          TRowEnd end = TRowEnd::Ended(QueueStatus::Error, std::string(kWrongFormat));
+          end.answer = result;
+          return end;
+        }
+      } catch (const std::exception& error) {
+        const std::string_view reason = error.what();
+        outcome = addons::WorkbookFailure(
+            reason.substr(0, 5) == "Error" ? std::string(reason) : "Error: " + std::string(reason), entry.entry_name);
+        WriteLog(std::string(kCollectTag) + ": " + outcome);
       }
-      const std::string loaded = XlsSheetToVirtualTable(true, datasetExcel, sheet_loader_->Xls(), "");
-      if (!IsOkResult(loaded)) throw ECollectionFailure(loaded);
-      // A sheet that is no collections list stops at its first row, before
-      // anything is written.
-      bool collections_list = true;
-      RunUnitOfWork(db, [&] { collections_list = TCollectionSheet(*this, db, vId, company).Walk(datasetExcel); });
-      if (!collections_list) {
-        sheet_loader_->CloseXLS();
-        RequireOk(FinishQueueRowWithStatus(db, vId, QueueStatus::Error, kWrongFormat));
-        return result;
-      }
-    } catch (const std::exception& error) {
-      const std::string_view reason = error.what();
-      outcome = addons::WorkbookFailure(
-          reason.substr(0, 5) == "Error" ? std::string(reason) : "Error: " + std::string(reason), entry.entry_name);
-      WriteLog(std::string(kCollectTag) + ": " + outcome);
     }
-  }
-  if (sheet_loader_) sheet_loader_->CloseXLS();
-  RequireOk(FinishQueueRow(db, vId, outcome));
-  return result;
+    if (sheet_loader_) sheet_loader_->CloseXLS();
+    TRowEnd end = TRowEnd::Finish(outcome);
+    end.answer = result;
+    return end;
+  });
 }
 
 }  // namespace brulon

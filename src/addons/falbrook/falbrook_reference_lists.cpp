@@ -13,7 +13,6 @@
 #include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
-#include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "office/spreadsheet_loader.h"
 #include "office/spreadsheet_workbook.h"
@@ -110,65 +109,61 @@ std::string LoadReferenceList(Taddon_falbrook_processFiles& addon, TZRKUserSessi
                               bool received) {
   // 1. Noted at the start: the load's moment.
   const TDateTime started = Now();
-  TAddonIntake intake(db, kTag);
-  if (!intake.ReadRow(vid)) return "Error: No recs";
-  auto finish = [&](int status, const std::string& outcome) {
-    RequireOk(FinishQueueRowWithStatus(db, vid, status, outcome));
-    return outcome;
-  };
+  // The list's lines and the row's end are one unit: a retry cannot store
+  // the lines twice.
+  return WorkOwnRow(db, vid, kTag, [&]() -> TRowEnd {
+    TAddonIntake intake(db, kTag);
+    if (!intake.ReadRow(vid)) return TRowEnd::Waits("Error: No recs");
+    auto fail = [](const std::string& outcome) { return TRowEnd::Ended(QueueStatus::Error, outcome); };
 
-  // 2. and 3. The first attachment, its archive's first entry.
-  if (!intake.ReadFirstAttachment(vid)) throw std::runtime_error("the row has no attachment");
-  const std::string file_name = FileNameOfPath(intake.AttachmentName());
-  if (intake.Unpack({}, true) != TIntakeOutcome::Ok)
-    return finish(QueueStatus::Error, std::string(kInvalidZip) + " " + intake.Problem());
-  // 4. The spreadsheet must be there.
-  if (intake.Entries().empty()) return finish(QueueStatus::Error, std::string(kCannotOpen) + file_name);
+    // 2. and 3. The first attachment, its archive's first entry.
+    if (!intake.ReadFirstAttachment(vid)) throw std::runtime_error("the row has no attachment");
+    const std::string file_name = FileNameOfPath(intake.AttachmentName());
+    if (intake.Unpack({}, true) != TIntakeOutcome::Ok) return fail(std::string(kInvalidZip) + " " + intake.Problem());
+    // 4. The spreadsheet must be there.
+    if (intake.Entries().empty()) return fail(std::string(kCannotOpen) + file_name);
 
-  // 5. Its first sheet, every value as shown.
-  TXlsWorkbook workbook = TXlsWorkbook::Open(intake.Entries().front().file);
-  workbook.SetActiveSheet(1);
-  TVirtualTable table{"datasetExcel"};
-  const std::string read = XlsSheetToVirtualTable(true, table, &workbook, "");
-  if (read != "OK") return finish(QueueStatus::Error, read);
+    // 5. Its first sheet, every value as shown.
+    TXlsWorkbook workbook = TXlsWorkbook::Open(intake.Entries().front().file);
+    workbook.SetActiveSheet(1);
+    TVirtualTable table{"datasetExcel"};
+    const std::string read = XlsSheetToVirtualTable(true, table, &workbook, "");
+    if (read != "OK") return fail(read);
 
-  // A received list loads once per file name.
-  if (received) {
-    TQuery loaded{"xx_refcfdi"};
-    statements::Open(db, loaded, kSelectLoaded, kTag, file_name);
-    if (!loaded.IsEmpty())
-      return finish(QueueStatus::Error, "Archivo: " + file_name + " Cargado Previamnete");
-  }
+    // A received list loads once per file name.
+    if (received) {
+      TQuery loaded{"xx_refcfdi"};
+      statements::Open(db, loaded, kSelectLoaded, kTag, file_name);
+      if (!loaded.IsEmpty()) return fail("Archivo: " + file_name + " Cargado Previamnete");
+    }
 
-  // 6. One row per line; columns of other headers are ignored.
-  const TRegionalFormat format = addon.RegionalFormat();
-  std::vector<std::pair<size_t, const THeader*>> matched;  // field of the table, its header
-  for (size_t field = 0; field < table.FieldCount(); ++field) {
-    const std::string key = HeaderKey(table.Field(field).name);
-    const auto match = [&](const auto& headers) {
-      for (const THeader& header : headers)
-        if (header.header == key) matched.emplace_back(field, &header);
-    };
-    if (received) match(kReceivedHeaders); else match(kIssuedHeaders);
-  }
-  TTableRows rows("xx_refcfdi", kColumns);
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::vector<Value>& row = rows.Append();
-    for (const auto& [field, header] : matched)
-      row[rows.ColumnIndex(header->column)] = Converted(NoNullString(table.FieldByIndex(field)), header->kind, format);
-    row[rows.ColumnIndex("Id")] = Value(db.NewId10());
-    row[rows.ColumnIndex("Tipo")] = Value(received ? "RE" : "EM");
-    row[rows.ColumnIndex("ArchivoOrigen")] = Value(file_name);
-    row[rows.ColumnIndex("FechaProceso")] = Value::DateTime(started);
-  }
-  // The whole list or none of it: a retry cannot store lines twice.
-  if (!rows.Empty()) {
-    TTransactionGuard unit(db);
-    RequireOk(rows.Insert(db, db.EntityDatabase()));
-    unit.Commit();
-  }
-  // 7. and 8.
-  return finish(QueueStatus::Done, "OK");
+    // 6. One row per line; columns of other headers are ignored.
+    const TRegionalFormat format = addon.RegionalFormat();
+    std::vector<std::pair<size_t, const THeader*>> matched;  // field of the table, its header
+    for (size_t field = 0; field < table.FieldCount(); ++field) {
+      const std::string key = HeaderKey(table.Field(field).name);
+      const auto match = [&](const auto& headers) {
+        for (const THeader& header : headers)
+          if (header.header == key) matched.emplace_back(field, &header);
+      };
+      if (received) match(kReceivedHeaders); else match(kIssuedHeaders);
+    }
+    TTableRows rows("xx_refcfdi", kColumns);
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::vector<Value>& row = rows.Append();
+      for (const auto& [field, header] : matched)
+        row[rows.ColumnIndex(header->column)] =
+            Converted(NoNullString(table.FieldByIndex(field)), header->kind, format);
+      row[rows.ColumnIndex("Id")] = Value(db.NewId10());
+      row[rows.ColumnIndex("Tipo")] = Value(received ? "RE" : "EM");
+      row[rows.ColumnIndex("ArchivoOrigen")] = Value(file_name);
+      row[rows.ColumnIndex("FechaProceso")] = Value::DateTime(started);
+    }
+    // The whole list or none of it.
+    if (!rows.Empty()) RequireOk(rows.Insert(db, db.EntityDatabase()));
+    // 7. and 8.
+    return TRowEnd::Ended(QueueStatus::Done, "OK");
+  });
 }
 
 }  // namespace falbrook

@@ -169,55 +169,54 @@ std::string Taddon_falbrook_processFiles::Update_Vendors_Bank(const std::string&
 
 std::string Taddon_falbrook_processFiles::LoadVendorLists(const std::string& vid, bool bank_list) {
   TZRKUserSession& db = session();
-  TAddonIntake intake(db, kTag);
-  if (!intake.ReadRow(vid)) return "Error: No recs";
-  const std::string company = intake.Row().AsString("Company");
-  auto finish = [&](const std::string& outcome) {
-    RequireOk(FinishQueueRow(db, vid, outcome));
-    return outcome;
-  };
-  if (std::optional<std::string> refused = falbrook::UnpackSpreadsheets(db, intake, vid, {".XLS"})) return *refused;
-
   const std::string_view tag = bank_list ? kBankTag : kVendorsTag;
-  TContactIndex contacts;
-  contacts.Read(db, company, tag);
-  std::unordered_map<int64_t, Value> sat_codes;  // bank key -> Sat_code
-  if (bank_list) {
-    TQuery keys{"xx_bank_key"};
-    statements::Open(db, keys, kSelectBankKeys, tag, company);
-    for (keys.First(); !keys.Eof(); keys.Next())
-      if (std::optional<int64_t> key = ParseInteger(keys.AsString("Bank_key")))
-        sat_codes.emplace(*key, keys.FieldByName("Sat_code"));
-  }
+  // The contacts saved and the row's end are one unit.
+  return falbrook::WorkOwnRow(db, vid, tag, [&]() -> falbrook::TRowEnd {
+    TAddonIntake intake(db, kTag);
+    if (!intake.ReadRow(vid)) return falbrook::TRowEnd::Waits("Error: No recs");
+    const std::string company = intake.Row().AsString("Company");
+    if (std::optional<falbrook::TRowEnd> refused = falbrook::UnpackSpreadsheets(intake, vid, {".XLS"})) return *refused;
 
-  std::string outcome = "Error";
-  const bool has_period = !intake.Row().AsString("Parameters_1").empty();
-  for (const TIntakeEntry& entry : intake.Entries()) {
-    if (!has_period) continue;
-    int row_counter = 0;  // records read of this workbook
-    try {
-      if (!ConnectXLS(entry.file.string())) {
-        outcome = std::string(kCannotOpen) + entry.file.string();
-        continue;
-      }
-      outcome = XlsSheetToVirtualTable(true, datasetExcel, sheet_loader_->Xls(), "");
-      if (outcome != "OK") continue;
-      for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) {
-        ++row_counter;
-        const bool read = bank_list ? BankRecord(db, datasetExcel, company, contacts, sat_codes)
-                                    : VendorRecord(db, datasetExcel, company, contacts);
-        if (!read) break;  // a record with nothing recognised ends the workbook
-      }
-    } catch (const std::exception& error) {
-      // The rest of the list waits for a corrected file; what was saved stays.
-      WriteLog(std::string(tag) + ": " + entry.name + ": " + error.what());
-      outcome = std::string(kReadError) + std::to_string(row_counter + 1);
-      if (!bank_list) outcome += std::string(": ") + error.what();
-      break;
+    TContactIndex contacts;
+    contacts.Read(db, company, tag);
+    std::unordered_map<int64_t, Value> sat_codes;  // bank key -> Sat_code
+    if (bank_list) {
+      TQuery keys{"xx_bank_key"};
+      statements::Open(db, keys, kSelectBankKeys, tag, company);
+      for (keys.First(); !keys.Eof(); keys.Next())
+        if (std::optional<int64_t> key = ParseInteger(keys.AsString("Bank_key")))
+          sat_codes.emplace(*key, keys.FieldByName("Sat_code"));
     }
-  }
-  if (sheet_loader_) sheet_loader_->CloseXLS();
-  return finish(outcome);
+
+    std::string outcome = "Error";
+    const bool has_period = !intake.Row().AsString("Parameters_1").empty();
+    for (const TIntakeEntry& entry : intake.Entries()) {
+      if (!has_period) continue;
+      int row_counter = 0;  // records read of this workbook
+      try {
+        if (!ConnectXLS(entry.file.string())) {
+          outcome = std::string(kCannotOpen) + entry.file.string();
+          continue;
+        }
+        outcome = XlsSheetToVirtualTable(true, datasetExcel, sheet_loader_->Xls(), "");
+        if (outcome != "OK") continue;
+        for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) {
+          ++row_counter;
+          const bool read = bank_list ? BankRecord(db, datasetExcel, company, contacts, sat_codes)
+                                      : VendorRecord(db, datasetExcel, company, contacts);
+          if (!read) break;  // a record with nothing recognised ends the workbook
+        }
+      } catch (const std::exception& error) {
+        // The rest of the list waits for a corrected file; what was saved stays.
+        WriteLog(std::string(tag) + ": " + entry.name + ": " + error.what());
+        outcome = std::string(kReadError) + std::to_string(row_counter + 1);
+        if (!bank_list) outcome += std::string(": ") + error.what();
+        break;
+      }
+    }
+    if (sheet_loader_) sheet_loader_->CloseXLS();
+    return falbrook::TRowEnd::Finish(outcome);
+  });
 }
 
 }  // namespace brulon

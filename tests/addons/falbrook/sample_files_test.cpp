@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "falbrook_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -350,6 +352,208 @@ TEST_F(CommittedFilesTest, SamplesLoadThroughTheirLoaders) {
             "6010001|0.00|1725.00|0.00|1725.00 / 6010002|0.00|330.00|0.00|250.00");
   EXPECT_EQ(Count("process", "Status <> 70"), 0);
   EXPECT_TRUE(WorkFolderEmpty());
+}
+
+// Every routine that ends its own row, with that end refused once: the row
+// waits with nothing of its work kept, and the next cycle does the work once
+// and ends the row as a clean cycle does, its text too.
+TEST_F(CommittedFilesTest, EveryRoutineThatEndsItsRowIsDoneOnce) {
+  Settings({"ExecuteProcessOldProcess=on"});
+  Sql("INSERT INTO xx_bank_key (Bank_key, Sat_code, company) VALUES ('12', 12, 'co1'), ('14', 14, 'co1')");
+  const std::string ends =
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Process_Type, CAST(Status AS SIGNED), Last_Status_Info)) FROM process";
+  const std::string contacts = "SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Name, Tax_Id, "
+                               "COALESCE(Treasury_Beneficiary_Bank_Account, '-')) ORDER BY Id) "
+                               "FROM contacts_legal_entities";
+  const std::string balances = "SELECT GROUP_CONCAT(CONCAT_WS('|', Account, COALESCE(Beginning_Balance, '-'), "
+                               "COALESCE(Debits, '-'), COALESCE(Credits, '-'), COALESCE(Ending_Balance, '-')) "
+                               "ORDER BY Account, Id) FROM trial_balances";
+  const std::string invoices = "SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status) ORDER BY Id) FROM electronic_invoice";
+  const std::vector<std::string> period = {"Falbrook", "2023", "12", "1"};
+  // A tilde-separated cancellation list of one CFDI, its moment in field 12.
+  auto text_list = [](const std::string& uuid, const std::string& moment) {
+    return "UUID~a~b~c~d~e~f~g~h~i~j~FechaCancelacion\r\n" + uuid + "~a~b~c~d~e~f~g~h~i~j~" + moment + "\r\n";
+  };
+  // The December rows the movements and the virtual lines add to.
+  auto december = [&] {
+    for (const char* account : {"1020001", "1050001", "6010002"})
+      Sql(std::string("INSERT INTO trial_balances (Id, Trial_Balance_Version, Year, Month, Account, Beginning_Balance, "
+                      "Debits, Credits, Ending_Balance, Company) VALUES ('tb") + account + "', '1', 2023, '12', '" +
+          account + "', 0, 0, 0, 0, 'co1')");
+  };
+  const TQueueCheck cases[] = {
+      {"vendor list", {"contacts_legal_entities"}, {contacts, ends},
+       [&] { QueueFile("FLB_Vendor", "db/demo/samples/vendor202312.xls", {"Falbrook", "202312"}); },
+       [&] { addon_.Execute_Bulk(); }},
+      {"bank list", {"contacts_legal_entities"}, {contacts, ends},
+       [&] {
+         Sql("INSERT INTO contacts_legal_entities (Id, Company, Name) VALUES ('V-1001', 'co1', 'a'), "
+             "('V-1002', 'co1', 'b')");
+         QueueFile("FLB_Bank", "db/demo/samples/vendorbank202312.xls", {"Falbrook", "202312"});
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"an archive with a hostile entry", {"contacts_legal_entities"}, {ends},
+       [&] { Queue("FLB_Vendor", "co1", {"", "202312"}, Zip({{"../list.xls", Xls("Sheet1", {{"vendor"}, {"V1"}})}})); },
+       [&] { addon_.Execute_Bulk(); }},
+      {"auxiliary", {"gl_journals_import_master", "gl_journals_import_detail"},
+       {"SELECT GROUP_CONCAT(CONCAT_WS('|', Numcta, Debe, Haber) ORDER BY Numcta) FROM gl_journals_import_detail",
+        ends},
+       [&] {
+         QueueFile("FLB_Aux1", "db/demo/samples/auxiliar202312.xls",
+                   {"Falbrook", "Hoja1", "202312", "auxiliar202312.xls"});
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"beginning balances", {"trial_balances"}, {balances, ends},
+       [&] { QueueFile("FLB_BegBal", "db/demo/samples/balinicial8523202312.xls", period); },
+       [&] { addon_.Execute_Bulk(); }},
+      {"ending balances", {"trial_balances"}, {balances, ends},
+       [&] { QueueFile("FLB_EndBal", "db/demo/samples/balfinal8523202312.xls", period); },
+       [&] { addon_.Execute_Bulk(); }},
+      {"movements", {"trial_balances"}, {balances, ends},
+       [&] {
+         december();
+         QueueFile("FLB_MovBal", "db/demo/samples/balmov8523202312.xls", period);
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"virtual lines", {"trial_balances"}, {balances, ends},
+       [&] {
+         december();
+         QueueFile("FLB_Vir", "db/demo/samples/virtual202312.xls",
+                   {"Falbrook", "Hoja1", "202312", "virtual202312.xls"});
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"issued reference list", {"xx_refcfdi"},
+       {"SELECT GROUP_CONCAT(CONCAT_WS('|', Tipo, Folio, UUID) ORDER BY Folio) FROM xx_refcfdi", ends},
+       [&] {
+         Queue("FLB_Ref", "co1", {},
+               Zip({{"ref.xlsx", Xlsx("Hoja1", {{"folio", "uuid"}, {"1", "u-1"}, {"2", "u-2"}})}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"received reference list", {"xx_refcfdi"},
+       {"SELECT GROUP_CONCAT(CONCAT_WS('|', Tipo, Folio, UUID) ORDER BY Folio) FROM xx_refcfdi", ends},
+       [&] { Queue("FLB_RefEg", "co1", {}, Zip({{"refeg.xls", Xls("Datos", {{"folio", "uuid"}, {"7", "u-7"}})}})); },
+       [&] { addon_.Execute_Bulk(); }},
+      {"own cancellation list", {"electronic_invoice"}, {invoices, ends},
+       [&] {
+         Invoice("f1", "co1", "u-1", "'A'", "123");
+         Invoice("f2", "co1", "u-2", "'A'", "124");
+         Queue("FLB_CanFLB", "co1", {}, Zip({{"c.xls", Xls("Comprobantes", {{"serie", "folio"}, {"A", "123"}})}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"vendor cancellation list", {"electronic_invoice"}, {invoices, ends},
+       [&] {
+         Invoice("v1", "co1", "U-V1", "NULL", "NULL", "'XAXX010101000'");
+         Queue("FLB_CanVen", "co1", {}, Zip({{"c.xls", Xls("Datos", {{"folio fiscal"}, {"u-v1"}})}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"text cancellation list", {"electronic_invoice"}, {invoices, ends},
+       [&] {
+         Invoice("t1", "co1", "u-1");
+         Queue("FLB_CanTXT", "co1", {}, Zip({{"c.txt", text_list("u-1", "31.12.2023")}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"text cancellation list that cannot be loaded", {"electronic_invoice"}, {invoices, ends},
+       [&] {
+         Invoice("t1", "co1", "u-1");
+         Queue("FLB_CanTXT", "co1", {}, Zip({{"c.txt", text_list("u-1", "mañana")}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+      {"collections", {"gl_journals_import_detail", "gl_journals_import_detail_documents"},
+       {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, COALESCE(UUID_CFDI, '-'), Status, Process_Id IS NOT NULL) ORDER BY Id) "
+        "FROM gl_journals_import_detail",
+        "SELECT GROUP_CONCAT(CONCAT_WS('|', id_import_detail, UUID_CFDI) ORDER BY id_import_detail) "
+        "FROM gl_journals_import_detail_documents",
+        ends},
+       [&] {
+         Sql("INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Status, UUID_CFDI, RFC_CFDI, "
+             "MontoTotal_CFDI) VALUES ('inv1', 'co1', '1900000123', 0, 'U-A', 'CLI010101AAA', 1160), "
+             "('col1', 'co1', '1400000077', 70, NULL, NULL, NULL)");
+         Queue("FLBCollect", "co1", {"Falbrook", "Hoja1", "202403"},
+               Zip({{"cobros.xlsx", Xlsx("Hoja1", {{"documentno", "clrng doc."}, {"1900000123", "1400000077"}})}}));
+       },
+       [&] { addon_.Execute_Bulk(); }},
+  };
+  for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
+
+  Sql("DELETE FROM process");
+  Sql("DELETE FROM xx_refcfdi");
+  const std::string outcome =
+      "SELECT CONCAT(CAST(Status AS SIGNED), '|', Last_Status_Info) FROM process WHERE Parameters_0=";
+  ExpectBadRowEndsAlone(*scratch_, {"a reference list without its attachment before a good one",
+                                    [&] {
+                                      Queue("FLB_Ref", "co1", {"bad"});
+                                      Queue("FLB_Ref", "co1", {"good"},
+                                            Zip({{"ref.xlsx", Xlsx("Hoja1", {{"folio"}, {"1"}})}}));
+                                    },
+                                    [&] { addon_.Execute_Bulk(); },
+                                    {{outcome + "'bad'", "9|Error: the row has no attachment"},
+                                     {outcome + "'good'", "70|OK"},
+                                     {"SELECT COUNT(*) FROM xx_refcfdi", "1"}}});
+}
+
+// A routine whose connection is lost half-way through its row's work leaves
+// the row waiting at 10 with nothing of that work, never at 9; the next cycle
+// does the work and ends the row.
+TEST_F(CommittedFilesTest, ARowWhoseDatabaseWentAwayWaits) {
+  Settings({"ExecuteProcessOldProcess=on"});
+  // Armed once: a non-transactional table keeps its count through the loss.
+  Sql("CREATE TABLE IF NOT EXISTS falbrook_lost (Armed INT NOT NULL) ENGINE=MyISAM");
+  struct Case {
+    const char* name;
+    const char* table;  // the first write to it loses the connection
+    const char* write;  // INSERT or UPDATE
+    std::string work;   // a one-value SELECT of what the row writes
+    std::function<std::string()> seed;
+  } cases[] = {
+      {"auxiliary", "gl_journals_import_detail", "INSERT", "SELECT COUNT(*) FROM gl_journals_import_detail",
+       [&] {
+         return QueueFile("FLB_Aux1", "db/demo/samples/auxiliar202312.xls",
+                          {"Falbrook", "Hoja1", "202312", "auxiliar202312.xls"});
+       }},
+      {"vendor list", "contacts_legal_entities", "INSERT", "SELECT COUNT(*) FROM contacts_legal_entities",
+       [&] { return QueueFile("FLB_Vendor", "db/demo/samples/vendor202312.xls", {"Falbrook", "202312"}); }},
+      {"ending balances", "trial_balances", "INSERT", "SELECT COUNT(*) FROM trial_balances",
+       [&] {
+         return QueueFile("FLB_EndBal", "db/demo/samples/balfinal8523202312.xls", {"Falbrook", "2023", "12", "1"});
+       }},
+      {"issued reference list", "xx_refcfdi", "INSERT", "SELECT COUNT(*) FROM xx_refcfdi",
+       [&] { return Queue("FLB_Ref", "co1", {}, Zip({{"ref.xlsx", Xlsx("Hoja1", {{"folio"}, {"1"}})}})); }},
+      {"own cancellation list", "electronic_invoice", "UPDATE", "SELECT GROUP_CONCAT(Status) FROM electronic_invoice",
+       [&] {
+         Invoice("f1", "co1", "u-1", "'A'", "123");
+         return Queue("FLB_CanFLB", "co1", {},
+                      Zip({{"c.xls", Xls("Comprobantes", {{"serie", "folio"}, {"A", "123"}})}}));
+       }},
+      {"collections", "gl_journals_import_detail", "UPDATE",
+       "SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status) ORDER BY Id) FROM gl_journals_import_detail",
+       [&] {
+         Sql("INSERT INTO gl_journals_import_detail (Id, Company, NumUnidenPol, Status, UUID_CFDI) VALUES "
+             "('inv1', 'co1', '1900000123', 0, 'U-A'), ('col1', 'co1', '1400000077', 70, NULL)");
+         return Queue("FLBCollect", "co1", {"Falbrook", "Hoja1", "202403"},
+                      Zip({{"cobros.xlsx",
+                            Xlsx("Hoja1", {{"documentno", "clrng doc."}, {"1900000123", "1400000077"}})}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"process", "gl_journals_import_master", "gl_journals_import_detail",
+                              "contacts_legal_entities", "trial_balances", "xx_refcfdi", "electronic_invoice"})
+      Sql(std::string("DELETE FROM ") + table);
+    const std::string id = c.seed();
+    const std::string before = Scalar(c.work);
+    Sql("DELETE FROM falbrook_lost; INSERT INTO falbrook_lost VALUES (1)");
+    Sql(std::string("CREATE TRIGGER falbrook_lose BEFORE ") + c.write + " ON " + c.table +
+        " FOR EACH ROW IF (SELECT Armed FROM falbrook_lost) > 0 THEN UPDATE falbrook_lost SET Armed = 0; "
+        "KILL CONNECTION_ID(); END IF");
+    addon_.Execute_Bulk();
+    Sql("DROP TRIGGER falbrook_lose");
+    EXPECT_EQ(Scalar("SELECT Armed FROM falbrook_lost"), "0") << "the connection was not lost";
+    EXPECT_EQ(Outcome(id), "10|");
+    EXPECT_EQ(Scalar(c.work), before);
+    addon_.Execute_Bulk();
+    EXPECT_EQ(Outcome(id), "70|OK");
+    EXPECT_NE(Scalar(c.work), before);
+  }
 }
 
 }  // namespace
