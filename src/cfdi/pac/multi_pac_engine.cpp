@@ -5,7 +5,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "base/text_search.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
 #include "cfdi/pac/pac_engine_support.h"
@@ -98,6 +97,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCredenti
     {"<token xmlns=\"\">", "</token>"},
 }};
 
+// Whether any credential element starts in `text`: one walk over its "<",
+// of which an escaped document holds none, instead of one search per element.
+bool HoldsCredentialMarker(std::string_view text) {
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (const auto& marker : kCredentialMarkers)
+      if (rest.starts_with(marker.first)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string TMultiPACEngine::OcultaCredenciales(std::string_view text) {
@@ -134,10 +144,7 @@ void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& 
     if (answer.CfdiXml.empty() && !answer.TieneTimbre) answer.CfdiXml = request_xml;
   }
   // Mostly none of the elements is there: a large request is then not copied.
-  const std::string_view request_text = answer.PACRequest;
-  if (std::any_of(kCredentialMarkers.begin(), kCredentialMarkers.end(),
-                  [&](const auto& marker) { return FindText(request_text, marker.first) != std::string_view::npos; }))
-    answer.PACRequest = OcultaCredenciales(answer.PACRequest);
+  if (HoldsCredentialMarker(answer.PACRequest)) answer.PACRequest = OcultaCredenciales(answer.PACRequest);
 }
 
 void TMultiPACEngine::SolicitaTimbrado(const TSolicitudCrearCfdi& request, TPACRespuestaTimbrado& answer) const {

@@ -39,7 +39,12 @@ TPacEnvironment TPacEnvironment::Snapshot() const {
   TPacEnvironment copy = *this;
   copy.timeout_ = TimeOut();
   try {
-    copy.pac_text_ = ReadPacIniFile();
+    const std::string text = ReadPacIniFile();
+    if (!text.empty()) {
+      auto ini = std::make_shared<TMemIniFile>();
+      ini->SetText(text);
+      copy.pac_ini_ = std::move(ini);
+    }
   } catch (const EPacSetting& error) {
     copy.pac_error_ = error.what();
   }
@@ -47,10 +52,10 @@ TPacEnvironment TPacEnvironment::Snapshot() const {
   return copy;
 }
 
-std::string TPacEnvironment::ReadPacIni() const {
-  if (!snapshot_) return ReadPacIniFile();
+std::string TPacEnvironment::ReadValue(std::string_view section, std::string_view key) const {
+  if (!snapshot_) return IniTextReadString(ReadPacIniFile(), section, key, "");
   if (!pac_error_.empty()) throw EPacSetting(pac_error_);
-  return pac_text_;
+  return pac_ini_ ? pac_ini_->ReadString(section, key, "") : std::string();
 }
 
 std::string TPacEnvironment::ReadPacIniFile() const {
@@ -63,7 +68,7 @@ std::string TPacEnvironment::ReadPacIniFile() const {
 }
 
 std::string TPacEnvironment::Require(std::string_view section, std::string_view key) const {
-  std::string value = IniTextReadString(ReadPacIni(), section, key, "");
+  std::string value = ReadValue(section, key);
   if (Trim(value).empty())
     throw EPacSetting("Error: setting [" + std::string(section) + "] " + std::string(key) + " missing in " +
                       std::string(kPacIniName));
@@ -71,7 +76,7 @@ std::string TPacEnvironment::Require(std::string_view section, std::string_view 
 }
 
 std::string TPacEnvironment::Optional(std::string_view section, std::string_view key) const {
-  return IniTextReadString(ReadPacIni(), section, key, "");
+  return ReadValue(section, key);
 }
 
 void TPacEnvironment::WarnOnce(const std::string& topic, const std::string& text) const {

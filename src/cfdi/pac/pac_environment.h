@@ -16,6 +16,8 @@
 
 namespace brulon {
 
+class TMemIniFile;
+
 // A setting an engine needs is missing, or "pac.ini" cannot be used. The
 // text names the section and key, never a value.
 class EPacSetting : public std::runtime_error {
@@ -42,8 +44,8 @@ class TPacEnvironment {
   std::string Optional(std::string_view section, std::string_view key) const;
 
   // The settings read once for one operation: later reads of the copy come
-  // from memory (a "pac.ini" that cannot be used fails at the first Require,
-  // as it would have).
+  // from memory, "pac.ini" parsed once (a "pac.ini" that cannot be used fails
+  // at the first Require, as it would have).
   TPacEnvironment Snapshot() const;
 
   // Writes `text` to the service log the first time this environment sees
@@ -51,12 +53,12 @@ class TPacEnvironment {
   void WarnOnce(const std::string& topic, const std::string& text) const;
 
  private:
-  std::string ReadPacIni() const;
+  std::string ReadValue(std::string_view section, std::string_view key) const;
   std::string ReadPacIniFile() const;
 
   std::filesystem::path config_dir_;
   bool snapshot_ = false;
-  std::string pac_text_;
+  std::shared_ptr<const TMemIniFile> pac_ini_;  // of a snapshot; null when "pac.ini" is empty
   std::string pac_error_;
   std::chrono::milliseconds timeout_{0};
   struct Warned;
