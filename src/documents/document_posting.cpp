@@ -27,6 +27,9 @@ namespace S = DocumentStatus;
 constexpr std::string_view kSelectPendingHead = "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE (";
 constexpr std::string_view kSelectPendingTail = ") AND ([Status] IN (*currentid*)) ORDER BY [Number] LIMIT 100";
 constexpr std::string_view kPostingColumns = "[Id], [Type_Code], [Company], [Status], [Currency_Exchange], [Treasury_Paid]";
+// The same with what the inventory step reads of the document, which
+// posting does not change: the step takes the row instead of reading it again.
+constexpr std::string_view kPostingColumnsBesideInventory = "m.[Status], m.[Currency_Exchange], m.[Treasury_Paid]";
 // The generator's own read of the script, so that its first row is the one
 // the generator would take.
 constexpr std::string_view kSelectScripts =
@@ -156,7 +159,13 @@ std::string TDocumentPostingProcess::ScriptCodeOf(std::string_view type_code) co
 std::string TDocumentPostingProcess::Execute(const std::string& CurrentId) {
   TQuery document("datasetPS");
   // A document deleted since the batch was selected is left alone.
-  if (!ReadDocument(document, CurrentId, rules_.batch_tag, kPostingColumns)) return "OK";
+  if (rules_.inventory == TInventory::None) {
+    if (!ReadDocument(document, CurrentId, rules_.batch_tag, kPostingColumns)) return "OK";
+  } else if (session().OpenDataset(document, TProcessInventoryPS::DocumentRead(kPostingColumnsBesideInventory), "",
+                                   CurrentId, rules_.batch_tag) != "OK" ||
+             document.IsEmpty()) {
+    return "OK";
+  }
   if (NoNullNumber(document.FieldByName("Currency_Exchange")).AsFloat() == 0)
     statements::Update(session(), "purchases_sales_master", CurrentId, {{"Currency_Exchange", Value(1)}});
   return rules_.kind == TKind::StatusDriven ? ExecuteStatusDriven(CurrentId, document)
@@ -212,7 +221,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
   }
   if (message.starts_with("Error")) state = S::Error;
   CommitOutcome(*unit, id, state, message, treasury_at);
-  if (state != S::Error && state != S::Reversed) InventoryStep(id, state, message);
+  if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
   return state == S::Error ? (message.empty() ? "Error: " + id : message) : "OK";
 }
 
@@ -240,18 +249,20 @@ std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& 
   if (message.starts_with("Error")) state = S::Error;
   WriteOutcome(id, state, message);
   unit->Commit();
-  if (state != S::Error && state != S::Reversed) InventoryStep(id, state, message);
+  if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
   return state == S::Error ? message : "OK";
 }
 
-void TDocumentPostingProcess::InventoryStep(const std::string& id, int state, const std::string& message) {
+void TDocumentPostingProcess::InventoryStep(const std::string& id, TDataset& document, int state,
+                                            const std::string& message) {
   if (rules_.inventory == TInventory::None) return;
   TProcessInventoryPS inventory;
   inventory.SetZRKUserSession(&session());
   std::string answer;
   try {
-    answer = rules_.inventory == TInventory::FillThenTransaction ? inventory.PostDocumentInventory(id)
-                                                                 : inventory.CreatePSI_To_InventoryTransactions(id);
+    answer = rules_.inventory == TInventory::FillThenTransaction
+                 ? inventory.PostDocumentInventory(id, &document)
+                 : inventory.CreatePSI_To_InventoryTransactions(id, &document);
   } catch (const std::exception& error) {
     answer = std::string("Error: ") + error.what();
   }

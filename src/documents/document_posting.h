@@ -129,9 +129,10 @@ class TDocumentPostingProcess : public TDocumentPostingBase {
   std::string RunBatch(std::string_view statuses);
   std::string ExecuteStatusDriven(const std::string& id, TDataset& document);
   std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
-  // The inventory lines and transaction of a posted document; a failure is
-  // logged and added to Last_Status after `message`, `state` kept.
-  void InventoryStep(const std::string& id, int state, const std::string& message);
+  // The inventory lines and transaction of a posted document, read with
+  // them; a failure is logged and added to Last_Status after `message`,
+  // `state` kept.
+  void InventoryStep(const std::string& id, TDataset& document, int state, const std::string& message);
   std::string ScriptCodeOf(std::string_view type_code) const;
 
   const TDocumentPostingRules& rules_;

@@ -27,10 +27,15 @@ namespace {
 using statements::Param;
 
 // The document, with the inventory transaction it already has (if any).
-constexpr std::string_view kSelectDocument =
-    "SELECT m.[Id], m.[Type_Code], m.[Number], m.[DateTime], m.[Warehouse_Id], m.[Company], "
+constexpr std::string_view kSelectDocumentHead =
+    "SELECT m.[Id], m.[Type_Code], m.[Number], m.[DateTime], m.[Warehouse_Id], m.[Company], ";
+constexpr std::string_view kSelectDocumentTail =
     "(SELECT t.[Id] FROM *database*.[inventory_transactions] t WHERE t.[Source_Document] = m.[Id] LIMIT 1) "
     "AS [Transaction_Id] FROM *database*.[purchases_sales_master] m WHERE m.[Id]='*currentid*'";
+const std::string& SelectDocument() {
+  static const std::string sql = TProcessInventoryPS::DocumentRead();
+  return sql;
+}
 // The lines with what the steps need of their items; ItemFound is null for a
 // line whose item does not exist.
 constexpr std::string_view kSelectLinesWithItems =
@@ -94,11 +99,11 @@ std::string CheckLines(std::string_view type, TDataset& lines) {
   return "OK";
 }
 
-// Reads the document and its lines with their items and validates them:
-// "OK", or the answer of the validation.
+// Reads the document (unless `document_read`) and its lines with their items
+// and validates them: "OK", or the answer of the validation.
 std::string ReadAndValidate(TZRKUserSession& db, const std::string& id, const std::string& tag, TDataset& document,
-                            TDataset& lines) {
-  statements::Open(db, document, kSelectDocument, tag, id);
+                            TDataset& lines, bool document_read = false) {
+  if (!document_read) statements::Open(db, document, SelectDocument(), tag, id);
   if (document.IsEmpty()) return "Error: purchases_sales_master no encontrado con id=" + id;
   std::string opened = db.OpenDataset(lines, kSelectLinesWithItems, "", id, tag);
   if (!IsOkResult(opened)) return "Error: " + opened;
@@ -162,6 +167,12 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
 
 }  // namespace
 
+std::string TProcessInventoryPS::DocumentRead(std::string_view more_columns) {
+  std::string sql(kSelectDocumentHead);
+  if (!more_columns.empty()) sql.append(more_columns).append(", ");
+  return sql.append(kSelectDocumentTail);
+}
+
 std::string_view InventoryActionOf(std::string_view type_code) {
   if (type_code == "PO") return "Ordered";
   if (type_code == "PR") return "In";
@@ -186,13 +197,14 @@ std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::stri
 
 std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
   TQuery document("datasetPS");
-  return FillLines(Purchases_sales_Id, document, nullptr);
+  return FillLines(Purchases_sales_Id, document, false, nullptr);
 }
 
-std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id) {
-  TQuery document("datasetPS");
+std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read) {
+  TQuery own("datasetPS");
+  TDataset& document = read ? *read : own;
   std::vector<TDocumentInventoryLine> lines;
-  std::string filled = FillLines(PS_Id, document, &lines);
+  std::string filled = FillLines(PS_Id, document, read != nullptr, &lines);
   if (filled != "OK") return filled;
   if (!document.AsString("Transaction_Id").empty()) return "OK";
   if (lines.empty()) return " No record found datasetPS_Inventory " + PS_Id;
@@ -200,11 +212,12 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id)
 }
 
 std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
-                                           std::vector<TDocumentInventoryLine>* written) {
+                                           bool document_read, std::vector<TDocumentInventoryLine>* written) {
   try {
     TZRKUserSession& db = session();
     TQuery lines("datasetPSD");
-    std::string valid = ReadAndValidate(db, Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines);
+    std::string valid = ReadAndValidate(db, Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines,
+                                        document_read);
     if (!valid.starts_with("OK")) return valid;
     const std::string type(Trim(RequiredText(document, "Type_Code")));
     const std::string warehouse = RequiredText(document, "Warehouse_Id");
@@ -257,7 +270,7 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
 std::string TProcessInventoryPS::Validatestock(const std::string& Purchases_sales_Id) {
   TZRKUserSession& db = session();
   TQuery document("datasetPS");
-  statements::Open(db, document, kSelectDocument, Tag("Validate_Purchases_Sales_Detail"), Purchases_sales_Id);
+  statements::Open(db, document, SelectDocument(), Tag("Validate_Purchases_Sales_Detail"), Purchases_sales_Id);
   if (document.IsEmpty()) return "OK";
   const std::string warehouse = document.AsString("Warehouse_Id");
   TQuery lines("datasetPSD");
@@ -281,11 +294,12 @@ TCurrency TProcessInventoryPS::CheckKardexStock(const std::string& Item_id, cons
   return NoNullNumber(stock.FieldByName("Stock")).AsCurrency();
 }
 
-std::string TProcessInventoryPS::CreatePSI_To_InventoryTransactions(const std::string& PS_Id) {
+std::string TProcessInventoryPS::CreatePSI_To_InventoryTransactions(const std::string& PS_Id, TDataset* read) {
   TZRKUserSession& db = session();
   const std::string tag = Tag("CreatePSI_To_InventoryTransactions");
-  TQuery document("datasetPS");
-  statements::Open(db, document, kSelectDocument, tag, PS_Id);
+  TQuery own("datasetPS");
+  TDataset& document = read ? *read : own;
+  if (!read) statements::Open(db, document, SelectDocument(), tag, PS_Id);
   if (document.IsEmpty()) return " No record found purchases_sales_master " + PS_Id;
 
   // Posting a document again must not move its stock twice.

@@ -42,12 +42,17 @@ class TProcessInventoryPS {
   // record found purchases_sales_master ", "Can not Open datasetPS_Inventory "
   // and " No record found datasetPS_Inventory " + the id when there is
   // nothing to write. Raises when the document or the counter cannot be read.
-  std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id);
+  // `read`: the document as DocumentRead reads it, read by the caller
+  // already, so that it is not read again.
+  std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id, TDataset* read = nullptr);
   // The inventory step of a posted document: the fill, and when it answers
   // "OK" the transaction from the lines just written (as the two calls
   // above, without reading the lines back). The answer of the step that
-  // decided.
-  std::string PostDocumentInventory(const std::string& PS_Id);
+  // decided. `read` as above.
+  std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr);
+  // The read of a document (alias m) that the inventory steps take, with
+  // the caller's `more_columns` of it besides.
+  static std::string DocumentRead(std::string_view more_columns = {});
   // Copies the inventory lines of one document to another; "OK".
   std::string ClonePO_InventoryTransactions(const std::string& SourcePO_Id, const std::string& TargetPO_Id);
 
@@ -71,7 +76,7 @@ class TProcessInventoryPS {
   std::string Clone_purchases_sales_detail(const std::string& Source_Detail_Id);
 
  private:
-  std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document,
+  std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document, bool document_read,
                         std::vector<TDocumentInventoryLine>* written);
   std::string Tag(std::string_view operation) const { return Name + " " + std::string(operation); }
   TZRKUserSession& session() const;
