@@ -140,13 +140,16 @@ TPaymentTotals TPaymentTaxFigures::Totals(double peso_rate) const {
   return totals;
 }
 
-TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view table, std::string_view key,
-                                         std::string_view prefix, std::string_view line, std::string_view tag,
-                                         std::string_view payment_id) {
+namespace {
+
+std::string PaymentTaxFiguresSql(std::string_view table, std::string_view key, std::string_view prefix,
+                                 std::string_view line) {
   std::string sql = SlotReads(kDocumentFiguresTransferred, kDocumentFiguresWithheld, kSlotReadsOrder);
-  sql = Replaced(Replaced(Replaced(Replaced(std::move(sql), "{p}", prefix), "{t}", table), "{k}", key), "{l}", line);
-  TQuery rows{"PaymentTaxes"};
-  statements::Open(db, rows, sql, tag, payment_id);
+  return Replaced(Replaced(Replaced(Replaced(std::move(sql), "{p}", prefix), "{t}", table), "{k}", key), "{l}", line);
+}
+
+// The figures of rows read by PaymentTaxFiguresSql; a row without a base adds nothing.
+TPaymentTaxFigures PaymentTaxFiguresOf(TDataset& rows, std::string_view table, std::string_view payment_id) {
   TPaymentTaxFigures figures;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const double base = FieldNumber(rows, "Base");
@@ -158,7 +161,32 @@ TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view t
     figures.Add(TaxKindOf(rows.AsString("Tipo")), rows.AsString("Impuesto"), FieldNumber(rows, "Porcentaje"),
                 rows.AsString("TipoFactor"), base, FieldNumber(rows, "Importe"), equivalence);
   }
+  rows.First();
   return figures;
+}
+
+}  // namespace
+
+TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view table, std::string_view key,
+                                         std::string_view prefix, std::string_view line, std::string_view tag,
+                                         std::string_view payment_id) {
+  TQuery rows{"PaymentTaxes"};
+  statements::Open(db, rows, PaymentTaxFiguresSql(table, key, prefix, line), tag, payment_id);
+  return PaymentTaxFiguresOf(rows, table, payment_id);
+}
+
+TPaymentTaxFigures ReadPaymentWithTaxFigures(TZRKUserSession& db, TDataset& payment, std::string_view payment_table,
+                                             std::string_view payment_columns, std::string_view table,
+                                             std::string_view key, std::string_view prefix, std::string_view line,
+                                             std::string_view tag, std::string_view payment_id) {
+  // The figures' own order, now that the outer read sorts.
+  const std::string order = "ORDER BY f.Slot_Read, f.Impuesto, f.Porcentaje, f.TipoFactor";
+  const std::string sql = "SELECT " + std::string(payment_columns) + ", f.* FROM *database*.[" +
+                          std::string(payment_table) + "] m LEFT JOIN (" +
+                          PaymentTaxFiguresSql(table, key, prefix, line) + ") f ON 1=1 WHERE m.[Id]='*currentid*' " +
+                          order;
+  statements::Open(db, payment, sql, tag, payment_id);
+  return PaymentTaxFiguresOf(payment, table, payment_id);
 }
 
 TFieldValues PaymentTaxColumns(const TPaymentTaxFigures& figures, double peso_rate, std::string_view prefix) {

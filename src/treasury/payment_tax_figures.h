@@ -83,6 +83,15 @@ TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view t
                                          std::string_view prefix, std::string_view line, std::string_view tag,
                                          std::string_view payment_id);
 
+// The same read beside the payment's own row: `payment_columns` (of alias m)
+// of the row of `payment_table` whose Id is `payment_id`, on every row read
+// into `payment`, which is empty when that row does not exist. One statement
+// for the payment and its figures.
+TPaymentTaxFigures ReadPaymentWithTaxFigures(TZRKUserSession& db, TDataset& payment, std::string_view payment_table,
+                                             std::string_view payment_columns, std::string_view table,
+                                             std::string_view key, std::string_view prefix, std::string_view line,
+                                             std::string_view tag, std::string_view payment_id);
+
 // Every P slot and total of a payment row, prefixed with `prefix`: the slots
 // of the groups and the totals that are not 0 set, the others Null.
 TFieldValues PaymentTaxColumns(const TPaymentTaxFigures& figures, double peso_rate, std::string_view prefix);

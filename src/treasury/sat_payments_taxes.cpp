@@ -21,8 +21,8 @@ constexpr std::string_view kTagMaster = "processSatPayments.UpdateTaxesPaymentsm
 
 constexpr std::string_view kSelectDetail =
     "SELECT [Id], [ImpPagado] FROM *database*.[sat_payments_detail] WHERE [Id]='*currentid*' ";
-constexpr std::string_view kSelectMaster =
-    "SELECT [Id], [Monto], [MonedaP], [TipoCambioP] FROM *database*.[sat_payments_master] WHERE [Id]='*currentid*' ";
+// Read with the payment's figures, in one statement.
+constexpr std::string_view kMasterColumns = "m.[Id] AS Payment_Id, m.[Monto], m.[MonedaP], m.[TipoCambioP]";
 
 constexpr std::string_view kDetailNotFound = "Error: No se encontró el registro de sat_payments_detail";
 constexpr std::string_view kMasterNotFound = "Error: No se encontró el registro de sat_payments_master";
@@ -91,11 +91,10 @@ std::string TprocessSatPayments::UpdateTaxesPaymentsdetail(std::string_view eInv
 std::string TprocessSatPayments::UpdateTaxesPaymentsmaster(std::string_view PaymentsMasterId) {
   TZRKUserSession& db = session();
   TQuery master{"sat_payments_master"};
-  Open(db, master, kSelectMaster, kTagMaster, PaymentsMasterId);
+  const TPaymentTaxFigures figures =
+      ReadPaymentWithTaxFigures(db, master, "sat_payments_master", kMasterColumns, "sat_payments_detail",
+                                "sat_payment_id", "", "Linea", kTagMaster, PaymentsMasterId);
   if (master.IsEmpty()) return std::string(kMasterNotFound);
-
-  const TPaymentTaxFigures figures = ReadPaymentTaxFigures(db, "sat_payments_detail", "sat_payment_id", "",
-                                                           "Linea", kTagMaster, PaymentsMasterId);
   if (!figures.Groups().FitSlots()) throw std::runtime_error(std::string(kTooManyTaxGroups));
 
   const std::string moneda = master.AsString("MonedaP");
