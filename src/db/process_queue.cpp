@@ -12,12 +12,6 @@ constexpr std::string_view kReadRow = "SELECT * FROM *database*.[process] WHERE 
 constexpr std::string_view kReadAttachments =
     "SELECT * FROM *database*.[attachments] WHERE [Link_Id]='*currentid*'";
 
-// The end of a row could not be written: the unit is undone, the row waits.
-class TRowNotEnded : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 }  // namespace
 
 bool IsOkResult(std::string_view result) { return result.starts_with("OK"); }
@@ -151,10 +145,10 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
       if (!IsOkResult(ended)) {
         // A conflict passes as such, so that the unit runs again.
         if (IsTransactionConflict(ended)) throw TTransactionConflict(ended);
-        throw TRowNotEnded(ended);
+        throw TRowEndRefused(ended);
       }
     });
-  } catch (const TRowNotEnded& error) {
+  } catch (const TRowEndRefused& error) {
     LogQueueRowFailure(session, where, id, "the row's end was not written, its work is undone and waits: " +
                                                std::string(error.what()) + " (outcome: " + outcome + ")");
     return error.what();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,14 @@ std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::s
 // The same with a status of the caller's choice (a queue's own final codes).
 std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
                                      std::string_view message, const TFinishOptions& options = {});
+
+// What a process throws when the end of a row (its closing write) was not
+// written: the row is no fault of its own and waits for the next cycle; when
+// the row's work is in the unit of its end, that work is undone with it.
+class TRowEndRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Works one queue row as one unit of work with its end. `work` writes what
 // the row asks for (undoing its own part of a failure as it chooses) and

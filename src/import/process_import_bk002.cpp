@@ -315,7 +315,7 @@ void TProcessImportBK002::Execute1(const std::string& AProcessId, TZRKUserSessio
     answer = std::string("Error: ") + error.what();
   }
   std::string closed = FinishQueueRow(db, AProcessId, answer);
-  if (!IsOkResult(closed)) throw std::runtime_error(closed);
+  if (!IsOkResult(closed)) throw TRowEndRefused(closed);
 }
 
 }  // namespace brulon

@@ -253,7 +253,7 @@ std::string TprocessImportDataFiles::ImportPurchasesSalesLayout(const std::strin
     result = std::string("Error: ") + error.what();
   }
   std::string closed = FinishQueueRow(db, Id, result);
-  if (!IsOkResult(closed)) throw std::runtime_error(closed);
+  if (!IsOkResult(closed)) throw TRowEndRefused(closed);
   return result;
 }
 

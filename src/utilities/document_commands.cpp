@@ -38,9 +38,8 @@ std::string ReadRow(TZRKUserSession& session, TQuery& row, const std::string& id
 }
 
 std::string Close(TZRKUserSession& session, const std::string& id, const std::string& message) {
-  const std::string closed =
-      FinishQueueRowWithStatus(session, id, IsOkResult(message) ? QueueStatus::Done : QueueStatus::Error, message);
-  if (!IsOkResult(closed)) throw std::runtime_error(closed);
+  CheckRowEnd(
+      FinishQueueRowWithStatus(session, id, IsOkResult(message) ? QueueStatus::Done : QueueStatus::Error, message));
   return message;
 }
 

@@ -71,11 +71,9 @@ std::string TProcessUtilities::SyncBrulon_to_QEX_GL_AUx(const std::string& AId) 
     const std::string written = rows.InsertOrUpdate(db, db.EntityDatabase(), refreshed);
     if (!IsOkResult(written)) throw std::runtime_error(written);
   }
-  const std::string closed =
-      db.UpdateRow("process", AId,
-                   {{"Status", QueueStatus::Done}, {"Last_Status_Info", "OK"}, {"Long_Parameters_0", ""},
-                    {"Delivery_DateTime", Value::DateTime(Now())}});
-  if (!IsOkResult(closed)) throw std::runtime_error(closed);
+  CheckRowEnd(db.UpdateRow("process", AId,
+                           {{"Status", QueueStatus::Done}, {"Last_Status_Info", "OK"}, {"Long_Parameters_0", ""},
+                            {"Delivery_DateTime", Value::DateTime(Now())}}));
   unit.Commit();
   return "OK";
 }

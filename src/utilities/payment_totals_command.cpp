@@ -16,6 +16,7 @@
 #include "db/user_session.h"
 #include "utilities/process_utilities.h"
 #include "utilities/utility_dates.h"
+#include "utilities/utility_rows.h"
 
 namespace brulon {
 namespace {
@@ -96,8 +97,7 @@ std::string TProcessUtilities::ApplyPP_to_PI(const std::string& ACompany, const 
                                              const std::string& AToDate) {
   TZRKUserSession& db = session();
   auto fail = [&](const std::string& message) {
-    const std::string closed = FinishQueueRowWithStatus(db, AId, QueueStatus::Error, message);
-    if (!IsOkResult(closed)) throw std::runtime_error(closed);
+    CheckRowEnd(FinishQueueRowWithStatus(db, AId, QueueStatus::Error, message));
     return message;
   };
   if (Trim(ATypeCode).empty()) return fail(std::string(kNoType));

@@ -8,10 +8,12 @@
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
 #include "ledger/journal_posting.h"
+#include "utilities/utility_rows.h"
 
 namespace brulon {
 namespace {
@@ -24,20 +26,16 @@ constexpr std::string_view kPassedOver = "SYNCCONTACTS";
 
 bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Writes the columns of a closing rule on the row; throws on failure so that
-// a row that cannot be closed is reported, not silently left.
-void Check(const std::string& result) {
-  if (!IsOkResult(result)) throw std::runtime_error(result);
-}
-
+// Writes the columns of a closing rule on the row; a row that cannot be
+// closed throws (see CheckRowEnd) and waits, it is not silently left.
 void CloseRow(TZRKUserSession& session, const std::string& id, int status, std::string_view message) {
-  Check(FinishQueueRowWithStatus(session, id, status, message));
+  CheckRowEnd(FinishQueueRowWithStatus(session, id, status, message));
 }
 
 void StampDelivery(TZRKUserSession& session, const std::string& id, std::optional<int> status) {
   TFieldValues values{{"Delivery_DateTime", Value::DateTime(Now())}};
   if (status) values.emplace_back("Status", Value(*status));
-  Check(session.UpdateRow("process", id, values));
+  CheckRowEnd(session.UpdateRow("process", id, values));
 }
 
 // Applies the rule; answers whether the answer is collected.
@@ -114,7 +112,11 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
   TUtilityRow row;
   row.id = rows.AsString("Id");
   row.keyword = NoNullString(rows.FieldByName("Parameters_0"));
-  std::string end_refused;  // why the row's end in the unit of its work was refused
+  // A row that waits: the reason is logged and collected, the row untouched.
+  auto wait = [&](std::string_view why, const std::exception& error) {
+    LogQueueRowFailure(db, kTag, row.id, std::string(why) + ", the row waits: " + error.what());
+    collected += "|Error: " + std::string(error.what());
+  };
   try {
     if (row.keyword.empty()) {
       CloseRow(db, row.id, QueueStatus::Error, kEmptyKeyword);
@@ -135,40 +137,34 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     row.p2 = NoNullString(rows.FieldByName("Parameters_2"));
     row.p3 = NoNullString(rows.FieldByName("Parameters_3"));
     row.status = static_cast<int>(NoNullNumber(rows.FieldByName("Status")).AsInteger());
-    if (!entry->ends_in_unit) {
-      const std::string answer = entry->command(*this, row);
-      if (ApplyRule(db, entry->rule, row.id, answer)) collected += "|" + answer;
-      return;
-    }
     std::string answer;
     bool collect = false;
-    RunUnitOfWork(db, [&] {
+    auto work = [&] {
       answer = entry->command(*this, row);
-      try {
-        collect = ApplyRule(db, entry->rule, row.id, answer);
-      } catch (const std::exception& error) {
-        if (IsTransactionConflict(error.what())) throw;
-        end_refused = error.what();
-        throw;
-      }
-    });
+      collect = ApplyRule(db, entry->rule, row.id, answer);
+    };
+    if (entry->ends_in_unit) RunUnitOfWork(db, work);
+    else work();
     if (collect) collected += "|" + answer;
+  } catch (const TRowEndRefused& error) {
+    // In the unit its work is undone with it; a command outside one left its
+    // work, which it does again without doubling it.
+    wait("the row's end was not written", error);
+  } catch (const TTransactionConflict& error) {
+    wait("lost to another transaction", error);
   } catch (const std::exception& error) {
-    if (!end_refused.empty()) {
-      // The work is undone with it: the row waits for the next cycle.
-      LogQueueRowFailure(db, kTag, row.id, "the row's end was not written, its work is undone and waits: " + end_refused);
-      collected += "|" + end_refused;
+    // The database went away: no fault of the row's, and a 9 written on a
+    // connection made again would end it for good.
+    if (dynamic_cast<const TDatabaseAway*>(&error) || LostTheDatabase(db, error.what())) {
+      wait("the database went away", error);
       return;
     }
     const std::string answer = "Error: " + std::string(error.what());
     collected += "|" + answer;
-    try {
-      CloseRow(db, row.id, QueueStatus::Error, answer);
-    } catch (const std::exception& second) {
-      // The row stays pending and is tried again next run.
-      WriteLog("TProcessUtilities (entity " + db.EntityId() + "): row " + row.id + " could not be closed: " +
-                   second.what(), "Err");
-    }
+    const std::string closed =
+        RetryConflicts(db, [&] { return FinishQueueRowWithStatus(db, row.id, QueueStatus::Error, answer); });
+    // The row stays pending and is tried again next run.
+    if (!IsOkResult(closed)) LogQueueRowFailure(db, kTag, row.id, answer + "; the row could not be closed: " + closed);
   }
 }
 

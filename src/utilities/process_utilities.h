@@ -4,6 +4,9 @@
 // by the keyword in Parameters_0 (see utility_commands.h) and closing the row
 // by the command's rule. Each row is caught on its own: a command that
 // throws ends its row at 9 with "Error: " + the reason and the next row runs.
+// A row whose end cannot be written, that loses to another transaction, or
+// whose database goes away is no fault of its own: it waits, untouched, for
+// the next cycle.
 //
 // The commands of this class answer "OK..." or an error text:
 //   CFDI refresh (taxes, fuel, payroll, meal vouchers) through the CFDI

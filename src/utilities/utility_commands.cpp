@@ -2,6 +2,7 @@
 #include "utilities/utility_commands.h"
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -160,9 +161,18 @@ TUtilityCommandTable UtilityKeywordTable() {
       Entry(65, {"ImportExternalData"}, "the session, P1 (batch), P2 (kind)", TClosingRule::H, "ImportExternalData"),
       Entry(66, {"ImportExternalDataBk002"}, "Id, the session", TClosingRule::B, "TProcessImportBK002.Execute1"),
   };
-  // The year's journals and the IMSS movement files.
-  for (TUtilityKeyword& entry : table.entries)
-    if (entry.number == 29 || entry.number == 30 || (entry.number >= 42 && entry.number <= 45)) entry.ends_in_unit = true;
+  // These commands write the database alone and end in the unit of their
+  // work. The others write their work before their row's end, and a row
+  // whose end is refused waits and runs again: the worker-thread test shows
+  // its beats while it runs and the journal copy its count while it copies;
+  // the approvals, the SAT status queries, the mails and the recalculation
+  // have a peer act on what they ask, which no rollback takes back (approved
+  // and recalculated documents leave the selection of a retry); the paid
+  // totals keep their stage on the row and the aliases find those they
+  // stored.
+  static const std::set<int> kInUnit = {1,  2,  3,  6,  7,  8,  9,  10, 11, 12, 14, 15, 17, 18, 19, 20, 21, 22, 23,
+                                        27, 28, 29, 30, 31, 32, 33, 34, 35, 39, 42, 43, 44, 45, 47, 52, 61, 62, 65, 66};
+  for (TUtilityKeyword& entry : table.entries) entry.ends_in_unit = kInUnit.count(entry.number) > 0;
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/transaction_guard.h"
 #include "db/user_session.h"
 
 namespace brulon {
@@ -15,6 +16,12 @@ bool ReadUtilityRow(TZRKUserSession& session, TQuery& row, std::string_view id, 
                                                "", id, reference);
   if (!IsOkResult(read)) throw std::runtime_error(read);
   return !row.IsEmpty();
+}
+
+void CheckRowEnd(const std::string& written) {
+  if (IsOkResult(written)) return;
+  if (IsTransactionConflict(written)) throw TTransactionConflict(written);
+  throw TRowEndRefused(written);
 }
 
 TSqlParams TYearMonth::RangeParams() const {

@@ -20,6 +20,12 @@ inline constexpr std::string_view kBadYearMonth = "Error: Año o mes inválido";
 // found no row; a failed query throws std::runtime_error with its text.
 bool ReadUtilityRow(TZRKUserSession& session, TQuery& row, std::string_view id, std::string_view reference);
 
+// Throws when the closing write of a row (`written`, its answer) did not
+// stay: TTransactionConflict when it lost to another transaction, otherwise
+// TRowEndRefused, so that the dispatcher lets the row wait instead of ending
+// it at 9.
+void CheckRowEnd(const std::string& written);
+
 struct TYearMonth {
   int year = 0;
   int month = 0;

@@ -1,8 +1,6 @@
 // The related-CFDI refresh and the item-alias commands through the
 // dispatcher: the batch's answer closes its row, the alias commands close
 // theirs and the dispatcher adds only the delivery time.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,13 +42,7 @@ TEST_F(CfdiBatchCommands, RelatedCfdisAndAliasesOfAMonth) {
 }
 
 TEST_F(CfdiBatchCommands, PaymentsComplementsOfAMonth) {
-  std::ifstream in(std::string(BRULON_FIXTURES_DIR) + "/cfdi/pagos20/001.xml", std::ios::binary);
-  std::stringstream xml;
-  xml << in.rdbuf();
-  ASSERT_EQ(session_.InsertRow("electronic_invoice", {{"Id", "p1"}, {"Company", "co1"}, {"Type_Code", "ECfdi40Pa"},
-                                                      {"DateTime", "2023-06-13 10:31:53"}, {"Status", 70},
-                                                      {"Status_Process", 0}, {"XML", xml.str()}}),
-            "OK");
+  PaymentsReceipt("p1");
   QueueRow("pa", "'CFDIsUpdateComplementoPago'", "'pa'", "'2023'", "'06'");
   QueueRow("par", "'CFDIsUpdateComplementoPago'", "'PAR'", "'2023'", "'6'");
   QueueRow("bad", "'CFDIsUpdateComplementoPago'", "'PX'", "'2023'", "'6'");

@@ -1,6 +1,7 @@
 // The utility dispatcher: keyword matching, the closing rules of all 66
 // entries, rows that wait for a command not built yet, and rows that throw.
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -9,10 +10,31 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "office/zip_helpers.h"
+#include "sample_sheets.h"
+#include "support/queue_check.h"
 #include "utilities_fixture.h"
 
 namespace brulon::test {
 namespace {
+
+// A fuel statement, a meal-voucher and a payroll CFDI, each with its complement.
+const std::string kFuelCfdi =
+    "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\"><cfdi:Complemento>"
+    "<ecc11:EstadoDeCuentaCombustible xmlns:ecc11=\"http://www.sat.gob.mx/EstadoDeCuentaCombustible\">"
+    "<ecc11:Conceptos><ecc11:ConceptoEstadoDeCuentaCombustible Fecha=\"2024-03-01T10:00:00\" Cantidad=\"1\" "
+    "ValorUnitario=\"1\" Importe=\"1\"/></ecc11:Conceptos></ecc11:EstadoDeCuentaCombustible>"
+    "</cfdi:Complemento></cfdi:Comprobante>";
+const std::string kVouchersCfdi =
+    "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
+    "<valesdedespensa:ValesDeDespensa xmlns:valesdedespensa=\"http://www.sat.gob.mx/valesdedespensa\" "
+    "total=\"5\"><valesdedespensa:Conceptos/></valesdedespensa:ValesDeDespensa></cfdi:Complemento>"
+    "</cfdi:Comprobante>";
+const std::string kPayrollCfdi =
+    "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
+    "<nomina12:Nomina xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\" FechaPago=\"2024-03-15\" "
+    "FechaInicialPago=\"2024-03-01\" FechaFinalPago=\"2024-03-15\" TotalPercepciones=\"100\"/>"
+    "</cfdi:Complemento></cfdi:Comprobante>";
 
 const std::vector<std::string> kAnswers = {"OK", "OK Último Folio=7", "Error: x", "PROCESANDO REGISTROS", "throw"};
 
@@ -139,6 +161,62 @@ TEST_F(Dispatcher, AThrowingRowEndsAloneAndTheNextRowsRun) {
   EXPECT_EQ(process_.Execute_Bulk(), "OK");  // nothing pending: nothing written
 }
 
+// The keyword table with one command in slot 39 ("GLRenumbering"), in the
+// unit of its row's end or before it.
+TUtilityCommandTable OneCommand(TUtilityCommand command, bool in_unit) {
+  TUtilityCommandTable table = UtilityKeywordTable();
+  table.SetCommand(39, std::move(command));
+  for (TUtilityKeyword& entry : table.entries)
+    if (entry.number == 39) entry.ends_in_unit = in_unit;
+  return table;
+}
+
+// A command outside the unit has done its work when its row's end is
+// refused: the row waits and the next cycle ends it, instead of ending at 9
+// with the work done.
+TEST_F(Dispatcher, ARefusedEndOutsideTheUnitWaits) {
+  process_.SetCommandTable(OneCommand(
+      [](TProcessUtilities& process, const TUtilityRow&) {
+        return process.ZRKUserSession()->ExecuteQuery("UPDATE *database*.[gl_journals_master] SET [Status] = 0");
+      },
+      false));
+  ExpectDoneOnce(*scratch_, {"outside the unit",
+                             {"gl_journals_master"},
+                             {"SELECT GROUP_CONCAT(Status) FROM gl_journals_master"},
+                             [&] {
+                               Sql("INSERT INTO gl_journals_master (Id, Company, Status) VALUES ('j1', 'co1', 70)");
+                               QueueRow("row", "'GLRenumbering'");
+                             },
+                             [&] { process_.Execute_Bulk(); }});
+}
+
+// The database goes away under a command: its row waits, in the unit or not,
+// and the next cycle, connected again, ends it.
+TEST_F(Dispatcher, ARowWhoseDatabaseWentAwayWaits) {
+  for (bool in_unit : {true, false}) {
+    SCOPED_TRACE(in_unit ? "in the unit" : "outside the unit");
+    Sql("DELETE FROM process");
+    bool lose = true;
+    process_.SetCommandTable(OneCommand(
+        [&](TProcessUtilities& process, const TUtilityRow&) -> std::string {
+          TZRKUserSession& db = *process.ZRKUserSession();
+          if (lose) {
+            lose = false;
+            Sql("KILL CONNECTION " + std::to_string(db.ZRKDatabase().ConnectionId()));
+          }
+          const std::string written = db.ExecuteQuery("UPDATE *database*.[process] SET [Parameters_9] = 'seen'");
+          if (!IsOkResult(written)) throw std::runtime_error(written);
+          return "OK";
+        },
+        in_unit));
+    QueueRow("lost", "'GLRenumbering'");
+    EXPECT_NE(process_.Execute_Bulk(), "OK");
+    EXPECT_EQ(RowState("lost"), "10|NULL|NULL");
+    EXPECT_EQ(process_.Execute_Bulk(), "OK");
+    EXPECT_EQ(RowState("lost"), std::string("70|OK|") + kNow);
+  }
+}
+
 // A queue that cannot be read answers why, and the service log keeps it.
 TEST_F(Dispatcher, AnUnreadQueueIsLogged) {
   const auto log = temp_.Path() / "service.log";
@@ -172,27 +250,11 @@ TEST_F(Dispatcher, TheBuiltInExtractionRefreshesTaxesAndComplements) {
                             "electronic_invoice_valesdespensa_detail", "electronic_invoice_nomina",
                             "electronic_invoice_nomina_detail"})
     Sql(std::string("DELETE FROM ") + table);
-  const std::string fuel =
-      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\"><cfdi:Complemento>"
-      "<ecc11:EstadoDeCuentaCombustible xmlns:ecc11=\"http://www.sat.gob.mx/EstadoDeCuentaCombustible\">"
-      "<ecc11:Conceptos><ecc11:ConceptoEstadoDeCuentaCombustible Fecha=\"2024-03-01T10:00:00\" Cantidad=\"1\" "
-      "ValorUnitario=\"1\" Importe=\"1\"/></ecc11:Conceptos></ecc11:EstadoDeCuentaCombustible>"
-      "</cfdi:Complemento></cfdi:Comprobante>";
-  const std::string vouchers =
-      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
-      "<valesdedespensa:ValesDeDespensa xmlns:valesdedespensa=\"http://www.sat.gob.mx/valesdedespensa\" "
-      "total=\"5\"><valesdedespensa:Conceptos/></valesdedespensa:ValesDeDespensa></cfdi:Complemento>"
-      "</cfdi:Comprobante>";
-  const std::string payroll =
-      "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\"><cfdi:Complemento>"
-      "<nomina12:Nomina xmlns:nomina12=\"http://www.sat.gob.mx/nomina12\" FechaPago=\"2024-03-15\" "
-      "FechaInicialPago=\"2024-03-01\" FechaFinalPago=\"2024-03-15\" TotalPercepciones=\"100\"/>"
-      "</cfdi:Complemento></cfdi:Comprobante>";
   Sql("INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, DateTime, Type_Code, XML) VALUES "
       "('i1', 'co1', 70, 9, '2024-03-05', 'ECfdi40', '<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" "
-      "Version=\"4.0\" SubTotal=\"12.5\"/>'), ('i2', 'co1', 10, 60, '2024-03-05', 'ECfdi33', '" + fuel + "'), "
-      "('i3', 'co1', 70, 0, '2024-03-06', 'ECfdi40', '" + vouchers + "'), "
-      "('i4', 'co1', 70, 0, '2024-03-07', 'ECfdi40No', '" + payroll + "')");
+      "Version=\"4.0\" SubTotal=\"12.5\"/>'), ('i2', 'co1', 10, 60, '2024-03-05', 'ECfdi33', '" + kFuelCfdi + "'), "
+      "('i3', 'co1', 70, 0, '2024-03-06', 'ECfdi40', '" + kVouchersCfdi + "'), "
+      "('i4', 'co1', 70, 0, '2024-03-07', 'ECfdi40No', '" + kPayrollCfdi + "')");
   QueueRow("taxes", "'CFDIsUpdateTaxes'", "'2024'", "'3'");
   QueueRow("fuel", "'CFDIsUpdateCombustibles'");
   QueueRow("vales", "'CFDIsUpdateValesDespensa'", "'2024'", "'3'");
@@ -253,6 +315,229 @@ TEST_F(Dispatcher, TheImportKeywordsReachTheirImports) {
   EXPECT_EQ(Scalar("SELECT Bank_Account_Id FROM treasury_bank_statement"), "acc1");
   EXPECT_EQ(RowState("bk002"), std::string("9|Error: No se puede abrir el archivo: |") + kNow);
   EXPECT_EQ(RowState("sales"), std::string("9|Error: Debe indicar los nombres de las hojas a procesar|") + kNow);
+}
+
+}  // namespace
+}  // namespace brulon::test
+
+namespace brulon::test {
+namespace {
+
+// The done-once check of the commands that end in the unit of their work:
+// each row's end is refused once, and the next cycle must leave what one
+// clean cycle leaves. The cases share one small world of documents, and its
+// figures show any of them written twice, or left half done.
+class DoneOnce : public UtilitiesTest {
+ protected:
+  struct Case {
+    const char* keyword;
+    const char* p1;
+    const char* p2;
+    const char* p3;
+    // The case's own inputs beyond the shared world.
+    std::function<void()> extra;
+  };
+
+  void World() {
+    GlobalSql("DELETE FROM sat_lista_negra_69b");
+    GlobalSql("DELETE FROM sat_lista_negra");
+    Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, DateTime) VALUES "
+        "('si5', 'co1', 'SI', 5, 70, '2024-03-01'), ('pi3', 'co1', 'PI', 3, 70, '2024-03-02'), "
+        "('open', 'co1', 'SO', 1, 0, '2024-03-03')");
+    Sql("INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, SAT_Cfdi_UUID, "
+        "Document_Tax_Sales1_Id, Document_Tax_Sales1_Amount) VALUES ('a', 'co1', 'open', 1, 'U1', 'iva', 1), "
+        "('b', 'co1', 'open', 2, 'U1', NULL, 1), ('l1', 'co1', 'si5', 1, NULL, 'iva', 16)");
+    Sql("INSERT INTO taxes (Id, Company, Tax_Type, Description) VALUES ('iva', 'co1', 'IVA', 'IVA 16%')");
+    Sql("INSERT INTO payroll_paychecks_master (Id, Company, Number, Status) VALUES ('y1', 'co1', 8, 70)");
+    Sql("INSERT INTO expenses_master (Id, Company, Type_Code, Number, Status) VALUES ('e1', 'co1', 'EX', 1, 70)");
+    Sql("INSERT INTO treasury_master (Id, Company, Type_Code, Number, Status) VALUES ('t1', 'co1', 'TrCo', 1, 70)");
+    Sql("INSERT INTO gl_journals_master (Id, Company, Number, Status, Year, Date, Id_Batch) VALUES "
+        "('j1', 'co1', 4, 70, '2023', '2023-05-01', 'x'), ('r1', 'co1', 9, 75, '2022', '2022-01-01', 'B1'), "
+        "('m2', 'co1', 7, 10, '2024', '2024-03-05', 'x'), ('m3', 'co1', 3, 10, '2024', '2024-03-09', 'x')");
+    Sql("INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Year, Status, Debit, Credit) VALUES "
+        "('d1', 'j1', 'co1', 2023, 70, 5, 0), ('d2', 'r1', 'co1', 2022, 75, 0, 0), ('d3', 'm2', 'co1', 2024, 10, 2, 2)");
+    Sql("INSERT INTO gl_balances (Id, Company, Year, Type, Account) VALUES ('b1', 'co1', '2023', 'CO', 'a')");
+    Sql("INSERT INTO contacts_legal_entities (Id, Company, Name, Tax_Id, Role_Employee, Payroll_Benefit_Type, "
+        "Payroll_Date_Start, Payroll_Wage) VALUES ('c1', 'co1', 'Uno', 'ab c', 1, 'bp', '2023-01-01', 248.93)");
+    Sql("INSERT INTO payroll_benefits_master (Id, Company) VALUES ('bp', 'co1')");
+    Sql("INSERT INTO payroll_benefits_detail (Id, Payroll_Benefit_Master, Begin_Years_Old, End_Years_Old, Factor, "
+        "Company) VALUES ('bd', 'bp', 1, 5, 1.0452, 'co1')");
+    Sql("INSERT INTO database_config (Id, Config_File) VALUES ('ent1', 'ProcessServer=on')");
+    Sql("INSERT INTO items (Id, Company, Description, Item_Number) VALUES ('it1', 'co1', 'Tornillo', 'T-1')");
+  }
+
+  // Received and issued CFDIs for the CFDI commands.
+  void Invoices() {
+    const std::string related =
+        "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\"><cfdi:CfdiRelacionados "
+        "TipoRelacion=\"04\"><cfdi:CfdiRelacionado UUID=\"U1\"/></cfdi:CfdiRelacionados></cfdi:Comprobante>";
+    Sql("INSERT INTO electronic_invoice (Id, Company, Status, Status_Process, DateTime, Type_Code, Sender_TaxId, "
+        "XML) VALUES ('i1', 'co1', 70, 9, '2024-03-05', 'ECfdi40', 'AAA010101AAA', "
+        "'<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" SubTotal=\"12.5\"/>'), "
+        "('i2', 'co1', 10, 60, '2024-03-05', 'ECfdi33', NULL, '" + kFuelCfdi + "'), "
+        "('i3', 'co1', 70, 0, '2024-03-06', 'ECfdi40', NULL, '" + kVouchersCfdi + "'), "
+        "('i4', 'co1', 70, 0, '2024-03-07', 'ECfdi40No', NULL, '" + kPayrollCfdi + "'), "
+        "('i5', 'co1', 70, 0, '2024-03-08', 'ECfdi33In', NULL, '" + related + "'), "
+        "('i6', 'co1', 70, 0, '2024-02-08', 'ECfdi33InR', 'AAA010101AAA', '<x/>')");
+    GlobalSql("INSERT INTO sat_lista_negra_69b (Id, RFC, Situacion_Contribuyente) VALUES "
+              "('l1', 'AAA010101AAA', 'Definitivo')");
+    GlobalSql("INSERT INTO sat_lista_negra (Id, rfc, Fecha_resolucion_definitiva) VALUES "
+              "('n1', 'AAA010101AAA', '2023-05-06')");
+  }
+
+  // Issued CFD 2.2 of October 2011 for the monthly report.
+  void Cfd22() {
+    Sql("INSERT INTO electronic_invoice (Id, Company, Type_Code, Sender_TaxId, Receptor_TaxId, Serie, Folio, "
+        "Number, UUID, DateTime, Status, Total_Amount, Impuestos_Traslado_IVA, Currency_Id, Currency_Exchange) "
+        "VALUES ('d1', 'co1', 'ECfdi22In', 'AAA010101AAA', 'XAXX010101000', 'A', '2', 2, 'a|b|c|1234|e', "
+        "'2011-10-05 14:07:09', 70, 100, 16, 'MXN', 1)");
+  }
+
+  void SatList() {
+    const std::string csv =
+        "Información actualizada,,,\r\n\"Listado completo de contribuyentes (Artículo 69-B del CFF)\",,,\r\n"
+        "No,RFC,Nombre,Situación\r\n1,AAA010101AAA,Uno,Definitivo\r\n2,BBB020202BBB,Dos,Presunto\r\n";
+    ASSERT_EQ(AttachFileToRow(session_, "row", "co1", "lista.zip", WriteZipEntries({{"lista.csv", csv}})), "OK");
+  }
+
+  // A bank's CSV statement of one movement on an account of the company.
+  void BankStatement() {
+    Sql("INSERT INTO treasury_our_account (Id, Account_Number, Company) VALUES ('oa1', '0123456789', 'co1')");
+    const std::string csv =
+        "Cuenta,Fecha,Hora,Sucursal,Descripcion,Signo,Importe,Saldo,Referencia,Concepto,Banco,Clave,Nombre,F14,"
+        "F15,F16,F17,RFC,F19,Transaccion\r\n0123456789,05032024,14:30, 0042 ,SPEI,+,1500.00,9800.50,R1,PAGO,"
+        "BANCO X,C1,ACME SA,,,,,ACM010101AAA,,T-R1\r\n";
+    ASSERT_EQ(AttachFileToRow(session_, "row", "co1", "estado.zip", WriteZipEntries({{"estado.csv", csv}})), "OK");
+  }
+
+  // A workbook of one sales order of one line, with the catalogues it names.
+  void SalesLayout() {
+    Sql("INSERT INTO business_units (Id, Code, Company) VALUES ('bu1', 'BU', 'co1')");
+    Sql("INSERT INTO gl_accounts (Id, Account, Company) VALUES ('ga1', '1100', 'co1')");
+    Sql("INSERT INTO contacts_legal_entities (Id, Code, Company) VALUES ('cli', 'CLI', 'co1')");
+    Sql("INSERT INTO currencies (Id, Code, Company) VALUES ('cur1', 'MXN', 'co1')");
+    Sql("INSERT INTO items (Id, Item_Number, Company) VALUES ('it2', 'P-1', 'co1')");
+    Sql("INSERT INTO taxes (Id, Tax_Type, Percentage, Company) VALUES ('tx1', 'IVA', 16, 'co1')");
+    for (const char* table : {"sat_metodopago", "sat_formapago", "sat_usocfdi", "sat_claveprodserv", "sat_claveunidad"})
+      GlobalSql(std::string("DELETE FROM ") + table);
+    GlobalSql("INSERT INTO sat_metodopago (Id) VALUES ('PUE')");
+    GlobalSql("INSERT INTO sat_formapago (Id) VALUES ('01')");
+    GlobalSql("INSERT INTO sat_usocfdi (Id) VALUES ('G03')");
+    GlobalSql("INSERT INTO sat_claveprodserv (id) VALUES ('01010101')");
+    GlobalSql("INSERT INTO sat_claveunidad (Id) VALUES ('H87')");
+    const std::vector<std::vector<std::string>> header = {
+        {"Type_Code", "Number", "DateTime", "Business_Unit_Id", "GL_Account_Receivable_Payable_Id",
+         "Customer_Supplier_Contact_Legal_Entity_Id", "Currency_Id", "Currency_Exchange", "SAT_MetodoPago_Id",
+         "SAT_FormaPago_Id", "SAT_UsoCFDI_Id", "Our_Reference", "Your_Reference", "Notes", "Description",
+         "Total_SubTotal", "Total_Tax_Sales", "Total_Amount", "Payment_Conditions"},
+        {"SO", "17", "15/03/2024 10:30", "BU", "1100", "CLI", "MXN", "1", "PUE", "01", "G03", "", "", "", "", "1000",
+         "160", "1160", ""}};
+    const std::vector<std::vector<std::string>> lines = {
+        {"Type_Code", "Number", "Line", "Item_Id", "Auxiliary_Account_Id", "Auxiliary_Business_Unit_Id",
+         "Auxiliary_Contact_Id", "Quantity", "BaseItem_Currency_Id", "BaseItem_Currency_Exchange",
+         "BaseItem_Unit_Cost_Price", "Local_Unit_Cost_Price", "Document_Unit_Cost_Price", "Document_Tax_Sales1_Id",
+         "Document_Tax_Sales1_Percentage", "SAT_ClaveProdServ", "SAT_ClaveUnidad", "Identification", "Description",
+         "Document_Subtotal", "Document_Total_Amount", "Document_Tax_Sales1_Amount", "Document_Tax_Sales1_Base",
+         "Document_Tax_Sales_Total", "Document_Tax_Sales1_Impuestos", "Document_Tax_Sales1_TipoFactor"},
+        {"SO", "17", "1", "P-1", "ga1", "bu1", "CLI", "2", "MXN", "1", "500", "500", "500", "IVA", "0.16",
+         "01010101", "H87", "P-1", "", "1000", "1160", "160", "1000", "160", "", ""}};
+    const auto file = temp_.Path() / "docs.xlsx";
+    WriteXlsx(file, {TextSheet(header, "Docs"), TextSheet(lines, "Lineas")});
+    ASSERT_EQ(AttachFileToRow(session_, "row", "co1", "docs.zip", WriteZipEntries({{"docs.xlsx", ReadFile(file)}})),
+              "OK");
+  }
+
+  std::vector<std::string> Figures() {
+    const std::string global = "`" + scratch_->Name(TSchemaDatabase::Global) + "`.";
+    return {
+        // By what they hold: new rows get new ids each run.
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Type_Code, Number, Status, COALESCE(Total_Tax_Sales_IVA, '-')) "
+        "ORDER BY Type_Code, Number) FROM purchases_sales_master",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Line, COALESCE(Document_Tax_Sales1_Id, '-'), Quantity) ORDER BY 1) "
+        "FROM purchases_sales_detail",
+        "SELECT CONCAT_WS('/', (SELECT GROUP_CONCAT(Status) FROM payroll_paychecks_master), "
+        "(SELECT GROUP_CONCAT(Status) FROM expenses_master), (SELECT GROUP_CONCAT(Status) FROM treasury_master))",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Number, Status, COALESCE(Debits, '-')) ORDER BY Id) "
+        "FROM gl_journals_master",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Status) ORDER BY Id) FROM gl_journals_detail",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Tax_Id, COALESCE(Payroll_Integrated_Daily_Wage, '-'))) "
+        "FROM contacts_legal_entities",
+        "SELECT GROUP_CONCAT(Config_File) FROM database_config",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, COALESCE(Status_Process, '-'), COALESCE(SubTotal, '-'), "
+        "COALESCE(Status_SAT_69B, '-'), COALESCE(Sat_Complemento, '-')) ORDER BY Id) FROM electronic_invoice",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Sender_TaxId, COALESCE(DATE(BlackList_Date), '-'))) "
+        "FROM electronic_invoice_blacklist",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', RFC, Situacion_Contribuyente) ORDER BY RFC) FROM " + global +
+            "sat_lista_negra_69b",
+        "SELECT GROUP_CONCAT(COALESCE(Process_Tags, '-')) FROM import_data_external",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Type_Code, CAST(Treasury_Amount AS DECIMAL(15,2)), Status)) "
+        "FROM treasury_master",
+        "SELECT GROUP_CONCAT(COALESCE(Last_Status_Info, '-')) FROM process",
+    };
+  }
+};
+
+TEST_F(DoneOnce, EveryCommandEndingInItsUnitIsDoneOnceWhenItsEndIsRefused) {
+  const Case cases[] = {
+      {"SYNCBRNGLAUX", "NULL", "NULL", "NULL", {}},
+      {"FILLTAXES", "NULL", "NULL", "NULL", {}},
+      {"PSI-CALC-IVA-IEPS-ISR", "'SI'", "'20240301'", "'20240331'", {}},
+      {"Test-Runing", "NULL", "NULL", "NULL", {}},
+      {"Open-GL", "'4'", "NULL", "NULL", {}},
+      {"Open-EX", "'EX'", "'1'", "NULL", {}},
+      {"Open-PY", "'8'", "NULL", "NULL", {}},
+      {"Change-EX", "'EX'", "'1'", "'12'", {}},
+      {"Open-PS", "'SI'", "'5'", "NULL", {}},
+      {"Change-PS", "'PI'", "'3'", "'12'", {}},
+      {"Open-TPC", "'TrCo'", "'1'", "NULL", {}},
+      {"Clean-TaxId", "NULL", "NULL", "NULL", {}},
+      {"Process-Off", "NULL", "NULL", "NULL", {}},
+      {"DeleteJETransactions", "'B1'", "NULL", "NULL", {}},
+      {"Clear-Balance", "'2023'", "NULL", "NULL", {}},
+      {"CFDIsUpdateNomina", "'2024'", "'3'", "NULL", [&] { Invoices(); }},
+      {"CFDIsUpdateCombustibles", "NULL", "NULL", "NULL", [&] { Invoices(); }},
+      {"CFDIsUpdateRelacionados", "'IN'", "'2024'", "'3'", [&] { Invoices(); }},
+      {"CFDIsUpdateValesDespensa", "'2024'", "'3'", "NULL", [&] { Invoices(); }},
+      {"CFDIsUpdateTaxes", "'2024'", "'3'", "NULL", [&] { Invoices(); }},
+      {"UploadBlackListSAT69B", "NULL", "NULL", "NULL", [&] { SatList(); }},
+      {"MarkBlackListSAT69B", "NULL", "NULL", "NULL", [&] { Invoices(); }},
+      {"Fill_BlackList_Table", "NULL", "NULL", "NULL", [&] { Invoices(); }},
+      {"SAT_BlackList_Table", "NULL", "NULL", "NULL",
+       [&] { Sql("INSERT INTO electronic_invoice_blacklist (Id, Company, Sender_TaxId) VALUES "
+                 "('k1', 'co1', 'AAA010101AAA')");
+             Invoices(); }},
+      {"SAT_CFD22Listado", "'AAA010101AAA'", "'2011'", "'10'", [&] { Cfd22(); }},
+      {"GLRenumbering", "'2024'", "'3'", "'1'", {}},
+      {"GL-SumDebitsCredits", "'2024'", "'3'", "NULL", {}},
+      {"Calcula_SDI", "'20240315'", "NULL", "NULL", {}},
+      {"CFDIsUpdateComplementoPago", "'PA'", "'2023'", "'06'", [&] { PaymentsReceipt("p1"); }},
+      {"ImportExternalData", "'B7'", "'BK'", "NULL",
+       [&] { Sql("INSERT INTO import_data_external (Id, Import_Batch_Id, Import_Unique_Id, Company, Field001, "
+                 "Field005) VALUES ('s1', 'B7', 'U1', 'co1', 'acc1', '20240301')"); }},
+      {"ImportExternalDataBk002", "NULL", "NULL", "NULL", [&] { BankStatement(); }},
+      {"ImportPurchasesSalesLayout", "'Docs'", "'Lineas'", "NULL", [&] { SalesLayout(); }},
+      {"TreasuryPayOffAdjustment", "'SI'", "'0.50'", "'acc'",
+       [&] { Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Total_Amount, "
+                 "Treasury_Paid_Payments, Customer_Supplier_Contact_Legal_Entity_Id) VALUES "
+                 "('i1', 'co1', 'SI', 1, 70, 1000, 999.50, 'c1')"); }},
+  };
+  const std::vector<std::string> tables = {
+      "purchases_sales_master", "purchases_sales_detail", "taxes", "payroll_paychecks_master", "expenses_master",
+      "treasury_master", "gl_journals_master", "gl_journals_detail", "gl_balances", "gl_auxiliaries",
+      "contacts_legal_entities", "payroll_benefits_master", "payroll_benefits_detail", "payroll_history_wage",
+      "database_config", "items", "attachments", "electronic_invoice", "electronic_invoice_blacklist",
+      "electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
+      "electronic_invoice_nomina", "electronic_invoice_cfdis_relacionados", "electronic_invoice_pago_master",
+      "electronic_invoice_pago_detail", "import_data_external", "treasury_bank_statement", "treasury_our_account", "business_units",
+      "gl_accounts", "currencies", "next_numbers", "treasury_detail"};
+  for (const Case& c : cases) {
+    ExpectDoneOnce(*scratch_, {c.keyword, tables, Figures(), [&] {
+                                 World();
+                                 QueueRow("row", std::string("'") + c.keyword + "'", c.p1, c.p2, c.p3);
+                                 if (c.extra) c.extra();
+                               },
+                               [&] { process_.Execute_Bulk(); }});
+  }
 }
 
 }  // namespace

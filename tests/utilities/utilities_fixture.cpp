@@ -1,5 +1,8 @@
 #include "utilities_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace brulon::test {
 
 void UtilitiesTest::SetUp() {
@@ -29,6 +32,16 @@ void UtilitiesTest::QueueRow(const std::string& id, const std::string& keyword_l
   Sql("INSERT INTO process (Id, Process_Type, Status, Company, Parameters_0, Parameters_1, Parameters_2, "
       "Parameters_3) VALUES ('" + id + "', 'Utils', " + std::to_string(status) + ", 'co1', " + keyword_literal +
       ", " + p1 + ", " + p2 + ", " + p3 + ")");
+}
+
+void UtilitiesTest::PaymentsReceipt(const std::string& id) {
+  std::ifstream in(std::string(BRULON_FIXTURES_DIR) + "/cfdi/pagos20/001.xml", std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  ASSERT_EQ(session_.InsertRow("electronic_invoice", {{"Id", id}, {"Company", "co1"}, {"Type_Code", "ECfdi40Pa"},
+                                                      {"DateTime", "2023-06-13 10:31:53"}, {"Status", 70},
+                                                      {"Status_Process", 0}, {"XML", xml.str()}}),
+            "OK");
 }
 
 std::string UtilitiesTest::RowState(const std::string& id) {

@@ -32,6 +32,9 @@ class UtilitiesTest : public ScratchDatabaseTest {
   // literals: NULL or quoted text).
   void QueueRow(const std::string& id, const std::string& keyword_literal, const std::string& p1 = "NULL",
                 const std::string& p2 = "NULL", const std::string& p3 = "NULL", int status = 10);
+  // The Pagos 2.0 receipt of the reference data (two payments of five
+  // documents) as the stamped electronic invoice `id` of co1, June 2023.
+  void PaymentsReceipt(const std::string& id);
   // "Status|Last_Status_Info|Delivery_DateTime" of a row, NULL shown as NULL.
   std::string RowState(const std::string& id);
 
