@@ -33,10 +33,12 @@ constexpr std::string_view kTag20 = "TprocessTreasury.CreateSatPayment20";
 constexpr std::string_view kTag10 = "TprocessTreasury.CreateSatPayment10";
 
 // The collection with its currency's SAT code, the tax ids of both banks and
-// the number of our account.
-constexpr std::string_view kSelectCollection =
+// the number of our account, on each of its lines (one row without a line
+// when it has none): the lines with the electronic invoice of the document
+// each pays, the document's newest stamped one, else its first.
+constexpr std::string_view kSelectCollectionLines =
     "SELECT tm.*, cur.[SAT_Moneda_Id] AS Currency_SAT_Code, source_bank.[RFC] AS Source_Bank_RFC, "
-    "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number "
+    "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number, l.* "
     "FROM *database*.[treasury_master] tm "
     "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
     "LEFT JOIN *database*.[banks] sb ON sb.[Id] = tm.[Treasury_Source_Bank_Id] "
@@ -44,19 +46,16 @@ constexpr std::string_view kSelectCollection =
     "LEFT JOIN *database*.[banks] bb ON bb.[Id] = tm.[Treasury_Beneficiary_Bank_Id] "
     "LEFT JOIN *globaldatabase*.[sat_banco] beneficiary_bank ON beneficiary_bank.[Id] = bb.[Bank] "
     "LEFT JOIN *database*.[treasury_our_account] our ON our.[Id] = tm.[Treasury_Source_Our_Account_Id] "
-    "WHERE tm.[Id] = '*currentid*'";
-// The lines with the electronic invoice of the document each pays: the
-// document's newest stamped one, else its first.
-constexpr std::string_view kSelectLines =
-    "SELECT l.*, ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, "
+    "LEFT JOIN (SELECT x.*, ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, "
     "ei.[Total_Amount] AS Invoice_Total FROM ("
-    "SELECT td.[Id], td.[Line], td.[Purchases_Sales_Id], td.[Amount], "
+    "SELECT td.[Id] AS Line_Row_Id, td.[Line], td.[Purchases_Sales_Id], td.[Amount], "
     "(SELECT e.[Id] FROM *database*.[electronic_invoice] e "
     "WHERE e.[Source_Id] = td.[Purchases_Sales_Id] AND td.[Purchases_Sales_Id] <> '' "
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
     "e.[Id] LIMIT 1) AS Invoice_Id "
-    "FROM *database*.[treasury_detail] td WHERE td.[Treasury_Id] = '*currentid*') l "
-    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = l.Invoice_Id ORDER BY l.[Line], l.[Id]";
+    "FROM *database*.[treasury_detail] td WHERE td.[Treasury_Id] = '*currentid*') x "
+    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = x.Invoice_Id) l ON 1=1 "
+    "WHERE tm.[Id] = '*currentid*' ORDER BY l.[Line], l.[Line_Row_Id]";
 // The payments of the documents that the collection pays, in the company's
 // posted treasury documents (above 10, below 75: neither pending nor
 // reversed), this collection's included.
@@ -169,8 +168,9 @@ Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Valu
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
+  // The collection and its lines in one read; a row without a line is none.
   TQuery collection{"treasury_master"};
-  Open(db, collection, kSelectCollection, tag, id);
+  Open(db, collection, kSelectCollectionLines, tag, id);
   if (collection.IsEmpty()) return std::string(kNotFound) + std::string(id);
   if (collection.AsString("Type_Code") != "TrCo") return std::string(kNotCollection) + std::string(id);
 
@@ -182,10 +182,10 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
 
   // Every read of the record is made before it is written: a statement per
   // kind of row, whatever the number of lines.
-  TQuery lines{"treasury_detail"};
-  Open(db, lines, kSelectLines, tag, id);
+  TDataset& lines = collection;
   const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, id, company);
   const auto invoice_taxes = v20 ? ReadInvoiceTaxes(db, lines) : std::map<std::string, TInvoiceTaxes, std::less<>>{};
+  collection.First();
 
   // Counter, record, lines and tax figures stay together or not at all.
   TTransactionGuard unit(db);
@@ -235,7 +235,8 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
     for (const auto& [column, value] : ClearedPaymentDetailTaxColumns()) columns.push_back(column);
   TTableRows details("sat_payments_detail", columns);
   for (lines.First(); !lines.Eof(); lines.Next()) {
-    const std::string line_id = lines.AsString("Id");
+    if (lines.FieldByName("Line_Row_Id").IsNull()) continue;
+    const std::string line_id = lines.AsString("Line_Row_Id");
     const std::string document_id = lines.AsString("Purchases_Sales_Id");
     const TPaidInvoice invoice = PaidInvoiceOf(lines);
     const TInstalment instalment = CountPayments(payments, line_id, document_id, invoice);
