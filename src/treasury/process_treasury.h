@@ -122,9 +122,11 @@ class TProcessTreasury : public TProcessBase {
   // text when the record was written, "Error: No existe la TrCo " + id or
   // "Error: No se puede generar complemento ya que no es una TrCo " + id (and
   // writes nothing); a failed statement or tax figure raises
-  // std::runtime_error after the record is rolled back.
-  std::string CreateSatPayment20(std::string_view TreasuryMasterId);
-  std::string CreateSatPayment10(std::string_view TreasuryMasterId);
+  // std::runtime_error after the record is rolled back. `callers_unit`: the
+  // caller's open unit undoes everything when this raises, so the record
+  // takes no unit (savepoint) of its own.
+  std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false);
+  std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false);
 
   // ---- Pagos 2.0 tax figures of treasury lines and documents (treasury_taxes.cpp)
   // The tax slots of one treasury line from its related electronic invoice,

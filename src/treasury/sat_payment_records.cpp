@@ -2,6 +2,7 @@
 // row per collection and one sat_payments_detail row per paid invoice.
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ std::string FormaDePagoP10(const std::string& treasury_type) {
 
 Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
-std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version) {
+std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -188,7 +189,8 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   collection.First();
 
   // Counter, record, lines and tax figures stay together or not at all.
-  TTransactionGuard unit(db);
+  std::optional<TTransactionGuard> unit;
+  if (!callers_unit) unit.emplace(db);
   const int64_t number = TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
   const std::string master_id = db.NewId10();
   TFieldValues master = {
@@ -285,18 +287,18 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
     statements::Update(db, "sat_payments_master", master_id,
                        {{"email", IniTextReadString(ini, "Comprobante", "Correo", "")}});
   }
-  unit.Commit();
+  if (unit) unit->Commit();
   return "";
 }
 
 }  // namespace
 
-std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20);
+std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit);
 }
 
-std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10);
+std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit);
 }
 
 }  // namespace brulon

@@ -228,10 +228,11 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
 
     if (outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly) {
       // Only collections get a record; a payment's refusal text is dropped.
+      // The record is part of this unit, which a failure of it undoes whole.
       if (db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true")
-        CreateSatPayment20(CurrentId);
+        CreateSatPayment20(CurrentId, true);
       else if (db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true")
-        CreateSatPayment10(CurrentId);
+        CreateSatPayment10(CurrentId, true);
     }
     unit.Commit();
   } catch (const std::exception& error) {
