@@ -87,26 +87,30 @@ int main() {
   }
 
   // The baseline: the generator alone, for collections that are never posted.
+  // The two take turns batch by batch, so that a change in the load of the
+  // machine weighs on both alike.
   Seed(*db, "g", 0);
+  Seed(*db, "p", 10);
   TProcessGLCreateJournals journals;
   journals.SetZRKUserSession(&session);
   journals.JournalScriptCode = "TreasuryCollects";
-  auto start = std::chrono::steady_clock::now();
-  for (int n = 1; n <= kCollections; ++n) {
-    const std::string answer = journals.Create_Journals("gc" + std::to_string(n), "co1", false, "", false, 0);
-    if (answer.substr(0, 2) != "OK") {
-      std::fprintf(stderr, "Create_Journals: %s\n", answer.c_str());
-      return 1;
-    }
-  }
-  const double baseline = Seconds(start);
-
-  Seed(*db, "p", 10);
   TProcessTreasury treasury;
   treasury.SetZRKUserSession(&session);
-  start = std::chrono::steady_clock::now();
-  for (int batch = 0; batch < kCollections / 100; ++batch) treasury.Execute_Bulk();
-  const double posting = Seconds(start);
+  double baseline = 0, posting = 0;
+  for (int batch = 0; batch < kCollections / 100; ++batch) {
+    auto start = std::chrono::steady_clock::now();
+    for (int n = batch * 100 + 1; n <= (batch + 1) * 100; ++n) {
+      const std::string answer = journals.Create_Journals("gc" + std::to_string(n), "co1", false, "", false, 0);
+      if (answer.substr(0, 2) != "OK") {
+        std::fprintf(stderr, "Create_Journals: %s\n", answer.c_str());
+        return 1;
+      }
+    }
+    baseline += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    treasury.Execute_Bulk();
+    posting += Seconds(start);
+  }
 
   const std::string posted =
       db->Scalar(C, "SELECT COUNT(*) FROM treasury_master WHERE Id LIKE 'p%' AND Status = 70").value_or("?");
