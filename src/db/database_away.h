@@ -19,7 +19,17 @@ class TDatabaseAway : public std::runtime_error {
 // True when `error` (a result text or exception message of the session)
 // means the database went away: the connection is lost or cannot be made,
 // or the cluster node it reaches is not ready for work (1047, a node that
-// is joining).
+// is joining). The session being without its connection says so, and so
+// does the text of such a failure, also once a later statement has
+// connected again.
 bool LostTheDatabase(TZRKUserSession& session, std::string_view error);
+
+// For the failure of a queue row (an exception's message or the answer of
+// a failed statement; an "OK" answer is none): true when it only says that
+// the database went away. The row is then left pending, with a log line
+// naming `where` and the row, instead of ending at 9 for a fault that is not
+// its own; the next cycle works it once the database answers.
+bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string_view id,
+                   std::string_view error);
 
 }  // namespace brulon

@@ -104,8 +104,18 @@ std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, st
   return session.UpdateRow("process", id, {{"Delivery_File", Value::Blob(std::string(bytes))}});
 }
 
+bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view error) {
+  if (IsOkResult(error) || !LostTheDatabase(session, error)) return false;
+  LogQueueRowFailure(session, where, id, "the database went away, the row waits: " + std::string(error));
+  return true;
+}
+
 std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
                                      std::string_view message, const TFinishOptions& options) {
+  // A failure that only says the database went away is not the row's: it
+  // waits instead of ending at 9 on a connection made again.
+  if (status == QueueStatus::Error && RowWaitsAfter(session, "Queue", id, message))
+    return "Error: the database went away, the row waits: " + std::string(message);
   TFieldValues values{{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
   if (options.record_delivery_time) values.emplace_back("Delivery_DateTime", Value::DateTime(Now()));
   if (options.process_time) values.emplace_back("Process_Time", Value(*options.process_time));
@@ -159,10 +169,7 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
     // The database went away under the unit (this server's node lost): the
     // work was not done and no fault of the row's; it waits, as after a
     // conflict, instead of ending at 9 on a connection made again.
-    if (LostTheDatabase(session, error.what())) {
-      LogQueueRowFailure(session, where, id, "the database went away, the row waits: " + std::string(error.what()));
-      return "Error: " + std::string(error.what());
-    }
+    if (RowWaitsAfter(session, where, id, error.what())) return "Error: " + std::string(error.what());
     outcome = "Error: " + std::string(error.what());
     const std::string ended = RetryConflicts(session, [&] { return end(outcome); });
     if (!IsOkResult(ended)) {

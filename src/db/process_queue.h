@@ -98,7 +98,8 @@ struct TFinishOptions {
 };
 // Finishes a row: Status 70 when `result` begins with "OK", else 9;
 // Last_Status_Info := result, cut to the column so that a long message
-// cannot fail the update.
+// cannot fail the update. A failure that only says the database went away
+// (RowWaitsAfter) writes nothing: the row waits, and the answer says so.
 std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::string_view result,
                            const TFinishOptions& options = {});
 // The same with a status of the caller's choice (a queue's own final codes).

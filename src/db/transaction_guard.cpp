@@ -39,8 +39,24 @@ bool IsTransactionConflict(std::string_view result) {
 }
 
 bool LostTheDatabase(TZRKUserSession& session, std::string_view error) {
-  return !session.ZRKDatabase().Connected() ||
-         error.find("WSREP has not yet prepared node for application use") != std::string_view::npos;
+  if (!session.ZRKDatabase().Connected()) return true;
+  // The client library's and the server's texts of a lost connection (2006,
+  // 2013, a killed connection), of one that cannot be made (2002, 2003, and
+  // the gateway's own), of a statement sent without one and of a joining
+  // cluster node (1047).
+  static constexpr std::string_view kAway[] = {
+      "erver has gone away",  // "Server has", "MySQL server has"
+      "Lost connection to ",
+      "Connection was killed",
+      "Can't connect to ",
+      "cannot connect to the database server",
+      "EDatabaseError,Not connected",
+      "Error: Not connected SQL:",
+      "WSREP has not yet prepared node for application use",
+  };
+  for (std::string_view text : kAway)
+    if (error.find(text) != std::string_view::npos) return true;
+  return false;
 }
 
 bool InsideTransaction(TZRKUserSession& session) {

@@ -16,6 +16,7 @@
 #include "base/regional_format.h"
 #include "base/strings.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
@@ -478,6 +479,7 @@ std::string TprocessInventoryAssigment::Execute(const std::string& CurrentId) {
 
     if (doc.type == "SS") {
       const std::string check = Check_Assigment_Stock(CurrentId);
+      if (RowWaitsAfter(db, kTag, CurrentId, check)) return check;
       if (!check.starts_with("OK")) {
         Database([&] {
           statements::Update(db, "purchases_sales_master", CurrentId,
@@ -529,6 +531,7 @@ std::string TprocessInventoryAssigment::Execute(const std::string& CurrentId) {
     const std::string what = error.what();
     const bool known = what.starts_with("(DAT)") || what.starts_with("(DBs)");
     const std::string outcome = Cut("Error: " + doc.label + " " + (known ? what : "(SYS)" + what));
+    if (RowWaitsAfter(db, kTag, CurrentId, what)) return outcome;
     if (header) (*header)[6].second = Value(9);
     return MarkFailed(db, CurrentId, header ? &*header : nullptr, outcome, outcome) ? outcome
                                                                                 : "Error: Updating error status";

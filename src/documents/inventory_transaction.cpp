@@ -11,6 +11,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
@@ -81,6 +82,7 @@ std::string SetAside(TZRKUserSession& db, const std::string& id, const std::stri
   const std::string what = error.what();
   const bool known = what.starts_with("(DAT)") || what.starts_with("(DBs)");
   std::string text = "Error: " + label + " " + (known ? what : "(SYS)" + what);
+  if (RowWaitsAfter(db, kTag, id, what)) return text;
   const std::string written =
       db.UpdateRow("inventory_transactions", id, {{"Status", Value(9)}, {"Last_Status", Value(text)}});
   return IsOkResult(written) ? text : "Error: Updating error status";
@@ -503,6 +505,8 @@ std::string TProcessInventoryTransaction::Execute(const std::string& CurrentId) 
     }
     if (direction == TDirection::Out && db.ParametersDatabaseRead("Inventory", "processStock", "off") == "on") {
       const std::string checked = Check_Stock(CurrentId);
+      // A check lost with the database leaves the transaction waiting.
+      if (checked != "OK" && RowWaitsAfter(db, kTag, CurrentId, checked)) return checked;
       if (checked != "OK") {
         Database([&] {
           statements::Update(db, "inventory_transactions", CurrentId,

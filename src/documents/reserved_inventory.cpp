@@ -7,6 +7,7 @@
 #include "base/dataset.h"
 #include "base/numbers.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -111,6 +112,7 @@ std::string TprocessReservedInventory::Execute(const std::string& CurrentId) {
     const std::string what = error.what();
     const bool known = what.starts_with("(DAT)") || what.starts_with("(DBs)");
     const std::string message = "Error: " + label + " " + (known ? what : "(SYS)" + what);
+    if (RowWaitsAfter(db, kTag, CurrentId, what)) return message;
     const std::string written =
         db.UpdateRow("purchases_sales_master", CurrentId, {{"Status", Value(9)}, {"Last_Status", Value(message)}});
     return IsOkResult(written) ? message : "Error: Updating error status";

@@ -7,6 +7,7 @@
 
 #include "base/numbers.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -126,6 +127,7 @@ std::string TprocessSATeConta1_3::Execute_Bulk() {
       } catch (const std::exception& error) {
         // A request that cannot be built ends alone with its reason; the
         // requests after it and the other queues still run.
+        if (RowWaitsAfter(db, kTag, id, error.what())) continue;
         const std::string reason = "Error: " + std::string(error.what());
         LogQueueRowFailure(db, kTag, id, reason);
         const std::string ended =

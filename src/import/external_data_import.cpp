@@ -8,6 +8,7 @@
 #include "base/date_utils.h"
 #include "base/regional_format.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -161,7 +162,10 @@ void TExternalDataImport::ImportExternalJournalRows(const std::vector<std::strin
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  // The journal is gone with its transaction; its rows keep the reason.
+  // The journal is gone with its transaction; its rows keep the reason. With
+  // the database away they stay untagged for the next run, and so do the
+  // rows after them: the import stops.
+  if (LostTheDatabase(session_, failure)) throw TDatabaseAway(failure);
   for (const std::string& id : ids) Tag(id, std::string(kImportTagError) + failure);
 }
 
@@ -191,6 +195,7 @@ void TExternalDataImport::ImportExternalBankRow(const std::string& id) {
     Tag(id, kImportTagOk);
     unit.Commit();
   } catch (const std::exception& error) {
+    if (LostTheDatabase(session_, error.what())) throw TDatabaseAway(error.what());
     Tag(id, std::string(kImportTagError) + error.what());
   }
 }

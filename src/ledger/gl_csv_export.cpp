@@ -12,6 +12,7 @@
 #include "base/dataset.h"
 #include "base/date_utils.h"
 #include "office/memory_stream.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
@@ -244,7 +245,7 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
     } catch (const std::exception& e) {
       // Likewise with the database away, or when only the row's end was
       // refused: the file is undone with it and the next run writes both.
-      if (!db.ZRKDatabase().Connected() || end_refused) throw;
+      if (LostTheDatabase(db, e.what()) || end_refused) throw;
       WriteLog(std::string(kComponentName) + " " + vid + ": " + e.what(), "Err");
       result = kWriteFailed;
     }

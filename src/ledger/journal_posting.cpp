@@ -8,6 +8,7 @@
 
 #include "base/date_time.h"
 #include "base/date_utils.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "base/strings.h"
 #include "base/value.h"
@@ -133,9 +134,11 @@ std::string TprocessGLEntryJournals::Execute_Bulk() {
     try {
       result = Execute(id);
     } catch (const std::exception& e) {
-      // The journal cannot be validated now: it leaves the queue with the reason.
+      // The journal cannot be validated now: it leaves the queue with the
+      // reason, unless the database went away (it waits at 10 then).
       result = std::string(LeftCharacters(e.what(), kMessageCharacters));
-      db.UpdateRow("gl_journals_master", id, {{"Status", GLJournalStatus::Error}, {"Last_Status", result}});
+      if (!RowWaitsAfter(db, kTag, id, e.what()))
+        db.UpdateRow("gl_journals_master", id, {{"Status", GLJournalStatus::Error}, {"Last_Status", result}});
     }
     if (result.compare(0, 2, "OK") != 0) errors += "|" + result;
   }

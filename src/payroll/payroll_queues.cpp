@@ -10,6 +10,7 @@
 #include "base/exception_class_name.h"
 #include "base/strings.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -109,6 +110,7 @@ void TProcessPayroll::QueueApprovedPaycheck(const TDataset& paycheck) {
   const std::string paycheck_id = paycheck.AsString("Id");
   TQuery employees("GdatasetPaychecksEmployeesBulk");
   statements::Open(db, employees, kSelectEmployeeRows, kTag, paycheck_id);
+  bool waiting = false;
   for (employees.First(); !employees.Eof(); employees.Next()) {
     if (Int(employees, "Status") != 10) continue;
     const std::string row_id = employees.AsString("Id");
@@ -127,10 +129,16 @@ void TProcessPayroll::QueueApprovedPaycheck(const TDataset& paycheck) {
     } catch (const std::exception& error) {
       outcome = std::string("Error: ") + error.what();
     }
+    // The employee waits at 10 with the database away, and so does the
+    // paycheck, which the next cycle takes up again for it.
+    if (RowWaitsAfter(db, kTag, row_id, outcome)) {
+      waiting = true;
+      continue;
+    }
     statements::Update(db, "payroll_paychecks_employee", row_id,
                        {{"Status", Value(9)}, {"Last_Status", Value(outcome)}});
   }
-  statements::Update(db, "payroll_paychecks_master", paycheck_id, {{"Status", Value(70)}});
+  if (!waiting) statements::Update(db, "payroll_paychecks_master", paycheck_id, {{"Status", Value(70)}});
 }
 
 std::string TProcessPayroll::PostPayrollEInvoice(const std::string& UniqueId, const std::string& SourceText,

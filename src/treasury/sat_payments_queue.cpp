@@ -7,6 +7,7 @@
 #include "base/dataset.h"
 #include "base/service_log.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -60,6 +61,7 @@ std::string TprocessSatPayments::Execute_Bulk() {
       } catch (const std::exception& e) {
         const std::string message = std::string(kMessagePrefix) + std::string(kExcept) + e.what();
         results.Add(message);
+        if (RowWaitsAfter(session(), kTag, id, e.what())) continue;
         try {
           RecordOutcome(session(), id, kStatusError, message);
         } catch (const std::exception& write_error) {
@@ -104,6 +106,8 @@ std::string TprocessSatPayments::Execute(std::string_view CurrentId) {
   if (payment.IsEmpty() || FieldNumber(payment, "Status") != kStatusReleased) return "OK";
   const std::string answer = payment.AsString("Version") == "1.0" ? CreatePaymentIni10(CurrentId)
                                                                    : CreatePaymentIni20(CurrentId);
+  // A record whose draft failed with the database away stays released.
+  if (RowWaitsAfter(session(), kTag, CurrentId, answer)) return answer;
   const int status = IsOkResult(answer) ? kStatusDraftPosted : kStatusError;
   try {
     RecordOutcome(session(), CurrentId, status, std::string(kMessagePrefix) + answer);

@@ -11,6 +11,7 @@
 #include "base/ini_files.h"
 #include "base/service_log.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -163,6 +164,7 @@ std::string TProcessTreasury::Execute_Bulk() {
     // A row whose end is not written finds its document in the next cycle.
     OneRow(id, [&] {
       const std::string answer = Treasury_Statement_CreateTPTC(id);
+      if (RowWaitsAfter(db, kTag, id, answer)) return;
       statements::Update(db, "treasury_bank_statement", id,
                          {{"Status", static_cast<int>(IsOkResult(answer) ? BankStatementStatus::TreasuryCreated
                                                                           : BankStatementStatus::Error)},
@@ -237,6 +239,7 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     unit.Commit();
   } catch (const std::exception& error) {
     message = "Error: except " + std::string(error.what());
+    if (RowWaitsAfter(db, kTag, CurrentId, error.what())) return message;
     statements::Update(db, "treasury_master", CurrentId, {{"Status", TreasuryStatus::Error}, {"Last_Status", message}});
   }
   return message;

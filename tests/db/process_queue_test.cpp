@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "db/database_away.h"
 #include "db/server_controller.h"
+#include "support/queue_check.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"
 
@@ -169,6 +171,98 @@ TEST_F(Queue, LongMessagesAreCutToTheColumn) {
   EXPECT_EQ(Column("m1", "Status"), "75.0");
   ASSERT_EQ(SetRowDeliveryFile(session_, "m1", std::string("PK\x03\x04\0", 5)), "OK");
   EXPECT_EQ(Column("m1", "HEX(Delivery_File)"), "504B030400");
+}
+
+// A row whose database goes away under it is no fault of its own: it waits
+// (no 9) and the next cycle ends it, whether it ends on its own, as one unit
+// with its work, by an exception of its work, or with a failure's answer
+// written after a later statement connected again.
+TEST_F(Queue, ARowWaitsWhileTheDatabaseIsAway) {
+  auto seed = [&] {
+    scratch_->Clear(TSchemaDatabase::Company, {"process", "attachments"});
+    ASSERT_EQ(QueueProcessRow(session_, "TestType", {{"Parameters_0", Value("go")}}, "co1"), "OK");
+  };
+  auto pending = [&] {
+    TQuery rows("TestQueue");
+    EXPECT_EQ(OpenQueueRows(session_, rows, {.process_type = "TestType"}, "TestQueue-Bulk"), "OK");
+    std::vector<std::string> ids;
+    for (rows.First(); !rows.Eof(); rows.Next()) ids.push_back(rows.AsString("Id"));
+    return ids;
+  };
+  auto attach = [&](const std::string& id) { return AttachFileToRow(session_, id, "co1", "report.txt", "report"); };
+  // `own_end`: the row's end written by the queue itself, not by FinishQueueRow.
+  auto in_one_unit = [&](bool throws, bool own_end = false) {
+    return [&, throws, own_end] {
+      for (const std::string& id : pending()) {
+        auto work = [&, id]() -> std::string {
+          const std::string attached = attach(id);
+          if (throws && !IsOkResult(attached)) throw std::runtime_error(attached);
+          return IsOkResult(attached) ? "OK done" : attached;
+        };
+        if (!own_end) {
+          WorkQueueRow(session_, id, "TestQueue", work);
+          continue;
+        }
+        WorkQueueRow(session_, id, "TestQueue", work, [&, id](const std::string& outcome) {
+          return session_.UpdateRow("process", id,
+                                    {{"Status", Value(IsOkResult(outcome) ? QueueStatus::Done : QueueStatus::Error)},
+                                     {"Last_Status_Info", Value(outcome)}});
+        });
+      }
+    };
+  };
+  const std::string status = "SELECT CONCAT(Status, '|', COALESCE(Last_Status_Info, '')) FROM process";
+  const test::TAwayCheck cases[] = {
+      {"a row that ends on its own", seed, [&] { ExecuteBulk(); }, "attachments", "INSERT", status, "10.0|",
+       "70.0|OK done"},
+      {"a row worked in one unit with its end", seed, in_one_unit(false), "attachments", "INSERT", status, "10.0|",
+       "70.0|OK done"},
+      {"a row whose work throws", seed, in_one_unit(true), "attachments", "INSERT", status, "10.0|", "70.0|OK done"},
+      {"a row whose work throws, ended by its queue", seed, in_one_unit(true, true), "attachments", "INSERT", status,
+       "10.0|", "70.0|OK done"},
+      {"a failure ended after the session connected again", seed,
+       [&] {
+         for (const std::string& id : pending()) {
+           const std::string attached = attach(id);
+           TQuery row("TestQueue");
+           ASSERT_EQ(ReadQueueRow(session_, row, id, "TestQueue-Again"), "OK");
+           FinishQueueRow(session_, id, IsOkResult(attached) ? "OK done" : attached);
+         }
+       },
+       "attachments", "INSERT", status, "10.0|", "70.0|OK done"},
+  };
+  for (const test::TAwayCheck& c : cases) test::ExpectWaitsWhileTheDatabaseIsAway(*scratch_, c);
+}
+
+// What says that the database went away, and what does not.
+TEST_F(Queue, OnlyTheDatabaseGoneMakesARowWait) {
+  struct Case {
+    const char* error;
+    bool waits;
+  } cases[] = {
+      {"Error:  q EDatabaseError,Lost connection to server during query SQL:SELECT 1", true},
+      {"Error:  q EDatabaseError,MySQL server has gone away SQL:SELECT 1", true},
+      {"Error:  q EDatabaseError,Server has gone away SQL:SELECT 1", true},
+      {"Error: except Error:  q EDatabaseError,Connection was killed SQL:UPDATE x", true},
+      {"Error: cannot connect to the database server db1: Can't connect to server on 'db1' (111)", true},
+      {"Error:  q EDatabaseError,Not connected: the transaction was lost SQL:SELECT 1", true},
+      {"Error:  q EDatabaseError,WSREP has not yet prepared node for application use SQL:SELECT 1", true},
+      {"Error:  q EDatabaseError,Duplicate entry 'a1' for key 'PRIMARY' SQL:INSERT x", false},
+      {"Error: the PAC is not connected", false},
+      {"OK", false},
+  };
+  scratch_->Exec(TSchemaDatabase::Company, "INSERT INTO process (Id, Process_Type, Status) VALUES ('w1', 'T', 10)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(RowWaitsAfter(session_, "TestQueue", "w1", c.error), c.waits);
+    const std::string ended = FinishQueueRowWithStatus(session_, "w1", QueueStatus::Error, c.error);
+    EXPECT_EQ(IsOkResult(ended), !c.waits) << ended;
+    EXPECT_EQ(Column("w1", "Status"), c.waits ? "10.0" : "9.0");
+    scratch_->Exec(TSchemaDatabase::Company, "UPDATE process SET Status = 10 WHERE Id = 'w1'");
+  }
+  // Without its connection the session cannot tell: the row waits too.
+  session_.ZRKDatabase().Disconnect();
+  EXPECT_TRUE(RowWaitsAfter(session_, "TestQueue", "w1", "Error: No recs"));
 }
 
 TEST_F(Queue, ADiskFileIsStreamedIntoItsAttachmentWhole) {

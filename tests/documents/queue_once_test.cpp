@@ -4,6 +4,8 @@
 // one document that fails by its own data ends alone.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "documents/document_posting.h"
 #include "documents/inventory_assignment.h"
 #include "documents/inventory_transaction.h"
@@ -34,6 +36,24 @@ class DocumentsOnce : public DocumentsTest {
     check.queue_table = "purchases_sales_master";
     check.final_statuses = "70, 72, 9";
     return check;
+  }
+
+  // The stock queues, one cycle each, and the kardex's pending transaction.
+  template <class TProcess>
+  void RunStock() {
+    TProcess process;
+    process.SetZRKUserSession(&session_);
+    if constexpr (std::is_same_v<TProcess, TProcessInventoryTransaction>)
+      process.Execute_Bulk_v2();
+    else
+      process.Execute_Bulk();
+  }
+  void KardexTransaction() {
+    Sql("INSERT INTO inventory_transactions (Id, Number, Status, DateTime, Source_Document, Company) "
+        "VALUES ('T1', 1, 10, '2024-05-15 10:00:00', 'doc-T1', 'C1')");
+    Sql("INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Company, "
+        "Action, Quantity, Value, Warehouse_Id, Item_Id) VALUES "
+        "('T1-1', 'T1', 1, 'C1', 'In', 10, 100, 'W1', 'IT1')");
   }
 };
 
@@ -73,11 +93,7 @@ TEST_F(DocumentsOnce, StockIsMovedOnceWhenTheRowsEndFails) {
                            Document("D1", "SS", 7, 10);
                            Line("D1", 1, "IT1", "2", "0");
                          },
-                         [this] {
-                           TprocessInventoryAssigment process;
-                           process.SetZRKUserSession(&session_);
-                           process.Execute_Bulk();
-                         }};
+                         [this] { RunStock<TprocessInventoryAssigment>(); }};
   assignment.queue_table = "purchases_sales_master";
   assignment.final_statuses = "12, 9";
   TQueueCheck reservation{"stock reservation of a sales order", {"inventory_stock", "purchases_sales_detail"},
@@ -87,29 +103,60 @@ TEST_F(DocumentsOnce, StockIsMovedOnceWhenTheRowsEndFails) {
                             Document("O1", "SO", 1, 10);
                             Line("O1", 1, "IT1", "6", "0", ", Inventory_Stock_Id", ", 'S1'");
                           },
-                          [this] {
-                            TprocessReservedInventory process;
-                            process.SetZRKUserSession(&session_);
-                            process.Execute_Bulk();
-                          }};
+                          [this] { RunStock<TprocessReservedInventory>(); }};
   reservation.queue_table = "purchases_sales_master";
   TQueueCheck kardex{"inventory transaction",
                      {"inventory_transactions_detail", "inventory_kardex", "inventory_kardex_detail"},
                      {"SELECT SUM(Stock_OnHand) FROM inventory_kardex"},
-                     [this] {
-                       Sql("INSERT INTO inventory_transactions (Id, Number, Status, DateTime, Source_Document, Company) "
-                           "VALUES ('T1', 1, 10, '2024-05-15 10:00:00', 'doc-T1', 'C1')");
-                       Sql("INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Company, "
-                           "Action, Quantity, Value, Warehouse_Id, Item_Id) VALUES "
-                           "('T1-1', 'T1', 1, 'C1', 'In', 10, 100, 'W1', 'IT1')");
-                     },
-                     [this] {
-                       TProcessInventoryTransaction process;
-                       process.SetZRKUserSession(&session_);
-                       process.Execute_Bulk_v2();
-                     }};
+                     [this] { KardexTransaction(); }, [this] { RunStock<TProcessInventoryTransaction>(); }};
   kardex.queue_table = "inventory_transactions";
   for (const TQueueCheck& c : {assignment, reservation, kardex}) ExpectDoneOnce(*scratch_, c);
+}
+
+// The database goes away under a stock queue's document: it waits as it
+// was, with nothing moved, instead of ending at 9, and the next cycle moves
+// its stock once.
+TEST_F(DocumentsOnce, StockQueuesWaitWhileTheDatabaseIsAway) {
+  session_.ParametersDatabaseSet("[Inventory]\nprocessStock=on\n");
+  auto fresh = [this](const std::vector<std::string>& tables) {
+    for (const std::string& table : tables) Sql("DELETE FROM " + table);
+    Sql("INSERT INTO inventory_stock (Id, Company, Item_Id, Warehouse_Id, Line, Record_Cancelled, Ending_Inventory, "
+        "Reserved_Quantity) VALUES ('S1', 'C1', 'IT1', 'W1', 1, 0, 10, 0)");
+  };
+  const std::vector<std::string> tables = {"purchases_sales_master", "purchases_sales_detail", "inventory_stock",
+                                           "next_numbers", "inventory_transactions", "inventory_transactions_detail",
+                                           "inventory_kardex", "inventory_kardex_detail"};
+  const std::string document = "SELECT CONCAT(Status, ' ', SUM(s.Reserved_Quantity) + 0e0) FROM "
+                               "purchases_sales_master JOIN inventory_stock s WHERE purchases_sales_master.Id='D1'";
+  const TAwayCheck cases[] = {
+      {"stock reservation of a sales order",
+       [&, this] {
+         fresh(tables);
+         Document("D1", "SO", 1, 10);
+         Line("D1", 1, "IT1", "6", "0", ", Inventory_Stock_Id", ", 'S1'");
+       },
+       [this] { RunStock<TprocessReservedInventory>(); },
+       "inventory_stock", "UPDATE", document, "10 0", "70 6"},
+      {"stock assignment of a shipment",
+       [&, this] {
+         fresh(tables);
+         Document("D1", "SS", 7, 10);
+         Line("D1", 1, "IT1", "2", "0");
+       },
+       [this] { RunStock<TprocessInventoryAssigment>(); },
+       "inventory_transactions", "INSERT", document, "10 0", "12 2"},
+      {"inventory transaction",
+       [&, this] {
+         fresh(tables);
+         KardexTransaction();
+       },
+       [this] { RunStock<TProcessInventoryTransaction>(); },
+       "inventory_kardex_detail", "INSERT",
+       "SELECT CONCAT(t.Status, ' ', COUNT(d.Id)) FROM inventory_transactions t LEFT JOIN inventory_kardex_detail d "
+       "ON TRUE WHERE t.Id='T1' GROUP BY t.Status",
+       "10 0", "70 2"},  // the kardex's opening line and the transaction's
+  };
+  for (const TAwayCheck& c : cases) ExpectWaitsWhileTheDatabaseIsAway(*scratch_, c);
 }
 
 // A company whose posting script is broken: its document ends at 9 with the

@@ -81,6 +81,28 @@ TEST_F(EContaQueues, ARequestIsDoneOnceWhenItsEndFails) {
   for (const TQueueCheck& c : cases) ExpectDoneOnce(*scratch_, c);
 }
 
+// The database goes away while an account upload's in-box row is read: the
+// row waits at 10 instead of ending at 9, and the next cycle loads it.
+TEST_F(EContaQueues, AnInboxRequestWaitsWhileTheDatabaseIsAway) {
+  std::string id;
+  TAwayCheck check{"account upload",
+                   [&] {
+                     Sql("DELETE FROM files_inbox");
+                     Sql("DELETE FROM attachments");
+                     id = Inbox("SATUpdCC");
+                     Attach(id, "Account,Description\r\n1050,Clientes nacionales\r\n");
+                   },
+                   [&] { process_.Execute_Bulk(); },
+                   "files_inbox` WHERE `Id`",
+                   "",
+                   "SELECT CONCAT(CAST(f.Status AS SIGNED), '|', a.Description) FROM files_inbox f JOIN gl_accounts a "
+                   "ON a.Account = '1050'",
+                   "10|Clientes",
+                   "70|Clientes nacionales"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
 // The bad request's id sorts first, so the queue takes it before the good one.
 TEST_F(EContaQueues, ABadRequestEndsAloneAndTheNextIsDone) {
   const TBadRowCheck cases[] = {

@@ -193,6 +193,25 @@ TEST_F(Posting, DispatchRowSixteenRunsThisProcess) {
   EXPECT_EQ(Column("j1", "Status"), "70.0");
 }
 
+// The database goes away while a journal is validated: it waits at 10
+// instead of ending at 9, and the next cycle posts it.
+TEST_F(Posting, AJournalWaitsWhileTheDatabaseIsAway) {
+  TAwayCheck check{"a journal read without its batch",
+                   [&] {
+                     for (const char* table : {"gl_journals_master", "gl_journals_detail", "gl_balances"})
+                       Sql(std::string("DELETE FROM ") + table);
+                     Journal("j1", 1, {{"a1000", "10", "0"}, {"a2000", "0", "10"}});
+                   },
+                   [&] { process_.Execute_Bulk(); },
+                   "gl_batches",
+                   "",
+                   "SELECT CONCAT(Status, '|', COALESCE(Last_Status, '')) FROM gl_journals_master WHERE Id = 'j1'",
+                   "10.0|",
+                   "70.0|*"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
 // A journal whose validation or posting cannot be written waits whole, and
 // the next cycle posts it once; a bad journal ends alone.
 TEST_F(Posting, AJournalIsPostedOnceWhenItsEndFails) {

@@ -106,6 +106,26 @@ TEST_F(PayrollQueues, ApprovedPaychecksQueueTheirEmployeesCfdis) {
   for (const char* paycheck : {"P12", "P0", "PN", "PL"}) EXPECT_EQ(State("payroll_paychecks_master", paycheck), "70|");
 }
 
+// The database goes away while an employee's CFDI is queued: that employee
+// and its paycheck wait instead of ending at 9, the other employee goes on,
+// and the next cycle queues the one left.
+TEST_F(PayrollQueues, AnEmployeeWaitsWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_,
+      {"an approved paycheck of two employees",
+       [&] {
+         for (const char* table : {"payroll_paychecks_master", "payroll_paychecks_employee", "electronic_invoice"})
+           Sql(std::string("DELETE FROM ") + table);
+         Paycheck("P1", "1", 10);
+         EmployeeRow("e1", "P1", "1", 10, "uno");
+         EmployeeRow("e2", "P1", "2", 10, "dos");
+       },
+       [&] { payroll_.Execute_Bulk(); }, "electronic_invoice", "INSERT",
+       "SELECT CONCAT((SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Id) FROM payroll_paychecks_employee), '|', "
+       "(SELECT CAST(Status AS SIGNED) FROM payroll_paychecks_master), '|', (SELECT COUNT(*) FROM electronic_invoice))",
+       "10,70|10|1", "70,70|70|2"});
+}
+
 TEST_F(PayrollQueues, VoucherRequestsGetEveryStampedPdfOfTheirPaycheck) {
   std::vector<std::string> log;
   standin_.SetLogSink([&](const std::string& line) { log.push_back(line); });

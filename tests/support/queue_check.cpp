@@ -45,12 +45,21 @@ class TRefusal {
 
 // One cycle as the runner takes it: an exception ends the cycle (a fault of
 // its own, reported) and the next cycle still runs.
-void RunCycle(const TQueueCheck& check) {
+void RunCycle(const std::function<void()>& cycle) {
   try {
-    check.cycle();
+    cycle();
   } catch (const std::exception& error) {
     ADD_FAILURE() << "the cycle threw: " << error.what();
   }
+}
+
+// `expected` ending in "*" is a prefix of the answer.
+void ExpectAnswer(ScratchDatabases& db, const std::string& query, const std::string& expected) {
+  const std::string answer = db.Scalar(kCompany, query).value_or("NULL");
+  if (!expected.empty() && expected.back() == '*')
+    EXPECT_EQ(answer.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << query;
+  else
+    EXPECT_EQ(answer, expected) << query;
 }
 
 }  // namespace
@@ -72,19 +81,60 @@ void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check) {
   SCOPED_TRACE(check.name);
   Reset(db, check);
   const std::string seeded = QueueSnapshot(db, check);
-  RunCycle(check);
+  RunCycle(check.cycle);
   const std::string clean = QueueSnapshot(db, check);
 
   Reset(db, check);
   {
     TRefusal refusal(db, check);
-    RunCycle(check);
+    RunCycle(check.cycle);
     // A case whose row's end was never refused proves nothing.
     EXPECT_EQ(refusal.Fired(), 1) << "the row's end was not refused";
   }
-  RunCycle(check);
+  RunCycle(check.cycle);
   EXPECT_EQ(QueueSnapshot(db, check), clean);
   EXPECT_NE(clean, seeded) << "the clean cycle did nothing";
+}
+
+void ExpectWaitsWhileTheDatabaseIsAway(ScratchDatabases& db, const TAwayCheck& check) {
+  SCOPED_TRACE(check.name);
+  check.seed();
+  int fired = 0;
+  if (check.gateway) {
+    TZRKDatabase0& gateway = *check.gateway;
+    // The statement log sees each statement before it is sent; the monitor
+    // that feeds it is taken at connecting, so the gateway connects again.
+    gateway.SetStatementLog([&](std::string_view line) {
+      if (fired == 0 && line.find(check.table) != std::string_view::npos && gateway.ConnectionId() != 0) {
+        ++fired;
+        db.Exec(kCompany, "KILL CONNECTION " + std::to_string(gateway.ConnectionId()));
+      }
+    });
+    gateway.DBConnectionProperties().MonitorActive = true;
+    gateway.Disconnect();
+    RunCycle(check.cycle);
+    gateway.DBConnectionProperties().MonitorActive = false;
+    gateway.Disconnect();
+    gateway.SetStatementLog(nullptr);
+  } else {
+    db.Exec(kCompany, kFaultTable);
+    db.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (1, 0)");
+    db.Exec(kCompany, "DROP TRIGGER IF EXISTS queue_check_away");
+    db.Exec(kCompany, "CREATE TRIGGER queue_check_away BEFORE " + check.event + " ON " + check.table +
+                          " FOR EACH ROW IF (" + check.row_condition +
+                          ") AND (SELECT Armed FROM queue_check_fault) > 0 THEN "
+                          "UPDATE queue_check_fault SET Armed = Armed - 1, Fired = Fired + 1; "
+                          "KILL CONNECTION_ID(); END IF");
+    RunCycle(check.cycle);
+    db.Exec(kCompany, "DROP TRIGGER IF EXISTS queue_check_away");
+    fired = std::stoi(db.Scalar(kCompany, "SELECT Fired FROM queue_check_fault").value_or("0"));
+    // The company database keeps the schema's tables only.
+    db.Exec(kCompany, "DROP TABLE queue_check_fault");
+  }
+  EXPECT_EQ(fired, 1) << "the database never went away under the row";
+  EXPECT_EQ(db.Scalar(kCompany, check.status).value_or("NULL"), check.waiting) << "after the cycle it went away in";
+  RunCycle(check.cycle);
+  ExpectAnswer(db, check.status, check.ended);
 }
 
 void ExpectBadRowEndsAlone(ScratchDatabases& db, const TBadRowCheck& check) {
@@ -95,13 +145,7 @@ void ExpectBadRowEndsAlone(ScratchDatabases& db, const TBadRowCheck& check) {
   } catch (const std::exception& error) {
     ADD_FAILURE() << "one bad row made the cycle throw: " << error.what();
   }
-  for (const auto& [query, expected] : check.expect) {
-    const std::string answer = db.Scalar(kCompany, query).value_or("NULL");
-    if (!expected.empty() && expected.back() == '*')
-      EXPECT_EQ(answer.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << query;
-    else
-      EXPECT_EQ(answer, expected) << query;
-  }
+  for (const auto& [query, expected] : check.expect) ExpectAnswer(db, query, expected);
 }
 
 }  // namespace brulon::test

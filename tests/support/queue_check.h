@@ -74,4 +74,31 @@ struct TBadRowCheck {
 
 void ExpectBadRowEndsAlone(ScratchDatabases& db, const TBadRowCheck& check);
 
+// The database goes away under a row: the first statement of the cycle that
+// `event`s a row of `table` (BEFORE trigger, "INSERT" or "UPDATE", with
+// `row_condition` in terms of NEW and OLD) kills its own connection, once.
+// The row must still wait after that cycle (`status` answers `waiting`) and
+// be ended by the next one (`ended`; a trailing "*" makes it a prefix):
+//
+//   {"item aliases", [&] { Queue("a1"); }, [&] { process.Execute(); }, "item_aliases", "INSERT",
+//    "SELECT Status FROM process WHERE Id='a1'", "10", "70"}
+//
+// A read, which no trigger sees, is cut through the session's gateway
+// instead: with `gateway` set, the first statement it sends whose text holds
+// `table` finds its connection killed (`event` unused).
+struct TAwayCheck {
+  std::string name;
+  std::function<void()> seed;
+  std::function<void()> cycle;
+  std::string table;
+  std::string event;
+  std::string status;
+  std::string waiting;
+  std::string ended;
+  std::string row_condition = "TRUE";
+  TZRKDatabase0* gateway = nullptr;
+};
+
+void ExpectWaitsWhileTheDatabaseIsAway(ScratchDatabases& db, const TAwayCheck& check);
+
 }  // namespace brulon::test

@@ -240,6 +240,21 @@ TEST_F(SatPaymentComplements, ADraftIsWrittenOnceAndABadRecordEndsAlone) {
                                      {"SELECT Status FROM sat_payments_master WHERE Id = 'good'", "70"}}});
 }
 
+// The database goes away while a record's draft is written: the record stays
+// released instead of ending at 9, and the next cycle writes one draft.
+TEST_F(SatPaymentComplements, ARecordWaitsWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"payment complements",
+                  [&] {
+                    Sql("DELETE FROM sat_payments_master");
+                    Sql("DELETE FROM electronic_invoice");
+                    Payment("p12", 12, "2.0");
+                  },
+                  [&] { process_.Execute_Bulk(); }, "electronic_invoice", "INSERT",
+                  "SELECT CONCAT(Status, '|', (SELECT COUNT(*) FROM electronic_invoice)) FROM sat_payments_master",
+                  "10|0", "70|1"});
+}
+
 TEST_F(SatPaymentComplements, TheIssuersParametersArePutBackAfterTheBuild) {
   Sql("UPDATE legal_entities SET Config_File = '[Invoice]\\r\\nInvoice_BU=on\\r\\n' WHERE Id = 'co1'");
   session_.ParametersEntitySet("[Invoice]\r\nInvoice_BU=off\r\n[Own]\r\nKey=kept\r\n");

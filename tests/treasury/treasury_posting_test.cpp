@@ -11,6 +11,7 @@
 #include "api_standin/api_standin.h"
 #include "base/ini_files.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 #include "support/temp_folder.h"
 #include "treasury/process_treasury.h"
 #include "treasury_fixture.h"
@@ -282,6 +283,28 @@ TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroI
             "1.00");
   EXPECT_EQ(MemIniGetText(session_.ParametersEntity()).find("CreateSatPayment"), std::string::npos);
   EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
+}
+
+// The database goes away while a document posts: it waits at 10 with
+// nothing written instead of ending at 9, and the next cycle posts it once.
+TEST_F(TreasuryPosting, ADocumentWaitsWhileTheDatabaseIsAway) {
+  const TAwayCheck check{"an advance collection",
+                         [this] {
+                           scratch_->Clear(TSchemaDatabase::Company,
+                                           {"treasury_master", "treasury_detail", "gl_journals_master",
+                                            "gl_journals_detail"});
+                           Treasury("t1", "cmxn", "5000", "1", 10, "TrCo", "co1", ", Treasury_InAdvance, Number",
+                                    ", 1, 501");
+                         },
+                         [this] { treasury_.Execute_Bulk(); },
+                         "gl_journals_master",
+                         "INSERT",
+                         "SELECT CONCAT_WS('|', Status, COALESCE(Last_Status, 'NULL'), (SELECT COUNT(*) FROM "
+                         "gl_journals_master)) FROM treasury_master WHERE Id = 't1'",
+                         "10|NULL|0",
+                         "70|OK|1"};
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+  EXPECT_EQ(Column("contacts_legal_entities", "cust1", "Treasury_Collects_InAdvance_Balance"), "5100.00");
 }
 
 TEST_F(TreasuryPosting, AComplementThatRaisesLeavesNineAndNothingElse) {

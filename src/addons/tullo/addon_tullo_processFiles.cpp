@@ -22,6 +22,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -422,7 +423,8 @@ std::vector<std::string> FillLines(TZRKUserSession& db, const std::vector<TLine>
           WriteFills(db, {rows[i]}, set_status);
         } catch (const std::exception& e) {
           refused.push_back("id " + company_lines[i]->id + ": " + e.what());
-          if (set_status)
+          // A line lost with the database keeps its status for the next run.
+          if (set_status && !RowWaitsAfter(db, kTag, company_lines[i]->id, e.what()))
             statements::Update(db, "gl_journals_import_detail", company_lines[i]->id, {{"Status_Process", Value(9)}});
         }
       }

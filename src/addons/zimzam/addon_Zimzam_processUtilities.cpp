@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
@@ -166,11 +167,15 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
   for (orders.First(); !orders.Eof(); orders.Next()) {
     const std::string id = orders.AsString("Id");
     try {
-      SetCreateSI(db, id, IsOkResult(CreateSO_To_SI(id)) ? QueueStatus::Done : QueueStatus::Error);
+      // An order whose copy failed with the database away keeps its mark.
+      const std::string answer = CreateSO_To_SI(id);
+      if (RowWaitsAfter(db, kCopyTag, id, answer)) continue;
+      SetCreateSI(db, id, IsOkResult(answer) ? QueueStatus::Done : QueueStatus::Error);
     } catch (const zimzam::EZimzamApproval& e) {
       WriteLog("Taddon_Zimzam_processUtilities CreateSO_To_SI " + id + ": " + e.what(), "Err");
     } catch (const std::exception& e) {
       WriteLog("Taddon_Zimzam_processUtilities CreateSO_To_SI " + id + ": " + e.what(), "Err");
+      if (RowWaitsAfter(db, kCopyTag, id, e.what())) continue;
       try {
         SetCreateSI(db, id, QueueStatus::Error);
       } catch (const std::exception& second) {

@@ -14,6 +14,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -86,6 +87,9 @@ void TakeBack(const TRealFolder& folder, const std::vector<std::string>& deliver
 
 void SetRow(TZRKUserSession& session, const std::string& id, int status, std::string_view message,
             bool clear_long_parameter) {
+  // A failure that only says the database went away leaves the row waiting.
+  if (status == QueueStatus::Error && RowWaitsAfter(session, kTagBulk, id, message))
+    throw TDatabaseAway(std::string(message));
   TFieldValues values = {{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
   if (clear_long_parameter) values.emplace_back("Long_Parameters_0", Value(""));
   statements::Update(session, "process", id, values);
@@ -124,7 +128,10 @@ std::string TProcessCFDIs::Execute_Bulk() {
     const std::string id = rows.AsString("Id");
     try {
       CFDI_Insert(id);
+    } catch (const TDatabaseAway&) {
+      // Logged; the row waits for the next cycle.
     } catch (const std::exception& error) {
+      if (RowWaitsAfter(db, kTagBulk, id, error.what())) continue;
       // A row that cannot be worked ends with its reason instead of being
       // tried again every cycle.
       try {

@@ -11,6 +11,7 @@
 #include "base/text_case.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -150,6 +151,7 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   log_.clear();
   errors_.clear();
   made_before_.clear();
+  database_away_ = false;
   if (!IsDocumentType(document_type_)) return "Error: param0 SI/SC/PI/PC";
   TQuery attachments{std::string(kTag)};
   statements::Open(db, attachments, kSelectAttachments, kTag, vid);
@@ -190,6 +192,12 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   if (std::find(earlier_logs.begin(), earlier_logs.end(), log) == earlier_logs.end())
     files.AttachmentsUploadB64(StringToBase64(log), "log_" + db.NewId10() + ".txt", "process", vid, "");
 
+  // An entry lost with the database is no fault of the row's: it waits, and
+  // the next cycle finds what this run made in the log just attached.
+  if (database_away_) {
+    LogQueueRowFailure(db, kTag, vid, "the database went away under an entry, the row waits");
+    return "Error: the database went away";
+  }
   TFinishOptions finish;
   finish.process_time = 0;
   const bool failed = !errors_.empty();
@@ -221,6 +229,7 @@ void TprocessCFDIs_to_SI_PI::ProcessCfdiZipFile(std::string_view zip_bytes, std:
     try {
       ProcessXmlEntry(listed, entry.data);
     } catch (const std::exception& error) {
+      database_away_ = database_away_ || LostTheDatabase(session(), error.what());
       Error("error: " + listed + " - " + error.what());
     }
   }

@@ -89,6 +89,8 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::vector<std::string> errors_;
   // Entries whose documents an earlier run of the row made.
   std::set<std::string> made_before_;
+  // An entry failed because the database went away: the row waits.
+  bool database_away_ = false;
 };
 
 }  // namespace brulon

@@ -22,6 +22,7 @@
 #include "cfdi/inbox/ini32_to_33.h"
 #include "cfdi/inbox/ini33_sat_keys.h"
 #include "cfdi/ini/ps_ini_steps.h"
+#include "db/database_away.h"
 #include "db/entity_lists.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
@@ -178,8 +179,10 @@ void TProcessInBox_SendToEInvoice::WorkInboxRow(const std::string& id, int64_t r
         return written;
       },
       &ended);
-  if (ended) return;
-  TFieldValues counted = {{"Retries", Value(retries + 1)}, {"Last_Status", Value(answer)}};
+  // A row lost with the database is not counted: it only waits.
+  if (ended || RowWaitsAfter(db, kTagBulk, id, answer)) return;
+  TFieldValues counted =
+ {{"Retries", Value(retries + 1)}, {"Last_Status", Value(answer)}};
   if (retries + 1 >= kMaxRetries) counted.emplace_back("Status", Value(QueueStatus::Error));
   const std::string written = db.UpdateRow("files_inbox", id, counted);
   if (!IsOkResult(written)) LogQueueRowFailure(db, kTagBulk, id, "its retry was not counted: " + written);

@@ -20,6 +20,7 @@
 #include "cfdi/model/cfdi_documents.h"
 #include "cfdi/seal/cfdi_validation.h"
 #include "cfdi/seal/sat_certificate_download.h"
+#include "db/database_away.h"
 #include "db/decimal_range.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
@@ -413,6 +414,7 @@ void ValidateBatch(TZRKUserSession& session, const TCfdiExtractionFactory& extra
     } catch (const TRowNotEnded& error) {
       LogQueueRowFailure(session, V::kRowTag, id, "the row's end was not written, it waits: " + std::string(error.what()));
     } catch (const std::exception& error) {
+      if (RowWaitsAfter(session, V::kRowTag, id, error.what())) continue;
       // The row is finished with its failure; the batch goes on.
       const std::string reason = "Except:" + std::string(error.what());
       LogQueueRowFailure(session, V::kRowTag, id, reason);

@@ -12,6 +12,7 @@
 #include "base/outside_files.h"
 #include "base/strings.h"
 #include "base/text_case.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/sql_dialect.h"
@@ -124,6 +125,8 @@ std::string CheckCompany(TZRKUserSession& session, std::string_view company, std
 }
 
 void FinishRow(TZRKUserSession& session, std::string_view id, bool done, std::string_view message) {
+  // A failure that only says the database went away leaves the row waiting.
+  if (!done && RowWaitsAfter(session, kTagBulk, id, message)) throw TDatabaseAway(std::string(message));
   TFieldValues values = {{"Status", Value(done ? QueueStatus::Done : QueueStatus::Error)},
                          {"Last_Status_Info", Value(message)}};
   if (!done) values.emplace_back("Long_Parameters_0", Value(""));

@@ -18,6 +18,7 @@
 #include "base/text_case.h"
 #include "cfdi/ini/ini_files_intake.h"
 #include "cfdi/ini/ps_ini_steps.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
@@ -286,6 +287,7 @@ std::string TprocessPurchasesSalesIniCreate::Execute_Bulk() {
     std::string outcome = file_text.empty()          ? std::string(kNoFileText)
                           : Trim(company).empty()    ? std::string(kNoInboxCompany)
                                                      : Ini33ToPS(file_text, company);
+    if (RowWaitsAfter(db, kTagBulk, inbox.AsString("Id"), outcome)) continue;
     statements::Update(db, "files_inbox", inbox.AsString("Id"),
                        {{"Status", Value(IsOkResult(outcome) ? QueueStatus::Done : QueueStatus::Error)},
                         {"Last_Status", Value(outcome)}});

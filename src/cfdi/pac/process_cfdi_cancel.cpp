@@ -16,6 +16,7 @@
 #include "cfdi/model/pac_exchange.h"
 #include "cfdi/pac/company_pac.h"
 #include "cfdi/pac/multi_pac_engine.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -144,10 +145,12 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_Bulk() {
     try {
       results.Add(ExecuteCancelCfdi_v2(id));
     } catch (const std::exception& error) {
-      // One request's failure ends that request, not the queue.
+      // One request's failure ends that request, not the queue; with the
+      // database away it waits as it was and is sent next cycle.
       const std::string text = std::string("999-Error Exception ") + error.what();
-      WriteLog("TProcessCfdiCancel: request " + id + ": " + text, "Err");
       results.Add(text);
+      if (RowWaitsAfter(session(), kTag, id, error.what())) continue;
+      WriteLog("TProcessCfdiCancel: request " + id + ": " + text, "Err");
       try {
         statements::Update(session(), "electronic_invoice_cancel", id,
                            {{"Status", Value(CancelStatus::Ended)},

@@ -9,6 +9,7 @@
 #include "base/ini_files.h"
 #include "base/value.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -82,6 +83,8 @@ std::string TProcessRetentionsPaymentsInvoices::Execute(const std::string& Curre
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) new_status = QueueStatus::Error;
+  // With the database away the document keeps its status for the next cycle.
+  if (new_status == QueueStatus::Error && RowWaitsAfter(session(), kTag, CurrentId, message)) return message;
   statements::Update(session(), "sat_cfdi_retenciones_pagos_master", CurrentId,
                      {{"Status", Value(new_status)}, {"Last_Status", Value(message)}});
   return new_status == QueueStatus::Error ? (message.empty() ? "Error: " + CurrentId : message) : "OK";

@@ -198,6 +198,28 @@ TEST_F(ZipIntake, ACompanyThatIsNoFolderNameIsRefused) {
   EXPECT_TRUE(Delivered().empty());
 }
 
+// The database goes away while a row's company is read: the row waits
+// instead of ending at 9, and the next cycle delivers its files.
+TEST_F(ZipIntake, ARowWaitsWhileTheDatabaseIsAway) {
+  TAwayCheck check{"CFDI_Ins",
+                   [&] {
+                     Sql("DELETE FROM process");
+                     Sql("DELETE FROM attachments");
+                     fs::remove_all(Verify());
+                     Row("p1");
+                     Attach("p1", Wrapped({{"INV1.xml", "<xml/>"}}));
+                   },
+                   [&] { process_.Execute_Bulk(); },
+                   "legal_entities",
+                   "",
+                   "SELECT CAST(Status AS SIGNED) FROM process WHERE Id = 'p1'",
+                   "10",
+                   "70"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+  EXPECT_EQ(Delivered(), std::vector<std::string>{"INV1.xml"});
+}
+
 // A row whose end is refused takes its files back and waits; the next cycle
 // delivers them once. A row of a broken archive ends alone.
 TEST_F(ZipIntake, ARowIsDoneOnceAndABrokenOneEndsAlone) {

@@ -238,6 +238,25 @@ TEST_F(CfdiCancelTest, StatusWSSATAsksTheSatForOneCompanysRange) {
 // ended as not cancelled: the SAT's status settles it and the invoice and its
 // document follow. A refused copy to the documents is made by the next cycle.
 // One request that fails by its company ends alone; the next is cancelled.
+// The database goes away while a request is read: it waits at 10 instead of
+// ending, unsent, and the next cycle cancels it.
+TEST_F(CfdiCancelTest, ARequestWaitsWhileTheDatabaseIsAway) {
+  TAwayCheck check{"a cancellation request",
+                   [&] {
+                     for (const char* table : {"electronic_invoice_cancel", "electronic_invoice", "purchases_sales_master"})
+                       Sql(std::string("DELETE FROM ") + table);
+                     Request("r1", "co1", "SI", "purchases_sales_master");
+                   },
+                   [&] { process_.Execute_Bulk(); },
+                   "Replacement_Folio",
+                   "",
+                   "SELECT Status FROM electronic_invoice_cancel WHERE Id = 'r1'",
+                   "10",
+                   "75"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
 TEST_F(CfdiCancelTest, ACancellationIsSettledOnceWhenItsAnswerCannotBeWrittenAndABadRequestEndsAlone) {
   SetClockForTests(At(10, 5));
   // co2's PAC takes the request as pending, co1's cancels at once.

@@ -75,6 +75,27 @@ TEST_F(RetentionDraftsTest, ApiFailureAndBatchOrder) {
   EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "b101", "Status"), "12");  // beyond the batch of 100
 }
 
+// The database goes away while a document's draft is written: the document
+// stays at 10 instead of ending at 9, and the next cycle writes one draft.
+TEST_F(RetentionDraftsTest, ADocumentWaitsWhileTheDatabaseIsAway) {
+  standin_.Script(kIniPath, [](const TRecordedCall& call) {
+    return TStandinAnswer::Value("\"" + StringToBase64("[Retenciones]\nFolioInt=" + call.parameters.at("IdDocument") +
+                                                       "\n") + "\"");
+  });
+  drafts_.SetZRKUserSession(&session_);
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"retention drafts",
+                  [&] {
+                    Sql("DELETE FROM sat_cfdi_retenciones_pagos_master");
+                    Sql("DELETE FROM electronic_invoice");
+                    Document("d1", 10, 1);
+                  },
+                  [&] { drafts_.Execute_Bulk(); }, "electronic_invoice", "INSERT",
+                  "SELECT CONCAT(Status, '|', (SELECT COUNT(*) FROM electronic_invoice)) FROM "
+                  "sat_cfdi_retenciones_pagos_master WHERE Id = 'd1'",
+                  "10|0", "11|1"});
+}
+
 // A document whose end is refused finds its draft on the next cycle: one
 // draft, the document ended once. One document the API server cannot make an
 // INI of ends alone; the next gets its draft.
