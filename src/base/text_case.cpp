@@ -63,6 +63,13 @@ std::string Fold(std::string_view text, Map map) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    // Names are mostly ASCII: fold those bytes in place of a decode and encode.
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(map(c)));
+      ++i;
+      continue;
+    }
     size_t start = i;
     uint32_t cp = NextCodePoint(text, i);
     if (cp == 0xFFFFFFFF) out.push_back(text[start]);
