@@ -168,10 +168,12 @@ TUtilityCommandTable UtilityKeywordTable() {
   // the approvals, the SAT status queries, the mails and the recalculation
   // have a peer act on what they ask, which no rollback takes back (approved
   // and recalculated documents leave the selection of a retry); the paid
-  // totals keep their stage on the row and the aliases find those they
-  // stored.
-  static const std::set<int> kInUnit = {1,  2,  3,  6,  7,  8,  9,  10, 11, 12, 14, 15, 17, 18, 19, 20, 21, 22, 23,
-                                        27, 28, 29, 30, 31, 32, 33, 34, 35, 39, 42, 43, 44, 45, 47, 52, 61, 62, 65, 66};
+  // totals and the diesel quotas keep their stage on the row; the fuel
+  // summaries, the aliases and the paychecks from CFDIs mark what they took.
+  static const std::set<int> kInUnit = {1,  2,  3,  6,  7,  8,  9,  10, 11, 12, 14, 15, 17, 18, 19, 20, 21,
+                                        22, 23, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 38, 39, 40, 42, 43,
+                                        44, 45, 46, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 62,
+                                        65, 66};
   for (TUtilityKeyword& entry : table.entries) entry.ends_in_unit = kInUnit.count(entry.number) > 0;
   return table;
 }

@@ -447,6 +447,59 @@ class DoneOnce : public UtilitiesTest {
               "OK");
   }
 
+  // A bank account with a commission (11), an interest income (12) and an
+  // investment withdrawal (13) of January 2024 in its statement, the ledger
+  // scripts that book each, and a layout; `upload` attaches a file of two
+  // more movements to the row instead.
+  void Statement(bool upload = false) {
+    Sql("INSERT INTO currencies (Id, Company, Code, Local_Currency) VALUES ('mxn', 'co1', 'MXN', 1)");
+    Sql("INSERT INTO banks (Id, Company, Bank, Config_File) VALUES ('b1', 'co1', '002', '[Treasury_Layout]\\n"
+        "RenglonInicial=2\\nFecha=1\\nDescripcion=2\\nIdUnico=1,2,3\\nDescripcionDeposito=POSITIVO\\nImporte=3\\n')");
+    Sql("INSERT INTO treasury_our_account (Id, Company, Account_Number, Bank_Id, Currency_Id) VALUES "
+        "('acc1', 'co1', '0123456789', 'b1', 'mxn')");
+    Sql("INSERT INTO legal_entities (Id, Name, Currency_Id) VALUES ('co1', 'Company one', 'MXN')");
+    Sql("INSERT INTO gl_accounts (Id, Company, Account) VALUES ('a1105', 'co1', '1105'), ('a4100', 'co1', '4100')");
+    Sql("INSERT INTO gl_ledgers (Id, Company, Ledger) VALUES ('L1', 'co1', 'CO')");
+    Sql("INSERT INTO next_numbers (Id, Company, GL_Journal) VALUES ('n1', 'co1', 1)");
+    Sql("INSERT INTO gl_open_periods (Id, Company, Year, Month, Closed) VALUES ('p1', 'co1', '2024', '01', 0)");
+    Sql("INSERT INTO treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Deposit, Withdrawal, Status) "
+        "VALUES ('s11', 'co1', 'acc1', '2024-01-11', 0, 5, 11), ('s12', 'co1', 'acc1', '2024-01-10', 8, 0, 12), "
+        "('s13', 'co1', 'acc1', '2024-01-12', 0, 3, 13)");
+    for (auto [code, status] : {std::pair{"TreasuryCommissions", 11}, std::pair{"TreasuryInterestIncome", 12},
+                                std::pair{"TreasuryInvestmentWithDrawal", 13}}) {
+      const std::string text =
+          "[Poliza1]\nAsiento.Query1=SELECT tbs.Id, 'BK' AS Type_code, tbs.DateTime AS DocDateTime, tbs.Deposit + "
+          "tbs.Withdrawal AS Amount FROM *database*.[treasury_bank_statement] tbs WHERE tbs.Bank_Account_Id = "
+          "'*currentid*' AND tbs.Status = " + std::to_string(status) +
+          "\nAsiento.1.Master.Description=Movimientos bancarios\nAsiento.1.Master.Type_Doc=BK\n"
+          "Asiento.2.Detail.Account=1105\nAsiento.2.Detail.Type=Debit\nAsiento.2.Detail.Amount=dataset(ds01, Amount)\n"
+          "Asiento.3.Detail.Account=4100\nAsiento.3.Detail.Amount=dataset(ds01, Amount)\n";
+      ASSERT_EQ(session_.InsertRow("journals_config", {{"id", Value("js" + std::to_string(status))},
+                                                       {"Type_Code", Value(code)},
+                                                       {"Company", Value("co1")},
+                                                       {"Config", Value(text)}}),
+                "OK");
+    }
+    if (upload) {
+      const std::string csv = "Fecha,Concepto,Importe\r\n15/01/2024,COBRO,100\r\n16/01/2024,PAGO,-30\r\n";
+      ASSERT_EQ(AttachFileToRow(session_, "row", "co1", "estado.zip", WriteZipEntries({{"a.csv", csv}})), "OK");
+    } else {
+      // The opening and closing balances of the three movements.
+      Sql("UPDATE process SET Parameters_4 = '10', Parameters_5 = '10' WHERE Id = 'row'");
+    }
+  }
+
+  // A workbook raising the wage of the employee coded E1.
+  void WageChanges() {
+    Sql("UPDATE contacts_legal_entities SET Code = 'E1'");
+    const auto file = temp_.Path() / "salarios.xlsx";
+    WriteXlsx(file, {TextSheet({{"Código", "Nombre", "Salario", "SDI", "Base", "Fecha"},
+                                {"E1", "Uno", "300", "", "", "15/03/2024"}})});
+    ASSERT_EQ(AttachFileToRow(session_, "row", "co1", "salarios.zip",
+                              WriteZipEntries({{"salarios.xlsx", ReadFile(file)}})),
+              "OK");
+  }
+
   std::vector<std::string> Figures() {
     const std::string global = "`" + scratch_->Name(TSchemaDatabase::Global) + "`.";
     return {
@@ -457,11 +510,19 @@ class DoneOnce : public UtilitiesTest {
         "FROM purchases_sales_detail",
         "SELECT CONCAT_WS('/', (SELECT GROUP_CONCAT(Status) FROM payroll_paychecks_master), "
         "(SELECT GROUP_CONCAT(Status) FROM expenses_master), (SELECT GROUP_CONCAT(Status) FROM treasury_master))",
-        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Number, Status, COALESCE(Debits, '-')) ORDER BY Id) "
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Year, Number, Status, COALESCE(Debits, '-')) ORDER BY 1) "
         "FROM gl_journals_master",
-        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Status) ORDER BY Id) FROM gl_journals_detail",
-        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Tax_Id, COALESCE(Payroll_Integrated_Daily_Wage, '-'))) "
-        "FROM contacts_legal_entities",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Year, Status, COALESCE(Debit, '-'), COALESCE(Reporting_Debit, '-')) "
+        "ORDER BY 1) FROM gl_journals_detail",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', DATE(DateTime), Status, COALESCE(Balance, '-')) ORDER BY 1) "
+        "FROM treasury_bank_statement",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, COALESCE(Tax_Id, '-'), COALESCE(Payroll_Integrated_Daily_Wage, '-'), "
+        "COALESCE(Auxiliary_Cost_Center_Id, '-'), COALESCE(Payroll_Wage, '-')) ORDER BY Id) FROM "
+        "contacts_legal_entities",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Agrupador, Importe) ORDER BY 1) FROM "
+        "electronic_invoice_combustibles_conceptos",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Company, DATE(Date), Exchange) ORDER BY 1) FROM currencies_exchanges",
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', Parameters_0, Status) ORDER BY 1) FROM process",
         "SELECT GROUP_CONCAT(Config_File) FROM database_config",
         "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, COALESCE(Status_Process, '-'), COALESCE(SubTotal, '-'), "
         "COALESCE(Status_SAT_69B, '-'), COALESCE(Sat_Complemento, '-')) ORDER BY Id) FROM electronic_invoice",
@@ -516,6 +577,48 @@ TEST_F(DoneOnce, EveryCommandEndingInItsUnitIsDoneOnceWhenItsEndIsRefused) {
                  "Field005) VALUES ('s1', 'B7', 'U1', 'co1', 'acc1', '20240301')"); }},
       {"ImportExternalDataBk002", "NULL", "NULL", "NULL", [&] { BankStatement(); }},
       {"ImportPurchasesSalesLayout", "'Docs'", "'Lineas'", "NULL", [&] { SalesLayout(); }},
+      {"Calc_Balance_Statement", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"Treasury_Statement", "'0123456789'", "NULL", "NULL", [&] { Statement(true); }},
+      {"Treasury_Commissions", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"Treasury_Interest_Income", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"Treasury_Investment_WithDrawal", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"Statement_Link_Documents", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"Statement_Link_Amount_Documents", "'0123456789'", "'01/01/2024'", "'31/01/2024'", [&] { Statement(); }},
+      {"UpdateCurrencyExchange", "'SI'", "'2024'", "'5'",
+       [&] { Sql("INSERT INTO currencies (Id, Company, Code, Local_Currency) VALUES ('mxn', 'co1', 'MXN', 1), "
+                 "('usd', 'co1', 'USD', 0)");
+             Sql("INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange) VALUES "
+                 "('r1', 'co1', 'usd', '2024-05-20', 17.90)");
+             Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Currency_Id, "
+                 "Currency_Exchange, Status) VALUES ('u1', 'co1', 'SI', 9, '2024-05-20 09:00', 'usd', 17, 70)"); }},
+      {"UpdateTableCurrenciesExchanges", "'01/05/2024'", "'31/05/2024'", "NULL",
+       [&] { Sql("INSERT INTO legal_entities (Id, Company, Config_File) VALUES ('co1', 'co1', "
+                 "'[UpdateTableCurrenciesExchanges]\\r\\nSource_Legal_Entity_Id=src\\r\\n"
+                 "Targets_Legal_Entites_Ids=''t1''\\r\\n'), ('src', 'src', NULL), ('t1', 't1', NULL)");
+             Sql("INSERT INTO currencies (Id, Company, Code) VALUES ('susd', 'src', 'USD')");
+             Sql("INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange) VALUES "
+                 "('r1', 'src', 'susd', '2024-05-01', 17.1), ('r2', 'src', 'susd', '2024-05-02', 17.2)"); }},
+      {"UpdateEmployeeCostCenter", "'dep1'", "'cc1'", "NULL",
+       [&] { Sql("INSERT INTO departments (Id, Company, Description) VALUES ('dep1', 'co1', 'Ventas')");
+             Sql("INSERT INTO cost_centers (Id, Company, Code) VALUES ('cc1', 'co1', 'CC1')");
+             Sql("UPDATE contacts_legal_entities SET Payroll_Department = 'dep1'"); }},
+      {"CreatePayRollJournal", "'8'", "NULL", "NULL", {}},
+      {"MODIFICACION_SALARIOS", "NULL", "NULL", "NULL", [&] { WageChanges(); }},
+      {"GLReportingExchange", "'2023'", "'5'", "NULL",
+       [&] { Sql("INSERT INTO legal_entities (Id, Company, GL_Reporting_Currency_Id) VALUES ('co1', 'co1', 'usd')");
+             Sql("INSERT INTO currencies_exchanges (Id, Company, Currency, Date, Exchange) VALUES "
+                 "('r1', 'co1', 'usd', '2023-05-01', 20)");
+             Sql("UPDATE gl_journals_master SET Month = '05', Type_Doc = 'DR' WHERE Id = 'j1'"); }},
+      {"CFDIsUpdateCombustibleInvoiceDetail", "NULL", "NULL", "NULL",
+       [&] { Sql("INSERT INTO electronic_invoice_whitelist (Id, Company, Type, Description, White_List, Grouper) "
+                 "VALUES ('w1', 'co1', 'ESTIMULO', 'MAGNA', 1, 'G1'), ('w2', 'co1', 'ESTIMULO', 'DIESEL', 1, 'DIESEL')");
+             // The command takes the queue row's Id as the invoice's.
+             Sql("INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Sender_TaxId, XML) VALUES "
+                 "('row', 'co1', 'ECfdi33InR', '2023-03-10', 'GAS010101AAA', '<x/>')");
+             Sql("INSERT INTO electronic_invoice_detail (Id, Company, Electronic_Invoice_Id, Line, Description, "
+                 "Unidad, SAT_ClaveUnidad, Cantidad, ValorUnitario, Importe, Impuestos_Traslado1_Importe, "
+                 "Status_process) VALUES ('l1', 'co1', 'row', 1, 'DIESEL', 'M3', NULL, 2.5, 20, 50000, 8000, 60), "
+                 "('l3', 'co1', 'row', 2, 'MAGNA', 'LTR', 'LTR', 3, 22, 66, 10.56, 60)"); }},
       {"TreasuryPayOffAdjustment", "'SI'", "'0.50'", "'acc'",
        [&] { Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Total_Amount, "
                  "Treasury_Paid_Payments, Customer_Supplier_Contact_Legal_Entity_Id) VALUES "
@@ -529,7 +632,10 @@ TEST_F(DoneOnce, EveryCommandEndingInItsUnitIsDoneOnceWhenItsEndIsRefused) {
       "electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
       "electronic_invoice_nomina", "electronic_invoice_cfdis_relacionados", "electronic_invoice_pago_master",
       "electronic_invoice_pago_detail", "import_data_external", "treasury_bank_statement", "treasury_our_account", "business_units",
-      "gl_accounts", "currencies", "next_numbers", "treasury_detail"};
+      "gl_accounts", "currencies", "next_numbers", "treasury_detail", "banks", "legal_entities", "gl_ledgers",
+      "gl_open_periods", "journals_config", "treasury_bank_statement_link", "treasury_contacts_accounts",
+      "currencies_exchanges", "departments", "cost_centers", "electronic_invoice_whitelist",
+      "electronic_invoice_detail"};
   for (const Case& c : cases) {
     ExpectDoneOnce(*scratch_, {c.keyword, tables, Figures(), [&] {
                                  World();
