@@ -153,14 +153,11 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
   } catch (const TTransactionConflict& error) {
     wait("lost to another transaction", error);
   } catch (const std::exception& error) {
-    // The database went away: no fault of the row's, and a 9 written on a
-    // connection made again would end it for good.
-    if (dynamic_cast<const TDatabaseAway*>(&error) || LostTheDatabase(db, error.what())) {
-      wait("the database went away", error);
-      return;
-    }
     const std::string answer = "Error: " + std::string(error.what());
     collected += "|" + answer;
+    // The database went away: no fault of the row's, and a 9 written on a
+    // connection made again would end it for good.
+    if (RowWaitsAfter(db, kTag, row.id, error.what())) return;
     const std::string closed =
         RetryConflicts(db, [&] { return FinishQueueRowWithStatus(db, row.id, QueueStatus::Error, answer); });
     // The row stays pending and is tried again next run.
