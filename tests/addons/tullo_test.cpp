@@ -139,6 +139,31 @@ TEST_F(TulloTest, AtMostFiveThousandLinesAndARefusedWriteEndsAtNine) {
   EXPECT_EQ(Count("gl_journals_import_detail", "Status_Process = 60"), 0);
 }
 
+// The database goes away while a line's fill is written, in its chunk and
+// again on its own: the line keeps its status instead of ending at 9, and
+// the next run fills it.
+TEST_F(TulloTest, ALineWaitsWhileTheDatabaseIsAway) {
+  TAwayCheck check{"two lines of one chunk",
+                   [&] {
+                     Sql("DELETE FROM gl_journals_import_detail");
+                     Sql("DELETE FROM electronic_invoice");
+                     Invoice("e1", "ECfdi40", "F", "1", "UUID-1", "SUP1", kOwn);
+                     Invoice("e2", "ECfdi40", "F", "2", "UUID-2", "SUP1", kOwn);
+                     Line("a1", "F 1", "SUP1");
+                     Line("a2", "F 2", "SUP1");
+                   },
+                   [&] { tullo_.Execute_Bulk(); },
+                   "gl_journals_import_detail",
+                   "UPDATE",
+                   "SELECT GROUP_CONCAT(CONCAT(Id, ':', Status_Process) ORDER BY Id) FROM gl_journals_import_detail",
+                   "a1:0,a2:60",
+                   "a1:0,a2:0",
+                   "NEW.UUID_CFDI = 'UUID-2'"};
+  check.cuts = 2;
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+  EXPECT_EQ(State("a2"), Filled("UUID-2", "SUP1"));
+}
+
 TEST_F(TulloTest, AccountCodesAreASliceOfTheLongAccountNumber) {
   Sql("INSERT INTO gl_journals_import_detail (Id, Company, Numcta, Numcta_Brulon) VALUES "
       "('n1', 'co1', '1000-00006001000009', ''), ('n2', 'co2', '123456789', ''), ('n3', 'co1', '1234567890', ''), "

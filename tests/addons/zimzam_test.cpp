@@ -5,6 +5,7 @@
 #include "addons_fixture.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -101,6 +102,22 @@ TEST_F(ZimzamTest, AFailedApprovalIsAskedAgainWithoutASecondInvoice) {
   EXPECT_EQ(Count("purchases_sales_master", "Type_Code = 'SI'"), 1);
   EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Company = 'co1'"), "1");
   EXPECT_EQ(standin_.CallsTo("/Services/ServicePS/DocumentApprove").size(), 2u);
+}
+
+// The database goes away while an order's invoice is written: the order
+// keeps its mark instead of ending at 9, and the next run invoices it once.
+TEST_F(ZimzamTest, AnOrderWaitsWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"a posted order",
+                  [&] {
+                    Sql("DELETE FROM purchases_sales_master");
+                    Sql("DELETE FROM purchases_sales_detail");
+                    Order("so1", 1);
+                  },
+                  [&] { zimzam_.Execute_Bulk(); }, "purchases_sales_master", "INSERT",
+                  "SELECT CONCAT(xx_Create_SI, '|', (SELECT COUNT(*) FROM purchases_sales_master WHERE Type_Code = "
+                  "'SI')) FROM purchases_sales_master WHERE Id = 'so1'",
+                  "10|0", "70|1", "NEW.Type_Code = 'SI'"});
 }
 
 TEST_F(ZimzamTest, AnOrderPostedBetweenRunsIsInvoicedInTheNextRun) {

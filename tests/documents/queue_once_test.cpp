@@ -157,6 +157,34 @@ TEST_F(DocumentsOnce, StockQueuesWaitWhileTheDatabaseIsAway) {
        "10 0", "70 2"},  // the kardex's opening line and the transaction's
   };
   for (const TAwayCheck& c : cases) ExpectWaitsWhileTheDatabaseIsAway(*scratch_, c);
+
+  // The stock checks only read: their cut is made at the session.
+  TAwayCheck shipment_check = cases[1];
+  shipment_check.name = "the stock check of a shipment";
+  shipment_check.table = "Check_Assigment_Stock";
+  shipment_check.gateway = &session_.ZRKDatabase();
+  TAwayCheck kardex_check{"the stock check of an outgoing transaction",
+                          [&, this] {
+                            fresh(tables);
+                            Sql("INSERT INTO inventory_transactions (Id, Number, Status, DateTime, Source_Document, "
+                                "Type_Code, Warehouse_Id, Company) VALUES ('T1', 1, 10, '2024-05-15 10:00:00', "
+                                "'doc-T1', 'Out', 'W1', 'C1')");
+                            Sql("INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, "
+                                "Company, Action, Quantity, Value, Warehouse_Id, Item_Id, Inventory_Stock_Id) VALUES "
+                                "('T1-1', 'T1', 1, 'C1', 'Out', 2, 20, 'W1', 'IT1', 'S1')");
+                          },
+                          [this] {
+                            TProcessInventoryTransaction process;  // the first posting, which checks the stock
+                            process.SetZRKUserSession(&session_);
+                            process.Execute_Bulk();
+                          },
+                          "Check_Stcock",
+                          "",
+                          "SELECT Status FROM inventory_transactions WHERE Id = 'T1'",
+                          "10",
+                          "70"};
+  kardex_check.gateway = &session_.ZRKDatabase();
+  for (const TAwayCheck& c : {shipment_check, kardex_check}) ExpectWaitsWhileTheDatabaseIsAway(*scratch_, c);
 }
 
 // A company whose posting script is broken: its document ends at 9 with the

@@ -118,7 +118,8 @@ void ExpectWaitsWhileTheDatabaseIsAway(ScratchDatabases& db, const TAwayCheck& c
     gateway.SetStatementLog(nullptr);
   } else {
     db.Exec(kCompany, kFaultTable);
-    db.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (1, 0)");
+    db.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (" +
+                          std::to_string(check.cuts) + ", 0)");
     db.Exec(kCompany, "DROP TRIGGER IF EXISTS queue_check_away");
     db.Exec(kCompany, "CREATE TRIGGER queue_check_away BEFORE " + check.event + " ON " + check.table +
                           " FOR EACH ROW IF (" + check.row_condition +
@@ -131,7 +132,7 @@ void ExpectWaitsWhileTheDatabaseIsAway(ScratchDatabases& db, const TAwayCheck& c
     // The company database keeps the schema's tables only.
     db.Exec(kCompany, "DROP TABLE queue_check_fault");
   }
-  EXPECT_EQ(fired, 1) << "the database never went away under the row";
+  EXPECT_EQ(fired, check.gateway ? 1 : check.cuts) << "the database did not go away under the row as often as asked";
   EXPECT_EQ(db.Scalar(kCompany, check.status).value_or("NULL"), check.waiting) << "after the cycle it went away in";
   RunCycle(check.cycle);
   ExpectAnswer(db, check.status, check.ended);

@@ -97,6 +97,9 @@ struct TAwayCheck {
   std::string ended;
   std::string row_condition = "TRUE";
   TZRKDatabase0* gateway = nullptr;
+  // How many times the trigger cuts (a queue that retries a write piece by
+  // piece meets the cut again).
+  int cuts = 1;
 };
 
 void ExpectWaitsWhileTheDatabaseIsAway(ScratchDatabases& db, const TAwayCheck& check);

@@ -20,7 +20,6 @@
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/pac/company_pac.h"
 #include "cfdi/pac/retention_emission.h"
-#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -219,9 +218,6 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   };
 
   if (outcome.starts_with("OK") && action == TAction::kEmit) return Stamped(CurrentId, row, ini, answer, entity_key);
-  // A request that failed with the database away is asked again, as after a
-  // transport failure, instead of ending at 9.
-  if (RowWaitsAfter(db, kTag, CurrentId, outcome)) return outcome;
   TTransactionGuard unit(db);
   TFieldValues values;
   if (outcome.starts_with("OK")) {

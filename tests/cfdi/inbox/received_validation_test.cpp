@@ -322,6 +322,27 @@ TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
 // A receipt whose end is refused once waits and is validated and extracted
 // once by the next cycle; a CFDI of another company ends alone at 9 while
 // the next row is validated.
+// The database goes away while a row's company is read: the row waits at 10
+// instead of ending refused, and the next cycle validates it.
+TEST_F(ReceivedValidationTest, ARowWaitsWhileTheDatabaseIsAway) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  TProcessCfdi33Validation process;
+  process.SetZRKUserSession(&session_);
+  TAwayCheck check{"a received CFDI 3.3",
+                   [&] {
+                     Sql("DELETE FROM electronic_invoice");
+                     Row("a", "ECfdi33InR", xml);
+                   },
+                   [&] { process.Execute_Bulk(); },
+                   "legal_entities",
+                   "",
+                   "SELECT CONCAT_WS(' ', Status, Last_Status) FROM electronic_invoice WHERE Id = 'a'",
+                   "10",
+                   "70 OK"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
 TEST_F(ReceivedValidationTest, ARowIsDoneOnceAndABadOneEndsAlone) {
   DocumentFacts facts = TestPkiDocument("3.3");
   facts.tipo = "P";

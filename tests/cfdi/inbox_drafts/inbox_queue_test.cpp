@@ -12,6 +12,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "inbox_queue_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -376,6 +377,22 @@ TEST_F(InboxQueue, StatusesBatchesAndARowThatFails) {
             "1");
   process_.Execute_Bulk();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM files_inbox WHERE Status = 9"), "300");
+}
+
+// The database goes away as a converted row is ended: the row waits
+// without counting a retry (its last one would give it up), and the next
+// cycle converts it.
+TEST_F(InboxQueue, ARowWaitsUncountedWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"a 3.3 INI to fill",
+                  [&] {
+                    Sql("DELETE FROM files_inbox");
+                    InboxRow("fill", "FillSatIni33", "", "[Comprobante]\r\nVersion=3.3\r\nFecha=2026-12-15T09:00:00\r\n");
+                    Sql("UPDATE files_inbox SET Retries = 98");
+                  },
+                  [&] { process_.Execute_Bulk(); }, "files_inbox", "UPDATE",
+                  "SELECT CONCAT_WS('|', Status, Retries) FROM files_inbox WHERE Id = 'fill'", "10|98", "70|98",
+                  "NEW.Status <> OLD.Status"});
 }
 
 TEST_F(InboxQueue, ConversionQueues) {
