@@ -23,6 +23,9 @@ constexpr std::string_view kTag = TProcessUtilities::kComponentName;
 constexpr std::string_view kEmptyKeyword = "Param0=NULL";
 constexpr std::string_view kUnknownKeyword = "Parameters_0 = null";
 constexpr std::string_view kPassedOver = "SYNCCONTACTS";
+// The status of a row whose command has answered and whose end is still to
+// be written (see TUtilityKeyword::marks_before_end).
+constexpr int kMarked = QueueStatus::FirstFollowUp;
 
 bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -140,7 +143,13 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     std::string answer;
     bool collect = false;
     auto work = [&] {
+      if (entry->marks_before_end && row.status == kMarked) {
+        // Done before: only its end was not written.
+        ApplyRule(db, entry->rule, row.id, "OK");
+        return;
+      }
       answer = entry->command(*this, row);
+      if (entry->marks_before_end) CheckRowEnd(db.UpdateRow("process", row.id, {{"Status", Value(kMarked)}}));
       collect = ApplyRule(db, entry->rule, row.id, answer);
     };
     if (entry->ends_in_unit) RunUnitOfWork(db, work);

@@ -174,7 +174,11 @@ TUtilityCommandTable UtilityKeywordTable() {
                                         22, 23, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 38, 39, 40, 42, 43,
                                         44, 45, 46, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 62,
                                         65, 66};
-  for (TUtilityKeyword& entry : table.entries) entry.ends_in_unit = kInUnit.count(entry.number) > 0;
+  for (TUtilityKeyword& entry : table.entries) {
+    entry.ends_in_unit = kInUnit.count(entry.number) > 0;
+    // The mails of a period go once, whatever becomes of the row's end.
+    entry.marks_before_end = entry.number == 63;
+  }
   return table;
 }
 

@@ -55,6 +55,11 @@ struct TUtilityKeyword {
   // next cycle does the work once. Only for commands that write the database
   // alone; one that asks the API server about what it wrote commits first.
   bool ends_in_unit = false;
+  // The command has a peer do what no retry may repeat (mails sent): once it
+  // answers, the row is marked (Status 11) before its end is written, and a
+  // row found marked is only ended. For a rule whose end does not read the
+  // answer.
+  bool marks_before_end = false;
 };
 
 class TUtilityCommandTable {
