@@ -1,5 +1,7 @@
 // The utility dispatcher: keyword matching, the closing rules of all 66
-// entries, rows that wait for a command not built yet, and rows that throw.
+// entries, rows that wait for a command not built yet, rows that throw, rows
+// that wait when their end is refused or their database goes away, and the
+// done-once table of the commands that end in the unit of their work.
 #include <algorithm>
 #include <functional>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // Keyword 63 "ReSendCfdiMails": the stamped invoices of the row's period are
-// delivered again, and the row closes at 70.
+// delivered again, and the row closes at 70; a refused end sends nothing twice.
 #include <gtest/gtest.h>
 
 #include "api_standin/api_standin.h"
