@@ -53,13 +53,17 @@ struct TFacElecMode {
   std::string password;
 };
 
-TFacElecMode ReadMode(const TPacEnvironment& environment, bool production) {
+// A stamping call needs only the stamping address: the other two, from the
+// same setting, would only repeat its checks.
+TFacElecMode ReadMode(const TPacEnvironment& environment, bool production, bool stamping_only = false) {
   TFacElecMode mode;
   const std::string address_key = ModeKey(production, "Address");
   mode.stamping = PacEndpoint(environment, kFacElecSection, production, address_key, kStampingPath);
-  mode.cancellation = PacEndpoint(environment, kFacElecSection, production, address_key, kCancellationPath);
-  mode.retention_cancellation =
-      PacEndpoint(environment, kFacElecSection, production, address_key, kRetentionCancellationPath);
+  if (!stamping_only) {
+    mode.cancellation = PacEndpoint(environment, kFacElecSection, production, address_key, kCancellationPath);
+    mode.retention_cancellation =
+        PacEndpoint(environment, kFacElecSection, production, address_key, kRetentionCancellationPath);
+  }
   mode.service_namespace = environment.Require(kFacElecSection, "Namespace");
   mode.user = environment.Require(kFacElecSection, ModeKey(production, "User"));
   mode.password = environment.Require(kFacElecSection, ModeKey(production, "Password"));
@@ -150,7 +154,7 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   answer.TieneTimbre = false;
   TFacElecMode mode;
   try {
-    mode = ReadMode(environment, production);
+    mode = ReadMode(environment, production, true);
   } catch (const EPacSetting& error) {
     AnswerMissingSetting(error, answer);
     return;
