@@ -68,6 +68,11 @@ class ReceivedValidationTest : public InboxTest {
   void SetUp() override {
     InboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // What the extractors wrote for an earlier test: ids of the same second
+    // would collide with this test's.
+    scratch_->Clear(TSchemaDatabase::Company,
+                    {"electronic_invoice_detail", "electronic_invoice_pago_master", "electronic_invoice_pago_detail",
+                     "electronic_invoice_cfdis_relacionados"});
     const fs::path certificates = temp_.Path() / "certificates";
     fs::create_directories(certificates);
     fs::copy(TestPki::Get().Roots(), certificates / "SAT Root");
@@ -322,27 +327,6 @@ TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
 // A receipt whose end is refused once waits and is validated and extracted
 // once by the next cycle; a CFDI of another company ends alone at 9 while
 // the next row is validated.
-// The database goes away while a row's company is read: the row waits at 10
-// instead of ending refused, and the next cycle validates it.
-TEST_F(ReceivedValidationTest, ARowWaitsWhileTheDatabaseIsAway) {
-  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
-  TProcessCfdi33Validation process;
-  process.SetZRKUserSession(&session_);
-  TAwayCheck check{"a received CFDI 3.3",
-                   [&] {
-                     Sql("DELETE FROM electronic_invoice");
-                     Row("a", "ECfdi33InR", xml);
-                   },
-                   [&] { process.Execute_Bulk(); },
-                   "legal_entities",
-                   "",
-                   "SELECT CONCAT_WS(' ', Status, Last_Status) FROM electronic_invoice WHERE Id = 'a'",
-                   "10",
-                   "70 OK"};
-  check.gateway = &session_.ZRKDatabase();
-  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
-}
-
 TEST_F(ReceivedValidationTest, ARowIsDoneOnceAndABadOneEndsAlone) {
   DocumentFacts facts = TestPkiDocument("3.3");
   facts.tipo = "P";
@@ -367,6 +351,30 @@ TEST_F(ReceivedValidationTest, ARowIsDoneOnceAndABadOneEndsAlone) {
                                     {{"SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, Last_Status) ORDER BY Id) "
                                       "FROM electronic_invoice",
                                       "a-other 9 CFDI no corresponde a nuestro RFC,b-ours 70 OK"}}});
+}
+
+// The database goes away while a row's company is read: the row waits at 10
+// instead of ending refused, and the next cycle validates it.
+TEST_F(ReceivedValidationTest, ARowWaitsWhileTheDatabaseIsAway) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  TProcessCfdi33Validation process;
+  process.SetZRKUserSession(&session_);
+  process.SetExtractionFactory([this](TZRKUserSession&) {
+    return std::make_unique<RecordingExtraction>(extractor_calls_, false);
+  });
+  TAwayCheck check{"a received CFDI 3.3",
+                   [&] {
+                     Sql("DELETE FROM electronic_invoice");
+                     Row("a", "ECfdi33InR", xml);
+                   },
+                   [&] { process.Execute_Bulk(); },
+                   "legal_entities",
+                   "",
+                   "SELECT CONCAT_WS(' ', Status, Last_Status) FROM electronic_invoice WHERE Id = 'a'",
+                   "10",
+                   "70 OK"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
 }
 
 }  // namespace
