@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/database_away.h"
 #include "import/external_data_import.h"
 #include "import_fixture.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -86,6 +88,31 @@ TEST_F(ExternalData, AFailingLineTagsItsWholeJournalAndARerunWorksOnlyUntaggedRo
   ImportExternalData(session_, "B1", "je");  // the kind is exact
   ImportExternalData(session_, "B2", "JE");
   EXPECT_EQ(Count("gl_journals_master"), 3);
+}
+
+// The database goes away while a journal is written: its rows and those of
+// the journals after it stay untagged (the import stops and says so to its
+// caller), and the next run imports every journal once.
+TEST_F(ExternalData, RowsStayUntaggedWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"two journals",
+                  [&] {
+                    for (const char* table : {"import_data_external", "gl_journals_master", "gl_journals_detail"})
+                      Sql(std::string("DELETE FROM ") + table);
+                    JournalRow("r1", "1001", "1");
+                    JournalRow("r2", "1002", "1");
+                  },
+                  [&] {
+                    try {
+                      ImportExternalData(session_, "B1", "JE");
+                    } catch (const TDatabaseAway&) {
+                      // The caller's row waits for the next cycle.
+                    }
+                  },
+                  "gl_journals_master", "INSERT",
+                  "SELECT CONCAT(GROUP_CONCAT(COALESCE(Process_Tags, 'none') ORDER BY Id), '|', (SELECT COUNT(*) "
+                  "FROM gl_journals_master)) FROM import_data_external",
+                  "none,none|0", "processImportOk,processImportOk|2"});
 }
 
 TEST_F(ExternalData, BankRowsBecomeStatementLinesByTheirIdentity) {

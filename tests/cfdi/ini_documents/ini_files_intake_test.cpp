@@ -191,6 +191,30 @@ TEST_F(IniFilesIntake, ARowIsDoneOnceWhenItsEndFails) {
   ExpectDoneOnce(*scratch_, check);
 }
 
+// The database goes away while the row's company is read: the row waits at
+// 10 with no file delivered instead of ending at 9, and the next cycle
+// delivers its files.
+TEST_F(IniFilesIntake, ARowWaitsWhileTheDatabaseIsAway) {
+  const std::string attachment = Wrapped({{"a.ini", "[A]"}});
+  TAwayCheck check{"one INI file",
+                   [&] {
+                     RemoveFolders();
+                     Sql("DELETE FROM process");
+                     Sql("DELETE FROM attachments");
+                     Row("p1", "CFDICreate", "co1", &attachment);
+                   },
+                   [&] { cfdi_.Execute_Bulk(); },
+                   "legal_entities",
+                   "",
+                   "SELECT CONCAT(CAST(Status AS SIGNED), '|', COALESCE(Long_Parameters_0, 'NULL')) FROM process "
+                   "WHERE Id = 'p1'",
+                   "10|kept",
+                   "70|kept"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+  EXPECT_EQ(Files().size(), 1u);
+}
+
 TEST_F(IniFilesIntake, MissingRowIsNoRecsAndChangesNothing) {
   EXPECT_EQ(cfdi_.INIS_Insert("nope"), "Error: No recs");
   EXPECT_EQ(ps_.MovePSInboxIni("nope"), "Error: No recs");
