@@ -111,6 +111,16 @@ class CfdisToDocuments : public ExtractTest {
         log = Base64ToString(call.parameters.at("FileB64"));
     return log;
   }
+  // The server's side of an upload: an attachments row the download serves.
+  void UploadsServeTheirFiles() {
+    standin_.Script(kUpload, [this](const TRecordedCall& call) {
+      const std::string id = "up" + std::to_string(++uploads_);
+      zips_[id] = Base64ToBytes(call.parameters.at("FileB64"));
+      Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type) VALUES ('" + id + "', 'co1', '" +
+          call.parameters.at("Link_Id") + "', '" + call.parameters.at("FileName") + "', 'txt')");
+      return TStandinAnswer::Json("{}");
+    });
+  }
   std::vector<std::string> Paths() {
     std::vector<std::string> paths;
     for (const TRecordedCall& call : standin_.Calls()) paths.push_back(call.path);
@@ -120,7 +130,7 @@ class CfdisToDocuments : public ExtractTest {
   TApiStandin standin_;
   TprocessCFDIs_to_SI_PI process_;
   std::map<std::string, std::string> zips_;
-  int cfdis_ = 0, documents_ = 0;
+  int cfdis_ = 0, documents_ = 0, uploads_ = 0;
 };
 
 TEST_F(CfdisToDocuments, CallsInOrderAndTheLogAttached) {
@@ -270,16 +280,32 @@ TEST_F(CfdisToDocuments, GroupingFailuresAndTheCloseMessage) {
 // A row whose end is refused: the next cycle takes the documents its first
 // run made for its own, not for CFDIs loaded before, and ends as that run
 // did, with its one log. A row whose archive cannot be read ends alone.
+// The database goes away while the first entry's documents are looked up;
+// the second entry connects again and makes its document. The row waits
+// (its log attached) instead of ending at 9, and the next cycle makes the
+// first entry's document and takes the second's as its own.
+TEST_F(CfdisToDocuments, ARowWaitsWhileTheDatabaseIsAway) {
+  UploadsServeTheirFiles();
+  TAwayCheck check{"two CFDIs",
+                   [&] {
+                     Sql("DELETE FROM process; DELETE FROM attachments; DELETE FROM electronic_invoice; "
+                         "DELETE FROM purchases_sales_master; DELETE FROM purchases_sales_detail");
+                     Row("r1", "'PI'");
+                     Attach("r1", "a1", "f.zip", {{"x.xml", Cfdi("D1")}, {"y.xml", Cfdi("D2")}});
+                   },
+                   [&] { process_.Execute_Bulk(); },
+                   "purchases_sales_detail` d",
+                   "",
+                   "SELECT CONCAT_WS('|', CAST(Status AS SIGNED), COALESCE(Last_Status_Info, 'NULL'), (SELECT "
+                   "COUNT(*) FROM purchases_sales_master)) FROM process WHERE Id = 'r1'",
+                   "10|NULL|1",
+                   "70|OK|2"};
+  check.gateway = &session_.ZRKDatabase();
+  ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
 TEST_F(CfdisToDocuments, ARowIsDoneOnceWhenItsEndFailsAndABadArchiveEndsAlone) {
-  // The server's side of an upload: an attachments row the download serves.
-  int uploads = 0;
-  standin_.Script(kUpload, [this, &uploads](const TRecordedCall& call) {
-    const std::string id = "up" + std::to_string(++uploads);
-    zips_[id] = Base64ToBytes(call.parameters.at("FileB64"));
-    Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type) VALUES ('" + id + "', 'co1', '" +
-        call.parameters.at("Link_Id") + "', '" + call.parameters.at("FileName") + "', 'txt')");
-    return TStandinAnswer::Json("{}");
-  });
+  UploadsServeTheirFiles();
   struct Case {
     const char* name;
     std::vector<TZipEntry> entries;

@@ -15,6 +15,7 @@
 #include "ini_documents_fixture.h"
 #include "office/memory_stream.h"
 #include "office/zip_helpers.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -407,6 +408,24 @@ TEST_F(PSIniCreate, GoldenDocumentsOfTheBuilderComeBackAsTheirLines) {
     EXPECT_EQ(Master("Type_Code"), c.type);
     EXPECT_EQ(Scalar(lines), c.lines);
   }
+}
+
+// The database goes away while an in-box row's document is written: the row
+// waits at 10 instead of ending at 9, and the next cycle makes the document.
+TEST_F(PSIniCreate, AnInboxRowWaitsWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"a document INI",
+                  [&] {
+                    ClearDocuments();
+                    Sql("DELETE FROM files_inbox");
+                    Sql("INSERT INTO files_inbox (Id, Action, Status, File_Text, Company) VALUES ('f1', 'PSCreate', "
+                        "10, FROM_BASE64('" + BytesToBase64(BaseDoc().Text()) + "'), 'co1')");
+                  },
+                  [&] { process_.Execute_Bulk(); }, "purchases_sales_master", "INSERT",
+                  "SELECT CONCAT(Status, '|', COALESCE(Last_Status, 'NULL'), '|', (SELECT COUNT(*) FROM "
+                  "purchases_sales_master)) FROM files_inbox WHERE Id = 'f1'",
+                  "10|NULL|0", "70|OK*"});
+  EXPECT_EQ(Count("purchases_sales_master"), "1");
 }
 
 TEST_F(PSIniCreate, InboxPassMarksEachRow) {
