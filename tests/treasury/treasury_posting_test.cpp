@@ -457,6 +457,25 @@ TEST_F(StatementDocuments, MarkedRowsBecomeTreasuryDocumentsAndAreSentForApprova
   EXPECT_EQ(approvals.front(), "co1:" + Scalar("SELECT Id FROM treasury_master WHERE User_Field3 = 's5'"));
 }
 
+// The database goes away while a statement row's document is written: the
+// row stays marked instead of ending at 9, and the next cycle makes one
+// document.
+TEST_F(StatementDocuments, ARowWaitsWhileTheDatabaseIsAway) {
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"a collection's statement row",
+                  [&] {
+                    for (const char* table : {"treasury_bank_statement", "treasury_bank_statement_link",
+                                              "treasury_master", "treasury_detail"})
+                      Sql(std::string("DELETE FROM ") + table);
+                    Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
+                    Link("s1", "inv", "1160");
+                  },
+                  [&] { treasury_.Execute_Bulk(); }, "treasury_master", "INSERT",
+                  "SELECT CONCAT_WS('|', Status, Last_Status, (SELECT COUNT(*) FROM treasury_master)) FROM "
+                  "treasury_bank_statement WHERE Id = 's1'",
+                  "10|0", "70|OK|1"});
+}
+
 TEST_F(StatementDocuments, ARowOfNeitherTypeUsesNoNumber) {
   Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "X''");
   treasury_.Execute_Bulk();
