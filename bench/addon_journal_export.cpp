@@ -2,7 +2,7 @@
 // lines (10,000 journals of ten lines; every fifth line with a CFDI document
 // row, every tenth with a foreign invoice, every eighth with a check): the
 // staged export (FLB_GLTit2's master stage, then FLB_GLTit4's set-based
-// stage) and the single-step export (FLB_GLTit, journal by journal), against
+// stage) and the single-step export (the FLB_GLTit row run after run, journal by journal), against
 // a bare SELECT of the same lines streamed to a file (mysql_use_result),
 // SELECT ... INTO OUTFILE where the server allows it, and a bare INSERT ...
 // SELECT of the journal lines, all in the same run; the set-based stage is
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_steps.h"
+#include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "model/schema_registry.h"
@@ -125,15 +127,27 @@ void BM_SetBasedStage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kJournals * kLinesPerJournal);
 }
 
+// The FLB_GLTit row as the server runs it: run after run (each bounded by
+// the lines it writes) until the row closes.
 void BM_SingleStepExport(benchmark::State& state) {
   Bench& bench = *g_bench;
   for (auto _ : state) {
     state.PauseTiming();
     if (!Reset(bench)) return state.SkipWithError(bench.server.problem.c_str());
+    const std::string id = Queue(bench, "FLB_GLTit");
     state.ResumeTiming();
-    for (int j = 0; j < kJournals; ++j) {
-      const std::string answer = bench.addon->Export_Journals(std::to_string(100000 + j), "co1");
-      if (answer != "OK") return state.SkipWithError(answer.substr(0, 200).c_str());
+    for (int run = 0;; ++run) {
+      TQuery row{"bench"};
+      if (!IsOkResult(bench.session.OpenDataset(row, "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*'",
+                                                "", id, "bench")))
+        return state.SkipWithError("the queue row cannot be read");
+      if (row.AsInteger("Status") != 10) {
+        if (row.AsString("Last_Status_Info") != "OK")
+          return state.SkipWithError(row.AsString("Last_Status_Info").substr(0, 200).c_str());
+        break;
+      }
+      if (run > kJournals) return state.SkipWithError("the row does not close");
+      falbrook::ExportJournals(*bench.addon, row);
     }
   }
   state.SetItemsProcessed(state.iterations() * kJournals * kLinesPerJournal);

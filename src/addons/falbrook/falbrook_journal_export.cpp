@@ -3,9 +3,13 @@
 // links the lines to it; the set-based stage (FLB_GLTit4) writes the lines,
 // CFDI and foreign-invoice documents and payments of the month with one
 // INSERT ... SELECT each, marks the lines exported and releases the masters
-// to 10 for the journal posting. Both work on the company of their row only.
+// to 10 for the journal posting. The single step (FLB_GLTit) writes each
+// journal with its master, lines and marks in one unit, the journals that
+// need a new master many to a unit. All work on the company of their row only.
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -180,153 +184,165 @@ TSqlParams MonthKeys(const std::string& company, const std::string& year, const 
   return {statements::Param("company", company), statements::Param("year", year), statements::Param("month", month)};
 }
 
-// One row, its texts cut to their columns as a field assignment cuts them.
-void InsertCut(TZRKUserSession& s, std::string_view table, const TFieldValues& values) {
-  std::vector<std::string> columns;
-  for (const auto& [column, value] : values) columns.push_back(column);
-  TTableRows rows(table, columns);
-  std::vector<Value>& row = rows.Append();
-  for (size_t i = 0; i < values.size(); ++i) row[i] = values[i].second;
-  RequireOk(rows.Insert(s, s.EntityDatabase()));
-}
-
 void CloseRow(TZRKUserSession& s, const std::string& id, int status, const std::string& text) {
   statements::Update(s, "process", id,
                      {{"Status", Value(status)}, {"Last_Status_Info", Value(text)},
                       {"Delivery_DateTime", Value::DateTime(Now())}});
 }
 
-// Writes the lines of one journal row by row: a journal line per staged
-// line (numbered after `used`), its CFDI, CFD/CBB and foreign-invoice
-// documents and its payment row. The caller holds the transaction and marks
-// the staged lines exported. `own_ids`: the journal line takes the
-// staged line's Id (the row-by-row stage) instead of a new one.
-void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& journal_id, const std::string& company,
-                       int64_t used, bool own_ids, int32_t& counter) {
-  static const std::vector<std::string> kLineColumns = {
-      "Line", "Account", "Description", "Debit", "Credit", "Auxiliary1", "Auxiliary2", "Auxiliary3", "Project",
-      "Contact", "Item", "Business_Unit", "Date", "Month", "Year", "Status", "SAT_Cfdi_UUID", "SAT_Cfdi_Amount",
-      "SAT_Cfdi_TaxId", "Source_Amount_USD", "Source_Currency_Id", "Source_Currency_Exchange_USD_To_Local",
-      "Detail_User_Field1", "Company", "Id", "Last_Edit_Date", "Last_Edit_Time", "Id_Journal"};
-  static const std::vector<std::string> kDocumentColumns = {
-      "SAT_Cfdi_UUID", "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId", "SAT_Cfdi_Currency", "SAT_Cfdi_Exchange",
-      "CFD_CBB_Serie", "CFD_CBB_Number", "CFD_CBB_Amount", "CFD_CBB_TaxId", "CFD_CBB_Currency", "CFD_CBB_Exchange",
-      "Foreign_Invoice_Number", "Foreign_TaxId", "Foreign_Amount", "Foreign_Currency", "Foreign_Exchange",
-      "Id_Detail", "Company", "Id"};
-  TTableRows journal_lines("gl_journals_detail", kLineColumns);
-  TTableRows documents("gl_journals_detail_documents", kDocumentColumns);
-  TTableRows payments("gl_journals_detail_payments", JournalPaymentColumns());
-  auto text = [&](TDataset& from, std::string_view field) { return Value(from.AsString(field)); };
-  auto number = [&](TDataset& from, std::string_view field) { return NoNullNumber(from.FieldByName(field)); };
+Value TextOf(TDataset& from, std::string_view field) { return Value(from.AsString(field)); }
+Value NumberOf(TDataset& from, std::string_view field) { return NoNullNumber(from.FieldByName(field)); }
+
+// The CFDI rows of every line of `lines` in one statement, in the order the
+// statement of one line gives them (by row id within a line); `into` finds
+// nothing where the lines' ids cannot stand in the statement as they are.
+void ReadLineCfdis(TZRKUserSession& s, TDataset& lines, TKeyedRows& into) {
+  std::vector<std::string> ids;
+  bool plain = true;
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    ids.push_back(lines.AsString("Id"));
+    plain = plain && statements::PlainId(ids.back());
+  }
+  if (!plain || ids.empty()) return;
+  statements::Open(s, into.Rows(),
+                   "SELECT * FROM *database*.[gl_journals_import_detail_documents] WHERE [id_import_detail] IN (" +
+                       statements::QuotedList(ids.cbegin(), ids.cend()) + ") ORDER BY [id_import_detail], [id]",
+                   kTag);
+  into.Index("id_import_detail");
+}
+
+// The rows staged lines become, kept to be written by one multi-row
+// statement a table: a journal line per staged line, its CFDI, CFD/CBB and
+// foreign-invoice documents and its payment row.
+class TJournalLineRows {
+ public:
+  // The current line of `lines` as line `line` of `journal_id`; its CFDI
+  // rows come from `cfdis`, else from a statement of its own. `own_ids`: the
+  // journal line takes the staged line's Id (the row-by-row stage) instead
+  // of a new one. Record ids are taken in the order the rows are written.
+  void Add(TZRKUserSession& s, TDataset& lines, const TKeyedRows& cfdis, const std::string& journal_id,
+           const std::string& company, int64_t line, bool own_ids, TDateTime now);
+  // Writes the rows kept; the caller holds the transaction.
+  void Insert(TZRKUserSession& s) const {
+    if (!journal_lines_.Empty()) RequireOk(journal_lines_.Insert(s, s.EntityDatabase()));
+    if (!payments_.Empty()) RequireOk(payments_.Insert(s, s.EntityDatabase()));
+    if (!documents_.Empty()) RequireOk(documents_.Insert(s, s.EntityDatabase()));
+  }
+
+ private:
+  TTableRows journal_lines_{"gl_journals_detail",
+                            {"Line", "Account", "Description", "Debit", "Credit", "Auxiliary1", "Auxiliary2",
+                             "Auxiliary3", "Project", "Contact", "Item", "Business_Unit", "Date", "Month", "Year",
+                             "Status", "SAT_Cfdi_UUID", "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId", "Source_Amount_USD",
+                             "Source_Currency_Id", "Source_Currency_Exchange_USD_To_Local", "Detail_User_Field1",
+                             "Company", "Id", "Last_Edit_Date", "Last_Edit_Time", "Id_Journal"}};
+  TTableRows documents_{"gl_journals_detail_documents",
+                        {"SAT_Cfdi_UUID", "SAT_Cfdi_Amount", "SAT_Cfdi_TaxId", "SAT_Cfdi_Currency",
+                         "SAT_Cfdi_Exchange", "CFD_CBB_Serie", "CFD_CBB_Number", "CFD_CBB_Amount", "CFD_CBB_TaxId",
+                         "CFD_CBB_Currency", "CFD_CBB_Exchange", "Foreign_Invoice_Number", "Foreign_TaxId",
+                         "Foreign_Amount", "Foreign_Currency", "Foreign_Exchange", "Id_Detail", "Company", "Id"}};
+  TTableRows payments_{"gl_journals_detail_payments", JournalPaymentColumns()};
+};
+
+void TJournalLineRows::Add(TZRKUserSession& s, TDataset& lines, const TKeyedRows& line_cfdis,
+                           const std::string& journal_id, const std::string& company, int64_t line, bool own_ids,
+                           TDateTime now) {
   // A NULL date is day zero, 1899-12-30, not the number 0 (which MariaDB stores as the zero date).
   auto date = [&](TDataset& from, std::string_view field) {
     const Value& value = from.FieldByName(field);
     return value.IsNull() ? Value::DateTime(0) : value;
   };
+  const std::string staged_id = lines.AsString("Id");
+  TQuery cfdis{std::string(kTag)};
+  if (!line_cfdis.TakeAll(staged_id, cfdis))
+    statements::Open(s, cfdis, "SELECT * FROM *database*.[gl_journals_import_detail_documents] "
+                               "WHERE [id_import_detail]='*currentid*'", kTag, staged_id);
+  const std::string line_id = own_ids ? staged_id : s.NewId10();
+  std::string contact = lines.AsString("xx_customer");
+  if (contact.empty()) contact = lines.AsString("xx_vendor");
+  Value usd = NumberOf(lines, "xx_AmountLCurr2");
+  if (usd.AsFloat() < 0) usd = Value(-usd.AsCurrency());
+  journal_lines_.Append() = {Value(line), TextOf(lines, "Numcta"), TextOf(lines, "Concepto_Transaccion"),
+                             NumberOf(lines, "Debe"), NumberOf(lines, "Haber"), Value("#"), Value("#"), Value("#"),
+                             Value("#"), contact.empty() ? Value() : Value(contact), Value("#"), Value("#"),
+                             date(lines, "Fecha_Poliza"), TextOf(lines, "Mes"), TextOf(lines, "Anio"), Value(0),
+                             TextOf(lines, "UUID_CFDI"), NumberOf(lines, "MontoTotal_CFDI"), TextOf(lines, "RFC_CFDI"),
+                             usd, TextOf(lines, "xx_Curr"), NumberOf(lines, "xx_ExchangeGL"),
+                             TextOf(lines, "xx_TransactionCode"), Value(company), Value(line_id),
+                             Value::DateTime(now), Value::DateTime(now), Value(journal_id)};
+  auto document = [&]() -> std::vector<Value>& {
+    std::vector<Value>& row = documents_.Append();
+    row[documents_.ColumnIndex("Id_Detail")] = Value(line_id);
+    row[documents_.ColumnIndex("Company")] = Value(company);
+    row[documents_.ColumnIndex("Id")] = Value(s.NewId10());
+    return row;
+  };
+  // Document columns copied from a staged field: {column, field, a number}.
+  struct TCopied {
+    std::string_view column, field;
+    bool number;
+  };
+  auto copy = [&](std::vector<Value>& row, TDataset& from, std::initializer_list<TCopied> columns) {
+    for (const TCopied& c : columns)
+      row[documents_.ColumnIndex(c.column)] = c.number ? NumberOf(from, c.field) : TextOf(from, c.field);
+  };
+  for (cfdis.First(); !cfdis.Eof(); cfdis.Next())
+    copy(document(), cfdis,
+         {{"SAT_Cfdi_UUID", "UUID_CFDI", false}, {"SAT_Cfdi_Amount", "MontoTotal_CFDI", true},
+          {"SAT_Cfdi_TaxId", "RFC_CFDI", false}, {"SAT_Cfdi_Currency", "Moneda_CFDI", false},
+          {"SAT_Cfdi_Exchange", "TipCamb_CFDI", true}});
+  const bool folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
+  const bool foreign = !lines.AsString("NumFactExt").empty();
+  if (folio || foreign) {
+    std::vector<Value>& row = document();
+    if (folio)
+      copy(row, lines,
+           {{"CFD_CBB_Serie", "CFD_CBB_Serie", false}, {"CFD_CBB_Number", "CFD_CBB_NumFol", true},
+            {"CFD_CBB_Amount", "CFD_CBB_MontoTotal", true}, {"CFD_CBB_TaxId", "CFD_CBB_RFC", false},
+            {"CFD_CBB_Currency", "CFD_CBB_Moneda", false}, {"CFD_CBB_Exchange", "CFD_CBB_TipCamb", true}});
+    if (foreign)
+      copy(row, lines,
+           {{"Foreign_Invoice_Number", "NumFactExt", false}, {"Foreign_TaxId", "TaxID_Ext", false},
+            {"Foreign_Amount", "MontoTotal_Ext", true}, {"Foreign_Currency", "Moneda_Ext", false},
+            {"Foreign_Exchange", "TipCamb_Ext", true}});
+  }
+  bool any_payment = false;
+  std::vector<Value> payment(payments_.Columns().size());
+  for (const TPaymentGroup& group : JournalPaymentGroups()) {
+    if (lines.AsString(group.key).empty()) continue;
+    any_payment = true;
+    for (const TPaymentColumn& column : group.columns) {
+      Value value;
+      switch (column.kind) {
+        case TPaymentColumn::Text: value = TextOf(lines, column.source); break;
+        case TPaymentColumn::Number:
+        case TPaymentColumn::Date: value = NumberOf(lines, column.source); break;
+        case TPaymentColumn::AsText: value = lines.FieldByName(column.source); break;  // a null stays null
+      }
+      payment[payments_.ColumnIndex(column.target)] = std::move(value);
+    }
+  }
+  if (any_payment) {
+    payment[payments_.ColumnIndex("Id_Detail")] = Value(line_id);
+    payment[payments_.ColumnIndex("Company")] = Value(company);
+    payment[payments_.ColumnIndex("Id")] = Value(s.NewId10());
+    payments_.Append() = std::move(payment);
+  }
+}
+
+// Writes the lines of one journal, numbered after `used`. The caller holds
+// the transaction and marks the staged lines exported.
+void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& journal_id, const std::string& company,
+                       int64_t used, bool own_ids, int32_t& counter) {
+  TKeyedRows cfdis(std::string{kTag});
+  ReadLineCfdis(s, lines, cfdis);
+  TJournalLineRows rows;
   const TDateTime now = Now();
-  // The CFDI rows of all the lines in one statement, in the order the
-  // statement of one line gives them (its index: by row id within a line).
-  TKeyedRows line_cfdis(std::string{kTag});
-  {
-    std::vector<std::string> ids;
-    bool plain = true;
-    for (lines.First(); !lines.Eof(); lines.Next()) {
-      ids.push_back(lines.AsString("Id"));
-      plain = plain && statements::PlainId(ids.back());
-    }
-    if (plain && !ids.empty()) {
-      statements::Open(s, line_cfdis.Rows(),
-                       "SELECT * FROM *database*.[gl_journals_import_detail_documents] WHERE [id_import_detail] IN (" +
-                           statements::QuotedList(ids.cbegin(), ids.cend()) + ") ORDER BY [id_import_detail], [id]",
-                       kTag);
-      line_cfdis.Index("id_import_detail");
-    }
-  }
   for (lines.First(); !lines.Eof(); lines.Next()) {
-    const std::string staged_id = lines.AsString("Id");
-    TQuery cfdis{std::string(kTag)};
-    if (!line_cfdis.TakeAll(staged_id, cfdis))
-      statements::Open(s, cfdis, "SELECT * FROM *database*.[gl_journals_import_detail_documents] "
-                                 "WHERE [id_import_detail]='*currentid*'", kTag, staged_id);
-    ++used;
     ++counter;
-    const std::string line_id = own_ids ? staged_id : s.NewId10();
-    std::string contact = lines.AsString("xx_customer");
-    if (contact.empty()) contact = lines.AsString("xx_vendor");
-    Value usd = number(lines, "xx_AmountLCurr2");
-    if (usd.AsFloat() < 0) usd = Value(-usd.AsCurrency());
-    journal_lines.Append() = {Value(used), text(lines, "Numcta"), text(lines, "Concepto_Transaccion"),
-                              number(lines, "Debe"), number(lines, "Haber"), Value("#"), Value("#"), Value("#"),
-                              Value("#"), contact.empty() ? Value() : Value(contact), Value("#"), Value("#"),
-                              date(lines, "Fecha_Poliza"), text(lines, "Mes"), text(lines, "Anio"), Value(0),
-                              text(lines, "UUID_CFDI"), number(lines, "MontoTotal_CFDI"), text(lines, "RFC_CFDI"), usd,
-                              text(lines, "xx_Curr"), number(lines, "xx_ExchangeGL"), text(lines, "xx_TransactionCode"),
-                              Value(company), Value(line_id), Value::DateTime(now), Value::DateTime(now),
-                              Value(journal_id)};
-    auto document = [&]() -> std::vector<Value>& {
-      std::vector<Value>& row = documents.Append();
-      row[documents.ColumnIndex("Id_Detail")] = Value(line_id);
-      row[documents.ColumnIndex("Company")] = Value(company);
-      row[documents.ColumnIndex("Id")] = Value(s.NewId10());
-      return row;
-    };
-    auto set = [&](std::vector<Value>& row, std::string_view column, Value value) {
-      row[documents.ColumnIndex(column)] = std::move(value);
-    };
-    for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) {
-      std::vector<Value>& row = document();
-      set(row, "SAT_Cfdi_UUID", text(cfdis, "UUID_CFDI"));
-      set(row, "SAT_Cfdi_Amount", number(cfdis, "MontoTotal_CFDI"));
-      set(row, "SAT_Cfdi_TaxId", text(cfdis, "RFC_CFDI"));
-      set(row, "SAT_Cfdi_Currency", text(cfdis, "Moneda_CFDI"));
-      set(row, "SAT_Cfdi_Exchange", number(cfdis, "TipCamb_CFDI"));
-    }
-    const bool folio = number(lines, "CFD_CBB_NumFol").AsInteger() > 0;
-    const bool foreign = !lines.AsString("NumFactExt").empty();
-    if (folio || foreign) {
-      std::vector<Value>& row = document();
-      if (folio) {
-        set(row, "CFD_CBB_Serie", text(lines, "CFD_CBB_Serie"));
-        set(row, "CFD_CBB_Number", number(lines, "CFD_CBB_NumFol"));
-        set(row, "CFD_CBB_Amount", number(lines, "CFD_CBB_MontoTotal"));
-        set(row, "CFD_CBB_TaxId", text(lines, "CFD_CBB_RFC"));
-        set(row, "CFD_CBB_Currency", text(lines, "CFD_CBB_Moneda"));
-        set(row, "CFD_CBB_Exchange", number(lines, "CFD_CBB_TipCamb"));
-      }
-      if (foreign) {
-        set(row, "Foreign_Invoice_Number", text(lines, "NumFactExt"));
-        set(row, "Foreign_TaxId", text(lines, "TaxID_Ext"));
-        set(row, "Foreign_Amount", number(lines, "MontoTotal_Ext"));
-        set(row, "Foreign_Currency", text(lines, "Moneda_Ext"));
-        set(row, "Foreign_Exchange", number(lines, "TipCamb_Ext"));
-      }
-    }
-    bool any_payment = false;
-    std::vector<Value> payment(payments.Columns().size());
-    for (const TPaymentGroup& group : JournalPaymentGroups()) {
-      if (lines.AsString(group.key).empty()) continue;
-      any_payment = true;
-      for (const TPaymentColumn& column : group.columns) {
-        Value value;
-        switch (column.kind) {
-          case TPaymentColumn::Text: value = text(lines, column.source); break;
-          case TPaymentColumn::Number:
-          case TPaymentColumn::Date: value = number(lines, column.source); break;
-          case TPaymentColumn::AsText: value = lines.FieldByName(column.source); break;  // a null stays null
-        }
-        payment[payments.ColumnIndex(column.target)] = std::move(value);
-      }
-    }
-    if (any_payment) {
-      payment[payments.ColumnIndex("Id_Detail")] = Value(line_id);
-      payment[payments.ColumnIndex("Company")] = Value(company);
-      payment[payments.ColumnIndex("Id")] = Value(s.NewId10());
-      payments.Append() = std::move(payment);
-    }
+    rows.Add(s, lines, cfdis, journal_id, company, ++used, own_ids, now);
   }
-  if (!journal_lines.Empty()) RequireOk(journal_lines.Insert(s, s.EntityDatabase()));
-  if (!payments.Empty()) RequireOk(payments.Insert(s, s.EntityDatabase()));
-  if (!documents.Empty()) RequireOk(documents.Insert(s, s.EntityDatabase()));
+  rows.Insert(s);
 }
 
 // The journal's lines already there: the larger of its highest Line and its count.
@@ -367,32 +383,44 @@ TJournalPlace FindJournalPlace(TZRKUserSession& s, TDataset& line, const std::st
   return place;
 }
 
+// The batch and master rows of journals, written by one statement a table
+// (texts cut to their columns as a field assignment cuts them): a batch
+// `batch` of the month of the journal whose first staged line `line` is,
+// and its master `id` of `number` at `status`.
+struct TMasterRows {
+  TTableRows batches{"gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"}};
+  TTableRows masters{"gl_journals_master",
+                     {"Number", "Type_Doc", "Date", "Month", "Year", "Description", "Ledger", "Reference", "Id_Batch",
+                      "Status", "Company", "Id", "Last_Edit_Date", "Last_Edit_Time"}};
+  void AddBatch(TDataset& line, const std::string& company, const std::string& batch) {
+    batches.Append() = {Value(batch), Value(company), Value(line.AsString("Mes")), Value(line.AsString("Anio")),
+                        Value(batch), Value(10)};
+  }
+  void AddMaster(TDataset& line, const std::string& company, int64_t number, int status, const std::string& id,
+                 const std::string& batch) {
+    const TDateTime now = Now();
+    masters.Append() = {Value(number), Value(line.AsString("Tipo_Poliza")), line.FieldByName("Fecha_Poliza"),
+                        line.FieldByName("Mes"), line.FieldByName("Anio"), line.FieldByName("Concepto_Poliza"),
+                        Value("#"), Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", "")),
+                        Value(batch), Value(status), Value(company), Value(id), Value::DateTime(now),
+                        Value::DateTime(now)};
+  }
+  void Insert(TZRKUserSession& s) const {
+    if (!batches.Empty()) RequireOk(batches.Insert(s, s.EntityDatabase()));
+    if (!masters.Empty()) RequireOk(masters.Insert(s, s.EntityDatabase()));
+  }
+};
+
 // A new batch (unless `batch_stored`) and master for the journal whose
 // first staged line `line` is; answers the master's Id.
 std::string NewMaster(TZRKUserSession& s, TDataset& line, const std::string& company, int64_t number, int status,
                       bool batch_stored) {
   const std::string batch = BatchOf(line);
-  if (!batch_stored)
-    InsertCut(s, "gl_batches",
-              {{"Id", Value(batch)}, {"Company", Value(company)}, {"Month", Value(line.AsString("Mes"))},
-               {"Year", Value(line.AsString("Anio"))}, {"Description", Value(batch)}, {"Status", Value(10)}});
-  const TDateTime now = Now();
+  TMasterRows rows;
+  if (!batch_stored) rows.AddBatch(line, company, batch);
   const std::string id = s.NewId10();
-  InsertCut(s, "gl_journals_master",
-            {{"Number", Value(number)},
-             {"Type_Doc", Value(line.AsString("Tipo_Poliza"))},
-             {"Date", line.FieldByName("Fecha_Poliza")},
-             {"Month", line.FieldByName("Mes")},
-             {"Year", line.FieldByName("Anio")},
-             {"Description", line.FieldByName("Concepto_Poliza")},
-             {"Ledger", Value("#")},
-             {"Reference", Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", ""))},
-             {"Id_Batch", Value(batch)},
-             {"Status", Value(status)},
-             {"Company", Value(company)},
-             {"Id", Value(id)},
-             {"Last_Edit_Date", Value::DateTime(now)},
-             {"Last_Edit_Time", Value::DateTime(now)}});
+  rows.AddMaster(line, company, number, status, id, batch);
+  rows.Insert(s);
   return id;
 }
 
@@ -475,32 +503,24 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Master(const std::strin
       if (block.empty()) return;
       try {
         TTransactionGuard unit(s);
-        TTableRows new_batches("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
-        TTableRows masters("gl_journals_master", {"Number", "Type_Doc", "Date", "Month", "Year", "Description",
-                                                  "Ledger", "Reference", "Id_Batch", "Status", "Company", "Id",
-                                                  "Last_Edit_Date", "Last_Edit_Time"});
-        std::string cases, list;
+        TMasterRows rows;
+        // The lines find their master by a join on the pairs of number and
+        // master (a CASE of the block's numbers would be tried line by line).
+        std::string pairs;
         for (const TPlannedMaster& planned : block) {
           journals.SetRecNo(planned.row);
-          if (planned.new_batch)
-            new_batches.Append() = {Value(planned.batch), Value(company), Value(journals.AsString("Mes")),
-                                    Value(journals.AsString("Anio")), Value(planned.batch), Value(10)};
-          const TDateTime now = Now();
-          masters.Append() = {Value(planned.number), Value(journals.AsString("Tipo_Poliza")),
-                              journals.FieldByName("Fecha_Poliza"), journals.FieldByName("Mes"),
-                              journals.FieldByName("Anio"), journals.FieldByName("Concepto_Poliza"), Value("#"),
-                              Value(DateToYYYYMMDD(now) + StringReplaceAll(TimeToHMS(now), ":", "")),
-                              Value(planned.batch), Value(5), Value(company), Value(planned.id),
-                              Value::DateTime(now), Value::DateTime(now)};
-          cases += " WHEN '" + planned.number_text + "' THEN '" + planned.id + "'";
-          list += std::string(list.empty() ? "" : ",") + "'" + planned.number_text + "'";
+          if (planned.new_batch) rows.AddBatch(journals, company, planned.batch);
+          rows.AddMaster(journals, company, planned.number, 5, planned.id, planned.batch);
+          pairs += pairs.empty() ? "SELECT '" + planned.number_text + "' AS [Number_Text], '" + planned.id +
+                                       "' AS [Journal]"
+                                 : " UNION ALL SELECT '" + planned.number_text + "', '" + planned.id + "'";
         }
-        if (!new_batches.Empty()) RequireOk(new_batches.Insert(s, s.EntityDatabase()));
-        RequireOk(masters.Insert(s, s.EntityDatabase()));
+        rows.Insert(s);
         statements::Exec(s,
-                         "UPDATE *database*.[gl_journals_import_detail] SET [Id_Journal]=CASE [NumUnidenPol]" + cases +
-                             " END WHERE [Company]='*company*' AND [NumUnidenPol] IN (" + list +
-                             ") AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10",
+                         "UPDATE *database*.[gl_journals_import_detail] d JOIN (" + pairs +
+                             ") x ON x.[Number_Text]=d.[NumUnidenPol] SET d.[Id_Journal]=x.[Journal] WHERE "
+                             "d.[Company]='*company*' AND d.[Anio]='*year*' AND d.[Mes]='*month*' AND "
+                             "COALESCE(d.[Status], 0)<10",
                          keys);
         unit.Commit();
       } catch (const std::exception&) {
@@ -664,6 +684,198 @@ std::vector<std::string> Column(TQuery& query, std::string_view field) {
   return values;
 }
 
+
+constexpr size_t kJournalBlock = 500;
+
+// The single step over journals read together: the lines, their CFDI rows
+// and what the company has of their numbers and batches by one statement
+// each, and the journals that need a new master written in one unit, by one
+// statement a table. A journal a block cannot promise to write as the
+// journal alone writes it (an open journal to add to, a number met before in
+// the run, a batch the company's key would store cut or compare otherwise, a
+// text that does not stand in the statement as it is) goes alone in its
+// turn; when a block's unit fails, each of its journals goes again alone.
+class TJournalBlocks {
+ public:
+  TJournalBlocks(Taddon_falbrook_processFiles& addon, const std::string& company, int32_t limit,
+                 std::vector<std::string>& failures)
+      : addon_(addon), s_(*addon.ZRKUserSession()), company_(company), limit_(limit), failures_(failures) {
+    const TSchemaTable* table = FindSchemaTable(TSchemaDatabase::Company, "gl_batches");
+    const TSchemaColumn* column = table ? FindSchemaColumn(*table, "Id") : nullptr;
+    batch_size_ = column && column->size > 0 ? static_cast<size_t>(column->size) : 0;
+  }
+
+  // The journals `numbers[first, last)` in their order; false once past the
+  // bound of lines written.
+  bool Export(const std::vector<std::string>& numbers, size_t first, size_t last);
+
+ private:
+  struct TPlanned {
+    std::string number_text;
+    int32_t lines = 0;
+  };
+
+  bool Alone(const std::string& number_text);
+  bool Flush();
+  void Read(const std::vector<std::string>& numbers);
+  void ReadBatches();
+
+  Taddon_falbrook_processFiles& addon_;
+  TZRKUserSession& s_;
+  const std::string company_;
+  const int32_t limit_;
+  std::vector<std::string>& failures_;
+  size_t batch_size_ = 0;
+  std::set<int64_t> seen_;  // journal numbers met in this run
+  // What the statements of the journals read together found.
+  std::unique_ptr<TKeyedRows> lines_, cfdis_;
+  std::set<int64_t> open_;  // numbers with a journal the lines would go to
+  std::vector<std::string> batch_list_;  // the batches of these journals
+  std::set<std::string> batches_;  // those the company has (folded)
+  bool batches_plain_ = true;
+  // The block being planned.
+  std::vector<TPlanned> block_;
+  std::unique_ptr<TMasterRows> masters_;
+  std::unique_ptr<TJournalLineRows> rows_;
+};
+
+// The journal alone; the batches are read again, since it may have written one.
+bool TJournalBlocks::Alone(const std::string& number_text) {
+  const std::string answer = addon_.Export_Journals(number_text, company_);
+  if (!IsOkResult(answer)) failures_.push_back(answer);
+  ReadBatches();
+  return addon_.vCountJournalDetail <= limit_;
+}
+
+void TJournalBlocks::ReadBatches() {
+  batches_.clear();
+  batches_plain_ = true;
+  if (batch_list_.empty()) return;
+  TQuery found{std::string(kTag)};
+  statements::Open(s_, found,
+                   "SELECT [Id] FROM *database*.[gl_batches] WHERE [Company]='*company*' AND [Id] IN (" +
+                       statements::QuotedList(batch_list_.cbegin(), batch_list_.cend()) + ")",
+                   kTag, {}, {statements::Param("company", company_)});
+  for (found.First(); !found.Eof(); found.Next()) {
+    batches_plain_ = batches_plain_ && statements::PlainId(found.AsString("Id"));
+    batches_.insert(LowerCase(found.AsString("Id")));
+  }
+}
+
+void TJournalBlocks::Read(const std::vector<std::string>& numbers) {
+  const TSqlParams keys = {statements::Param("company", company_)};
+  lines_ = std::make_unique<TKeyedRows>(std::string(kTag));
+  cfdis_ = std::make_unique<TKeyedRows>(std::string(kTag));
+  open_.clear();
+  batch_list_.clear();
+  ReadBatches();
+  if (numbers.empty()) return;
+  // In the order of the statement of one number: by Id within a number.
+  statements::Open(s_, lines_->Rows(),
+                   "SELECT * FROM *database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND "
+                   "[NumUnidenPol] IN (" + statements::QuotedList(numbers.cbegin(), numbers.cend()) +
+                       ") AND COALESCE([Status], 0)<10 ORDER BY [NumUnidenPol], [Id]",
+                   kTag, {}, keys);
+  lines_->Index("NumUnidenPol");
+  ReadLineCfdis(s_, lines_->Rows(), *cfdis_);
+  std::set<int64_t> parsed;
+  std::set<std::string> batches;
+  TQuery& read = lines_->Rows();
+  for (read.First(); !read.Eof(); read.Next()) {
+    if (const std::optional<int64_t> number = ParseInteger(Trim(read.AsString("NumUnidenPol")))) parsed.insert(*number);
+    if (statements::PlainId(BatchOf(read))) batches.insert(BatchOf(read));
+  }
+  TQuery found{std::string(kTag)};
+  if (!parsed.empty()) {
+    std::string list;
+    for (int64_t number : parsed) list += (list.empty() ? "" : ",") + std::to_string(number);
+    statements::Open(s_, found,
+                     "SELECT DISTINCT [Number] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND "
+                     "[Number] IN (" + list + ") AND COALESCE([Status], 0)<70",
+                     kTag, {}, keys);
+    for (found.First(); !found.Eof(); found.Next())
+      if (!found.FieldByName("Number").IsNull()) open_.insert(found.FieldByName("Number").AsInteger());
+  }
+  batch_list_.assign(batches.begin(), batches.end());
+  ReadBatches();
+}
+
+bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t first, size_t last) {
+  std::vector<std::string> plain;
+  for (size_t i = first; i < last; ++i)
+    if (statements::PlainId(numbers[i])) plain.push_back(numbers[i]);
+  Read(plain);
+  for (size_t i = first; i < last; ++i) {
+    const std::string& number_text = numbers[i];
+    TQuery lines{std::string(kTag)};
+    std::optional<int64_t> number;
+    std::string batch;
+    bool blockable = statements::PlainId(number_text) && lines_->TakeAll(number_text, lines);
+    if (blockable) {
+      if (lines.IsEmpty()) continue;  // exported meanwhile: nothing to write
+      lines.First();
+      number = ParseInteger(Trim(lines.AsString("NumUnidenPol")));
+      batch = BatchOf(lines);
+    }
+    const bool first_of_number = number && seen_.insert(*number).second;
+    blockable = blockable && number && first_of_number && !open_.count(*number) && batches_plain_ &&
+                statements::PlainId(batch) && batch.size() <= batch_size_;
+    if (!blockable) {
+      if (!Flush() || !Alone(number_text)) return false;
+      continue;
+    }
+    if (!masters_) {
+      masters_ = std::make_unique<TMasterRows>();
+      rows_ = std::make_unique<TJournalLineRows>();
+    }
+    TPlanned planned{number_text, 0};
+    if (batches_.insert(LowerCase(batch)).second) masters_->AddBatch(lines, company_, batch);
+    const std::string id = s_.NewId10();
+    masters_->AddMaster(lines, company_, *number, 10, id, batch);
+    const TDateTime now = Now();
+    int64_t line = 0;
+    for (lines.First(); !lines.Eof(); lines.Next()) {
+      ++addon_.vCountJournalDetail;
+      ++planned.lines;
+      rows_->Add(s_, lines, *cfdis_, id, company_, ++line, false, now);
+    }
+    block_.push_back(std::move(planned));
+    if (addon_.vCountJournalDetail > limit_) {
+      Flush();
+      return false;
+    }
+  }
+  return Flush();
+}
+
+// Writes the block planned: batches, masters, lines, documents, payments
+// and the marks in one unit; false once past the bound.
+bool TJournalBlocks::Flush() {
+  if (block_.empty()) return addon_.vCountJournalDetail <= limit_;
+  std::vector<TPlanned> block = std::move(block_);
+  block_.clear();
+  const std::unique_ptr<TMasterRows> masters = std::move(masters_);
+  const std::unique_ptr<TJournalLineRows> rows = std::move(rows_);
+  try {
+    std::vector<std::string> list;
+    for (const TPlanned& planned : block) list.push_back(planned.number_text);
+    TTransactionGuard unit(s_);
+    masters->Insert(s_);
+    rows->Insert(s_);
+    statements::Exec(s_,
+                     "UPDATE *database*.[gl_journals_import_detail] SET [Status]=10 WHERE [Company]='*company*' AND "
+                     "[NumUnidenPol] IN (" + statements::QuotedList(list.cbegin(), list.cend()) +
+                         ") AND COALESCE([Status], 0)<10",
+                     {statements::Param("company", company_)});
+    unit.Commit();
+  } catch (const std::exception&) {
+    for (const TPlanned& planned : block) addon_.vCountJournalDetail -= planned.lines;
+    for (const TPlanned& planned : block)
+      if (!Alone(planned.number_text)) return false;
+  }
+  return addon_.vCountJournalDetail <= limit_;
+}
+
 }  // namespace
 
 bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
@@ -677,8 +889,19 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
                    "[Company]='*company*' AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10 "
                    "ORDER BY [NumUnidenPol]",
                    kTag, {}, MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2")));
-  WalkJournals(addon, id, Column(journals, "NumUnidenPol"), 10000,
-               [&](const std::string& journal) { return addon.Export_Journals(journal, company); });
+  const std::vector<std::string> numbers = Column(journals, "NumUnidenPol");
+  constexpr int32_t kLimit = 10000;
+  addon.vCountJournalDetail = 0;
+  std::vector<std::string> failures;
+  TJournalBlocks blocks(addon, company, kLimit, failures);
+  for (size_t next = 0; next < numbers.size();) {
+    // Every journal has a line: no more journals than lines left can be written in this run.
+    const size_t budget = static_cast<size_t>(std::max<int32_t>(kLimit - addon.vCountJournalDetail, 0)) + 1;
+    const size_t end = std::min(numbers.size(), next + std::min(kJournalBlock, budget));
+    if (!blocks.Export(numbers, next, end)) return true;  // past the bound: the row waits for the next run
+    next = end;
+  }
+  CloseRow(s, id, failures.empty() ? 70 : 9, failures.empty() ? "OK" : Join(failures, "|"));
   return true;
 }
 

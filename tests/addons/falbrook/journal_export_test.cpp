@@ -192,6 +192,44 @@ TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
             "a1:10,a2:10,b1:10,d1:10,z1:0");
 }
 
+// The single step writes journals that need a new master in blocks; what a
+// block cannot write as the journal alone would goes alone in its turn, and
+// a block that fails is written again journal by journal.
+TEST_F(JournalExport, SingleStepBlocksKeepWhatEachJournalAloneWrites) {
+  Line("x1", " 750");  // a text that does not stand in a statement as it is
+  Line("y1", "0700");
+  Line("y3", "700");   // the same number as 0700: its lines follow 0700's
+  Line("y2", "700");
+  Line("v1", "760");
+  Line("t1", "770");   // an open journal: alone, between two blocks
+  Line("w1", "780");
+  Line("w2", "780", ", NumFactExt", ", 'F-2'");
+  Line("u1", "790", ", UUID_CFDI", ", 'U-9'");
+  Sql("INSERT INTO gl_journals_import_detail_documents (id, id_import_detail, UUID_CFDI) VALUES ('k2', 'u1', 'U-B'), "
+      "('k1', 'u1', 'U-A')");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Number, Status) VALUES ('m770', 'co1', 770, 10)");
+  Sql("CREATE TRIGGER export_broken BEFORE INSERT ON gl_journals_detail FOR EACH ROW "
+      "IF NEW.Description = 'Linea w2' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'broken line'; END IF");
+  const std::string id = Queue("FLB_GLTit", "co1", {"Falbrook", "2024", "05"});
+
+  addon_.Execute_Bulk();
+  const std::string outcome = Outcome(id);
+  EXPECT_TRUE(outcome.starts_with("9|Error: ")) << outcome;
+  EXPECT_NE(outcome.find("broken line"), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find('|', 2), std::string::npos) << outcome;  // the one failed journal
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(m.Number, ':', d.Line, ':', SUBSTRING(d.Description, 7)) ORDER BY "
+                   "m.Number, d.Line) FROM gl_journals_detail d JOIN gl_journals_master m ON m.Id = d.Id_Journal"),
+            "700:1:y1,700:2:y2,700:3:y3,750:1:x1,760:1:v1,770:1:t1,790:1:u1");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Number, ':', CAST(Status AS SIGNED), ':', Id_Batch) ORDER BY Number) "
+                   "FROM gl_journals_master WHERE Id <> 'm770'"),
+            "700:10:202405-DR,750:10:202405-DR,760:10:202405-DR,790:10:202405-DR");
+  EXPECT_EQ(Count("gl_batches"), 1);
+  // The CFDI rows in the order of their ids, each a record id of its own.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(SAT_Cfdi_UUID ORDER BY Id) FROM gl_journals_detail_documents"), "U-A,U-B");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, ':', Status) ORDER BY Id) FROM gl_journals_import_detail"),
+            "t1:10,u1:10,v1:10,w1:0,w2:0,x1:10,y1:10,y2:10,y3:10");
+}
+
 // A staged line without date gets day zero, 1899-12-30, in both stages
 // (the number 0 would be stored as the zero date); the journal keeps the raw
 // value.
