@@ -17,6 +17,22 @@ std::string Folded(std::string_view text) {
   return LowerCase(text);
 }
 
+bool SameLayout(const TDataset& a, const TDataset& b) {
+  if (a.FieldCount() != b.FieldCount()) return false;
+  for (size_t i = 0; i < a.FieldCount(); ++i) {
+    const TFieldDef& x = a.Field(i);
+    const TFieldDef& y = b.Field(i);
+    if (x.name != y.name || x.type != y.type || x.size != y.size || x.read_only != y.read_only ||
+        x.required != y.required)
+      return false;
+    const TFieldOrigin& p = a.FieldOrigin(i);
+    const TFieldOrigin& q = b.FieldOrigin(i);
+    if (p.table != q.table || p.database != q.database || p.column != q.column || p.table_alias != q.table_alias)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TKeyedRows::Index(std::string_view key) {
@@ -47,15 +63,22 @@ bool TKeyedRows::TakeAll(std::string_view value, TDataset& into) const {
   return true;
 }
 
+
 void TKeyedRows::Fill(const std::vector<size_t>& rows, TDataset& into) const {
   into.Close();
-  into.ClearFields();
-  std::vector<TFieldOrigin> origins;
-  for (size_t i = 0; i < rows_.FieldCount(); ++i) {
-    into.AddField(rows_.Field(i));
-    origins.push_back(rows_.FieldOrigin(i));
+  // A caller takes row after row into one dataset: its fields stay as they
+  // are when they already are the source's, instead of being indexed again.
+  if (SameLayout(into, rows_)) {
+    into.ClearData();
+  } else {
+    into.ClearFields();
+    std::vector<TFieldOrigin> origins;
+    for (size_t i = 0; i < rows_.FieldCount(); ++i) {
+      into.AddField(rows_.Field(i));
+      origins.push_back(rows_.FieldOrigin(i));
+    }
+    into.SetFieldOrigins(std::move(origins));
   }
-  into.SetFieldOrigins(std::move(origins));
   for (size_t row : rows) into.AppendRow(rows_.RowAt(row));
   into.Open();
 }

@@ -1,4 +1,5 @@
 #include "base/dataset.h"
+#include "base/keyed_rows.h"
 #include "base/value.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,40 @@ TEST(Dataset, FieldsByNameIgnoringCase) {
   data.Next();
   EXPECT_TRUE(data.Eof());
   EXPECT_TRUE(data.FieldByName("Id").IsNull());
+}
+
+// One dataset takes row after row: each take leaves only its own rows, and
+// fields that differ from the source's in any way (here a shorter size,
+// which cuts texts on the way in) are made again.
+TEST(KeyedRows, TakesIntoOneDatasetAgainAndAgain) {
+  TKeyedRows people("People");
+  people.Rows().AddField({"Id", TFieldType::String, 10});
+  people.Rows().AddField({"Name", TFieldType::String, 8});
+  people.Rows().AppendRow({Value("1"), Value("Ana")});
+  people.Rows().AppendRow({Value("2"), Value("Berenice")});
+  people.Rows().AppendRow({Value("2"), Value("Bere")});
+  people.Index("Id");
+  TKeyedRows codes("Codes");
+  codes.Rows().AddField({"Code", TFieldType::String, 4});
+  codes.Rows().AppendRow({Value("X1")});
+  codes.Index("Code");
+
+  TDataset into("into");
+  into.AddField({"Id", TFieldType::String, 10});
+  into.AddField({"Name", TFieldType::String, 3});
+  ASSERT_TRUE(people.TakeAll("2", into));
+  EXPECT_EQ(into.RecordCount(), 2u);
+  EXPECT_EQ(into.AsString("Name"), "Berenice");
+  ASSERT_TRUE(people.Take("1", into));
+  EXPECT_EQ(into.RecordCount(), 1u);
+  EXPECT_EQ(into.AsString("name"), "Ana");
+  ASSERT_TRUE(people.TakeAll("9", into));
+  EXPECT_TRUE(into.Eof());
+  EXPECT_EQ(into.FieldCount(), 2u);
+  ASSERT_TRUE(codes.Take("x1", into));
+  EXPECT_EQ(into.FieldCount(), 1u);
+  EXPECT_EQ(into.FieldIndex("Name"), -1);
+  EXPECT_EQ(into.AsString("Code"), "X1");
 }
 
 TEST(Dataset, EditCycle) {
