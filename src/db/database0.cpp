@@ -318,6 +318,14 @@ void TZRKDatabase0::LogStatement(std::string_view prefix, const TSqlStatement& s
   else WriteLog(line);
 }
 
+bool TZRKDatabase0::MayBeInTransaction() const {
+  MYSQL* handle = connection_ ? connection_->handle : nullptr;
+  if (!connected_ || !handle || mysql_errno(handle) != 0) return true;
+  unsigned int status = 0;
+  if (mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement,
                                std::string_view prefix, bool open) {
   std::string sent = std::string(prefix) + statement.sql;

@@ -140,6 +140,11 @@ class TZRKDatabase0 {
   void BeginUnit() { ++open_units_; }
   void EndUnit();
   bool InsideUnit() const { return open_units_ > 0; }
+  // False only when the server's last answer on this connection said that no
+  // transaction is open; true when it said one is, or when there is no such
+  // answer to go by (not connected, or the last call failed: an error carries
+  // no state, and a conflict may have ended the transaction it reported).
+  bool MayBeInTransaction() const;
   // Why the open unit cannot be committed; empty while it can.
   const std::string& UnitBroken() const { return unit_broken_; }
 

@@ -60,6 +60,9 @@ bool LostTheDatabase(TZRKUserSession& session, std::string_view error) {
 }
 
 bool InsideTransaction(TZRKUserSession& session) {
+  // Every answer of the server says whether a transaction is open: only when
+  // the last one cannot be trusted to is the server asked.
+  if (!session.ZRKDatabase().MayBeInTransaction()) return false;
   TQuery state("in_transaction");
   Check(session.OpenDataset(state, "SELECT @@in_transaction AS [InTransaction]", "", "", "TransactionGuard"));
   return !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;

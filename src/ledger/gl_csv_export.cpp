@@ -201,7 +201,6 @@ std::string TprocessExportGLTransactions::CreateSAPcsv(const std::string& vid) {
   TMemoryStream zip;
   std::string file_name;
   if (result.empty()) {
-    bool end_refused = false;
     try {
       TZRKServerController* controller = db.ZRKServerController();
       if (!controller) throw std::logic_error("no server controller");

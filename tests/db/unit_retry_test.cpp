@@ -247,5 +247,45 @@ TEST_F(UnitRetry, RetriesAreBoundedAndOnlyForConflicts) {
   EXPECT_EQ(runs, 3);
 }
 
+// A unit knows whether a transaction is open from the server's answers: one
+// a caller started by hand holds the unit (a START of its own would commit
+// the caller's work), also after a failed statement; once the caller's
+// transaction ended, whichever way, the next unit has one of its own.
+TEST_F(UnitRetry, AUnitJoinsATransactionOpenBeforeItAndOnlyThen) {
+  auto insert = [&](const char* id) {
+    statements::Exec(session_, "INSERT INTO *database*.process (Id, Status, Company) VALUES ('" + std::string(id) +
+                                   "', 10, 'co1')");
+  };
+  struct Case {
+    const char* name;
+    bool failed_statement;
+    const char* end_by_hand;  // how the caller ends its transaction
+  } cases[] = {{"after a write", false, "ROLLBACK"}, {"after a failed statement", true, "ROLLBACK"},
+               {"after a commit", false, "COMMIT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process WHERE Id LIKE 'h%'");
+    statements::Exec(session_, "START TRANSACTION");
+    insert("h1");
+    if (c.failed_statement)
+      EXPECT_NE(session_.ExecuteQuery("SELECT * FROM *database*.no_such_table"), "OK");
+    {
+      TTransactionGuard unit(session_);
+      EXPECT_TRUE(unit.Nested());
+      insert("h2");
+      unit.Commit();
+    }
+    statements::Exec(session_, c.end_by_hand);
+    EXPECT_EQ(Ids("Id LIKE 'h%'"), std::string(c.end_by_hand) == "COMMIT" ? "h1,h2" : "");
+    {
+      TTransactionGuard unit(session_);
+      EXPECT_FALSE(unit.Nested());
+      insert("h3");
+      unit.Rollback();
+    }
+    EXPECT_EQ(Ids("Id = 'h3'"), "");
+  }
+}
+
 }  // namespace
 }  // namespace brulon
