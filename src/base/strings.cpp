@@ -417,7 +417,10 @@ std::string XmlEscaped(std::string_view text, bool quotes, std::string_view apos
 std::string ReadFileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file " + file.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in blocks: settings files are read on every call that needs them.
+  std::string bytes;
+  char block[16384];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
   if (in.bad()) throw std::runtime_error("Cannot read file " + file.string());
   return bytes;
 }

@@ -123,6 +123,17 @@ TEST(LoadTextFileAnyEncoding, Utf8ThenWindows1252AndNormalisedLines) {
   EXPECT_EQ(LoadTextFileAnyEncoding(folder.Path()), "");  // a folder cannot be read
 }
 
+// Every byte comes back, NULs and all, whatever the size against the blocks read.
+TEST(ReadFileBytes, EveryByteOfAnySize) {
+  test::TempFolder folder;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{3 * 16384 + 7}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    EXPECT_EQ(ReadFileBytes(folder.Write("b" + std::to_string(size), bytes)), bytes) << size;
+  }
+  EXPECT_THROW(ReadFileBytes(folder.Path() / "missing"), std::runtime_error);
+}
+
 TEST(FileSizeKB, TruncatedKilobytesAtLeastOne) {
   test::TempFolder folder;
   struct Case {
