@@ -49,10 +49,6 @@ void Log(std::string_view line) {
   if (!line.empty()) WriteLog(line);
 }
 
-std::string ErrorText(std::string_view reason) {
-  return reason.starts_with("Error") ? std::string(reason) : "Error: " + std::string(reason);
-}
-
 // The row keeps its Delivery_DateTime.
 const TFinishOptions kNoDeliveryTime{false, std::nullopt};
 
@@ -176,9 +172,9 @@ void Taddon_falbrook_processFiles::RunQueueStep(const TFalbrookStep& step) {
     } catch (const std::exception& error) {
       // The row fails alone; the walk goes on with the next one. A database
       // that went away is no fault of the row's: it waits.
+      if (RowWaitsAfter(db, step.queue_tag, id, error.what())) continue;
       const std::string reason = ErrorText(error.what());
       LogQueueRowFailure(db, step.queue_tag, id, reason);
-      if (LostTheDatabase(db, error.what())) continue;
       EndOrWait(step, id, FinishQueueRowWithStatus(db, id, QueueStatus::Error, reason));
     }
   }

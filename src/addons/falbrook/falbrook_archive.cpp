@@ -8,6 +8,10 @@
 
 namespace brulon::falbrook {
 
+std::string ErrorText(std::string_view reason) {
+  return reason.starts_with("Error") ? std::string(reason) : "Error: " + std::string(reason);
+}
+
 TRowEnd TRowEnd::Finish(std::string outcome) {
   const int status = IsOkResult(outcome) ? QueueStatus::Done : QueueStatus::Error;
   return Ended(status, std::move(outcome));
@@ -35,9 +39,7 @@ std::string WorkOwnRow(TZRKUserSession& db, const std::string& vid, std::string_
           body.Commit();
         } catch (const std::exception& error) {
           if (IsTransactionConflict(error.what()) || LostTheDatabase(db, error.what())) throw;
-          const std::string_view reason = error.what();
-          end = TRowEnd::Ended(QueueStatus::Error,
-                               reason.starts_with("Error") ? std::string(reason) : "Error: " + std::string(reason));
+          end = TRowEnd::Ended(QueueStatus::Error, ErrorText(error.what()));
         }
         return end->status ? end->message : end->answer;
       },

@@ -20,6 +20,10 @@ namespace falbrook {
 
 inline constexpr std::string_view kInvalidZip = "Archivo ZIP Inválido...";
 
+// `reason` as a row's error text: as it is when it begins with "Error", else
+// behind "Error: ".
+std::string ErrorText(std::string_view reason);
+
 // How a loader leaves its row, and what it answers.
 struct TRowEnd {
   std::string answer;         // the routine's answer

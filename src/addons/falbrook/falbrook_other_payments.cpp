@@ -302,9 +302,7 @@ std::string Taddon_falbrook_processFiles::CFDI_Update_Collect(const std::string&
           return end;
         }
       } catch (const std::exception& error) {
-        const std::string_view reason = error.what();
-        outcome = addons::WorkbookFailure(
-            reason.substr(0, 5) == "Error" ? std::string(reason) : "Error: " + std::string(reason), entry.entry_name);
+        outcome = addons::WorkbookFailure(falbrook::ErrorText(error.what()), entry.entry_name);
         WriteLog(std::string(kCollectTag) + ": " + outcome);
       }
     }
