@@ -3,6 +3,7 @@
 
 #include "addons_fixture.h"
 #include "base/service_log.h"
+#include "base/strings.h"
 #include "support/queue_check.h"
 #include "api_standin/api_standin.h"
 #include "net/rest_client.h"
@@ -267,26 +268,45 @@ TEST_F(ZimzamOrders, AFailedRecalculationHoldsItsOrder) {
                                                            "answered 500-Internal Server Error: boom"}));
 }
 
-// The orders' final statuses and the ProcessLog are written together or not
-// at all: a ProcessLog the database refuses leaves every order at 0, none
-// sent for approval, and the log names the row and its orders.
-TEST_F(ZimzamOrders, TheFinalStatusesAndTheProcessLogStayTogether) {
-  standin_.Script("/Services/ServicePS/DocumentCalc", TStandinAnswer::Value(R"({"message": "ok"})"));
-  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Value(R"({"message": "ok"})"));
-  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Error(500, "boom"));
-  Sql("CREATE TRIGGER process_log_refused BEFORE INSERT ON attachments FOR EACH ROW IF NEW.File_Name = "
-      "'ProcessLog.txt' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'log refused'; END IF");
+// The second unit (the orders' final statuses, the whole ProcessLog and the
+// row's end) refused: the orders stay at 0, never sent for approval
+// unrecalculated, and the row waits at 11. The next cycle finds the orders by
+// their mark, recalculates them and ends the row, naming each order's sheet
+// line, with one ProcessLog and no second order.
+TEST_F(ZimzamOrders, ARowWhoseSecondUnitIsRefusedIsEndedByTheNextCycle) {
+  Sql("CREATE TRIGGER statuses_refused BEFORE UPDATE ON purchases_sales_master FOR EACH ROW IF NEW.Status <> "
+      "OLD.Status THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'statuses refused'; END IF");
   const auto log = temp_.Path() / "service.log";
   OpenServiceLog(log);
-  const std::string id = Run(std::vector<TLine>{TopUp("INV-1", "a"), TopUp("INV-2", "b")});
+  const std::string id = Run(std::vector<TLine>{TopUp("INV-1", "a"), TopUp("inv-2", "b"), TopUp("INV-3", "c")});
   CloseServiceLog();
-  Sql("DROP TRIGGER process_log_refused");
+  Sql("DROP TRIGGER statuses_refused");
+  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + id + "'"), "11");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM purchases_sales_master"), "0,0");
-  EXPECT_EQ(Count("attachments", "File_Name = 'ProcessLog.txt'"), 0);
-  EXPECT_NE(ReadFile(log).find("CreateSI row " + id + " (entity ent1): the final statuses of its orders (1, 2) and "
-                               "its ProcessLog were not written, the orders stay at 0: "),
+  EXPECT_NE(ReadFile(log).find("CreateSI row " + id + " (entity ent1): the final statuses of its orders (1, 2), its "
+                               "ProcessLog and its end were not written, the orders stay at 0 and the row waits for "
+                               "the next cycle: "),
             std::string::npos)
       << ReadFile(log);
+
+  standin_.ClearCalls();
+  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Value(R"({"message": "ok"})"));
+  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Error(500, "boom"));
+  zimzam_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "9|Revisar ProcessLog.txt");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(CAST(Status AS SIGNED), ':', Our_Reference) ORDER BY Number) FROM "
+                   "purchases_sales_master"),
+            "10:INV-1,9:INV-3");
+  EXPECT_EQ(Scalar("SELECT Sales_Order FROM next_numbers"), "2");
+  EXPECT_EQ(standin_.CallsTo("/Services/ServicePS/DocumentCalc").size(), 2u);
+  EXPECT_EQ(ProcessLogLines(id),
+            (std::vector<std::string>{"Renglón 3-No se crea SO valor \"Invoice Application No.\" diferente a INV",
+                                      "Renglón 4-SO 2 Falta recálculo: IServicePS.DocumentCalc answered "
+                                      "500-Internal Server Error: boom"}));
+  // Ended: a further cycle leaves it.
+  standin_.ClearCalls();
+  zimzam_.Execute_Bulk();
+  EXPECT_EQ(standin_.CallsTo("/Services/ServicePS/DocumentCalc").size(), 0u);
 }
 
 TEST_F(ZimzamOrders, AFailureMidSheetStoresNothingAndARetryImportsEachLineOnce) {
@@ -312,20 +332,74 @@ TEST_F(ZimzamOrders, AValueLongerThanItsColumnSkipsTheLine) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Our_Reference) FROM purchases_sales_master"), "INV-2");
 }
 
-// A sheet whose row's end is refused once gives its orders once.
-TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenItsEndFails) {
+// A sheet whose first unit (the orders and the row's 11) or second unit (the
+// final statuses, the log and the end, written after the row left 10) is
+// refused once gives its orders once, recalculated, with one ProcessLog.
+TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenEitherUnitIsRefused) {
+  const std::string two = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("INV-2", "acc-2")}))}});
+  const std::string skipped = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("inv-2", "b"),
+                                                                        TopUp("INV-3", "acc-3")}))}});
+  auto seed = [&](const std::string& zip, const std::string& parameter3, bool recalculation_refused) {
+    return [&, zip, parameter3, recalculation_refused] {
+      Sql("DELETE FROM contacts_legal_entities WHERE Id NOT IN ('pg', 'c1', 'c9', 'c8')");
+      Sql("DELETE FROM attachments");
+      standin_.Script("/Services/ServicePS/DocumentCalc", recalculation_refused
+                                                              ? TStandinAnswer::Error(500, "boom")
+                                                              : TStandinAnswer::Value(R"({"message": "ok"})"));
+      const std::string id = Queue("Addons", "CreateSO", zip);
+      Sql("UPDATE process SET Parameters_3 = '" + parameter3 + "' WHERE Id = '" + id + "'");
+    };
+  };
+  struct TCase {
+    const char* name;
+    std::string zip, parameter3;
+    bool recalculation_refused;
+    const char* final_statuses;
+    const char* row_condition;
+  } cases[] = {
+      {"two top-ups, first unit", two, "", false, "11", "TRUE"},
+      {"two top-ups, second unit", two, "", false, "70, 9", "OLD.Status <> 10"},
+      {"NotApprove, second unit", two, "NotApprove", false, "70, 9", "OLD.Status <> 10"},
+      {"a skipped line, first unit", skipped, "", false, "11", "TRUE"},
+      {"a skipped line, second unit", skipped, "", false, "70, 9", "OLD.Status <> 10"},
+      {"recalculations refused, second unit", two, "", true, "70, 9", "OLD.Status <> 10"},
+  };
+  // Every ProcessLog's lines (the row's Id differs between the runs).
+  auto log_lines = [&] {
+    std::string lines;
+    const std::string ids = Scalar("SELECT IFNULL(GROUP_CONCAT(Link_Id SEPARATOR '\n'), '') FROM attachments WHERE "
+                                   "File_Name = 'ProcessLog.txt'");
+    for (std::string_view id : SplitLines(ids))
+      for (const std::string& line : ProcessLogLines(std::string(id))) lines += line + "\n";
+    return lines;
+  };
+  for (const TCase& c : cases) {
+    TQueueCheck check{c.name,
+                      {"purchases_sales_master", "purchases_sales_detail", "next_numbers"},
+                      {"SELECT COUNT(*) FROM contacts_legal_entities",
+                       "SELECT GROUP_CONCAT(CONCAT_WS('|', CAST(Status AS SIGNED), Our_Reference, User_Field10) ORDER "
+                       "BY Number) FROM purchases_sales_master",
+                       "SELECT GROUP_CONCAT(CONCAT_WS('|', CAST(Status AS SIGNED), Last_Status_Info)) FROM process",
+                       "SELECT COUNT(*) FROM attachments WHERE File_Name = 'ProcessLog.txt'"},
+                      seed(c.zip, c.parameter3, c.recalculation_refused),
+                      [&] { zimzam_.Execute_Bulk(); }};
+    check.final_statuses = c.final_statuses;
+    check.row_condition = c.row_condition;
+    check.outside = log_lines;
+    ExpectDoneOnce(*scratch_, check);
+  }
+}
+
+// The database goes away at the orders' final statuses: the row waits at 11
+// with its orders at 0, and the next cycle ends both.
+TEST_F(ZimzamOrders, TheSecondUnitWaitsWhileTheDatabaseIsAway) {
   const std::string zip = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("INV-2", "acc-2")}))}});
-  ExpectDoneOnce(*scratch_, {"two top-ups",
-                             {"purchases_sales_master", "purchases_sales_detail", "next_numbers"},
-                             {"SELECT COUNT(*) FROM contacts_legal_entities",
-                              "SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM purchases_sales_master",
-                              "SELECT COUNT(*) FROM attachments WHERE File_Name = 'ProcessLog.txt'"},
-                             [&] {
-                               Sql("DELETE FROM contacts_legal_entities WHERE Id NOT IN ('pg', 'c1', 'c9', 'c8')");
-                               Sql("DELETE FROM attachments");
-                               Queue("Addons", "CreateSO", zip);
-                             },
-                             [&] { zimzam_.Execute_Bulk(); }});
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_, {"CreateSO second unit", [&] { Queue("Addons", "CreateSO", zip); }, [&] { zimzam_.Execute_Bulk(); },
+                  "purchases_sales_master", "UPDATE",
+                  "SELECT CONCAT(CAST(p.Status AS SIGNED), '|', (SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY "
+                  "Number) FROM purchases_sales_master)) FROM process p",
+                  "11|0,0", "70|10,10", "NEW.Status <> OLD.Status"});
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST_F(ZimzamSmbMonthTest, AFailedApprovalKeepsTheInvoiceAndNamesIt) {
 
 // A month's collection or commission invoice whose row end is refused: the
 // next cycle finds the document its row made (by the row's audit entry) and
-// ends the row as the clean cycle does, with no second document and no error.
+// ends the row as the clean cycle does, with no second document, no second
+// approval and no error.
 // One row with a bad year ends alone; the next is collected.
 TEST_F(ZimzamSmbMonthTest, AMonthIsDoneOnceWhenItsEndFailsAndABadRowEndsAlone) {
   StartStandin();
@@ -226,6 +227,7 @@ TEST_F(ZimzamSmbMonthTest, AMonthIsDoneOnceWhenItsEndFailsAndABadRowEndsAlone) {
   };
   auto seed = [&](const std::string& keyword) {
     return [&, keyword] {
+      standin_.ClearCalls();
       Order("so1", 1);
       Invoice("si1", 11, "so1", "1");
       Pay("p1", "so1", "MXN", "1000", "2.5", "50");
@@ -239,8 +241,15 @@ TEST_F(ZimzamSmbMonthTest, AMonthIsDoneOnceWhenItsEndFailsAndABadRowEndsAlone) {
       // The answer without the new document's id, which differs between the runs.
       "SELECT GROUP_CONCAT(SUBSTRING_INDEX(Last_Status_Info, ' Id: ', 1)) FROM process",
       "SELECT GROUP_CONCAT(CONCAT_WS('|', Status, Treasury_Id IS NULL, PI_Id IS NULL)) FROM xx_smb_payments"};
-  for (const char* keyword : {"CreateSMBPaymentsTrCo", "CreateSMBCommissionsPI"})
-    ExpectDoneOnce(*scratch_, {keyword, tables, figures, seed(keyword), [&] { zimzam.Execute_Bulk(); }});
+  for (const char* keyword : {"CreateSMBPaymentsTrCo", "CreateSMBCommissionsPI"}) {
+    TQueueCheck check{keyword, tables, figures, seed(keyword), [&] { zimzam.Execute_Bulk(); }};
+    // The stand-in leaves an approved invoice at Status 0: the retry must
+    // know from its row that the approval was sent.
+    check.outside = [&] {
+      return std::to_string(standin_.CallsTo("/Services/ServicePS/DocumentApprove").size()) + " approvals";
+    };
+    ExpectDoneOnce(*scratch_, check);
+  }
 
   for (const std::string& table : tables) Sql("DELETE FROM " + table);
   Sql("DELETE FROM process");

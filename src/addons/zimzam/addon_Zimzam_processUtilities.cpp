@@ -39,6 +39,10 @@ constexpr std::string_view kValidateTag = "Taddon_Zimzam_processUtilities Valida
 constexpr std::string_view kSelectPending =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
     "[Status]=10";
+// The same with the rows left partly done (zimzam::kRowPartlyDone).
+constexpr std::string_view kSelectPendingOrPartlyDone =
+    "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
+    "[Status] IN (10, 11)";
 constexpr std::string_view kSelectOrdersToInvoice =
     "SELECT * FROM *database*.[purchases_sales_master] WHERE [Type_Code]='SO' and [xx_Create_SI]=10 AND "
     "[Status]=70";
@@ -53,6 +57,7 @@ struct TQueueStep {
   bool keeps_whole_text = false;  // a success keeps the command's text, not just "OK"
   bool stamps_delivery = false;   // Delivery_DateTime := now, success or failure
   bool ends_its_row = false;      // the command ends the row in the unit of its work
+  bool resumes = false;           // rows at 11 too: the command does what is left of them
 };
 
 // Names the commands that are not built once for the life of the server:
@@ -113,7 +118,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     return TCommand([&db, command](const std::string& id) { return command(db, id); });
   };
   const std::vector<TQueueStep> before_orders = {
-      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true},
+      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true, true},
   };
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds), false, false, true},
@@ -123,7 +128,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       {"UpdateSMB", smb("UpdateSMB")},
       {"LinkSMBPaymentSO", smb("LinkSMBPaymentSO")},
       {"CreateSMBPaymentsTrCo", smb("CreateSMBPaymentsTrCo"), true},
-      {"CreateSMBCommissionsPI", smb("CreateSMBCommissionsPI"), true},
+      {"CreateSMBCommissionsPI", smb("CreateSMBCommissionsPI"), true, false, false, true},
       {"OPEN-SMB", smb("OPEN-SMB"), false, true},
   };
 
@@ -134,7 +139,8 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       return;
     }
     TQuery pending{"process"};
-    statements::Open(db, pending, kSelectPending, kBulkTag, {}, {statements::Param("keyword", step.keyword)});
+    statements::Open(db, pending, step.resumes ? kSelectPendingOrPartlyDone : kSelectPending, kBulkTag, {},
+                     {statements::Param("keyword", step.keyword)});
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
       std::string result;

@@ -1,7 +1,9 @@
 #pragma once
 // The Zimzam add-on (row 42.11): each run works the add-on's queue rows
-// ('Addons' with a command keyword in Parameters_0, Status 10) and the sales
-// orders waiting for their invoice, in a fixed order of eleven lists. A
+// ('Addons' with a command keyword in Parameters_0, Status 10, and for
+// "CreateSO" and "CreateSMBCommissionsPI" also 11, a row partly done) and
+// the sales orders waiting for their invoice, in a fixed order of eleven
+// lists. A
 // command answering "OK..." closes its row at 70, any other answer at 9
 // with the answer as the message; a command that raises ends only its own
 // row ("Error: " + the message) and the walk goes on.
@@ -20,13 +22,17 @@ class Taddon_Zimzam_processUtilities : public TProcessBase {
   std::string Execute_Bulk() override;
 
   // Command "CreateSO": the invoicing report attached to row `id` becomes
-  // sales orders of one line each (xx_Create_SI 10), their customers found
-  // or created, in one transaction that also closes the row; each order is
-  // then recalculated by the API server. "OK", "Revisar ProcessLog.txt"
-  // (lines without order, or whose recalculation failed, are in the attached
-  // log), "Error Renglón: " + n + " " + message when a line failed to be
-  // written (nothing is stored), or the refusal of the row, its settings,
-  // its file or its layout. The log is attached to every run that reads a
+  // sales orders of one line each (xx_Create_SI 10, at 0, marked with the
+  // row's Id and their sheet line in User_Field6), their customers found or
+  // created, in one transaction that leaves the row at 11; each order is
+  // then recalculated by the API server, and the final statuses, the log and
+  // the row's end are a second transaction. A row at 11 (that second one was
+  // not written) only has its orders recalculated and ended. "OK", "Revisar
+  // ProcessLog.txt" (lines without order, or whose recalculation failed, are
+  // in the attached log), "Error Renglón: " + n + " " + message when a line
+  // failed to be written (nothing is stored), the refusal of the row, its
+  // settings, its file or its layout, or "Error: " + the reason a unit was not
+  // written (the row waits). The log is attached to every run that reads a
   // sheet.
   std::string CreateSI(const std::string& id);
 

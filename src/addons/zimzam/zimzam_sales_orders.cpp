@@ -4,12 +4,17 @@
 // A line's cells are read first and applied in one fixed order (plain
 // values, the account's lookup, the advertiser's, duplicates, PO), so the
 // result does not depend on the order of the sheet's columns and nothing is
-// carried over from the line before. Orders, lines, contacts and the counter
-// of a sheet are one transaction that also closes the row; the API server
-// recalculates each order after the commit.
+// carried over from the line before. Orders, lines, contacts, the counter
+// and the import's ProcessLog of a sheet are one transaction that leaves the
+// row at Status 11 (kRowPartlyDone); the API server recalculates each order
+// after the commit, and the orders' final statuses, the whole ProcessLog and
+// the row's end are a second one. A row whose second unit was not written is
+// taken again at 11: it finds its orders by their mark and only recalculates
+// and ends them.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +24,7 @@
 #include "addons/frame/addon_frame.h"
 #include "addons/zimzam/addon_Zimzam_processUtilities.h"
 #include "addons/zimzam/smb/zimzam_settings.h"
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons/zimzam/zimzam_sheet.h"
 #include "base/dataset.h"
 #include "base/date_time.h"
@@ -27,6 +33,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/require_ok.h"
@@ -38,6 +45,7 @@
 #include "model/schema_registry.h"
 #include "net/api_services.h"
 #include "net/rest_client.h"
+#include "office/zip_helpers.h"
 
 namespace brulon {
 
@@ -49,6 +57,21 @@ constexpr std::string_view kTopUp = "online topup invoicing";
 constexpr std::string_view kStatement = "statement invoicing";
 constexpr std::string_view kReviewLog = "Revisar ProcessLog.txt";
 constexpr size_t kNotesSize = 80;  // User_Field10
+// What a contact or order the import writes carries in User_Field6, before
+// the row's Id; an order adds kLineMark and its sheet line.
+constexpr std::string_view kCreatedBy = "Dado de alta por Addon-CreateSO. Process_Id=";
+constexpr std::string_view kLineMark = " Renglón=";
+
+// The orders a row's first unit wrote and whose final status is still to be
+// written: found by their mark, in the order of their numbers.
+constexpr std::string_view kSelectRowOrders =
+    "SELECT [Id], [Number], [User_Field6], [User_Field10] FROM *database*.[purchases_sales_master] "
+    "WHERE [Company]='*row_company*' AND [Type_Code]='SO' AND [xx_Create_SI]=10 AND [Status]=0 "
+    "AND LEFT([User_Field6], CHAR_LENGTH('*made_by*'))='*made_by*' ORDER BY [Number], [Id]";
+constexpr std::string_view kSelectRowLog =
+    "SELECT [Id], [File] FROM *database*.[attachments] WHERE [Link_Id]='*currentid*' AND "
+    "[File_Name]='ProcessLog.txt' ORDER BY [File_DateTime], [Id]";
+constexpr std::string_view kDeleteRowLog = "DELETE FROM *database*.[attachments] WHERE [Id]='*log_id*'";
 
 // The columns the layout check asks for, matched without regard to case
 // but not trimmed.
@@ -125,12 +148,11 @@ std::string Oversize(std::string_view table, const TFieldValues& values) {
 
 class TSalesOrderImport {
  public:
-  TSalesOrderImport(TZRKUserSession& db, std::string process_id, std::string company, bool approve,
-                    TImportSettings settings, TRegionalFormat format)
+  TSalesOrderImport(TZRKUserSession& db, std::string process_id, std::string company, TImportSettings settings,
+                    TRegionalFormat format)
       : db_(db),
         process_id_(std::move(process_id)),
         company_(std::move(company)),
-        approve_(approve),
         settings_(std::move(settings)),
         format_(format) {}
 
@@ -149,79 +171,10 @@ class TSalesOrderImport {
     Flush();
   }
 
-  // The recalculation of every stored order by the API server; the final
-  // statuses it gives are written by WriteStatuses.
-  void Recalculate() {
-    std::string refused;
-    try {
-      TakeCompanyToken(db_, company_);
-    } catch (const std::exception& e) {
-      refused = e.what();
-    }
-    for (TStoredOrder& order : orders_) {
-      std::string reason = refused;
-      if (reason.empty()) {
-        try {
-          IServicePS(db_.RestClient()).DocumentCalc(order.id);
-        } catch (const std::exception& e) {
-          reason = e.what();
-        }
-      }
-      if (reason.empty()) continue;
-      order.status = QueueStatus::Error;
-      order.notes = CutUtf8(order.notes + " Falta recálculo: " + reason, kNotesSize);
-      order.notes_changed = true;
-      log_.push_back("Renglón " + std::to_string(order.line) + "-SO " + std::to_string(order.number) +
-                     " Falta recálculo: " + reason);
-      WriteLog("Taddon_Zimzam_processUtilities CreateSI " + process_id_ + ": DocumentCalc " + order.id + ": " + reason,
-               "Err");
-    }
-  }
-
-  // The orders' final statuses (and the notes of those left without their
-  // recalculation); safe to run again.
-  void WriteStatuses() {
-    std::map<int, std::vector<std::string>> by_status;
-    for (const TStoredOrder& order : orders_) {
-      if (order.notes_changed) {
-        statements::Update(db_, "purchases_sales_master", order.id,
-                           {{"Status", Value(order.status)}, {"User_Field10", Value(order.notes)}});
-      } else {
-        by_status[order.status].push_back(order.id);
-      }
-    }
-    // The orders that keep their notes, a few hundred a statement.
-    for (const auto& [status, ids] : by_status) {
-      for (size_t from = 0; from < ids.size(); from += 500) {
-        std::string list;
-        for (size_t i = from; i < ids.size() && i < from + 500; ++i)
-          list += (list.empty() ? "'" : ",'") + MySqlEscaped(ids[i]) + "'";
-        statements::Exec(db_, "UPDATE *database*.[purchases_sales_master] SET [Status]=" + std::to_string(status) +
-                                  " WHERE [Id] IN (" + list + ")");
-      }
-    }
-  }
-
-  // The numbers of the stored orders, for a log line.
-  std::string Numbers() const {
-    std::string numbers;
-    for (const TStoredOrder& order : orders_) numbers += (numbers.empty() ? "" : ", ") + std::to_string(order.number);
-    return numbers;
-  }
-
   const std::vector<std::string>& Log() const { return log_; }
   int Line() const { return line_; }
-  size_t Orders() const { return orders_.size(); }
 
  private:
-  struct TStoredOrder {
-    std::string id;
-    int64_t number = 0;
-    int line = 0;
-    int status = 0;  // once recalculated
-    std::string notes;
-    bool notes_changed = false;  // the recalculation failed
-  };
 
   std::string One(std::string_view sql, std::string_view column, const TSqlParams& params) {
     TQuery query{"lookup"};
@@ -514,7 +467,7 @@ class TSalesOrderImport {
                          {"SAT_MetodoPago_Id", Value("PUE")},
                          {"SAT_FormaPago_Id", Value(forma)},
                          {"SAT_UsoCFDI_Id", Value(uso)},
-                         {"User_Field6", Value("Dado de alta por Addon-CreateSO. Process_Id=" + process_id_)}};
+                         {"User_Field6", Value(std::string(kCreatedBy) + process_id_)}};
       if (!regime.empty()) account_contact.emplace_back("SAT_RegimenFiscal_Id", Value(regime));
       if (contact_type >= 0) account_contact.emplace_back("Contact_Type", Value(contact_type));
       taken = TFoundContact{account_contact_id, "PUE", forma, uso, general_report_cfdi_, postal_code, "",
@@ -533,14 +486,11 @@ class TSalesOrderImport {
     if (!settings_.credit_serie.empty() && serie == settings_.credit_serie) metodo = "PPD", forma = "99", uso = "G03";
     contact_group = taken ? taken->group : std::string();
 
-    int status = QueueStatus::Error;
-    if (notes.empty()) {
-      status = approve_ ? QueueStatus::New : 0;
-      if (taken && !settings_.group_to_complete.empty() && contact_group == settings_.group_to_complete) {
-        status = QueueStatus::Error;
-        notes += " Complementar información contacto con RFC: " + candidate_tax_id;
-      }
-    }
+    // The notes decide the order's final status, written once it is
+    // recalculated (FinalStatus); a customer still to be completed holds it.
+    if (notes.empty() && taken && !settings_.group_to_complete.empty() &&
+        contact_group == settings_.group_to_complete)
+      notes += " Complementar información contacto con RFC: " + candidate_tax_id;
     notes = CutUtf8(notes, kNotesSize);
 
     auto text_or_null = [](const std::string& text) { return text.empty() ? Value() : Value(text); };
@@ -568,6 +518,8 @@ class TSalesOrderImport {
                           {"email", Value(order_email)},
                           {"Business_Unit_Id", Value(settings_.business_unit)},
                           {"Payment_Conditions", Value(payment_terms + " | " + po_text)},
+                          {"User_Field6", Value(std::string(kCreatedBy) + process_id_ + std::string(kLineMark) +
+                                                std::to_string(n))},
                           {"User_Field10", Value(notes)},
                           {"xx_Create_SI", Value(10)},
                           {"Status", Value(0)}};
@@ -630,14 +582,14 @@ class TSalesOrderImport {
     Keep(line_rows_, "purchases_sales_detail", line);
     if (!statement_no.empty()) sheet_your_[statement_no] += std::to_string(number) + " ";
     if (!invoice_no.empty()) sheet_our_[invoice_no] += std::to_string(number) + " ";
-    orders_.push_back(TStoredOrder{order_id, number, n, status, notes, false});
+    ++orders_;
   }
 
   // The sheet's numbers: the first taken from the counter, which stays
   // locked until the transaction ends, the others following it.
   int64_t NextNumber() {
     if (first_number_ == 0) first_number_ = TakeNextNumber(db_, "next_numbers", "Sales_Order", company_);
-    return first_number_ + static_cast<int64_t>(orders_.size());
+    return first_number_ + static_cast<int64_t>(orders_);
   }
 
   static void Keep(std::unique_ptr<TTableRows>& rows, std::string_view table, const TFieldValues& values) {
@@ -651,8 +603,8 @@ class TSalesOrderImport {
   }
 
   void Flush() {
-    if (orders_.empty()) return;
-    RaiseNextNumber(db_, "next_numbers", "Sales_Order", company_, first_number_ + orders_.size() - 1);
+    if (orders_ == 0) return;
+    RaiseNextNumber(db_, "next_numbers", "Sales_Order", company_, first_number_ + static_cast<int64_t>(orders_) - 1);
     for (const TTableRows* rows : {order_rows_.get(), line_rows_.get()}) {
       const std::string written = rows->Insert(db_, db_.EntityDatabase());
       if (!IsOkResult(written)) throw std::runtime_error(written);
@@ -661,7 +613,6 @@ class TSalesOrderImport {
 
   TZRKUserSession& db_;
   const std::string process_id_, company_;
-  const bool approve_;
   const TImportSettings settings_;
   const TRegionalFormat format_;
   std::string general_receivable_, general_report_cfdi_, serie_cfdi_, serie_smb_;
@@ -669,11 +620,158 @@ class TSalesOrderImport {
   double tax16_rate_ = 0;
   std::string clave_prod_serv_, clave_unidad_;
   std::vector<std::string> log_;
-  std::vector<TStoredOrder> orders_;
+  size_t orders_ = 0;  // stored so far
   std::unique_ptr<TTableRows> order_rows_, line_rows_;
   std::map<std::string, std::string> sheet_our_, sheet_your_;  // numbers of this sheet's orders by reference
   int64_t first_number_ = 0;
   int line_ = 0;
+};
+
+// The second half of a row: the orders its first unit wrote (still at 0),
+// recalculated by the API server, then their final statuses, the whole
+// ProcessLog and the row's end in one unit. Everything is read from what the
+// first unit stored, so the cycle that wrote the orders and a later one that
+// finds the row at 11 do the same.
+class TRowOrders {
+ public:
+  TRowOrders(TZRKUserSession& db, std::string process_id, std::string company, bool approve)
+      : db_(db), process_id_(std::move(process_id)), company_(std::move(company)), approve_(approve) {}
+
+  void Load() {
+    const std::string made_by = std::string(kCreatedBy) + process_id_ + std::string(kLineMark);
+    TQuery orders{"purchases_sales_master"};
+    statements::Open(db_, orders, kSelectRowOrders, kTag, {},
+                     {statements::Param("row_company", company_), statements::Param("made_by", made_by)});
+    for (orders.First(); !orders.Eof(); orders.Next()) {
+      const std::string mark = orders.AsString("User_Field6");
+      const int64_t line = statements::WholeNumberOrZero(mark.substr(std::min(made_by.size(), mark.size())));
+      orders_.push_back(TOrder{orders.AsString("Id"), statements::WholeNumberOrZero(orders.AsString("Number")),
+                               static_cast<int>(line), orders.AsString("User_Field10"), false});
+    }
+    TQuery logs{"attachments"};
+    statements::Open(db_, logs, kSelectRowLog, kTag, process_id_);
+    if (logs.IsEmpty()) return;
+    stored_log_id_ = logs.AsString("Id");
+    const std::vector<TZipEntry> entries = ReadZipEntries(logs.AsString("File"), "the row's ProcessLog");
+    const std::string text = entries.empty() ? std::string() : AnsiToUtf8(entries.front().data);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      log_.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+
+  // Each order by the API server; a refused recalculation holds its order
+  // (Status 9, the reason in its notes and the log).
+  void Recalculate() {
+    if (orders_.empty()) return;
+    std::string refused;
+    try {
+      TakeCompanyToken(db_, company_);
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    for (TOrder& order : orders_) {
+      std::string reason = refused;
+      if (reason.empty()) {
+        try {
+          IServicePS(db_.RestClient()).DocumentCalc(order.id);
+        } catch (const std::exception& e) {
+          reason = e.what();
+        }
+      }
+      if (reason.empty()) continue;
+      order.notes = CutUtf8(order.notes + " Falta recálculo: " + reason, kNotesSize);
+      order.notes_changed = true;
+      log_.push_back("Renglón " + std::to_string(order.line) + "-SO " + std::to_string(order.number) +
+                     " Falta recálculo: " + reason);
+      log_changed_ = true;
+      WriteLog("Taddon_Zimzam_processUtilities CreateSI " + process_id_ + ": DocumentCalc " + order.id + ": " + reason,
+               "Err");
+    }
+  }
+
+  // The final statuses, the ProcessLog and the row's end, one unit; when it
+  // cannot be written the orders stay at 0, never sent for approval
+  // unrecalculated, and the row waits at 11 for the next cycle.
+  std::string End() {
+    const std::string result = log_.empty() ? std::string("OK") : std::string(kReviewLog);
+    try {
+      RunUnitOfWork(db_, [&] {
+        WriteStatuses();
+        if (log_changed_ || stored_log_id_.empty()) {
+          if (!stored_log_id_.empty())
+            statements::Exec(db_, kDeleteRowLog, {statements::Param("log_id", stored_log_id_)});
+          addons::AttachProcessLog(db_, process_id_, company_, log_);
+        }
+        RequireOk(FinishQueueRowWithStatus(db_, process_id_,
+                                           IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error, result));
+      });
+    } catch (const std::exception& e) {
+      if (!RowWaitsAfter(db_, kTag, process_id_, e.what()))
+        LogQueueRowFailure(db_, kTag, process_id_,
+                           "the final statuses of its orders (" + Numbers() +
+                               "), its ProcessLog and its end were not written, the orders stay at 0 and the row "
+                               "waits for the next cycle: " + e.what());
+      return "Error: " + std::string(e.what());
+    }
+    if (!IsOkResult(result)) LogQueueRowFailure(db_, kTag, process_id_, result);
+    return result;
+  }
+
+ private:
+  struct TOrder {
+    std::string id;
+    int64_t number = 0;
+    int line = 0;  // of the sheet
+    std::string notes;
+    bool notes_changed = false;  // the recalculation failed
+  };
+
+  // An order with notes asks for a person's attention (9); the others wait
+  // for their posting (10) or, NotApprove, for a person's approval (0).
+  int FinalStatus(const TOrder& order) const {
+    if (!order.notes.empty()) return QueueStatus::Error;
+    return approve_ ? QueueStatus::New : 0;
+  }
+
+  void WriteStatuses() {
+    std::map<int, std::vector<std::string>> by_status;
+    for (const TOrder& order : orders_) {
+      if (order.notes_changed) {
+        statements::Update(db_, "purchases_sales_master", order.id,
+                           {{"Status", Value(FinalStatus(order))}, {"User_Field10", Value(order.notes)}});
+      } else {
+        by_status[FinalStatus(order)].push_back(order.id);
+      }
+    }
+    // The orders that keep their notes, a few hundred a statement.
+    for (const auto& [status, ids] : by_status) {
+      for (size_t from = 0; from < ids.size(); from += 500) {
+        std::string list;
+        for (size_t i = from; i < ids.size() && i < from + 500; ++i)
+          list += (list.empty() ? "'" : ",'") + MySqlEscaped(ids[i]) + "'";
+        statements::Exec(db_, "UPDATE *database*.[purchases_sales_master] SET [Status]=" + std::to_string(status) +
+                                  " WHERE [Id] IN (" + list + ")");
+      }
+    }
+  }
+
+  // The numbers of the orders, for a log line.
+  std::string Numbers() const {
+    std::string numbers;
+    for (const TOrder& order : orders_) numbers += (numbers.empty() ? "" : ", ") + std::to_string(order.number);
+    return numbers;
+  }
+
+  TZRKUserSession& db_;
+  const std::string process_id_, company_;
+  const bool approve_;
+  std::vector<TOrder> orders_;
+  std::vector<std::string> log_;
+  std::string stored_log_id_;
+  bool log_changed_ = false;
 };
 
 }  // namespace
@@ -683,14 +781,22 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
   TQuery row{"process"};
   if (!statements::ReadProcessRow(db, row, id, kTag)) return "Error: No existe el registro " + id;
   const std::string company = row.AsString("Company");
+  const std::string parameter3 = AsciiLower(Trim(row.AsString("Parameters_3")));
+  // The orders are written and their row's end was not: only that is left.
+  auto end_orders = [&] {
+    TRowOrders orders(db, id, company, parameter3 != "notapprove");
+    orders.Load();
+    orders.Recalculate();
+    return orders.End();
+  };
+  if (!row.FieldByName("Status").IsNull() && row.AsInteger("Status") == zimzam::kRowPartlyDone) return end_orders();
+
   auto close = [&](std::string_view result) {
     const std::string written =
         FinishQueueRowWithStatus(db, id, IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error, result);
     if (!IsOkResult(written)) throw std::runtime_error(written);
     return std::string(result);
   };
-
-  const std::string parameter3 = AsciiLower(Trim(row.AsString("Parameters_3")));
   if (!parameter3.empty() && parameter3 != "notapprove")
     return close("Error: El parámetro 3 debe tener valor en blanco o NotApprove (Crea SOs en status=0)");
 
@@ -714,14 +820,16 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
   if (const std::string refused = zimzam::LoadReportSheet(db, id, kTag, kRequired, sheet); !refused.empty())
     return close(refused);
 
-  // The orders, their contacts and the row's end in one unit: a row whose end
-  // is not written leaves no orders and waits for the next cycle.
+  // The orders, their contacts, the import's ProcessLog and the row's
+  // Status 11 in one unit: a row whose 11 is not written leaves no orders
+  // and waits for the next cycle. A line that cannot be written ends
+  // the row at 9 with nothing stored.
   std::optional<TSalesOrderImport> import;
   bool ended = false;
   const std::string outcome = WorkQueueRow(
       db, id, kTag,
       [&]() -> std::string {
-        import.emplace(db, id, company, parameter3 != "notapprove", settings, format);
+        import.emplace(db, id, company, settings, format);
         TTransactionGuard sheet_unit(db);
         try {
           import->Import(sheet);
@@ -730,34 +838,20 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
           WriteLog("Taddon_Zimzam_processUtilities CreateSI " + id + ": " + e.what(), "Err");
           return "Error Renglón: " + std::to_string(import->Line()) + " " + e.what();
         }
-        return import->Log().empty() ? "OK" : std::string(kReviewLog);
+        return "OK";
       },
-      [&](const std::string& result) {
-        return FinishQueueRowWithStatus(db, id, IsOkResult(result) ? QueueStatus::Done : QueueStatus::Error, result);
+      [&](const std::string& result) -> std::string {
+        if (!IsOkResult(result)) return FinishQueueRowWithStatus(db, id, QueueStatus::Error, result);
+        try {
+          addons::AttachProcessLog(db, id, company, import->Log());
+        } catch (const std::exception& e) {
+          return "Error: " + std::string(e.what());
+        }
+        return db.UpdateRow("process", id, {{"Status", Value(zimzam::kRowPartlyDone)}});
       },
       &ended);
-  if (!ended || (!IsOkResult(outcome) && outcome != kReviewLog)) return outcome;
-
-  // The orders and the row's end are committed: the recalculation asks the
-  // API server about them. The final statuses, the ProcessLog and the end of
-  // a row that has to send its reader to the log are one unit: when it cannot
-  // be written the orders stay at 0, never sent for approval unrecalculated,
-  // and the row keeps the end it has; the log names the row and its orders.
-  import->Recalculate();
-  try {
-    RunUnitOfWork(db, [&] {
-      import->WriteStatuses();
-      addons::AttachProcessLog(db, id, company, import->Log());
-      // An order left without its recalculation sends the reader to the log.
-      if (IsOkResult(outcome) && !import->Log().empty())
-        RequireOk(FinishQueueRowWithStatus(db, id, QueueStatus::Error, kReviewLog));
-    });
-  } catch (const std::exception& e) {
-    LogQueueRowFailure(db, kTag, id,
-                       "the final statuses of its orders (" + import->Numbers() +
-                           ") and its ProcessLog were not written, the orders stay at 0: " + e.what());
-  }
-  return import->Log().empty() ? "OK" : std::string(kReviewLog);
+  if (!ended || !IsOkResult(outcome)) return outcome;
+  return end_orders();
 }
 
 }  // namespace brulon

@@ -12,6 +12,13 @@ class TZRKUserSession;
 
 namespace zimzam {
 
+// The Status of a queue row whose work is partly done and whose end is still
+// to be written: a "CreateSO" row whose orders are stored and wait for their
+// recalculation, a "CreateSMBCommissionsPI" row whose invoice was sent for
+// approval. The dispatcher takes such a row again, and its command does only
+// what is left, never the done part twice.
+inline constexpr int kRowPartlyDone = 11;
+
 // The payment provider's report into xx_smb_payments; the linking follows a
 // load that skipped no row. Ends the row itself, in one unit with the load,
 // its log and the linking; a row whose end cannot be written keeps none of
@@ -27,7 +34,10 @@ std::string LinkSMBPaymentSO(TZRKUserSession& session, const std::string& id);
 // The month's uncollected payments as one US-dollar treasury collection.
 std::string CreateSMBPaymentsTrCo(TZRKUserSession& session, const std::string& id);
 // The month's unbilled commissions as one US-dollar purchase invoice, sent
-// for approval: "OK PI" + number + " Id: " + id.
+// for approval: "OK PI" + number + " Id: " + id. The row is left at
+// kRowPartlyDone once the approval is sent; a retry of a row whose end was
+// not written finds its invoice and sends it only when neither that mark nor
+// the invoice's own Status (no longer 0) says it was approved.
 std::string CreateSMBCommissionsPI(TZRKUserSession& session, const std::string& id);
 // OPEN-SMB: the payment of Parameters_1's reference back at Status 0.
 std::string OpenSMB(TZRKUserSession& session, const std::string& id);

@@ -3,10 +3,12 @@
 // the API server once it is stored.
 #include "addons/frame/addon_frame.h"
 #include "addons/zimzam/smb/zimzam_settings.h"
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons/zimzam/smb/zimzam_smb_month.h"
 #include "base/dataset.h"
 #include "db/company_token.h"
 #include "db/next_number.h"
+#include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -62,7 +64,8 @@ std::string Bill(TZRKUserSession& db, const TSmbMonth& month) {
   std::string invoice, number_text;
   if (!any) {
     // The invoice of this row stored by an earlier cycle whose end was not
-    // written goes on from where that cycle stopped: its approval.
+    // written goes on from where that cycle stopped: its approval, unless
+    // the row's mark or the invoice's Status says it was sent.
     invoice = RecordMadeByRow(db, month, "frmPurchasesSalesEdit", kTag);
     TQuery stored{"purchases_sales_master"};
     if (!invoice.empty())
@@ -70,7 +73,7 @@ std::string Bill(TZRKUserSession& db, const TSmbMonth& month) {
                        "WHERE [Id]='*currentid*'", kTag, invoice);
     if (stored.IsEmpty()) return "Error: No hay registros para generar comisiones";
     number_text = Whole(stored, "Number");
-    if (!stored.FieldByName("Status").IsNull() && stored.AsInteger("Status") != 0)
+    if (month.partly_done || (!stored.FieldByName("Status").IsNull() && stored.AsInteger("Status") != 0))
       return "OK PI" + number_text + " Id: " + invoice;
   } else {
     TQuery by_date{"purchases_sales_master"};
@@ -143,6 +146,12 @@ std::string Bill(TZRKUserSession& db, const TSmbMonth& month) {
     problem = "CreateBearerToken: " + problem;
   }
   if (!problem.empty()) return "Error: PI Generada" + number_text + " Id: " + invoice + " sin aprobar: " + problem;
+  // Sent: a retry of a row whose end is refused must not send it again, and
+  // the API server need not change the invoice's Status for it to know.
+  const std::string marked = db.UpdateRow("process", month.process_id, {{"Status", Value(kRowPartlyDone)}});
+  if (!IsOkResult(marked))
+    LogQueueRowFailure(db, kTag, month.process_id, "its invoice " + invoice + " was approved, the row's mark " +
+                                                       "was not written: " + marked);
   return "OK PI" + number_text + " Id: " + invoice;
 }
 

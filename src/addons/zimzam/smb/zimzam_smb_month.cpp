@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "addons/frame/addon_frame.h"
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "base/dataset.h"
 #include "base/strings.h"
 #include "db/statements.h"
@@ -100,6 +101,7 @@ std::string RunMonthCommand(TZRKUserSession& db, const std::string& id, std::str
     month.last_day = DayText(y, m, DaysInMonth(y, m));
     month.next_first_day = m == 12 ? DayText(y + 1, 1, 1) : DayText(y, m + 1, 1);
     month.last_day_serial = *EncodeDate(y, m, DaysInMonth(y, m));
+    month.partly_done = !row.FieldByName("Status").IsNull() && row.AsInteger("Status") == kRowPartlyDone;
     return command(month);
   } catch (const addons::EAddonSetting& e) {
     return e.what();
