@@ -27,8 +27,15 @@ constexpr std::string_view kSelectDue =
     "SELECT [Id] FROM *database*.[files_inbox] WHERE [Action] = '*action*' AND [Status] = 10 AND "
     "([Next_Retry] IS NULL OR [Next_Retry] <= '*now*') ORDER BY [Upload_DateTime], [Id] LIMIT 100";
 constexpr std::string_view kSelectRow =
-    "SELECT [Id], [Company], [File_Compression], [File_Text], [Status], [Retries] FROM *database*.[files_inbox] "
-    "WHERE [Id] = '*currentid*'";
+    "SELECT [Id], [Company], [File_Compression], [File_Text], [Status], [Last_Status], [Retries] FROM "
+    "*database*.[files_inbox] WHERE [Id] = '*currentid*'";
+
+// The outcome of a registration the server answered: written on the row at
+// 10 before the row's end, so that a row whose end was not written is ended
+// by the next cycle with that answer instead of being registered again. No
+// other writer leaves a pending row with this text (a retry's text begins
+// "Error: ").
+constexpr std::string_view kRegistered = "OK EI_Id: ";
 
 constexpr std::string_view kB64Prefix = "(B64)";
 
@@ -95,6 +102,11 @@ void TprocessInBoxValidation_SendToEInvoice::ValidateInboxCfdiFile(std::string_v
   TQuery row("files_inbox");
   statements::Open(db, row, kSelectRow, kTag, id);
   if (row.IsEmpty()) return;
+  const std::string earlier = row.AsString("Last_Status");
+  if (earlier.starts_with(kRegistered)) {
+    statements::Update(db, "files_inbox", id, {{"Status", Value(kStatusDone)}, {"Last_Status", Value(earlier)}});
+    return;
+  }
   const std::string b64 = InboxRowBase64(row.AsString("File_Compression"), row.AsString("File_Text"));
   // The version is read from the bytes: an XML in another encoding than
   // UTF-8 declares it and still has its version read.
@@ -118,12 +130,15 @@ void TprocessInBoxValidation_SendToEInvoice::ValidateInboxCfdiFile(std::string_v
     RetryLater(db, id, row, failure.what());
     return;
   }
-  if (IsRefusal(answer))
+  // A refusal registered nothing: asking again gets the same answer.
+  if (IsRefusal(answer)) {
     statements::Update(db, "files_inbox", id,
                        {{"Status", Value(kStatusError)}, {"Last_Status", Value("Error: " + RefusalMessage(answer))}});
-  else
-    statements::Update(db, "files_inbox", id,
-                       {{"Status", Value(kStatusDone)}, {"Last_Status", Value("OK EI_Id: " + answer)}});
+    return;
+  }
+  const std::string outcome = std::string(kRegistered) + answer;
+  statements::Update(db, "files_inbox", id, {{"Last_Status", Value(outcome)}});
+  statements::Update(db, "files_inbox", id, {{"Status", Value(kStatusDone)}, {"Last_Status", Value(outcome)}});
 }
 
 std::string TprocessInBoxValidation_SendToEInvoice::Execute_Bulk_PDF() {

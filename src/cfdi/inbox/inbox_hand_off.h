@@ -4,7 +4,9 @@
 // under a token of its own company and ends at 70 ("OK EI_Id: " and the
 // answer) or 9 (the server's refusal, or a version that is neither 3.3 nor
 // 4.0). A refused token or an HTTP error makes the row wait and retry; a
-// server that cannot be reached ends the batch with no row changed.
+// server that cannot be reached ends the batch with no row changed. The
+// server's answer is written on the row before its end, so a row whose end
+// was not written is ended by the next cycle without registering it again.
 // "PDFValidate" rows are only closed at 70.
 
 #include <string>

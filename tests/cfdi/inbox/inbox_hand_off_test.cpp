@@ -168,5 +168,28 @@ TEST_F(InboxHandOffTest, ABadRowEndsAloneAndTheNextIsHandedOff) {
                                       R"(a32 9 Error:  / b33 70 OK EI_Id: {"value":"ei0000001"})"}}});
 }
 
+// The registration reaches the server before the row's end: a row whose end
+// is refused once is ended by the next cycle with the answer of the first
+// call, and the server is asked once. A refused CFDI is asked again (nothing
+// was registered), with the same outcome.
+TEST_F(InboxHandOffTest, ARefusedEndRegistersTheCfdiOnce) {
+  TQueueCheck check("a registered and a refused CFDI", {}, {"SELECT GROUP_CONCAT(CONCAT_WS(' ', Id, Status, "
+                                                           "Last_Status) ORDER BY Id SEPARATOR ' / ') FROM files_inbox"},
+                    [&] {
+                      standin_.ClearCalls();
+                      Row("a40", "co1", "", Cfdi("4.0"));
+                    },
+                    [&] { Run(); });
+  check.queue_table = "files_inbox";
+  check.outside = [&] { return std::to_string(standin_.CallsTo(kAdd40).size()) + " registrations"; };
+  ExpectDoneOnce(*scratch_, check);
+
+  standin_.Script(std::string(kAdd33), TStandinAnswer::Json(R"({"error":{"code":"1","message":"Duplicado"}})"));
+  TQueueCheck refused("a refused CFDI", {}, {"SELECT CONCAT_WS(' ', Status, Last_Status) FROM files_inbox"},
+                      [&] { Row("r33", "co1", "", Cfdi("3.3")); }, [&] { Run(); });
+  refused.queue_table = "files_inbox";
+  ExpectDoneOnce(*scratch_, refused);
+}
+
 }  // namespace
 }  // namespace brulon::test
