@@ -24,8 +24,10 @@ constexpr std::string_view kEmptyKeyword = "Param0=NULL";
 constexpr std::string_view kUnknownKeyword = "Parameters_0 = null";
 constexpr std::string_view kPassedOver = "SYNCCONTACTS";
 // The status of a row whose command has answered and whose end is still to
-// be written (see TUtilityKeyword::marks_before_end).
+// be written (see TUtilityKeyword::marks_before_end), and the text written
+// with it: 11 alone is a pending status a row may be queued at.
 constexpr int kMarked = QueueStatus::FirstFollowUp;
+constexpr std::string_view kMarkedText = "Hecho, falta cerrar el registro";
 
 bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -35,14 +37,17 @@ void CloseRow(TZRKUserSession& session, const std::string& id, int status, std::
   CheckRowEnd(FinishQueueRowWithStatus(session, id, status, message));
 }
 
-void StampDelivery(TZRKUserSession& session, const std::string& id, std::optional<int> status) {
+void StampDelivery(TZRKUserSession& session, const std::string& id, std::optional<int> status, bool clear_mark) {
   TFieldValues values{{"Delivery_DateTime", Value::DateTime(Now())}};
   if (status) values.emplace_back("Status", Value(*status));
+  if (clear_mark) values.emplace_back("Last_Status_Info", Value());
   CheckRowEnd(session.UpdateRow("process", id, values));
 }
 
-// Applies the rule; answers whether the answer is collected.
-bool ApplyRule(TZRKUserSession& session, TClosingRule rule, const std::string& id, const std::string& answer) {
+// Applies the rule; answers whether the answer is collected. `clear_mark`:
+// the end also clears the mark of a row marked before it (rule H only).
+bool ApplyRule(TZRKUserSession& session, TClosingRule rule, const std::string& id, const std::string& answer,
+               bool clear_mark = false) {
   const bool ok = BeginsWith(answer, "OK");
   switch (rule) {
     case TClosingRule::A:
@@ -67,10 +72,10 @@ bool ApplyRule(TZRKUserSession& session, TClosingRule rule, const std::string& i
       else if (BeginsWith(answer, "Error")) CloseRow(session, id, QueueStatus::Error, answer);
       return !ok;
     case TClosingRule::G:
-      StampDelivery(session, id, std::nullopt);
+      StampDelivery(session, id, std::nullopt, false);
       return false;
     case TClosingRule::H:
-      StampDelivery(session, id, QueueStatus::Done);
+      StampDelivery(session, id, QueueStatus::Done, clear_mark);
       return false;
   }
   return false;
@@ -142,15 +147,19 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     row.status = static_cast<int>(NoNullNumber(rows.FieldByName("Status")).AsInteger());
     std::string answer;
     bool collect = false;
+    const bool marked =
+        row.status == kMarked && NoNullString(rows.FieldByName("Last_Status_Info")) == kMarkedText;
     auto work = [&] {
-      if (entry->marks_before_end && row.status == kMarked) {
+      if (entry->marks_before_end && marked) {
         // Done before: only its end was not written.
-        ApplyRule(db, entry->rule, row.id, "OK");
+        ApplyRule(db, entry->rule, row.id, "OK", true);
         return;
       }
       answer = entry->command(*this, row);
-      if (entry->marks_before_end) CheckRowEnd(db.UpdateRow("process", row.id, {{"Status", Value(kMarked)}}));
-      collect = ApplyRule(db, entry->rule, row.id, answer);
+      if (entry->marks_before_end)
+        CheckRowEnd(db.UpdateRow("process", row.id,
+                                 {{"Status", Value(kMarked)}, {"Last_Status_Info", Value(std::string(kMarkedText))}}));
+      collect = ApplyRule(db, entry->rule, row.id, answer, entry->marks_before_end);
     };
     if (entry->ends_in_unit) RunUnitOfWork(db, work);
     else work();

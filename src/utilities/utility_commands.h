@@ -56,8 +56,10 @@ struct TUtilityKeyword {
   // alone; one that asks the API server about what it wrote commits first.
   bool ends_in_unit = false;
   // The command has a peer do what no retry may repeat (mails sent): once it
-  // answers, the row is marked (Status 11) before its end is written, and a
-  // row found marked is only ended. For a rule whose end does not read the
+  // answers, the row is marked (Status 11 with a text of its own in
+  // Last_Status_Info, which the end clears) before its end is written, and a
+  // row found marked is only ended; a row queued at 11 without the text is
+  // worked. For a rule whose end does not read the
   // answer.
   bool marks_before_end = false;
 };

@@ -54,5 +54,15 @@ TEST_F(ReSendCfdiMails, ARefusedEndSendsTheMailsOnce) {
   ExpectDoneOnce(*scratch_, check);
 }
 
+// 11 is a pending status a row may be queued at: only the mark written with
+// it after the mails went tells a row whose end is still to be written.
+TEST_F(ReSendCfdiMails, ARowQueuedAtElevenSendsItsMails) {
+  Seed();
+  Sql("UPDATE process SET Status = 11 WHERE Id = 'r1'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("r1"), std::string("70|NULL|") + kNow);
+  EXPECT_EQ(standin_.CallsTo("/ServicesGlobal/ServiceEmail/SendMail").size(), 1u);
+}
+
 }  // namespace
 }  // namespace brulon::test
