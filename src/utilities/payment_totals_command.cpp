@@ -43,6 +43,12 @@ void SetRowStatus(TZRKUserSession& session, const std::string& id, int status) {
   Update(session, "process", id, {{"Status", status}});
 }
 
+// The row's end: the reason a stage left on the row (a failure the next
+// cycle got past) does not stay on a row that ended well.
+void EndRow(TZRKUserSession& session, const std::string& id) {
+  Update(session, "process", id, {{"Status", 70}, {"Last_Status_Info", Value()}});
+}
+
 // Recomputes up to kBatch documents marked `mark`; false when none was left.
 // Credit notes count every treasury amount at its document's rate; invoices
 // count amounts of their own currency as they are.
@@ -130,7 +136,11 @@ std::string TProcessUtilities::ApplyPP_to_PI(const std::string& ACompany, const 
       if (RecomputeBatch(db, ACompany, 11, false)) return "OK";
       // A type without credit notes is done: stages 3 and 4 would replace
       // these figures with credit-note sums.
-      SetRowStatus(db, AId, status = credit_type.empty() ? 70 : 12);
+      if (credit_type.empty()) {
+        EndRow(db, AId);
+        return "OK";
+      }
+      SetRowStatus(db, AId, status = 12);
     }
     if (status == 12) {
       SetRowStatus(db, AId, status = 13);
@@ -141,7 +151,7 @@ std::string TProcessUtilities::ApplyPP_to_PI(const std::string& ACompany, const 
     }
     if (status == 13) {
       if (RecomputeBatch(db, ACompany, 13, true)) return "OK";
-      SetRowStatus(db, AId, 70);
+      EndRow(db, AId);
     }
   } catch (const std::exception& error) {
     // The row keeps the stage it reached and is resumed next cycle.

@@ -502,6 +502,22 @@ class DoneOnce : public UtilitiesTest {
               "OK");
   }
 
+  // Tables the commands write, emptied before each run.
+  static std::vector<std::string> Tables() {
+    return {
+        "purchases_sales_master", "purchases_sales_detail", "taxes", "payroll_paychecks_master", "expenses_master",
+        "treasury_master", "gl_journals_master", "gl_journals_detail", "gl_balances", "gl_auxiliaries",
+        "contacts_legal_entities", "payroll_benefits_master", "payroll_benefits_detail", "payroll_history_wage",
+        "database_config", "items", "attachments", "electronic_invoice", "electronic_invoice_blacklist",
+        "electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
+        "electronic_invoice_nomina", "electronic_invoice_cfdis_relacionados", "electronic_invoice_pago_master",
+        "electronic_invoice_pago_detail", "import_data_external", "treasury_bank_statement", "treasury_our_account", "business_units",
+        "gl_accounts", "currencies", "next_numbers", "treasury_detail", "banks", "legal_entities", "gl_ledgers",
+        "gl_open_periods", "journals_config", "treasury_bank_statement_link", "treasury_contacts_accounts",
+        "currencies_exchanges", "departments", "cost_centers", "electronic_invoice_whitelist",
+        "electronic_invoice_detail"};
+  }
+
   std::vector<std::string> Figures() {
     const std::string global = "`" + scratch_->Name(TSchemaDatabase::Global) + "`.";
     return {
@@ -518,9 +534,10 @@ class DoneOnce : public UtilitiesTest {
         "ORDER BY 1) FROM gl_journals_detail",
         "SELECT GROUP_CONCAT(CONCAT_WS('/', DATE(DateTime), Status, COALESCE(Balance, '-')) ORDER BY 1) "
         "FROM treasury_bank_statement",
-        "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, COALESCE(Tax_Id, '-'), COALESCE(Payroll_Integrated_Daily_Wage, '-'), "
-        "COALESCE(Auxiliary_Cost_Center_Id, '-'), COALESCE(Payroll_Wage, '-')) ORDER BY Id) FROM "
-        "contacts_legal_entities",
+        // The world's contacts by their Id, new ones (a record id of ten) by what they hold.
+        "SELECT GROUP_CONCAT(CONCAT_WS('/', IF(CHAR_LENGTH(Id) = 10, 'new', Id), COALESCE(Tax_Id, '-'), "
+        "COALESCE(Payroll_Integrated_Daily_Wage, '-'), COALESCE(Auxiliary_Cost_Center_Id, '-'), "
+        "COALESCE(Payroll_Wage, '-')) ORDER BY Tax_Id, Id) FROM contacts_legal_entities",
         "SELECT GROUP_CONCAT(CONCAT_WS('/', Line, Agrupador, Importe) ORDER BY 1) FROM "
         "electronic_invoice_combustibles_conceptos",
         "SELECT GROUP_CONCAT(CONCAT_WS('/', Company, DATE(Date), Exchange) ORDER BY 1) FROM currencies_exchanges",
@@ -626,18 +643,7 @@ TEST_F(DoneOnce, EveryCommandEndingInItsUnitIsDoneOnceWhenItsEndIsRefused) {
                  "Treasury_Paid_Payments, Customer_Supplier_Contact_Legal_Entity_Id) VALUES "
                  "('i1', 'co1', 'SI', 1, 70, 1000, 999.50, 'c1')"); }},
   };
-  const std::vector<std::string> tables = {
-      "purchases_sales_master", "purchases_sales_detail", "taxes", "payroll_paychecks_master", "expenses_master",
-      "treasury_master", "gl_journals_master", "gl_journals_detail", "gl_balances", "gl_auxiliaries",
-      "contacts_legal_entities", "payroll_benefits_master", "payroll_benefits_detail", "payroll_history_wage",
-      "database_config", "items", "attachments", "electronic_invoice", "electronic_invoice_blacklist",
-      "electronic_invoice_combustibles_conceptos", "electronic_invoice_valesdespensa_master",
-      "electronic_invoice_nomina", "electronic_invoice_cfdis_relacionados", "electronic_invoice_pago_master",
-      "electronic_invoice_pago_detail", "import_data_external", "treasury_bank_statement", "treasury_our_account", "business_units",
-      "gl_accounts", "currencies", "next_numbers", "treasury_detail", "banks", "legal_entities", "gl_ledgers",
-      "gl_open_periods", "journals_config", "treasury_bank_statement_link", "treasury_contacts_accounts",
-      "currencies_exchanges", "departments", "cost_centers", "electronic_invoice_whitelist",
-      "electronic_invoice_detail"};
+  const std::vector<std::string> tables = Tables();
   for (const Case& c : cases) {
     ExpectDoneOnce(*scratch_, {c.keyword, tables, Figures(), [&] {
                                  World();
@@ -645,6 +651,117 @@ TEST_F(DoneOnce, EveryCommandEndingInItsUnitIsDoneOnceWhenItsEndIsRefused) {
                                  if (c.extra) c.extra();
                                },
                                [&] { process_.Execute_Bulk(); }});
+  }
+}
+
+// The commands that write their work before their row's end, whose retry
+// finds what the refused cycle did: the stage kept on the row (paid totals,
+// diesel quotas), the marks on what was taken (fuel summaries, paychecks from
+// CFDIs), what is there already (aliases), the year replaced whole (journal
+// copy). A staged command takes several dispatcher runs to its end: a cycle
+// here is that many runs.
+TEST_F(DoneOnce, EveryCommandEndingAfterItsWorkIsDoneOnceWhenItsEndIsRefused) {
+  auto other = ScratchDatabases::Create();
+  const std::string own = scratch_->Name(TSchemaDatabase::Company);
+  const std::string source = other->Name(TSchemaDatabase::Company);
+  other->Exec(TSchemaDatabase::Company,
+              "INSERT INTO gl_journals_master (Id, Company, Year, Number, Status) VALUES ('c1', 'co1', '2023', 11, 70), "
+              "('c2', 'co1', '2023', 12, 10); INSERT INTO gl_journals_detail (Id, Id_Journal, Company, Year, Line, "
+              "Debit) VALUES ('cd1', 'c1', 'co1', 2023, 1, 10), ('cd2', 'c2', 'co1', 2023, 1, 20)");
+  auto fuel = [&] {
+    Sql("INSERT INTO electronic_invoice_whitelist (Id, Company, Type, Description, White_List, Grouper) VALUES "
+        "('w1', 'co1', 'ESTIMULO', 'MAGNA', 1, 'G1'), ('w2', 'co1', 'ESTIMULO', 'DIESEL', 1, 'DIESEL')");
+    Sql("INSERT INTO sat_estimulos_fiscales_cuotas (Id, Company, Fecha, Cuota_Disminuida) VALUES "
+        "('q1', 'co1', '2023-03-10', 0.3)");
+  };
+  struct Staged {
+    Case c;
+    int runs;
+  };
+  const Staged cases[] = {
+      {{"APPLY-PP-PI", "'SI'", "NULL", "NULL",
+        [&] { Sql("INSERT INTO treasury_detail (Id, Company, Treasury_Id, Line, Purchases_Sales_Id, Amount) VALUES "
+                  "('td1', 'co1', 't1', 1, 'si5', 40)"); }},
+       3},
+      {{"CFDIsUpdateSumarizadoCombustibles", "NULL", "NULL", "NULL",
+        [&] { fuel();
+              Sql("INSERT INTO electronic_invoice_combustibles_conceptos (Id, Company, NombreCombustible, Unidad, "
+                  "Fecha, Cantidad, Importe, Traslados1Importe, Status_process) VALUES ('m1', 'co1', 'MAGNA', "
+                  "'Litros', '2023-03-10', 10, 200, 32, 60)"); }},
+       2},
+      {{"Calcula_Cuotas_Combustibles", "'2023'", "'3'", "NULL",
+        [&] { fuel();
+              Sql("INSERT INTO electronic_invoice (Id, Company, Type_Code, DateTime, Status_Process, XML) VALUES "
+                  "('f1', 'co1', 'ECfdi33InR', '2023-03-10', 0, '<x/>')");
+              Sql("INSERT INTO electronic_invoice_detail (Id, Company, Electronic_Invoice_Id, Line, Description, "
+                  "Unidad, Cantidad, Importe, Impuestos_Traslado1_Importe) VALUES ('fl1', 'co1', 'f1', 1, 'DIESEL', "
+                  "'Litros', 100, 2000, 320)"); }},
+       4},
+      {{"ADD_XML_ALIAS_CODE", "'2024'", "'3'", "'EMI'",
+        [&] { Sql("INSERT INTO electronic_invoice (Id, Company, Status, DateTime, Type_Code, XML) VALUES ('x1', 'co1', "
+                  "70, '2024-03-04', 'ECfdi33In', '<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
+                  "Version=\"3.3\"><cfdi:Conceptos><cfdi:Concepto NoIdentificacion=\"C-9\" Descripcion=\"Clavo\"/>"
+                  "<cfdi:Concepto NoIdentificacion=\"T-1\" Descripcion=\"Tornillo\"/></cfdi:Conceptos>"
+                  "</cfdi:Comprobante>')"); }},
+       1},
+      {{"FILL_PURCHASES_SALES_ITEMS_ALIAS", "'2024'", "'3'", "'SI'",
+        [&] { Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, DateTime) VALUES "
+                  "('d9', 'co1', 'SI', 9, 0, '2024-03-04')");
+              Sql("INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Description) VALUES "
+                  "('l9', 'co1', 'd9', 1, 'Tornillo')");
+              Sql("INSERT INTO items_code_alias (Id, Company, Alias_Description, Item_Id, Contact_Legal_Entity_Id) VALUES "
+                  "('al1', 'co1', 'Tornillo', 'it1', '')"); }},
+       1},
+      {{"CreatePayRollFromCFDIs", "'2024'", "'3'", "NULL",
+        [&] { Sql("INSERT INTO electronic_invoice (Id, Company, Receptor_TaxId, Receptor_Name, Status) VALUES "
+                  "('n1', 'co1', 'EMP010101AAA', 'Empleado', 70)");
+              Sql("INSERT INTO electronic_invoice_nomina (Id, Electronic_Invoice_Id, Company, SendToPayroll, "
+                  "FechaPago, FechaInicialPago, FechaFinalPago, NumDiasPagados, TotalPercepciones, "
+                  "TotalDeducciones, TotalOtrosPagos, Receptor_PeriodicidadPago, Receptor_TipoContrato, "
+                  "Receptor_TipoJornada, Receptor_TipoRegimen, Receptor_Departamento, Receptor_NumEmpleado) VALUES "
+                  "('nn1', 'n1', 'co1', 0, '2024-03-15', '2024-03-01', '2024-03-15 00:00:00', 15, 1000, 100, 0, "
+                  "'04', '01', '01', '02', 'Ventas', '77')"); }},
+       1},
+      {{"CopyJournals", "'2023'", nullptr, nullptr,
+        [&] { GlobalSql("DELETE FROM entities");
+              GlobalSql("INSERT INTO entities (Id, Database_Connection) VALUES ('ent1', '" + own + "'), ('e2', '" +
+                        source + "')");
+              std::filesystem::create_directories(temp_.Path() / "config");
+              controller_.SetConfigDirectory((temp_.Path() / "config").string() + "/");
+              temp_.Write("config/server.ini", "[BrulonBackEnd]\nCopyJournals_AllowedPairs=" + source + ">" + own +
+                                                   "\n"); }},
+       1},
+  };
+  std::vector<std::string> tables = Tables();
+  tables.insert(tables.end(), {"items_code_alias", "sat_estimulos_fiscales_cuotas",
+                               "electronic_invoice_combustibles_acumulado", "payroll_paychecks_employee",
+                               "payroll_paychecks_detail", "payroll_periods", "payroll_contract_types",
+                               "payroll_working_time", "payroll_tax_regimes", "payroll_job_titles", "payroll_wage_types",
+                               "electronic_invoice_nomina_detail"});
+  std::vector<std::string> figures = Figures();
+  figures.insert(figures.end(),
+                 {"SELECT GROUP_CONCAT(CONCAT_WS('/', Id, COALESCE(Treasury_Paid_Payments, '-'), "
+                  "COALESCE(Treasury_Paid_Off, '-'), COALESCE(Status_Process, '-'), COALESCE(Item_Id, '-')) ORDER BY "
+                  "Id) FROM purchases_sales_master LEFT JOIN (SELECT Purchases_Sales_Id, MAX(Item_Id) AS Item_Id FROM "
+                  "purchases_sales_detail GROUP BY Purchases_Sales_Id) d ON d.Purchases_Sales_Id = Id",
+                  "SELECT GROUP_CONCAT(CONCAT_WS('/', `Año`, NombreCombustible, COALESCE(`03_Importe`, '-'), "
+                  "COALESCE(`03_Cantidad`, '-'), COALESCE(`03_Estimulo`, '-')) ORDER BY 1) FROM "
+                  "electronic_invoice_combustibles_acumulado",
+                  "SELECT GROUP_CONCAT(CONCAT_WS('/', Alias_Number, Alias_Description) ORDER BY 1) FROM items_code_alias",
+                  "SELECT GROUP_CONCAT(CONCAT_WS('/', SendToPayroll) ORDER BY 1) FROM electronic_invoice_nomina",
+                  "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM gl_journals_master"});
+  for (const Staged& s : cases) {
+    const Case& c = s.c;
+    ExpectDoneOnce(*scratch_, {c.keyword, tables, figures, [&] {
+                                 World();
+                                 const bool copy = std::string(c.keyword) == "CopyJournals";
+                                 QueueRow("row", std::string("'") + c.keyword + "'", c.p1,
+                                          copy ? "'" + source + "'" : c.p2, copy ? "'" + own + "'" : c.p3);
+                                 if (c.extra) c.extra();
+                               },
+                               [&] {
+                                 for (int run = 0; run < s.runs; ++run) process_.Execute_Bulk();
+                               }});
   }
 }
 
