@@ -38,9 +38,12 @@ using statements::Param;
 
 constexpr std::string_view kTag = "TprocessCFDIs_to_SI_PI";
 constexpr std::string_view kSelectWaiting =
-    "SELECT [Id] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi32In','ECfdi33In','ECfdi40In','ECfdi33InR',"
+    "SELECT [Id], [Type_Code], [Last_Status], [Source_Id], [Company] FROM *database*.[electronic_invoice] WHERE ([Type_Code] IN ('ECfdi32In','ECfdi33In','ECfdi40In','ECfdi33InR',"
     "'ECfdi40InR','ECfdi33Eg','ECfdi40Eg','ECfdi33EgR','ECfdi40EgR')) AND ([Status]=71)";
 constexpr std::string_view kSelectInvoice = "SELECT * FROM *database*.[electronic_invoice] WHERE [Id]='*currentid*'";
+constexpr std::string_view kSelectLiveDocument =
+    "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Id] = '*currentid*' AND [Company] = '*co*' "
+    "AND ([Status] IS NULL OR [Status] <> 75)";
 constexpr std::string_view kSelectConfig =
     "SELECT [Config_File] FROM *database*.[legal_entities] WHERE [Id]='*currentid*'";
 constexpr std::string_view kSelectCfdiInDocument =
@@ -394,6 +397,25 @@ void CopyAttachments(TZRKUserSession& db, const std::string& link_id, const std:
                         {"Company", attachments.FieldByName("Company")}});
 }
 
+
+// Tried once: the row ends at 70 with what the conversion answered.
+std::string EndWaitingRow(TZRKUserSession& db, const std::string& id, const std::string& result) {
+  return db.UpdateRow("electronic_invoice", id,
+                      {{"Status", Value(QueueStatus::Done)}, {"Last_Status", Value(LeftCharacters(result, 999))}});
+}
+
+// The outcome an earlier run of a CFDI 4.0 row wrote before the row's end,
+// which was not written: its text ends with the id of the document the run
+// made, which the row links (Source_Id) and which is there, not reversed.
+std::optional<std::string> EarlierOutcome(TZRKUserSession& db, const TDataset& row) {
+  const std::string outcome = row.AsString("Last_Status"), document = row.AsString("Source_Id");
+  if (document.empty() || !outcome.ends_with(" " + document)) return std::nullopt;
+  TQuery live{std::string(kTag)};
+  statements::Open(db, live, kSelectLiveDocument, kTag, document, {Param("co", row.AsString("Company"))});
+  if (live.IsEmpty()) return std::nullopt;
+  return outcome;
+}
+
 }  // namespace
 
 std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
@@ -403,11 +425,31 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
   TResultTexts results;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const std::string id = rows.AsString("Id");
-    const std::string result = Execute_EInvoices_to_SI_PI(id);
-    results.Add(result);
-    // Tried once: the row ends at 70 with what the conversion answered.
-    statements::Update(db, "electronic_invoice", id,
-                       {{"Status", Value(QueueStatus::Done)}, {"Last_Status", Value(LeftCharacters(result, 999))}});
+    if (!rows.AsString("Type_Code").starts_with("ECfdi40")) {
+      // The document and the row's end are one unit: a row whose end is not
+      // written leaves no document, and the next cycle makes it once.
+      results.Add(WorkQueueRow(
+          db, id, kTag, [&] { return Execute_EInvoices_to_SI_PI(id); },
+          [&](const std::string& result) { return EndWaitingRow(db, id, result); }));
+      continue;
+    }
+    // A CFDI 4.0 document is completed by the API server after its header's
+    // commit: the outcome is written on the row before its end, so that a row
+    // whose end was not written is ended with it, and the server is not asked
+    // to complete and approve the document a second time.
+    try {
+      std::optional<std::string> result = EarlierOutcome(db, rows);
+      if (!result) {
+        result = Execute_EInvoices_to_SI_PI(id);
+        statements::Update(db, "electronic_invoice", id, {{"Last_Status", Value(LeftCharacters(*result, 999))}});
+      }
+      results.Add(*result);
+      const std::string ended = EndWaitingRow(db, id, *result);
+      if (!IsOkResult(ended)) throw std::runtime_error(ended);
+    } catch (const std::exception& error) {
+      LogQueueRowFailure(db, kTag, id, "the row's end was not written, the row waits: " + std::string(error.what()));
+      results.Add("Error: " + std::string(error.what()));
+    }
   }
   return results.Text();
 }

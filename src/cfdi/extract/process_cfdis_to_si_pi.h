@@ -11,7 +11,10 @@
 //
 // The local road converts electronic_invoice rows in Status 71 of nine type
 // codes (CFDI_Insert32, CFDI_Insert33, CFDI_Insert40); each ends at 70 with
-// the result in Last_Status.
+// the result in Last_Status. A 3.2 or 3.3 document is written in the unit of
+// its row's end. A 4.0 document is completed by the API server after its
+// header's commit: the result is written on the row before its end, and a row
+// whose end was not written is ended with it by the next cycle.
 
 #include <set>
 #include <string>

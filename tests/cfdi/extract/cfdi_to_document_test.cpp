@@ -13,6 +13,7 @@
 #include "extract_fixture.h"
 #include "net/rest_client.h"
 #include "support/amount_edges.h"
+#include "support/queue_check.h"
 
 namespace brulon::test {
 namespace {
@@ -313,6 +314,49 @@ TEST_F(Cfdi40ToDocument, AFailedCompletionIsTheResultAndTheHeaderStaysAt0) {
   const std::string refused = Convert40(Cfdi40("I"));
   EXPECT_NE(refused.find("no se aprueba"), std::string::npos) << refused;
   EXPECT_EQ(Scalar("SELECT CONCAT(Type_Code, '/', Number, '/', Status) FROM purchases_sales_master"), "PI/102/10");
+}
+
+// The local road's rows whose end is refused once. A CFDI 3.3 document is
+// written in the unit of its row's end, so the next cycle makes it once (its
+// registration, which answers the row that holds the CFDI, is asked again).
+// A CFDI 4.0 row finds the outcome its first run wrote before the end: the
+// server completes and approves its document once.
+TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
+  const std::vector<std::string> tables = {"purchases_sales_master", "purchases_sales_detail", "next_numbers",
+                                           "contacts_legal_entities", "gl_auxiliaries", "attachments"};
+  const std::vector<std::string> figures = {
+      "SELECT GROUP_CONCAT(CONCAT_WS('/', Type_Code, Number, Status) ORDER BY Number) FROM purchases_sales_master",
+      // A new document has a new id each run: its row's outcome is shown by what it names.
+      "SELECT GROUP_CONCAT(CONCAT_WS('/', e.Id, e.Status, IF(e.Last_Status = CONCAT('OK ', m.Id), 'OK and its "
+      "document', e.Last_Status)) ORDER BY e.Id) FROM electronic_invoice e LEFT JOIN purchases_sales_master m ON "
+      "m.Id = e.Source_Id"};
+  auto counters = [&] {
+    Sql("INSERT INTO next_numbers (Id, Company, Purchase_Invoice, Purchase_CreditNote, Sales_Invoice) VALUES "
+        "('n1', 'co1', 100, 7, 100)");
+  };
+  TQueueCheck v33("a received CFDI 3.3", tables, figures, [&] {
+    counters();
+    StoredInvoice(Cfdi33());
+  }, [&] { process_.Execute_EInvoices_Bulk_to_SI_PI(); });
+  v33.queue_table = "electronic_invoice";
+  v33.final_statuses = "70";
+  ExpectDoneOnce(*scratch_, v33);
+
+  TQueueCheck v40("a received CFDI 4.0", tables, figures, [&] {
+    standin_.ClearCalls();
+    counters();
+    Invoice("ei4", Cfdi40("E"), 71, "ECfdi40EgR");
+    Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type, Description) VALUES "
+        "('at1', 'co1', 'ei4', 'a.xml', 'std', 'uno')");
+  }, [&] { process_.Execute_EInvoices_Bulk_to_SI_PI(); });
+  v40.queue_table = "electronic_invoice";
+  v40.final_statuses = "70";
+  v40.outside = [&] {
+    return std::to_string(standin_.CallsTo(kAdd40).size()) + " registrations, " +
+           std::to_string(standin_.CallsTo(kAddToDocument).size()) + " completions, " +
+           std::to_string(standin_.CallsTo(kApprove).size()) + " approvals";
+  };
+  ExpectDoneOnce(*scratch_, v40);
 }
 
 // A sales CFDI 3.2 of three concepts to a foreign customer.
