@@ -49,9 +49,9 @@ class ZimzamTest : public AddonTest {
   // A posted order marked for invoicing, with `lines` lines.
   void Order(const std::string& id, int lines, const std::string& company = "co1") {
     Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, DateTime, Status, xx_Create_SI, "
-        "Our_Reference, Your_Reference, Customer_Supplier_Contact_Legal_Entity_Id, Total_Amount, xx_Account_Id) "
-        "VALUES ('" + id + "', '" + company + "', 'SO', 41, '2024-01-05', 70, 10, 'INV-1', 'ST-1', 'c1', 116, "
-        "'acc-7')");
+        "Our_Reference, Your_Reference, Customer_Supplier_Contact_Legal_Entity_Id, Total_Amount, xx_Account_Id, "
+        "User_Field6) VALUES ('" + id + "', '" + company + "', 'SO', 41, '2024-01-05', 70, 10, 'INV-1', 'ST-1', "
+        "'c1', 116, 'acc-7', 'Dado de alta por Addon-CreateSO. Process_Id=p1 Renglón=2')");
     for (int n = 1; n <= lines; ++n)
       Sql("INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Item_Id, Quantity, Document_Unit_Cost_Price) "
           "VALUES ('" + id + "l" + std::to_string(n) + "', '" + company + "', '" + id + "', " + std::to_string(n) +
@@ -76,6 +76,8 @@ TEST_F(ZimzamTest, APostedOrderBecomesOneInvoiceWithItsLinesSentForApproval) {
   zimzam_.Execute_Bulk();
   EXPECT_EQ(Invoices(), "8|0|0|so1|01|INV-1|acc-7|116.000000|1");
   const std::string invoice = Scalar("SELECT Id FROM purchases_sales_master WHERE Type_Code = 'SI'");
+  // The import's mark stays on the order.
+  EXPECT_EQ(Scalar("SELECT IFNULL(User_Field6, '-') FROM purchases_sales_master WHERE Id = '" + invoice + "'"), "-");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Line, Item_Id, Quantity, Company) ORDER BY Line) FROM "
                    "purchases_sales_detail WHERE Purchases_Sales_Id = '" + invoice + "'"),
             "1|i1|1.000000|co1,2|i1|2.000000|co1,3|i1|3.000000|co1");

@@ -272,6 +272,8 @@ std::string Taddon_Zimzam_processUtilities::CreateSO_To_SI(const std::string& id
                                   {"Purchases_Order_Id", Value(id)},
                                   {"Status", Value(0)},
                                   {"xx_Create_SI", Value(0)},
+                                  // The import's mark of the order is no part of its invoice.
+                                  {"User_Field6", Value()},
                                   {"Company", Value(company)},
                                   {"Id", Value(invoice_id)}}));
     for (lines.First(); !lines.Eof(); lines.Next())
