@@ -281,7 +281,7 @@ TEST_F(ZimzamOrders, ARowWhoseSecondUnitIsRefusedIsEndedByTheNextCycle) {
   const std::string id = Run(std::vector<TLine>{TopUp("INV-1", "a"), TopUp("inv-2", "b"), TopUp("INV-3", "c")});
   CloseServiceLog();
   Sql("DROP TRIGGER statuses_refused");
-  EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + id + "'"), "11");
+  EXPECT_EQ(Outcome(id), "11|SOs creadas, falta su recálculo");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CAST(Status AS SIGNED) ORDER BY Number) FROM purchases_sales_master"), "0,0");
   EXPECT_NE(ReadFile(log).find("CreateSI row " + id + " (entity ent1): the final statuses of its orders (1, 2), its "
                                "ProcessLog and its end were not written, the orders stay at 0 and the row waits for "
@@ -330,6 +330,16 @@ TEST_F(ZimzamOrders, AValueLongerThanItsColumnSkipsTheLine) {
   const std::string id = Run(std::vector<TLine>{TopUp("INV-" + std::string(40, '9'), "a"), TopUp("INV-2", "b")});
   EXPECT_EQ(ProcessLogLines(id), (std::vector<std::string>{"Renglón 2-Our_Reference excede 40 caracteres"}));
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Our_Reference) FROM purchases_sales_master"), "INV-2");
+}
+
+// A row queued at 11 is none that an earlier cycle left partly done: it is
+// left alone, not ended without its import.
+TEST_F(ZimzamOrders, ARowQueuedAt11IsLeftAlone) {
+  const std::string id = Queue("Addons", "CreateSO", Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "a")}))}}));
+  Sql("UPDATE process SET Status = 11 WHERE Id = '" + id + "'");
+  zimzam_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "11");
+  EXPECT_EQ(Count("purchases_sales_master"), 0);
 }
 
 // A sheet whose first unit (the orders and the row's 11) or second unit (the

@@ -9,6 +9,7 @@
 
 #include "addons/frame/addon_frame.h"
 #include "addons/zimzam/smb/zimzam_settings.h"
+#include "addons/zimzam/smb/zimzam_smb_commands.h"
 #include "addons/zimzam/zimzam_smb.h"
 #include "base/dataset.h"
 #include "base/date_time.h"
@@ -39,10 +40,10 @@ constexpr std::string_view kValidateTag = "Taddon_Zimzam_processUtilities Valida
 constexpr std::string_view kSelectPending =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
     "[Status]=10";
-// The same with the rows left partly done (zimzam::kRowPartlyDone).
+// The same with the rows its command left partly done (zimzam::kRowPartlyDone).
 constexpr std::string_view kSelectPendingOrPartlyDone =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
-    "[Status] IN (10, 11)";
+    "([Status]=10 OR ([Status]=11 AND [Last_Status_Info]='*partly_done*'))";
 constexpr std::string_view kSelectOrdersToInvoice =
     "SELECT * FROM *database*.[purchases_sales_master] WHERE [Type_Code]='SO' and [xx_Create_SI]=10 AND "
     "[Status]=70";
@@ -57,7 +58,9 @@ struct TQueueStep {
   bool keeps_whole_text = false;  // a success keeps the command's text, not just "OK"
   bool stamps_delivery = false;   // Delivery_DateTime := now, success or failure
   bool ends_its_row = false;      // the command ends the row in the unit of its work
-  bool resumes = false;           // rows at 11 too: the command does what is left of them
+  // Not empty: the text of the command's rows at 11, taken too (the command
+  // does what is left of them).
+  std::string_view partly_done;
 };
 
 // Names the commands that are not built once for the life of the server:
@@ -118,7 +121,8 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     return TCommand([&db, command](const std::string& id) { return command(db, id); });
   };
   const std::vector<TQueueStep> before_orders = {
-      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true, true},
+      {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true,
+       zimzam::kOrdersAwaitRecalculation},
   };
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds), false, false, true},
@@ -128,7 +132,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       {"UpdateSMB", smb("UpdateSMB")},
       {"LinkSMBPaymentSO", smb("LinkSMBPaymentSO")},
       {"CreateSMBPaymentsTrCo", smb("CreateSMBPaymentsTrCo"), true},
-      {"CreateSMBCommissionsPI", smb("CreateSMBCommissionsPI"), true, false, false, true},
+      {"CreateSMBCommissionsPI", smb("CreateSMBCommissionsPI"), true, false, false, zimzam::kInvoiceSentForApproval},
       {"OPEN-SMB", smb("OPEN-SMB"), false, true},
   };
 
@@ -139,8 +143,8 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
       return;
     }
     TQuery pending{"process"};
-    statements::Open(db, pending, step.resumes ? kSelectPendingOrPartlyDone : kSelectPending, kBulkTag, {},
-                     {statements::Param("keyword", step.keyword)});
+    statements::Open(db, pending, step.partly_done.empty() ? kSelectPending : kSelectPendingOrPartlyDone, kBulkTag, {},
+                     {statements::Param("keyword", step.keyword), statements::Param("partly_done", step.partly_done)});
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
       std::string result;

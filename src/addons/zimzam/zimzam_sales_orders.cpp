@@ -789,7 +789,7 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
     orders.Recalculate();
     return orders.End();
   };
-  if (!row.FieldByName("Status").IsNull() && row.AsInteger("Status") == zimzam::kRowPartlyDone) return end_orders();
+  if (zimzam::RowPartlyDone(row, zimzam::kOrdersAwaitRecalculation)) return end_orders();
 
   auto close = [&](std::string_view result) {
     const std::string written =
@@ -847,7 +847,7 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
         } catch (const std::exception& e) {
           return "Error: " + std::string(e.what());
         }
-        return db.UpdateRow("process", id, {{"Status", Value(zimzam::kRowPartlyDone)}});
+        return zimzam::MarkRowPartlyDone(db, id, zimzam::kOrdersAwaitRecalculation);
       },
       &ended);
   if (!ended || !IsOkResult(outcome)) return outcome;

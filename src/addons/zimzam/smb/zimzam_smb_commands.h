@@ -5,19 +5,30 @@
 // a failure leaves nothing of it, so a retry loads the file once.
 
 #include <string>
+#include <string_view>
 
 namespace brulon {
 
+class TDataset;
 class TZRKUserSession;
 
 namespace zimzam {
 
 // The Status of a queue row whose work is partly done and whose end is still
-// to be written: a "CreateSO" row whose orders are stored and wait for their
-// recalculation, a "CreateSMBCommissionsPI" row whose invoice was sent for
-// approval. The dispatcher takes such a row again, and its command does only
-// what is left, never the done part twice.
+// to be written, with the command's text as its Last_Status_Info: a
+// "CreateSO" row whose orders are stored and wait for their recalculation, a
+// "CreateSMBCommissionsPI" row whose invoice was sent for approval. The
+// dispatcher takes such a row again, and its command does only what is
+// left, never the done part twice. A row queued at 11 without the text is
+// none of these and is left alone, as before.
 inline constexpr int kRowPartlyDone = 11;
+inline constexpr std::string_view kOrdersAwaitRecalculation = "SOs creadas, falta su recálculo";
+inline constexpr std::string_view kInvoiceSentForApproval = "PI enviada a aprobar, falta cerrar el registro";
+
+// Whether process row `row` is at kRowPartlyDone with `text`.
+bool RowPartlyDone(const TDataset& row, std::string_view text);
+// Leaves row `id` at kRowPartlyDone with `text`; the gateway's answer.
+std::string MarkRowPartlyDone(TZRKUserSession& session, std::string_view id, std::string_view text);
 
 // The payment provider's report into xx_smb_payments; the linking follows a
 // load that skipped no row. Ends the row itself, in one unit with the load,

@@ -148,7 +148,7 @@ std::string Bill(TZRKUserSession& db, const TSmbMonth& month) {
   if (!problem.empty()) return "Error: PI Generada" + number_text + " Id: " + invoice + " sin aprobar: " + problem;
   // Sent: a retry of a row whose end is refused must not send it again, and
   // the API server need not change the invoice's Status for it to know.
-  const std::string marked = db.UpdateRow("process", month.process_id, {{"Status", Value(kRowPartlyDone)}});
+  const std::string marked = MarkRowPartlyDone(db, month.process_id, kInvoiceSentForApproval);
   if (!IsOkResult(marked))
     LogQueueRowFailure(db, kTag, month.process_id, "its invoice " + invoice + " was approved, the row's mark " +
                                                        "was not written: " + marked);

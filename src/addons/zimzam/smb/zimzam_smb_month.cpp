@@ -27,6 +27,15 @@ std::string DayText(int year, int month, int day) {
 
 }  // namespace
 
+bool RowPartlyDone(const TDataset& row, std::string_view text) {
+  return !row.FieldByName("Status").IsNull() && row.AsInteger("Status") == kRowPartlyDone &&
+         row.AsString("Last_Status_Info") == text;
+}
+
+std::string MarkRowPartlyDone(TZRKUserSession& session, std::string_view id, std::string_view text) {
+  return session.UpdateRow("process", id, {{"Status", Value(kRowPartlyDone)}, {"Last_Status_Info", Value(text)}});
+}
+
 TCurrency Money(const TDataset& row, std::string_view field) {
   const Value& value = row.FieldByName(field);
   if (value.IsNull()) return TCurrency();
@@ -101,7 +110,7 @@ std::string RunMonthCommand(TZRKUserSession& db, const std::string& id, std::str
     month.last_day = DayText(y, m, DaysInMonth(y, m));
     month.next_first_day = m == 12 ? DayText(y + 1, 1, 1) : DayText(y, m + 1, 1);
     month.last_day_serial = *EncodeDate(y, m, DaysInMonth(y, m));
-    month.partly_done = !row.FieldByName("Status").IsNull() && row.AsInteger("Status") == kRowPartlyDone;
+    month.partly_done = RowPartlyDone(row, kInvoiceSentForApproval);
     return command(month);
   } catch (const addons::EAddonSetting& e) {
     return e.what();

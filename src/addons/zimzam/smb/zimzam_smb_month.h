@@ -39,7 +39,7 @@ struct TSmbMonth {
   std::string process_id, company, approve_user;
   std::string first_day, last_day, next_first_day;  // YYYY-MM-DD
   TDateTime last_day_serial = 0;
-  bool partly_done = false;  // the row is at kRowPartlyDone
+  bool partly_done = false;  // the row's invoice was sent for approval (kRowPartlyDone)
 };
 
 struct TUsdRate {
