@@ -56,6 +56,7 @@ constexpr std::string_view kSelectScript =
 constexpr std::string_view kScriptCode = "PayrollPaychecks";
 constexpr std::string_view kCfdiType = "ECfdi40No";
 constexpr std::string_view kCfdiSourceType = "PYIn1";
+constexpr std::string_view kHandedOver = "Create E Invoice:OK";
 
 // The session's company comes back when the voucher is done, so that the
 // requests after it work for their own company.
@@ -122,7 +123,10 @@ void TProcessPayroll::QueueApprovedPaycheck(const TDataset& paycheck) {
       TTransactionGuard unit(db);
       outcome = PostPayrollEInvoice(key, text, employees.AsString("Company"), row_id);
       if (IsOkResult(outcome)) {
-        statements::Update(db, "payroll_paychecks_employee", row_id, {{"Status", Value(70)}});
+        // The hand-over text marks the row as waiting for its stamp, which
+        // the emission replaces with the stamp's outcome.
+        statements::Update(db, "payroll_paychecks_employee", row_id,
+                           {{"Status", Value(70)}, {"Last_Status", Value(std::string(kHandedOver))}});
         unit.Commit();
         continue;
       }

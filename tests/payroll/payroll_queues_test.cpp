@@ -97,7 +97,7 @@ TEST_F(PayrollQueues, ApprovedPaychecksQueueTheirEmployeesCfdis) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM electronic_invoice"), "5");
 
   for (const char* row : {"k2m9x0a1b3", "r9", "r10", "z1"})
-    EXPECT_EQ(State("payroll_paychecks_employee", row), "70|") << row;
+    EXPECT_EQ(State("payroll_paychecks_employee", row), "70|Create E Invoice:OK") << row;
   EXPECT_EQ(State("payroll_paychecks_employee", "r70"), "70|");
   EXPECT_EQ(State("payroll_paychecks_employee", "r0"), "0|");
   const std::string refused = State("payroll_paychecks_employee", "rbad");

@@ -43,13 +43,6 @@ constexpr std::string_view kSelectPending =
     "SELECT Id FROM *database*.electronic_invoice WHERE Status IN (10, 11) AND Type_Code IN "
     "('ECfdi40In', 'ECfdi40Eg', 'ECfdi40Tr', 'ECfdi40No', 'ECfdi40Pa', "
     "'ECfdi33In', 'ECfdi33Eg', 'ECfdi33Tr', 'ECfdi33No', 'ECfdi33Pa') LIMIT 500";
-// Stamped invoices whose sales document still waits for its stamp: the
-// document's status was not written after the stamp (the server writes the
-// invoice's, so the two cannot share one unit), and only this finds them.
-constexpr std::string_view kSelectSourcesBehind =
-    "SELECT e.Id FROM *database*.electronic_invoice e JOIN *database*.purchases_sales_master m "
-    "ON m.Id = e.Source_Id WHERE e.Status = 70 AND e.Source_Type IN ('BrulonIn1', 'SIIn1') AND m.Status = 10 "
-    "LIMIT 500";
 constexpr std::string_view kSelectInvoice =
     "SELECT Id, Status, Type_Code, Company, Serie, Number, Folio, Unique_Id, Sender_Name, Receptor_Name, "
     "Source_Text, Source_Type, Source_Id, XML, XML_Addenda, Last_Status "
@@ -68,16 +61,52 @@ constexpr std::string_view kEMail = "EMail";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Source documents by the invoice row's Source_Type.
+// Source documents by the invoice row's Source_Type, and how each waits for
+// the outcome of its stamp. The server writes the invoice's status, so the
+// source's follows in a write of its own; when that write fails, the
+// stamped (or failed) invoice is found again by `waiting`, a condition on
+// the source row s and its invoice row e that holds only before the
+// emission wrote the outcome, and `finished` lists the invoice statuses the
+// source then takes its own from.
 struct SourceTable {
   std::string_view source_type;
   std::string_view table;
+  std::string_view waiting;
+  std::string_view finished;
 };
+// A sales document waits at 10 and is moved on only by a stamp: one whose
+// stamp failed is taken by the sales-invoice posting (which runs first) as
+// its draft to make again, and so is one set back to 10 by a user. Payment
+// records and employee rows stay at 70 after their stamp, so their
+// hand-over text is what tells them apart; a waybill waits at 11. A source
+// that took 11 from an invoice left pending waits too; one that took 10 is
+// handed over again by its own queue (an employee row at 10 is also one a
+// user asks to queue again, so that one is left alone).
 constexpr SourceTable kSourceTables[] = {
-    {"BrulonIn1", "purchases_sales_master"}, {"SIIn1", "purchases_sales_master"},
-    {"PAIn1", "sat_payments_master"},        {"PYIn1", "payroll_paychecks_employee"},
-    {"STIn1", "sat_carta_porte_master"},
+    {"BrulonIn1", "purchases_sales_master", "s.Status = 10", "70"},
+    {"SIIn1", "purchases_sales_master", "s.Status = 10", "70"},
+    {"PAIn1", "sat_payments_master", "s.Status = 11 OR (s.Status = 70 AND s.Last_Status LIKE 'Create E Invoice:%')",
+     "70, 71, 9"},
+    {"PYIn1", "payroll_paychecks_employee",
+     "s.Status = 11 OR (s.Status = 70 AND s.Last_Status = 'Create E Invoice:OK')", "70, 71, 9"},
+    {"STIn1", "sat_carta_porte_master", "s.Status = 11", "70, 71, 9"},
 };
+
+// Finished invoices whose source still waits for their outcome, each the
+// latest invoice of its source (ids grow with time), so that an older
+// draft never overrides a newer one.
+std::string SelectSourcesBehind() {
+  std::string sql;
+  for (const SourceTable& source : kSourceTables) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "(SELECT e.Id FROM *database*.electronic_invoice e JOIN *database*." + std::string(source.table) +
+           " s ON s.Id = e.Source_Id WHERE e.Source_Type = '" + std::string(source.source_type) +
+           "' AND e.Status IN (" + std::string(source.finished) + ") AND (" + std::string(source.waiting) +
+           ") AND NOT EXISTS (SELECT 1 FROM *database*.electronic_invoice n WHERE n.Source_Id = e.Source_Id AND "
+           "n.Source_Type = e.Source_Type AND n.Id > e.Id))";
+  }
+  return sql + " LIMIT 500";
+}
 
 // Kind of voucher and file-name template by Type_Code; the first rule whose
 // text occurs in the lower-cased code wins.
@@ -289,8 +318,9 @@ std::string TProcessCfdiEmission::Execute_Bulk() {
   for (pending.First(); !pending.Eof(); pending.Next()) ids.push_back(pending.AsString("Id"));
   for (const std::string& id : ids) Execute(id);
 
+  static const std::string select_behind = SelectSourcesBehind();
   TQuery behind;
-  statements::Open(session(), behind, kSelectSourcesBehind, kTag);
+  statements::Open(session(), behind, select_behind, kTag);
   ids.clear();
   for (behind.First(); !behind.Eof(); behind.Next()) ids.push_back(behind.AsString("Id"));
   for (const std::string& id : ids) RunStep(id, "UpdateSourceStatus", [&] { UpdateSourceStatus(id); });

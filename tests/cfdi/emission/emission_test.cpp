@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "base/base64.h"
 #include "cfdi/model/cfdi_classification.h"
@@ -163,28 +164,58 @@ TEST_F(EmissionTest, SourcesFollowTheirOwnRules) {
   }
 }
 
-// The server writes the stamp on the invoice, so the sales document's status
-// follows in a write of its own: when that write fails, the next cycle makes
-// it from the stamped invoice, with no second stamp request or mail. One
-// invoice whose stamp fails by its data ends alone; the next is stamped.
+// The server writes the stamp on the invoice, so the source's status follows
+// in a write of its own: when that write fails, the next cycle makes it from
+// the stamped (or failed) invoice, with no second stamp request or mail. Each
+// source is found by how it waits: a sales document at 10, a payment record
+// and an employee row at 70 with their hand-over text (their status stays 70
+// after a stamp, so the refused write is that of the text), a waybill at 11.
+// One invoice whose stamp fails by its data ends alone; the next is stamped.
 TEST_F(EmissionTest, TheSourceFollowsItsStampOnceAndABadInvoiceEndsAlone) {
-  TQueueCheck check("emission", {"electronic_invoice"},
-                    {"SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master",
-                     "SELECT GROUP_CONCAT(Status) FROM electronic_invoice"},
-                    [&] {
-                      standin_.ClearCalls();
-                      Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('ps1', 10)");
-                      Invoice("e1", "SI15", kIni);
-                      stamps_->SetOutcome("SI15", {70, "Timbrado", Cfdi40Xml()});
-                    },
-                    [&] { process_.Execute_Bulk(); });
-  check.queue_table = "purchases_sales_master";
-  check.final_statuses = "11, 9";
-  check.outside = [&] {
-    return std::to_string(standin_.CallsTo(kStampPath).size()) + " stamp requests, " +
-           std::to_string(Mails().size()) + " mails";
+  struct Case {
+    const char* name;
+    const char* source_type;
+    const char* table;
+    const char* waiting;  // Status, Last_Status of the source before the stamp
+    TStampOutcome outcome;
+    const char* status_column;
+    const char* final_values;  // what the refused write of the source writes there
   };
-  ExpectDoneOnce(*scratch_, check);
+  const Case cases[] = {
+      {"sales invoice", "SIIn1", "purchases_sales_master", "10, NULL", {70, "Timbrado", Cfdi40Xml()}, "Status",
+       "11, 9"},
+      {"payment record", "PAIn1", "sat_payments_master", "70, 'Create E Invoice:OK'", {70, "Timbrado", Cfdi40Xml()},
+       "Last_Status", "'Timbrado'"},
+      {"payment record, failed stamp", "PAIn1", "sat_payments_master", "70, 'Create E Invoice:OK'",
+       {9, "Error: CFDI40147 bad data", ""}, "Status", "9"},
+      {"payment record whose stamp was left pending once", "PAIn1", "sat_payments_master", "11, 'Pendiente'",
+       {70, "Timbrado", Cfdi40Xml()}, "Status", "70, 9"},
+      {"employee row", "PYIn1", "payroll_paychecks_employee", "70, 'Create E Invoice:OK'",
+       {70, "Timbrado", Cfdi40Xml()}, "Last_Status", "'Timbrado'"},
+      {"waybill", "STIn1", "sat_carta_porte_master", "11, 'Create E Invoice:OK'", {70, "Timbrado", Cfdi40Xml()},
+       "Status", "70, 9"},
+  };
+  for (const Case& c : cases) {
+    TQueueCheck check(c.name, {"electronic_invoice"},
+                      {std::string("SELECT CONCAT(Status, '|', Last_Status) FROM ") + c.table,
+                       "SELECT GROUP_CONCAT(Status) FROM electronic_invoice"},
+                      [&] {
+                        standin_.ClearCalls();
+                        Sql(std::string("INSERT INTO ") + c.table + " (Id, Status, Last_Status) VALUES ('s1', " +
+                            c.waiting + ")");
+                        Invoice("e1", "U15", kIni, "co1", "ECfdi40In", c.source_type, "s1");
+                        stamps_->SetOutcome("U15", c.outcome);
+                      },
+                      [&] { process_.Execute_Bulk(); });
+    check.queue_table = c.table;
+    check.status_column = c.status_column;
+    check.final_statuses = c.final_values;
+    check.outside = [&] {
+      return std::to_string(standin_.CallsTo(kStampPath).size()) + " stamp requests, " +
+             std::to_string(Mails().size()) + " mails";
+    };
+    ExpectDoneOnce(*scratch_, check);
+  }
 
   Sql("DELETE FROM electronic_invoice");
   Sql("DELETE FROM purchases_sales_master");
@@ -204,6 +235,56 @@ TEST_F(EmissionTest, TheSourceFollowsItsStampOnceAndABadInvoiceEndsAlone) {
                                      {"SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master "
                                       "WHERE Id = 'ps2'",
                                       "11|Timbrado"}}});
+}
+
+// The catch-up moves only a source that still waits, and only from the
+// latest invoice of its source; it sends nothing.
+TEST_F(EmissionTest, OnlyASourceThatStillWaitsFollowsItsLatestInvoice) {
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* source;  // Status, Last_Status
+    const char* source_type;
+    const char* invoices;  // finished invoices: "Id Status Last_Status", newest last
+    bool newer_pending;    // and a newer one that the stamp leaves pending
+    const char* expected;  // the source's Status|Last_Status afterwards
+  } cases[] = {
+      {"payment record that followed its stamp", "sat_payments_master", "70, 'Timbrado'", "PAIn1",
+       "e1 70 No cancelable", false, "70|Timbrado"},
+      {"posted sales invoice", "purchases_sales_master", "72, 'Post Journals:OK'", "SIIn1", "e1 70 Timbrado", false,
+       "72|Post Journals:OK"},
+      {"sales invoice whose stamp failed", "purchases_sales_master", "10, 'Create E Invoice:OK'", "SIIn1",
+       "e1 9 Error", false, "10|Create E Invoice:OK"},
+      {"waybill that followed its stamp", "sat_carta_porte_master", "70, 'Timbrado'", "STIn1", "e1 9 Error", false,
+       "70|Timbrado"},
+      {"sales invoice whose newer draft waits", "purchases_sales_master", "10, 'Create E Invoice:OK'", "SIIn1",
+       "e1 70 Timbrado", true, "10|Create E Invoice:OK"},
+      {"employee row handed over again", "payroll_paychecks_employee", "70, 'Create E Invoice:OK'", "PYIn1",
+       "e1 9 Error;e2 70 Timbrado", false, "70|Timbrado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_.ClearCalls();
+    for (const char* table : {"electronic_invoice", c.table}) Sql(std::string("DELETE FROM ") + table);
+    Sql(std::string("INSERT INTO ") + c.table + " (Id, Status, Last_Status) VALUES ('s1', " + c.source + ")");
+    std::stringstream invoices(c.invoices);
+    for (std::string line; std::getline(invoices, line, ';');) {
+      std::stringstream fields(line);
+      std::string id, status, last_status;
+      fields >> id >> status;
+      std::getline(fields >> std::ws, last_status);
+      Invoice(id, "U" + id, kIni, "co1", "ECfdi40In", c.source_type, "s1");
+      Sql("UPDATE electronic_invoice SET Status = " + status + ", Last_Status = " + Quote(last_status) +
+          " WHERE Id = '" + id + "'");
+    }
+    if (c.newer_pending) {
+      Invoice("e2", "Ue2", kIni, "co1", "ECfdi40In", c.source_type, "s1");
+      stamps_->SetOutcome("Ue2", {10, "", ""});  // left pending
+    }
+    process_.Execute_Bulk();
+    EXPECT_EQ(Scalar(std::string("SELECT CONCAT(Status, '|', Last_Status) FROM ") + c.table), c.expected);
+    EXPECT_TRUE(Mails().empty());
+  }
 }
 
 TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
