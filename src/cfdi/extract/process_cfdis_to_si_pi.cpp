@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <stdexcept>
 
 #include "base/base64.h"
 #include "base/dataset.h"
 #include "base/text_case.h"
+#include "base/value.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "db/company_token.h"
 #include "db/database_away.h"
@@ -114,6 +116,17 @@ void AddDoneEntries(std::string_view log, std::set<std::string>& done) {
   }
 }
 
+// The names of a text of CR LF lines, empty lines left out.
+void AddLines(std::string_view text, std::set<std::string>& names) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(kCrLf, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) names.emplace(text.substr(start, end - start));
+    start = end + kCrLf.size();
+  }
+}
+
 // The entry names as the platform lists them: "\" for every "/".
 std::string ListedName(std::string name) {
   for (char& c : name)
@@ -148,9 +161,11 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   if (!statements::ReadProcessRow(db, row, vid, kTag)) return "Error: No recs";
   document_type_ = row.AsString("Parameters_0");
   company_ = row.AsString("Company");
+  row_id_ = vid;
   log_.clear();
   errors_.clear();
   made_before_.clear();
+  made_.clear();
   database_away_ = false;
   if (!IsDocumentType(document_type_)) return "Error: param0 SI/SC/PI/PC";
   TQuery attachments{std::string(kTag)};
@@ -165,6 +180,10 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   // made already, so that a retry does not take its own documents for ones
   // loaded before.
   std::vector<std::string> earlier_logs;
+  // A run that stopped before its log was attached left the entries whose
+  // documents it made in the row's journal.
+  AddLines(row.AsString("Delivery_File"), made_before_);
+  made_ = made_before_;
   for (attachments.First(); !attachments.Eof(); attachments.Next()) {
     if (!IsRunLog(attachments.AsString("File_Name"))) continue;
     earlier_logs.push_back(Base64ToString(Unquoted(files.AttachmentsDownloadB64(attachments.AsString("Id")), "value")));
@@ -198,6 +217,11 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
     LogQueueRowFailure(db, kTag, vid, "the database went away under an entry, the row waits");
     return "Error: the database went away";
   }
+  // The log now says what the journal said; a row that ends keeps no journal.
+  if (!made_.empty()) {
+    const std::string cleared = db.UpdateRow("process", vid, {{"Delivery_File", Value()}});
+    if (!IsOkResult(cleared)) throw std::runtime_error(cleared);
+  }
   TFinishOptions finish;
   finish.process_time = 0;
   const bool failed = !errors_.empty();
@@ -226,16 +250,30 @@ void TprocessCFDIs_to_SI_PI::ProcessCfdiZipFile(std::string_view zip_bytes, std:
       Error("error: " + listed + " no se proceso el archivo");
       continue;
     }
+    const size_t errors_before = errors_.size();
+    bool made = false;
     try {
-      ProcessXmlEntry(listed, entry.data);
+      made = ProcessXmlEntry(listed, entry.data);
     } catch (const std::exception& error) {
       database_away_ = database_away_ || LostTheDatabase(session(), error.what());
       Error("error: " + listed + " - " + error.what());
     }
+    if (made && errors_.size() == errors_before) RecordMade(listed);
   }
 }
 
-void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::string_view bytes) {
+void TprocessCFDIs_to_SI_PI::RecordMade(const std::string& name) {
+  made_.insert(name);
+  std::string journal;
+  for (const std::string& line : made_) journal.append(line).append(kCrLf);
+  // A journal that cannot be written leaves a retry the log this run
+  // attaches at its end: the entry stays made, with a log line.
+  const std::string written = SetRowDeliveryFile(session(), row_id_, journal);
+  if (!IsOkResult(written))
+    LogQueueRowFailure(session(), kTag, row_id_, "the journal of " + name + " is not written: " + written);
+}
+
+bool TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::string_view bytes) {
   TZRKUserSession& db = session();
   const std::string text = AsTextLines(bytes);
   const std::string version = CfdiXmlVersion(text);
@@ -244,7 +282,7 @@ void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::strin
   if (!KindFitsType(document_type_, kind)) {
     Error("error: " + name + " no se proceso por su tipo de comprobante (" + kind + ") para el parámetro:" +
           document_type_);
-    return;
+    return false;
   }
   const IServiceCFDI cfdi(db.RestClient());
   std::string answer;
@@ -254,19 +292,19 @@ void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::strin
   const std::string cfdi_id = Unquoted(answer, "value");
   if (cfdi_id.empty()) {
     Error("error: " + name + " no se subio el cfdi");
-    return;
+    return false;
   }
   const std::string loaded = FindDocumentsWithCfdi(uuid);
   if (!loaded.empty()) {
-    if (made_before_.count(name) > 0) return;  // this row's own document
+    if (made_before_.count(name) > 0) return false;  // this row's own document
     Error("error: " + name + " cargado previamente " + loaded);
-    return;
+    return false;
   }
   const IServicePS documents(db.RestClient());
   const std::string document_id = Unquoted(documents.DocumentCreate(document_type_), "value");
   if (document_id.empty()) {
     Error(" error: " + name + " no se pudo crear un psm");
-    return;
+    return false;
   }
   IServiceFile(db.RestClient()).AttachmentsUploadB64(b64, name, "purchases_sales_master", document_id, "");
   const bool group_by_cfdi = db.ParametersDatabaseRead("PurchasesSales", "Insert_XML_Transactions", "true") == "false";
@@ -277,6 +315,7 @@ void TprocessCFDIs_to_SI_PI::ProcessXmlEntry(const std::string& name, std::strin
   documents.DocumentCalc(document_id);
   const std::string closed = documents.DocumentClose(document_id, 0, kCloseTags);
   if (ResultIsFalse(closed)) Error("error: " + name + " al cerrarlo " + ResponseJson(closed, "message"));
+  return true;
 }
 
 std::string TprocessCFDIs_to_SI_PI::FindDocumentsWithCfdi(const std::string& UUID) {

@@ -71,7 +71,8 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   // leaves the row pending too, to be tried again. The row's logs of earlier
   // runs are no input: a CFDI they list as processed without error is the
   // row's own document, not one loaded before, and a log the same as an
-  // earlier one is not attached again.
+  // earlier one is not attached again. So is a CFDI of the row's journal,
+  // which a run that stopped before its log was attached left behind.
   std::string Execute_CurrentRec(const std::string& vid);
   // The work of one downloaded archive (its bytes; `name` for the log).
   void ProcessCfdiZipFile(std::string_view zip_bytes, std::string_view name);
@@ -82,7 +83,12 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string TypeDoc;
 
  private:
-  void ProcessXmlEntry(const std::string& name, std::string_view bytes);
+  // True when the entry made its document.
+  bool ProcessXmlEntry(const std::string& name, std::string_view bytes);
+  // Adds an entry that made its document without error to the row's
+  // journal (Delivery_File, its names in CR LF lines), written as each one
+  // is made and emptied when the row ends.
+  void RecordMade(const std::string& name);
   void Error(std::string line) { errors_.push_back(std::move(line)); }
 
   // State of one Execute_CurrentRec call.
@@ -90,8 +96,11 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string company_;
   std::vector<std::string> log_;
   std::vector<std::string> errors_;
+  std::string row_id_;
   // Entries whose documents an earlier run of the row made.
   std::set<std::string> made_before_;
+  // Those and the ones this run made: the journal.
+  std::set<std::string> made_;
   // An entry failed because the database went away: the row waits.
   bool database_away_ = false;
 };

@@ -113,13 +113,14 @@ class CfdisToDocuments : public ExtractTest {
   }
   // The server's side of an upload: an attachments row the download serves.
   void UploadsServeTheirFiles() {
-    standin_.Script(kUpload, [this](const TRecordedCall& call) {
-      const std::string id = "up" + std::to_string(++uploads_);
-      zips_[id] = Base64ToBytes(call.parameters.at("FileB64"));
-      Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type) VALUES ('" + id + "', 'co1', '" +
-          call.parameters.at("Link_Id") + "', '" + call.parameters.at("FileName") + "', 'txt')");
-      return TStandinAnswer::Json("{}");
-    });
+    standin_.Script(kUpload, [this](const TRecordedCall& call) { return ServeUpload(call); });
+  }
+  TStandinAnswer ServeUpload(const TRecordedCall& call) {
+    const std::string id = "up" + std::to_string(++uploads_);
+    zips_[id] = Base64ToBytes(call.parameters.at("FileB64"));
+    Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type) VALUES ('" + id + "', 'co1', '" +
+        call.parameters.at("Link_Id") + "', '" + call.parameters.at("FileName") + "', 'txt')");
+    return TStandinAnswer::Json("{}");
   }
   std::vector<std::string> Paths() {
     std::vector<std::string> paths;
@@ -302,6 +303,54 @@ TEST_F(CfdisToDocuments, ARowWaitsWhileTheDatabaseIsAway) {
                    "70|OK|2"};
   check.gateway = &session_.ZRKDatabase();
   ExpectWaitsWhileTheDatabaseIsAway(*scratch_, check);
+}
+
+// A run that stops before its log is attached (the log's upload or the next
+// archive's download fails) leaves the row pending; the retry takes the
+// documents that run made for its own, not for CFDIs loaded before, and
+// leaves what one clean run leaves: the same documents, one log, no journal.
+TEST_F(CfdisToDocuments, ARetryAfterARunStoppedBeforeItsLogTakesItsDocumentsForItsOwn) {
+  std::string fail_once;  // the download of this attachment, or "log": the log's upload
+  standin_.Script(kUpload, [&](const TRecordedCall& call) {
+    if (fail_once == "log" && call.parameters.at("Link_Source") == "process") {
+      fail_once.clear();
+      return TStandinAnswer::Error(503, "no disponible");
+    }
+    return ServeUpload(call);
+  });
+  standin_.Script(kDownload, [&](const TRecordedCall& call) {
+    if (fail_once == call.parameters.at("FileId")) {
+      fail_once.clear();
+      return TStandinAnswer::Error(503, "no disponible");
+    }
+    return TStandinAnswer::Value("\"" + BytesToBase64(zips_[call.parameters.at("FileId")]) + "\"");
+  });
+  auto run = [&](const std::string& stop) {
+    Sql("DELETE FROM process; DELETE FROM attachments; DELETE FROM electronic_invoice; "
+        "DELETE FROM purchases_sales_master; DELETE FROM purchases_sales_detail");
+    documents_ = 0;
+    Row("r1", "'PI'");
+    Attach("r1", "a1", "f.zip", {{"x.xml", Cfdi("D1")}, {"y.xml", Cfdi("D2")}});
+    Attach("r1", "a2", "g.zip", {{"z.xml", Cfdi("D3")}});
+    fail_once = stop;
+    process_.Execute_Bulk();
+    if (!stop.empty()) {
+      EXPECT_TRUE(fail_once.empty()) << "the run did not stop";
+      EXPECT_EQ(State("r1"), "10|NULL|NULL|undelivered");
+      process_.Execute_Bulk();
+    }
+    std::string logs;
+    std::stringstream ids(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM attachments WHERE File_Name LIKE 'log%'"));
+    for (std::string id; std::getline(ids, id, ',');) logs += zips_[id] + "|";
+    return State("r1") + " " + Scalar("SELECT COUNT(*) FROM purchases_sales_master") + " documents, journal " +
+           Scalar("SELECT COALESCE(Delivery_File, 'none') FROM process") + ", logs: " + logs;
+  };
+  const std::string clean = run("");
+  EXPECT_EQ(clean.substr(0, clean.find(", logs")), "70|OK|0|delivered 3 documents, journal none");
+  for (const std::string stop : {"log", "a2"}) {
+    SCOPED_TRACE(stop);
+    EXPECT_EQ(run(stop), clean);
+  }
 }
 
 TEST_F(CfdisToDocuments, ARowIsDoneOnceWhenItsEndFailsAndABadArchiveEndsAlone) {
