@@ -476,6 +476,31 @@ TEST_F(StatementDocuments, ARowWaitsWhileTheDatabaseIsAway) {
                   "10|0", "70|OK|1"});
 }
 
+// The approval reaches the server after the document's commit. A row whose
+// end is refused once finds its document in the next cycle; the server that
+// approved it (it puts it in 10, as the API server does) is not asked again.
+TEST_F(StatementDocuments, ARefusedEndAsksTheApprovalOnce) {
+  standin_.Script("/Services/ServiceTR/DocumentApprove", [&](const TRecordedCall& call) {
+    Sql("UPDATE treasury_master SET Status = 10 WHERE Id = '" + call.parameters.at("IdDocument") + "'");
+    return TStandinAnswer::Value(R"({"message": "ok"})");
+  });
+  TQueueCheck check("a collection's statement row", {"treasury_master", "treasury_detail"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status, Last_Status)) FROM treasury_bank_statement"},
+                    [&] {
+                      standin_.ClearCalls();
+                      Sql("DELETE FROM treasury_bank_statement_link");
+                      Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
+                      Link("s1", "inv", "1160");
+                    },
+                    [&] { treasury_.Execute_Bulk(); });
+  check.queue_table = "treasury_bank_statement";
+  check.final_statuses = "70";
+  check.outside = [&] {
+    return std::to_string(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size()) + " approvals";
+  };
+  ExpectDoneOnce(*scratch_, check);
+}
+
 TEST_F(StatementDocuments, ARowOfNeitherTypeUsesNoNumber) {
   Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "X''");
   treasury_.Execute_Bulk();

@@ -8,6 +8,7 @@
 #include "api_standin/api_standin.h"
 #include "base/service_pauses.h"
 #include "net/rest_client.h"
+#include "support/queue_check.h"
 #include "utilities_fixture.h"
 
 namespace brulon::test {
@@ -22,6 +23,14 @@ class Maintenance : public UtilitiesTest {
   }
   int RowStatus(const std::string& id) {
     return std::stoi(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + id + "'"));
+  }
+  // The API stand-in started as the session's server, with the master PIN of server.ini.
+  void UseStandin(TApiStandin& standin) {
+    standin.Start();
+    standin.SetMasterPin("pin-9");
+    temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-9\n");
+    controller_.SetConfigDirectory(temp_.Path().string() + "/");
+    session_.RestClient().SetHost(standin.Host());
   }
 };
 
@@ -165,11 +174,7 @@ TEST_F(Maintenance, SyncGivesEveryCatalogueRowItsAuxiliary) {
 
 TEST_F(Maintenance, ApprovalsGoThroughTheApiServer) {
   TApiStandin standin;
-  standin.Start();
-  standin.SetMasterPin("pin-9");
-  temp_.Write("server.ini", "[BrulonBackEnd]\nAPIRestServer_MasterPIN=pin-9\n");
-  controller_.SetConfigDirectory(temp_.Path().string() + "/");
-  session_.RestClient().SetHost(standin.Host());
+  UseStandin(standin);
   Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status) VALUES "
       "('a1', 'co1', 'SO', 1, 0), ('a2', 'co1', 'SO', 2, 9), ('a3', 'co1', 'SO', 3, 10), ('a4', 'co2', 'SO', 1, 0), "
       "('a5', 'co1', 'SI', 1, 0)");
@@ -200,6 +205,47 @@ TEST_F(Maintenance, ApprovalsGoThroughTheApiServer) {
   const std::string state = RowState("ap2");
   EXPECT_EQ(state.rfind("9|Error: No se aprobaron los documentos: 1 (", 0), 0u) << state;
   EXPECT_EQ(state.find("pin-9"), std::string::npos);
+}
+
+// The approvals ask the API server after their work, outside the row's unit.
+// A row whose end is refused once is ended by the next cycle without asking
+// again: what was approved left the selection (Status 10, written by the
+// server for a purchase or sales document, and by the command for a treasury
+// document the server's recalculation confirmed).
+TEST_F(Maintenance, ARefusedEndAsksEachApprovalOnce) {
+  TApiStandin standin;
+  UseStandin(standin);
+  standin.Script("/Services/ServicePS/DocumentApprove", [&](const TRecordedCall& call) {
+    Sql("UPDATE purchases_sales_master SET Status = 10 WHERE Id = '" + call.parameters.at("AIdDocument") + "'");
+    return TStandinAnswer::Value(R"({"message": "ok"})");
+  });
+  standin.Script("/Services/ServiceTR/DocumentCalc", TStandinAnswer::Value(R"({"result": true})"));
+  struct Case {
+    const char* keyword;
+    const char* type;
+    const char* numbers;
+    const char* path;
+  } cases[] = {
+      {"Approve-PS", "SO", "1,2", "/Services/ServicePS/DocumentApprove"},
+      {"Approve-TPC", "TrCo", "1", "/Services/ServiceTR/DocumentCalc"},
+  };
+  for (const Case& c : cases) {
+    TQueueCheck check(c.keyword, {"purchases_sales_master", "treasury_master"},
+                      {"SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Status) ORDER BY Id) FROM purchases_sales_master",
+                       "SELECT GROUP_CONCAT(CONCAT_WS('/', Id, Status) ORDER BY Id) FROM treasury_master"},
+                      [&] {
+                        standin.ClearCalls();
+                        Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status) VALUES "
+                            "('a1', 'co1', 'SO', 1, 0), ('a2', 'co1', 'SO', 2, 0)");
+                        Sql("INSERT INTO treasury_master (Id, Company, Type_Code, Number, Status) VALUES "
+                            "('t1', 'co1', 'TrCo', 1, 0)");
+                        QueueRow("ap", std::string("'") + c.keyword + "'", std::string("'") + c.type + "'");
+                        Sql(std::string("UPDATE process SET Long_Parameters_0 = '") + c.numbers + "' WHERE Id = 'ap'");
+                      },
+                      [&] { process_.Execute_Bulk(); });
+    check.outside = [&] { return std::to_string(standin.CallsTo(c.path).size()) + " calls"; };
+    ExpectDoneOnce(*scratch_, check);
+  }
 }
 
 // A second pair of databases stands for another entity's company database
