@@ -74,17 +74,20 @@ struct SourceTable {
   std::string_view waiting;
   std::string_view finished;
 };
-// A sales document waits at 10 and is moved on only by a stamp: one whose
-// stamp failed is taken by the sales-invoice posting (which runs first) as
-// its draft to make again, and so is one set back to 10 by a user. Payment
-// records and employee rows stay at 70 after their stamp, so their
-// hand-over text is what tells them apart; a waybill waits at 11. A source
-// that took 11 from an invoice left pending waits too; one that took 10 is
-// handed over again by its own queue (an employee row at 10 is also one a
-// user asks to queue again, so that one is left alone).
+// A sales document waits at 10. One whose stamp failed still carries its
+// hand-over text; one a user set back to 10 after a failure carries the
+// failure's, and the sales-invoice posting makes its draft again (as it
+// does, running first, in the next cycle for the one whose failure was not
+// written). Payment records and employee rows stay at 70 after their stamp,
+// so their hand-over text is what tells them apart; a waybill waits at 11.
+// A source that took 11 from an invoice left pending waits too; one that
+// took 10 is handed over again by its own queue (an employee row at 10 is
+// also one a user asks to queue again, so that one is left alone).
+constexpr std::string_view kSalesWaiting =
+    "s.Status = 10 AND (e.Status = 70 OR s.Last_Status LIKE 'Create E Invoice:%')";
 constexpr SourceTable kSourceTables[] = {
-    {"BrulonIn1", "purchases_sales_master", "s.Status = 10", "70"},
-    {"SIIn1", "purchases_sales_master", "s.Status = 10", "70"},
+    {"BrulonIn1", "purchases_sales_master", kSalesWaiting, "70, 9"},
+    {"SIIn1", "purchases_sales_master", kSalesWaiting, "70, 9"},
     {"PAIn1", "sat_payments_master", "s.Status = 11 OR (s.Status = 70 AND s.Last_Status LIKE 'Create E Invoice:%')",
      "70, 71, 9"},
     {"PYIn1", "payroll_paychecks_employee",
