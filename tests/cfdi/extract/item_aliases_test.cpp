@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/service_log.h"
 #include "cfdi/extract/item_aliases.h"
 #include "extract_fixture.h"
+#include "support/temp_folder.h"
 
 namespace brulon::test {
 namespace {
@@ -123,6 +125,27 @@ TEST_F(ItemAliases, ConceptsOfTheMonthBecomeAliases) {
   items_.Execute_XML_Alias_bulk("q2");
   EXPECT_EQ(Outcome("q2"), "70|OK");
   EXPECT_EQ(Aliases(), expected);
+}
+
+// A row whose end is refused waits, with a log line; the next run finds its
+// aliases there and ends it.
+TEST_F(ItemAliases, ARefusedEndIsLoggedAndTheNextRunEndsTheRow) {
+  const auto log = temp_.Path() / "service.log";
+  Stored("i1", Cfdi("3.3", {{"n1", "A"}}));
+  Row("q1", "2023", "7", "EMI");
+  Sql("CREATE TRIGGER alias_broken BEFORE UPDATE ON process FOR EACH ROW "
+      "SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT = 'no end'");
+  OpenServiceLog(log);
+  items_.Execute_XML_Alias_bulk("q1");
+  CloseServiceLog();
+  Sql("DROP TRIGGER alias_broken");
+  EXPECT_EQ(Outcome("q1"), "10|NULL");
+  EXPECT_NE(ReadFile(log).find("TprocessItems row q1 (entity ent1): the row's end was not written, the row waits: "),
+            std::string::npos)
+      << ReadFile(log);
+  items_.Execute_XML_Alias_bulk("q1");
+  EXPECT_EQ(Outcome("q1"), "70|OK");
+  EXPECT_EQ(Aliases(), "n1=A");
 }
 
 TEST_F(ItemAliases, TheSampleCfdi33) {
