@@ -56,6 +56,12 @@ constexpr std::string_view kSelectDraft =
     "[Unique_Id]='*currentid*'";
 
 constexpr std::string_view kCreateInvoice = "Create E Invoice:";
+// The text an invoice handed to the emission keeps until the emission writes
+// its outcome on it.
+constexpr std::string_view kHandedOver = "Create E Invoice:OK";
+constexpr std::string_view kSelectLastStatus =
+    "SELECT [Last_Status] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'";
+constexpr int64_t kStampFailed = 9;
 constexpr std::string_view kNoSerie = "Error: El documento no tiene serie de facturación aisgnada";
 constexpr std::string_view kDraftFailed = "Error: Post electronic_invoice";
 constexpr std::string_view kManualSerie = "#manual";
@@ -258,6 +264,17 @@ std::string TProcessSalesInvoices::RewriteMailSubject(const std::string& type_co
   return ini_text;
 }
 
+// A draft the PAC refused (9) while its invoice still says it was handed
+// over: the emission's write of the failure on the invoice did not happen,
+// and its next pass writes it from the draft. Rewriting the draft now would
+// stamp the same invoice again and send a second alert; an invoice a user
+// queues again after a failure carries the failure's text instead.
+bool TProcessSalesInvoices::FailureNotYetOnDocument(const std::string& SourceId) {
+  TQuery document("dsLastStatus");
+  statements::Open(session(), document, kSelectLastStatus, kTagDraft, SourceId);
+  return !document.IsEmpty() && document.AsString("Last_Status") == kHandedOver;
+}
+
 std::string TProcessSalesInvoices::PostElectronicInvoice(std::string UniqueId, const std::string& IniText,
                                                          const std::string& Company, const std::string& SourceId,
                                                          const std::string& TypeCode) {
@@ -275,7 +292,8 @@ std::string TProcessSalesInvoices::PostElectronicInvoice(std::string UniqueId, c
       values.insert(values.begin(), {{"Id", Value(db.NewId10())}, {"Unique_Id", Value(UniqueId)},
                                      {"Company", Value(Company)}});
       statements::Insert(db, "electronic_invoice", values);
-    } else if (NoNullNumber(draft.FieldByName("Status")).AsInteger() < 10) {
+    } else if (const int64_t status = NoNullNumber(draft.FieldByName("Status")).AsInteger();
+               status < 10 && !(status == kStampFailed && FailureNotYetOnDocument(SourceId))) {
       // Waiting, stamped or cancelled rows are never rewritten.
       statements::Update(db, "electronic_invoice", draft.AsString("Id"), values);
     }

@@ -39,6 +39,7 @@ class TProcessSalesInvoices : public TDocumentPostingBase {
 
  private:
   std::string CreateElectronicInvoice(const std::string& id, TCfdiIniVersion version);
+  bool FailureNotYetOnDocument(const std::string& SourceId);
   void AssignSerieByName(TDataset& document, const std::string& serie_name);
   void AssignFolio(TDataset& document);
   std::string RewriteMailSubject(const std::string& type_code, const std::string& ini_text);

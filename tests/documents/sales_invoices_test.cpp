@@ -114,8 +114,17 @@ TEST_F(SalesInvoices, ElectronicInvoiceRowWaitsForTheEmission) {
   RunInvoices();
   EXPECT_EQ(Scalar("SELECT Source_Text FROM electronic_invoice WHERE Unique_Id='SI1234'"), "stamping");
   EXPECT_EQ(Status("I1"), "10");
-  // A row the emission ended in 9 is written again with a fresh INI.
+  // A row the PAC refused whose failure the emission did not get to write on
+  // the invoice (still "Create E Invoice:OK") is left for the emission to
+  // write it: no second stamp.
   Sql("UPDATE electronic_invoice SET Status=9 WHERE Unique_Id='SI1234'");
+  RunInvoices();
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', Source_Text) FROM electronic_invoice WHERE Unique_Id='SI1234'"),
+            "9|stamping");
+  EXPECT_EQ(LastStatus("I1"), "Create E Invoice:OK");
+  // Queued again after the emission wrote the failure on it, the row is
+  // written again with a fresh INI.
+  Sql("UPDATE purchases_sales_master SET Last_Status='Error: CFDI40147 bad data' WHERE Id='I1'");
   RunInvoices();
   EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', Source_Text) FROM electronic_invoice WHERE Unique_Id='SI1234'"),
             std::string("10|") + kIni);
