@@ -13,23 +13,12 @@
 namespace brulon {
 namespace {
 
-constexpr std::string_view kLocalCurrency = "MXN";
+// The groups of a slot that differ only in their equivalence come in its
+// order, as each slot's own grouped read sorted them.
+constexpr std::string_view kPaymentFiguresOrder =
+    "ORDER BY Slot_Read, Impuesto, Porcentaje, TipoFactor, EquivalenciaDR";
 
-// The DR figures of a payment's lines, one read per slot, grouped by the
-// lines' equivalence so that each group is turned into the payment's
-// currency once. "{p}" is the slot columns' prefix, "{t}" the lines' table,
-// "{k}" the column of their payment, "{l}" their line number.
-constexpr std::string_view kDocumentFiguresTransferred =
-    "SELECT 'Traslado' AS Tipo, {r} AS Slot_Read, {p}EquivalenciaDR AS EquivalenciaDR, "
-    "{p}TrasladoImpuestoDR{n} AS Impuesto, {p}TrasladoTasaOCuotaDR{n} AS Porcentaje, "
-    "{p}TrasladoTipoFactorDR{n} AS TipoFactor, SUM({p}TrasladoImporteDR{n}) AS Importe, "
-    "SUM({p}TrasladoBaseDR{n}) AS Base, MIN({l}) AS Linea "
-    "FROM *database*.[{t}] WHERE [{k}]='*currentid*' "
-    "GROUP BY {p}EquivalenciaDR, {p}TrasladoImpuestoDR{n}, {p}TrasladoTasaOCuotaDR{n}, {p}TrasladoTipoFactorDR{n}";
-constexpr std::string_view kDocumentFiguresWithheld =
-    "SELECT 'Retenido', {r}, {p}EquivalenciaDR, {p}RetencionImpuestoDR{n}, MAX({p}RetencionTasaOCuotaDR{n}), "
-    "MAX({p}RetencionTipoFactorDR{n}), SUM({p}RetencionImporteDR{n}), SUM({p}RetencionBaseDR{n}), MIN({l}) "
-    "FROM *database*.[{t}] WHERE [{k}]='*currentid*' GROUP BY {p}EquivalenciaDR, {p}RetencionImpuestoDR{n}";
+constexpr std::string_view kLocalCurrency = "MXN";
 
 std::string Replaced(std::string text, std::string_view name, std::string_view value) {
   for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
@@ -140,15 +129,25 @@ TPaymentTotals TPaymentTaxFigures::Totals(double peso_rate) const {
   return totals;
 }
 
-namespace {
-
-std::string PaymentTaxFiguresSql(std::string_view table, std::string_view key, std::string_view prefix,
+std::string PaymentTaxFiguresRead(std::string_view table, std::string_view key, std::string_view prefix,
                                  std::string_view line) {
-  std::string sql = SlotReads(kDocumentFiguresTransferred, kDocumentFiguresWithheld, kSlotReadsOrder);
+  const std::string impuesto = SlotCase("{p}TrasladoImpuestoDR{n}", "{p}RetencionImpuestoDR{n}");
+  const std::string rate = SlotCase("{p}TrasladoTasaOCuotaDR{n}", "");
+  const std::string factor = SlotCase("{p}TrasladoTipoFactorDR{n}", "");
+  std::string sql =
+      "SELECT " + std::string(SlotKindColumn()) + " AS Tipo, s.Slot_Read AS Slot_Read, {p}EquivalenciaDR AS EquivalenciaDR, " +
+      impuesto + " AS Impuesto, COALESCE(" + rate + ", MAX(" + SlotCase("", "{p}RetencionTasaOCuotaDR{n}") +
+      ")) AS Porcentaje, COALESCE(" + factor + ", MAX(" + SlotCase("", "{p}RetencionTipoFactorDR{n}") +
+      ")) AS TipoFactor, SUM(" + SlotCase("{p}TrasladoImporteDR{n}", "{p}RetencionImporteDR{n}") + ") AS Importe, SUM(" +
+      SlotCase("{p}TrasladoBaseDR{n}", "{p}RetencionBaseDR{n}") + ") AS Base, MIN({l}) AS Linea FROM *database*.[{t}] JOIN " +
+      std::string(SlotRows()) + " WHERE [{k}]='*currentid*' GROUP BY {p}EquivalenciaDR, s.Slot_Read, " + impuesto + ", " +
+      rate + ", " + factor + " " + std::string(kPaymentFiguresOrder);
   return Replaced(Replaced(Replaced(Replaced(std::move(sql), "{p}", prefix), "{t}", table), "{k}", key), "{l}", line);
 }
 
-// The figures of rows read by PaymentTaxFiguresSql; a row without a base adds nothing.
+namespace {
+
+// The figures of rows read by PaymentTaxFiguresRead; a row without a base adds nothing.
 TPaymentTaxFigures PaymentTaxFiguresOf(TDataset& rows, std::string_view table, std::string_view payment_id) {
   TPaymentTaxFigures figures;
   for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -171,7 +170,7 @@ TPaymentTaxFigures ReadPaymentTaxFigures(TZRKUserSession& db, std::string_view t
                                          std::string_view prefix, std::string_view line, std::string_view tag,
                                          std::string_view payment_id) {
   TQuery rows{"PaymentTaxes"};
-  statements::Open(db, rows, PaymentTaxFiguresSql(table, key, prefix, line), tag, payment_id);
+  statements::Open(db, rows, PaymentTaxFiguresRead(table, key, prefix, line), tag, payment_id);
   return PaymentTaxFiguresOf(rows, table, payment_id);
 }
 
@@ -180,10 +179,10 @@ TPaymentTaxFigures ReadPaymentWithTaxFigures(TZRKUserSession& db, TDataset& paym
                                              std::string_view key, std::string_view prefix, std::string_view line,
                                              std::string_view tag, std::string_view payment_id) {
   // The figures' own order, now that the outer read sorts.
-  const std::string order = "ORDER BY f.Slot_Read, f.Impuesto, f.Porcentaje, f.TipoFactor";
+  const std::string order = "ORDER BY f.Slot_Read, f.Impuesto, f.Porcentaje, f.TipoFactor, f.EquivalenciaDR";
   const std::string sql = "SELECT " + std::string(payment_columns) + ", f.* FROM *database*.[" +
                           std::string(payment_table) + "] m LEFT JOIN (" +
-                          PaymentTaxFiguresSql(table, key, prefix, line) + ") f ON 1=1 WHERE m.[Id]='*currentid*' " +
+                          PaymentTaxFiguresRead(table, key, prefix, line) + ") f ON 1=1 WHERE m.[Id]='*currentid*' " +
                           order;
   statements::Open(db, payment, sql, tag, payment_id);
   return PaymentTaxFiguresOf(payment, table, payment_id);

@@ -74,6 +74,15 @@ class TPaymentTaxFigures {
   TTaxGroups groups_;
 };
 
+// The statement of ReadPaymentTaxFigures, "*currentid*" the payment's Id:
+// rows of `Tipo`, `Slot_Read`, `EquivalenciaDR`, `Impuesto`, `Porcentaje`,
+// `TipoFactor`, `Importe`, `Base` and `Linea` (the group's first line), one
+// per slot and group, in one pass over the lines. Per slot a transferred tax
+// is grouped by equivalence, code, rate and factor type, a withheld one by
+// equivalence and code (its rate and factor the greatest of the group).
+std::string PaymentTaxFiguresRead(std::string_view table, std::string_view key, std::string_view prefix,
+                                  std::string_view line);
+
 // Reads the DR figures of a payment's lines, grouped by equivalence, tax and
 // rate, in one statement. `table` and `key` name the lines and the column of
 // their payment, `prefix` the prefix of their slot columns, `line` their line

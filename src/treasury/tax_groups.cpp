@@ -57,14 +57,17 @@ void ClearSlotColumns(TFieldValues& values, const std::vector<std::string_view>&
 
 namespace {
 
-std::string Substituted(std::string_view text, int slot, int read) {
+// The five tax positions of a line, one row each: 1 to 3 transferred, 4 and 5
+// withheld. Joined to the lines, they let one grouped pass read every
+// position instead of one grouped read per position.
+constexpr std::string_view kSlotRows =
+    "(SELECT 1 AS Slot_Read UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5) s";
+
+std::string Substituted(std::string_view text, int slot) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.substr(i, 3) == "{n}") {
       out += std::to_string(slot);
-      i += 2;
-    } else if (text.substr(i, 3) == "{r}") {
-      out += std::to_string(read);
       i += 2;
     } else {
       out += text[i];
@@ -73,60 +76,55 @@ std::string Substituted(std::string_view text, int slot, int read) {
   return out;
 }
 
-// The invoice's taxes, one read per tax position of its lines, summed by the
-// database over the lines: transferred positions 1 to 3, withheld 1 and 2.
-constexpr std::string_view kInvoiceTaxTransferred =
-    "SELECT eid.[Electronic_Invoice_Id] AS Invoice_Id, 'Traslado' AS Tipo, {r} AS Slot_Read, "
-    "eid.Impuestos_Traslado{n}_Clave AS Impuesto, "
-    "eid.Impuestos_Traslado{n}_Porcentaje AS Porcentaje, eid.Impuestos_Traslado{n}_TipoFactor AS TipoFactor, "
-    "SUM(eid.Impuestos_Traslado{n}_Importe) AS Importe, SUM(eid.Impuestos_Traslado{n}_Base) AS Base, "
-    "MAX(ei.Total_Amount) AS Total_Amount "
-    "FROM *database*.[electronic_invoice_detail] eid "
-    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
-    "WHERE eid.[Electronic_Invoice_Id]='*currentid*' "
-    "GROUP BY eid.[Electronic_Invoice_Id], eid.Impuestos_Traslado{n}_Clave, "
-    "eid.Impuestos_Traslado{n}_Porcentaje, "
-    "eid.Impuestos_Traslado{n}_TipoFactor";
-constexpr std::string_view kInvoiceTaxWithheld =
-    "SELECT eid.[Electronic_Invoice_Id], 'Retenido', {r}, eid.Impuestos_Retencion{n}_Clave, "
-    "eid.Impuestos_Retencion{n}_Porcentaje, "
-    "eid.Impuestos_Retencion{n}_TipoFactor, SUM(eid.Impuestos_Retencion{n}_Importe), "
-    "SUM(eid.Impuestos_Retencion{n}_Base), MAX(ei.Total_Amount) "
-    "FROM *database*.[electronic_invoice_detail] eid "
-    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
-    "WHERE eid.[Electronic_Invoice_Id]='*currentid*' "
-    "GROUP BY eid.[Electronic_Invoice_Id], eid.Impuestos_Retencion{n}_Clave, "
-    "eid.Impuestos_Retencion{n}_Porcentaje, "
-    "eid.Impuestos_Retencion{n}_TipoFactor";
+std::string Case(std::string_view transferred, std::string_view withheld) {
+  std::string sql = "CASE s.Slot_Read";
+  int read = 0;
+  if (!transferred.empty())
+    for (int slot = 1; slot <= kTransferredSlots; ++slot)
+      sql += " WHEN " + std::to_string(++read) + " THEN " + Substituted(transferred, slot);
+  read = kTransferredSlots;
+  if (!withheld.empty())
+    for (int slot = 1; slot <= kWithheldSlots; ++slot)
+      sql += " WHEN " + std::to_string(++read) + " THEN " + Substituted(withheld, slot);
+  return sql + " END";
+}
+
+// The invoice's taxes per tax position of its lines, summed by the database
+// over the lines (each position grouped on its own, as a read per position
+// would).
+std::string InvoiceTaxPass(std::string_view invoices, std::string_view order_by) {
+  auto column = [](std::string_view name) {
+    return Case("eid.Impuestos_Traslado{n}_" + std::string(name), "eid.Impuestos_Retencion{n}_" + std::string(name));
+  };
+  const std::string impuesto = column("Clave"), porcentaje = column("Porcentaje"), factor = column("TipoFactor");
+  return "SELECT eid.[Electronic_Invoice_Id] AS Invoice_Id, " + std::string(SlotKindColumn()) +
+         " AS Tipo, s.Slot_Read AS Slot_Read, " + impuesto + " AS Impuesto, " + porcentaje + " AS Porcentaje, " +
+         factor + " AS TipoFactor, SUM(" + column("Importe") + ") AS Importe, SUM(" + column("Base") +
+         ") AS Base, MAX(ei.Total_Amount) AS Total_Amount FROM *database*.[electronic_invoice_detail] eid JOIN " +
+         std::string(kSlotRows) +
+         " LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
+         "WHERE eid.[Electronic_Invoice_Id]" + std::string(invoices) + " GROUP BY eid.[Electronic_Invoice_Id], s.Slot_Read, " +
+         impuesto + ", " + porcentaje + ", " + factor + " " + std::string(order_by);
+}
 
 }  // namespace
 
-std::string SlotReads(std::string_view transferred, std::string_view withheld, std::string_view order_by) {
-  std::string sql;
-  int read = 0;
-  auto add = [&](std::string_view select, int slot) {
-    if (read) sql += " UNION ALL ";
-    sql += "(" + Substituted(select, slot, ++read) + ")";
-  };
-  for (int slot = 1; slot <= kTransferredSlots; ++slot) add(transferred, slot);
-  for (int slot = 1; slot <= kWithheldSlots; ++slot) add(withheld, slot);
-  return sql + " " + std::string(order_by);
+std::string_view SlotKindColumn() { return "IF(s.Slot_Read <= 3, 'Traslado', 'Retenido')"; }
+
+std::string SlotCase(std::string_view transferred, std::string_view withheld) {
+  return Case(transferred, withheld);
 }
 
+std::string_view SlotRows() { return kSlotRows; }
+
 const std::string& InvoiceTaxReads() {
-  static const std::string sql = SlotReads(kInvoiceTaxTransferred, kInvoiceTaxWithheld, kSlotReadsOrder);
+  static const std::string sql = InvoiceTaxPass("='*currentid*'", kSlotReadsOrder);
   return sql;
 }
 
 const std::string& InvoiceTaxReadsOfList() {
-  static const std::string sql = [] {
-    std::string text = SlotReads(kInvoiceTaxTransferred, kInvoiceTaxWithheld,
-                                 "ORDER BY Invoice_Id, Slot_Read, Impuesto, Porcentaje, TipoFactor");
-    const std::string_view one = "eid.[Electronic_Invoice_Id]='*currentid*'";
-    for (size_t at = text.find(one); at != std::string::npos; at = text.find(one, at))
-      text.replace(at, one.size(), "eid.[Electronic_Invoice_Id] IN (*invoices*)");
-    return text;
-  }();
+  static const std::string sql =
+      InvoiceTaxPass(" IN (*invoices*)", "ORDER BY Invoice_Id, Slot_Read, Impuesto, Porcentaje, TipoFactor");
   return sql;
 }
 

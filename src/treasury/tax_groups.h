@@ -74,18 +74,23 @@ void SetTotalWhenNotZero(TFieldValues& values, std::string_view column, double v
                          std::string_view tax_column = {}, double tax = 0);
 void ClearSlotColumns(TFieldValues& values, const std::vector<std::string_view>& families, int slots);
 
-// The five slot reads of a tax figure as one statement: `transferred` for
-// slots 1 to 3 and `withheld` for slots 1 and 2, where "{n}" stands for the
-// slot number and "{r}" for the read's place (1 to 5), then `order_by`.
-std::string SlotReads(std::string_view transferred, std::string_view withheld, std::string_view order_by);
+// The one-pass read of a tax figure's five slots: the rows of SlotRows()
+// (alias s, column Slot_Read: 1 to 3 transferred, 4 and 5 withheld) joined to
+// the lines, SlotCase the value of the line's slot of that row, where "{n}"
+// in `transferred` and `withheld` stands for the slot number within its kind
+// (an empty text: Null for that kind), and SlotKindColumn "Traslado" or
+// "Retenido". Grouped by Slot_Read, it reads every slot at once.
+std::string_view SlotRows();
+std::string SlotCase(std::string_view transferred, std::string_view withheld);
+std::string_view SlotKindColumn();
 // Groups of each read in the order the database sorts a GROUP BY.
 inline constexpr std::string_view kSlotReadsOrder = "ORDER BY Slot_Read, Impuesto, Porcentaje, TipoFactor";
 
 // The taxes of an electronic invoice's lines summed by the database per tax
 // position, tax code, rate and factor type: rows of `Invoice_Id`, `Tipo`,
 // `Impuesto`, `Porcentaje`, `TipoFactor`, `Importe`, `Base` and the
-// invoice's `Total_Amount`, with "*currentid*" the invoice's Id. Five grouped
-// reads whatever the number of lines, sent as one statement. The list form
+// invoice's `Total_Amount`, with "*currentid*" the invoice's Id. One grouped
+// pass over the lines whatever their number. The list form
 // reads the invoices of "*invoices*" (quoted ids joined by commas) at once,
 // in the order of their ids.
 const std::string& InvoiceTaxReads();

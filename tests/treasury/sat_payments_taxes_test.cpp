@@ -2,9 +2,14 @@
 // paid invoice, P slots and peso totals of the payment.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "base/dataset.h"
+#include "db/statements.h"
+#include "treasury/payment_tax_figures.h"
 #include "treasury/sat_payments.h"
 #include "treasury/tax_groups.h"
 #include "treasury_fixture.h"
@@ -225,6 +230,133 @@ TEST_F(SatPaymentsTaxes, MasterFailuresWriteNothing) {
               "TrasladoBaseDR1 = 100, TrasladoImpuestoDR1 = '002', TrasladoTasaOCuotaDR1 = 0");
   EXPECT_THROW(payments_.UpdateTaxesPaymentsmaster("pm1"), std::runtime_error);
   EXPECT_EQ(Master("pm1", "TrasladoBaseP1"), "7.000000");
+}
+
+// The reads as five grouped reads, one per slot, joined by UNION ALL: what
+// the one-pass reads must give row for row, value for value.
+std::string FiveGroupedReads(const std::string& transferred, const std::string& withheld, const std::string& order) {
+  std::string sql;
+  auto add = [&](const std::string& select, int slot, int read) {
+    std::string part = select;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{n}", std::to_string(slot)},
+                                      std::pair<std::string, std::string>{"{r}", std::to_string(read)}})
+      for (size_t at = part.find(name); at != std::string::npos; at = part.find(name))
+        part.replace(at, name.size(), value);
+    sql += (read == 1 ? "(" : " UNION ALL (") + part + ")";
+  };
+  for (int slot = 1; slot <= 3; ++slot) add(transferred, slot, slot);
+  for (int slot = 1; slot <= 2; ++slot) add(withheld, slot, 3 + slot);
+  return sql + " " + order;
+}
+
+std::vector<std::string> Rows(TZRKUserSession& session, const std::string& sql, std::string_view id,
+                              const TSqlParams& params = {}) {
+  TQuery rows("rows");
+  statements::Open(session, rows, sql, "test", id, params);
+  std::vector<std::string> out;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    std::string row;
+    for (size_t i = 0; i < rows.FieldCount(); ++i) {
+      const Value& value = rows.FieldByIndex(i);
+      row += rows.Field(i).name + "=" + (value.IsNull() ? "NULL" : value.AsText()) + " ";
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST_F(SatPaymentsTaxes, OnePassReadsGiveTheRowsOfFiveGroupedReads) {
+  // Lines with every position filled at random from few codes, rates and
+  // factor types (in two spellings), amounts of six decimals and a few
+  // equivalences, so that groups form, merge and tie.
+  std::mt19937 random(20240520);
+  auto pick = [&](std::vector<std::string> values) { return values[random() % values.size()]; };
+  auto amount = [&] { return std::to_string(random() % 100000000) + "." + std::to_string(100000 + random() % 900000); };
+  auto positions = [&](const std::string& transferred, const std::string& withheld, const std::string& suffix,
+                       bool invoice) {
+    std::string columns, values;
+    auto position = [&](const std::string& family, int n) {
+      const std::string name = invoice ? "Impuestos_" + family + std::to_string(n) + "_" : "";
+      auto column = [&](const std::string& part) {
+        return invoice ? name + part : family + part + suffix + std::to_string(n);
+      };
+      if (random() % 4 == 0) return;  // an empty position
+      columns += ", " + column(invoice ? "Clave" : "Impuesto") + ", " + column(invoice ? "Porcentaje" : "TasaOCuota") +
+                 ", " + column("TipoFactor") + ", " + column("Base") + ", " + column("Importe");
+      values += ", " + pick({"'002'", "'002'", "'003'", "'001'", "NULL"}) + ", " +
+                pick({"0.160000", "0.16", "0.08", "0", "0.265", "NULL"}) + ", " +
+                pick({"'Tasa'", "'TASA'", "'Cuota'", "'Exento'", "NULL"}) + ", " + amount() + ", " + amount();
+    };
+    for (int n = 1; n <= 3; ++n) position(transferred, n);
+    for (int n = 1; n <= 2; ++n) position(withheld, n);
+    return std::pair{columns, values};
+  };
+  for (int invoice = 1; invoice <= 4; ++invoice)
+    Sql("INSERT INTO electronic_invoice (Id, Company, Total_Amount) VALUES ('ei" + std::to_string(invoice) + "', 'co1', " +
+        amount() + ")");
+  for (int line = 1; line <= 120; ++line) {
+    const auto [columns, values] = positions("Traslado", "Retencion", "", true);
+    Sql("INSERT INTO electronic_invoice_detail (Id, Electronic_Invoice_Id, Company, Line" + columns + ") VALUES ('l" +
+        std::to_string(line) + "', 'ei" + std::to_string(1 + random() % 5) + "', 'co1', " + std::to_string(line) +
+        values + ")");
+  }
+  Payment("pm1", "USD", "1000", "17.5");
+  for (int line = 1; line <= 120; ++line) {
+    const auto [columns, values] = positions("Traslado", "Retencion", "DR", false);
+    Sql("INSERT INTO sat_payments_detail (Id, sat_payment_id, Company, Linea, EquivalenciaDR" + columns +
+        ") VALUES ('d" + std::to_string(line) + "', 'pm1', 'co1', " + std::to_string(line) + ", " +
+        pick({"1", "0.0571428571", "17.5", "1.0000000000"}) + values + ")");
+  }
+
+  const std::string invoice_transferred =
+      "SELECT eid.[Electronic_Invoice_Id] AS Invoice_Id, 'Traslado' AS Tipo, {r} AS Slot_Read, "
+      "eid.Impuestos_Traslado{n}_Clave AS Impuesto, eid.Impuestos_Traslado{n}_Porcentaje AS Porcentaje, "
+      "eid.Impuestos_Traslado{n}_TipoFactor AS TipoFactor, SUM(eid.Impuestos_Traslado{n}_Importe) AS Importe, "
+      "SUM(eid.Impuestos_Traslado{n}_Base) AS Base, MAX(ei.Total_Amount) AS Total_Amount "
+      "FROM *database*.[electronic_invoice_detail] eid LEFT JOIN *database*.[electronic_invoice] ei "
+      "ON ei.[Id]=eid.[Electronic_Invoice_Id] WHERE eid.[Electronic_Invoice_Id]{w} "
+      "GROUP BY eid.[Electronic_Invoice_Id], eid.Impuestos_Traslado{n}_Clave, eid.Impuestos_Traslado{n}_Porcentaje, "
+      "eid.Impuestos_Traslado{n}_TipoFactor";
+  std::string invoice_withheld = invoice_transferred;
+  for (const std::string from : {"'Traslado'", "Traslado{n}"})
+    for (size_t at = invoice_withheld.find(from); at != std::string::npos; at = invoice_withheld.find(from))
+      invoice_withheld.replace(at, from.size(), from == "'Traslado'" ? "'Retenido'" : "Retencion{n}");
+  auto invoices = [&](std::string text, const std::string& where) {
+    for (size_t at = text.find("{w}"); at != std::string::npos; at = text.find("{w}")) text.replace(at, 3, where);
+    return text;
+  };
+  const std::vector<std::string> one = Rows(
+      session_, invoices(FiveGroupedReads(invoice_transferred, invoice_withheld, std::string(kSlotReadsOrder)), "='*currentid*'"),
+      "ei1");
+  EXPECT_GT(one.size(), 5u);
+  EXPECT_EQ(Rows(session_, InvoiceTaxReads(), "ei1"), one);
+  const TSqlParams list = {{"*invoices*", "'ei1','ei2','ei3','ei4','ei5'"}};
+  const std::vector<std::string> all = Rows(
+      session_,
+      invoices(FiveGroupedReads(invoice_transferred, invoice_withheld,
+                                "ORDER BY Invoice_Id, Slot_Read, Impuesto, Porcentaje, TipoFactor"),
+               " IN (*invoices*)"),
+      "", list);
+  EXPECT_GT(all.size(), 20u);
+  EXPECT_EQ(Rows(session_, InvoiceTaxReadsOfList(), "", list), all);
+
+  const std::vector<std::string> figures = Rows(
+      session_,
+      FiveGroupedReads(
+          "SELECT 'Traslado' AS Tipo, {r} AS Slot_Read, EquivalenciaDR AS EquivalenciaDR, TrasladoImpuestoDR{n} AS "
+          "Impuesto, TrasladoTasaOCuotaDR{n} AS Porcentaje, TrasladoTipoFactorDR{n} AS TipoFactor, "
+          "SUM(TrasladoImporteDR{n}) AS Importe, SUM(TrasladoBaseDR{n}) AS Base, MIN(Linea) AS Linea "
+          "FROM *database*.[sat_payments_detail] WHERE [sat_payment_id]='*currentid*' "
+          "GROUP BY EquivalenciaDR, TrasladoImpuestoDR{n}, TrasladoTasaOCuotaDR{n}, TrasladoTipoFactorDR{n}",
+          "SELECT 'Retenido', {r}, EquivalenciaDR, RetencionImpuestoDR{n}, MAX(RetencionTasaOCuotaDR{n}), "
+          "MAX(RetencionTipoFactorDR{n}), SUM(RetencionImporteDR{n}), SUM(RetencionBaseDR{n}), MIN(Linea) "
+          "FROM *database*.[sat_payments_detail] WHERE [sat_payment_id]='*currentid*' "
+          "GROUP BY EquivalenciaDR, RetencionImpuestoDR{n}",
+          // Their order leaves the groups of different equivalences unsorted; the pass sorts them.
+          std::string(kSlotReadsOrder) + ", EquivalenciaDR"),
+      "pm1");
+  EXPECT_GT(figures.size(), 20u);
+  EXPECT_EQ(Rows(session_, PaymentTaxFiguresRead("sat_payments_detail", "sat_payment_id", "", "Linea"), "pm1"), figures);
 }
 
 }  // namespace
