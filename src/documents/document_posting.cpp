@@ -53,16 +53,33 @@ std::string TDocumentPostingBase::PostJournals(std::string_view script_code, con
   return generator.Create_Journals(id, company, reversal, "", false, 0);
 }
 
-int TDocumentPostingBase::CountScripts(std::string_view script_code, const std::string& company) {
+TDocumentPostingBase::TScripts TDocumentPostingBase::ReadScripts(std::string_view script_code,
+                                                                 const std::string& company) {
   TQuery scripts("dsJournalsConfig");
   statements::Open(session(), scripts, kSelectScripts, "journals_config", "",
                    {Param("scriptcode", script_code), Param("doccompany", company)});
-  read_script_.reset();
+  TScripts found;
+  found.count = static_cast<int>(scripts.RecordCount());
   if (!scripts.IsEmpty()) {
     scripts.First();
-    read_script_ = TReadScript{std::string(script_code), company, scripts.AsString("Config")};
+    found.config = scripts.AsString("Config");
   }
-  return static_cast<int>(scripts.RecordCount());
+  return found;
+}
+
+int TDocumentPostingBase::CountScripts(std::string_view script_code, const std::string& company) {
+  read_script_.reset();
+  TScripts found;
+  if (!batch_scripts_) {
+    found = ReadScripts(script_code, company);
+  } else {
+    std::pair<std::string, std::string> key{std::string(script_code), company};
+    auto known = batch_scripts_->find(key);
+    if (known == batch_scripts_->end()) known = batch_scripts_->emplace(std::move(key), ReadScripts(script_code, company)).first;
+    found = known->second;
+  }
+  if (found.count > 0) read_script_ = TReadScript{std::string(script_code), company, std::move(found.config)};
+  return found.count;
 }
 
 bool TDocumentPostingBase::ReadDocument(TDataset& document, const std::string& id, std::string_view reference,
@@ -143,6 +160,7 @@ std::string TDocumentPostingProcess::RunBatch(std::string_view statuses) {
                           std::string(kSelectPendingTail);
   TQuery pending("dsPending");
   statements::Open(session(), pending, sql, rules_.batch_tag, statuses);
+  TBatchScripts scripts(*this);
   TResultTexts results;
   for (pending.First(); !pending.Eof(); pending.Next()) {
     const std::string id = pending.AsString("Id");

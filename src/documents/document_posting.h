@@ -7,10 +7,12 @@
 // tells them apart.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/process_base.h"
 #include "db/transaction_guard.h"
@@ -71,8 +73,20 @@ class TDocumentPostingBase : public TProcessBase {
  protected:
   std::string PostJournals(std::string_view script_code, const std::string& id, const std::string& company,
                            bool reversal);
-  // How many script rows of that code the company has.
+  // How many script rows of that code the company has. Within a batch
+  // (BatchScripts) each code and company is read once.
   int CountScripts(std::string_view script_code, const std::string& company);
+  // The scripts CountScripts reads while it lives are kept until it ends.
+  class TBatchScripts {
+   public:
+    explicit TBatchScripts(TDocumentPostingBase& posting) : posting_(posting) { posting_.batch_scripts_.emplace(); }
+    ~TBatchScripts() { posting_.batch_scripts_.reset(); }
+    TBatchScripts(const TBatchScripts&) = delete;
+    TBatchScripts& operator=(const TBatchScripts&) = delete;
+
+   private:
+    TDocumentPostingBase& posting_;
+  };
   // Reads the document's `columns`; false when it no longer exists or cannot be read.
   bool ReadDocument(TDataset& document, const std::string& id, std::string_view reference,
                     std::string_view columns = "*");
@@ -109,9 +123,19 @@ class TDocumentPostingBase : public TProcessBase {
     std::string code, company, config;
   };
 
+  // What CountScripts found of a code and company: the number of rows and
+  // the first one's Config.
+  struct TScripts {
+    int count = 0;
+    std::string config;
+  };
+
+  TScripts ReadScripts(std::string_view script_code, const std::string& company);
+
   TJournalCall journal_call_;
   TprocessTreasuryCreateFrom_Sales_Purchases::TApproval approval_;
   std::optional<TReadScript> read_script_;
+  std::optional<std::map<std::pair<std::string, std::string>, TScripts>> batch_scripts_;
 };
 
 class TDocumentPostingProcess : public TDocumentPostingBase {

@@ -36,10 +36,11 @@ const std::string& SelectDocument() {
   static const std::string sql = TProcessInventoryPS::DocumentRead();
   return sql;
 }
-// The lines with what the steps need of their items; ItemFound is null for a
-// line whose item does not exist.
+// The lines with what the steps need of them and of their items; ItemFound
+// is null for a line whose item does not exist.
 constexpr std::string_view kSelectLinesWithItems =
-    "SELECT d.*, i.[Id] AS [ItemFound], i.[Inventory_Kardex_Type], i.[Inventory_Control], "
+    "SELECT d.[Line], d.[Item_Id], d.[Quantity], d.[Identification], d.[Stock_Batch], d.[Document_Subtotal], "
+    "d.[BaseItem_Currency_Exchange], d.[Purchases_Detail_Source_Id], i.[Id] AS [ItemFound], i.[Inventory_Kardex_Type], i.[Inventory_Control], "
     "i.[GL_Account_Inventory_PO], i.[PO_Warehouse], i.[GL_Account_Inventory_PR], i.[PR_WareHouse] "
     "FROM *database*.[purchases_sales_detail] d LEFT JOIN *database*.[items] i ON i.[Id] = d.[Item_Id] "
     "WHERE d.[Purchases_Sales_Id]='*currentid*' ORDER BY d.[Line]";
