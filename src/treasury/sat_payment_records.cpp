@@ -33,12 +33,17 @@ enum class ComplementVersion { Pagos10, Pagos20 };
 constexpr std::string_view kTag20 = "TprocessTreasury.CreateSatPayment20";
 constexpr std::string_view kTag10 = "TprocessTreasury.CreateSatPayment10";
 
-// The collection with its currency's SAT code, the tax ids of both banks and
-// the number of our account, on each of its lines (one row without a line
-// when it has none): the lines with the electronic invoice of the document
-// each pays, the document's newest stamped one, else its first.
+// What the record takes of the collection, with its currency's SAT code, the
+// tax ids of both banks and the number of our account, on each of its lines
+// (one row without a line when it has none): the lines with the electronic
+// invoice of the document each pays, the document's newest stamped one, else
+// its first.
 constexpr std::string_view kSelectCollectionLines =
-    "SELECT tm.*, cur.[SAT_Moneda_Id] AS Currency_SAT_Code, source_bank.[RFC] AS Source_Bank_RFC, "
+    "SELECT tm.[Type_Code], tm.[Company], tm.[DateTime], tm.[Treasury_Amount], tm.[Currency_Exchange], "
+    "tm.[Customer_Supplier_Contact_Legal_Entity_Id], tm.[Treasury_Type], tm.[Treasury_Check_Number], "
+    "tm.[Treasury_Source_Bank_Account], tm.[Treasury_Beneficiary_Bank_Account], tm.[Treasury_Beneficiary_Bank_Name], "
+    "tm.[SAT_FormaDePagoP], tm.[SAT_TipoCadPago], tm.[SAT_CertPago], tm.[SAT_CadPago], tm.[SAT_SelloPago], tm.[email], "
+    "cur.[SAT_Moneda_Id] AS Currency_SAT_Code, source_bank.[RFC] AS Source_Bank_RFC, "
     "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number, l.* "
     "FROM *database*.[treasury_master] tm "
     "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "

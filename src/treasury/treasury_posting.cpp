@@ -39,10 +39,11 @@ constexpr std::string_view kSelectCompanyParameters =
 constexpr std::string_view kSelectStatementRows =
     "SELECT [Id] FROM *database*.[treasury_bank_statement] WHERE [Status]=10 ORDER BY [DateTime] LIMIT 100";
 
-// The document with its lines, one row per line (one row without a line
-// when it has none).
+// What the posting reads of the document, with its lines, one row per line
+// (one row without a line when it has none).
 constexpr std::string_view kSelectDocument =
-    "SELECT tm.*, td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS "
+    "SELECT tm.[Type_Code], tm.[Company], tm.[Status], tm.[Treasury_InAdvance], tm.[Version_Treasury_Calculate], "
+    "tm.[SubType_Operation], td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS "
     "Line_Credit_Note, td.[Percent_Partial_Payment] AS Line_Share FROM *database*.[treasury_master] tm "
     "LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] WHERE tm.[Id]='*currentid*' "
     "ORDER BY td.[Line], td.[Id]";
