@@ -274,6 +274,34 @@ TEST_F(DocumentPosting, HostileCompanyUsesOnlyItsOwnScript) {
   EXPECT_EQ(Status("K1"), "9");
 }
 
+// A batch reads each company's script once and gives every document its own
+// company's, whatever the order of the documents.
+TEST_F(DocumentPosting, OneBatchGivesEachDocumentItsCompanysScript) {
+  Sql("INSERT INTO legal_entities (Id, Name, Currency_Id) VALUES ('C2', 'Company two', 'MXN')");
+  Sql("INSERT INTO gl_accounts (Id, Company, Account) VALUES ('b1105', 'C2', '1105'), ('b4100', 'C2', '4100')");
+  Sql("INSERT INTO gl_ledgers (Id, Company, Ledger) VALUES ('L2', 'C2', 'CO')");
+  for (const char* company : {"C1", "C2"})
+    ScriptText("SalesShipments",
+               "[Poliza1]\n"
+               "Asiento.Query1=SELECT [Id], [Type_Code] AS [Type_code], [DateTime] AS [DocDateTime], [Number], "
+               "[Total_Amount] FROM *database*.[purchases_sales_master] WHERE [Id]='*currentid*'\n"
+               "Asiento.1.Master.Description=" + std::string(company) + " dataset(ds01, Number)\n"
+               "Asiento.2.Detail.Account=1105\n"
+               "Asiento.2.Detail.Type=Debit\n"
+               "Asiento.2.Detail.Amount=dataset(ds01, Total_Amount)\n"
+               "Asiento.3.Detail.Account=4100\n"
+               "Asiento.3.Detail.Amount=dataset(ds01, Total_Amount)\n",
+               company);
+  Document("S1", "SS", 1, 12);
+  Document("S2", "SS", 2, 12, "", "", "C2");
+  Document("S3", "SS", 3, 12);
+  Document("S4", "SS", 4, 12, "", "", "C2");
+  Run<TProcessSalesShipments>();
+  for (const char* id : {"S1", "S2", "S3", "S4"}) EXPECT_EQ(LastStatus(id).substr(0, 16), "Post Journals:OK") << id;
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Company, ':', Description) ORDER BY Description) FROM gl_journals_master"),
+            "C1:C1 1,C1:C1 3,C2:C2 2,C2:C2 4");
+}
+
 // The document is gone but its lines are still there: nothing may be made
 // of them, by the status-driven posting or by the order posting.
 TEST_F(DocumentPosting, DocumentDeletedBeforeItsExecuteIsSkipped) {
