@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.h"
@@ -234,6 +236,10 @@ class TProcessTreasury : public TProcessBase {
   std::string Treasury_Statement_CreateTPTC(const std::string& StatementId);
 
   TPaymentRequestConversion payment_requests_;
+  // While Execute_Bulk posts its documents: the Config of the first script
+  // row of each code and company read so far (none: the company has no such
+  // script), so that each is read once a batch.
+  std::optional<std::map<std::pair<std::string, std::string>, std::optional<std::string>>> batch_scripts_;
 };
 
 

@@ -44,7 +44,9 @@ constexpr std::string_view kSelectCollectionLines =
     "tm.[Treasury_Source_Bank_Account], tm.[Treasury_Beneficiary_Bank_Account], tm.[Treasury_Beneficiary_Bank_Name], "
     "tm.[SAT_FormaDePagoP], tm.[SAT_TipoCadPago], tm.[SAT_CertPago], tm.[SAT_CadPago], tm.[SAT_SelloPago], tm.[email], "
     "cur.[SAT_Moneda_Id] AS Currency_SAT_Code, source_bank.[RFC] AS Source_Bank_RFC, "
-    "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number, l.* "
+    "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number, "
+    "td.[Id] AS Line_Row_Id, td.[Line], td.[Purchases_Sales_Id], td.[Amount], ei.[Id] AS Invoice_Id, "
+    "ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, ei.[Total_Amount] AS Invoice_Total "
     "FROM *database*.[treasury_master] tm "
     "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
     "LEFT JOIN *database*.[banks] sb ON sb.[Id] = tm.[Treasury_Source_Bank_Id] "
@@ -52,16 +54,12 @@ constexpr std::string_view kSelectCollectionLines =
     "LEFT JOIN *database*.[banks] bb ON bb.[Id] = tm.[Treasury_Beneficiary_Bank_Id] "
     "LEFT JOIN *globaldatabase*.[sat_banco] beneficiary_bank ON beneficiary_bank.[Id] = bb.[Bank] "
     "LEFT JOIN *database*.[treasury_our_account] our ON our.[Id] = tm.[Treasury_Source_Our_Account_Id] "
-    "LEFT JOIN (SELECT x.*, ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, "
-    "ei.[Total_Amount] AS Invoice_Total FROM ("
-    "SELECT td.[Id] AS Line_Row_Id, td.[Line], td.[Purchases_Sales_Id], td.[Amount], "
-    "(SELECT e.[Id] FROM *database*.[electronic_invoice] e "
+    "LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] "
+    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = (SELECT e.[Id] FROM *database*.[electronic_invoice] e "
     "WHERE e.[Source_Id] = td.[Purchases_Sales_Id] AND td.[Purchases_Sales_Id] <> '' "
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
-    "e.[Id] LIMIT 1) AS Invoice_Id "
-    "FROM *database*.[treasury_detail] td WHERE td.[Treasury_Id] = '*currentid*') x "
-    "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = x.Invoice_Id) l ON 1=1 "
-    "WHERE tm.[Id] = '*currentid*' ORDER BY l.[Line], l.[Line_Row_Id]";
+    "e.[Id] LIMIT 1) "
+    "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
 // The payments of the documents that the collection pays, in the company's
 // posted treasury documents (above 10, below 75: neither pending nor
 // reversed), this collection's included.

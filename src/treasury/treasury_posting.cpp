@@ -3,8 +3,10 @@
 // a treasury document.
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/dataset.h"
@@ -52,6 +54,11 @@ constexpr std::string_view kFillWholeShares =
     "UPDATE *database*.[treasury_detail] SET [Percent_Partial_Payment]=1 WHERE ([Treasury_Id]='*currentid*') AND "
     "(([Percent_Partial_Payment] IS NULL) OR ([Percent_Partial_Payment]=0))";
 
+// The generator's own read of a script, so that its first row is the one the
+// generator would take.
+constexpr std::string_view kSelectScript =
+    "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*scriptcode*' AND [Company]='*scriptcompany*' ";
+
 constexpr std::string_view kUnMarkPaidOff =
     "UPDATE *database*.[purchases_sales_master] SET [Treasury_Paid_Off]=0 WHERE [Type_Code]='*typecode*' AND "
     "[Number]=*number* AND [Company]='*rowcompany*'";
@@ -81,6 +88,19 @@ void Check(const std::string& answer) {
   if (!IsOkResult(answer)) throw std::runtime_error(answer);
 }
 
+// The scripts of one batch, kept while it runs, however it ends.
+template <class TScripts>
+class TBatchScripts {
+ public:
+  explicit TBatchScripts(std::optional<TScripts>& scripts) : scripts_(scripts) { scripts_.emplace(); }
+  ~TBatchScripts() { scripts_.reset(); }
+  TBatchScripts(const TBatchScripts&) = delete;
+  TBatchScripts& operator=(const TBatchScripts&) = delete;
+
+ private:
+  std::optional<TScripts>& scripts_;
+};
+
 }  // namespace
 
 std::string TreasuryJournalScriptCode(std::string_view type_code, std::string_view edit_version,
@@ -108,6 +128,7 @@ std::string TProcessTreasury::Execute_Bulk() {
   Open(db, batch, kSelectBatch, kTag);
   {
     TCompanyParametersRestore restore(db);
+    TBatchScripts scripts(batch_scripts_);
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -201,6 +222,22 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
+      if (batch_scripts_) {
+        std::pair<std::string, std::string> key{journals.JournalScriptCode, document.AsString("Company")};
+        auto known = batch_scripts_->find(key);
+        if (known == batch_scripts_->end()) {
+          TQuery script{"journals_config"};
+          // A read that fails is left to the generator, which answers why.
+          if (IsOkResult(db.OpenDataset(script, kSelectScript, "", "", kTag,
+                                        {Param("scriptcode", key.first), Param("scriptcompany", key.second)})))
+            known = batch_scripts_
+                        ->emplace(std::move(key), script.IsEmpty() ? std::nullopt
+                                                                   : std::optional(script.AsString("Config")))
+                        .first;
+        }
+        // Without a script the generator reads again and answers what is missing.
+        if (known != batch_scripts_->end()) journals.JournalScriptConfig = known->second;
+      }
       const std::string answer =
           journals.Create_Journals(CurrentId, document.AsString("Company"), reversal, "", false, 0);
       if (IsOkResult(answer)) {

@@ -285,6 +285,24 @@ TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroI
   EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
 }
 
+// A batch reads each company's script once: every document takes its own
+// company's, and a company without the script gets the generator's answer
+// for each of its documents.
+TEST_F(TreasuryPosting, OneBatchGivesEachDocumentItsCompanysScript) {
+  Sql("UPDATE journals_config SET Config = REPLACE(Config, 'Tesoreria', CONCAT('Tesoreria ', Company))");
+  Sql("DELETE FROM journals_config WHERE Type_Code = 'TreasuryPayments' AND Company = 'co2'");
+  for (int n = 1; n <= 4; ++n)
+    Treasury("c" + std::to_string(n), "cmxn", "100", "1", 10, "TrCo", n % 2 ? "co1" : "co2", ", Number",
+             ", " + std::to_string(n));
+  Treasury("p1", "cmxn", "100", "1", 10, "TrPa", "co2", ", Number", ", 5");
+  Treasury("p2", "cmxn", "100", "1", 10, "TrPa", "co2", ", Number", ", 6");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Company, ':', Description) ORDER BY Description) FROM "
+                   "gl_journals_master"),
+            "co1:Tesoreria co1 1,co1:Tesoreria co1 3,co2:Tesoreria co2 2,co2:Tesoreria co2 4");
+  for (const char* id : {"p1", "p2"}) EXPECT_EQ(State(id).substr(0, 37), "9|Post_Journals:Error:journals_config") << id;
+}
+
 // The database goes away while a document posts: it waits at 10 with
 // nothing written instead of ending at 9, and the next cycle posts it once.
 TEST_F(TreasuryPosting, ADocumentWaitsWhileTheDatabaseIsAway) {
