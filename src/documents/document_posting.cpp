@@ -27,8 +27,9 @@ namespace S = DocumentStatus;
 constexpr std::string_view kSelectPendingHead = "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE (";
 constexpr std::string_view kSelectPendingTail = ") AND ([Status] IN (*currentid*)) ORDER BY [Number] LIMIT 100";
 constexpr std::string_view kPostingColumns = "[Id], [Type_Code], [Company], [Status], [Currency_Exchange], [Treasury_Paid]";
-// The same with what the inventory step reads of the document, which
-// posting does not change: the step takes the row instead of reading it again.
+// The same with what the inventory step reads of the document and of its
+// lines, which posting does not change: the step takes the rows instead of
+// reading them again.
 constexpr std::string_view kPostingColumnsBesideInventory = "m.[Status], m.[Currency_Exchange], m.[Treasury_Paid]";
 // The generator's own read of the script, so that its first row is the one
 // the generator would take.
@@ -179,8 +180,11 @@ std::string TDocumentPostingProcess::Execute(const std::string& CurrentId) {
   // A document deleted since the batch was selected is left alone.
   if (rules_.inventory == TInventory::None) {
     if (!ReadDocument(document, CurrentId, rules_.batch_tag, kPostingColumns)) return "OK";
-  } else if (session().OpenDataset(document, TProcessInventoryPS::DocumentRead(kPostingColumnsBesideInventory), "",
-                                   CurrentId, rules_.batch_tag) != "OK" ||
+  } else if (session().OpenDataset(document,
+                                   TProcessInventoryPS::DocumentRead(
+                                       kPostingColumnsBesideInventory,
+                                       rules_.inventory == TInventory::FillThenTransaction),
+                                   "", CurrentId, rules_.batch_tag) != "OK" ||
              document.IsEmpty()) {
     return "OK";
   }
@@ -279,7 +283,7 @@ void TDocumentPostingProcess::InventoryStep(const std::string& id, TDataset& doc
   std::string answer;
   try {
     answer = rules_.inventory == TInventory::FillThenTransaction
-                 ? inventory.PostDocumentInventory(id, &document)
+                 ? inventory.PostDocumentInventory(id, &document, true)
                  : inventory.CreatePSI_To_InventoryTransactions(id, &document);
   } catch (const std::exception& error) {
     answer = std::string("Error: ") + error.what();

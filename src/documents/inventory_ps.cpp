@@ -29,21 +29,29 @@ using statements::Param;
 // The document, with the inventory transaction it already has (if any).
 constexpr std::string_view kSelectDocumentHead =
     "SELECT m.[Id], m.[Type_Code], m.[Number], m.[DateTime], m.[Warehouse_Id], m.[Company], ";
-constexpr std::string_view kSelectDocumentTail =
+constexpr std::string_view kTransactionColumn =
     "(SELECT t.[Id] FROM *database*.[inventory_transactions] t WHERE t.[Source_Document] = m.[Id] LIMIT 1) "
-    "AS [Transaction_Id] FROM *database*.[purchases_sales_master] m WHERE m.[Id]='*currentid*'";
+    "AS [Transaction_Id]";
+constexpr std::string_view kFromDocument = " FROM *database*.[purchases_sales_master] m";
+constexpr std::string_view kWhereDocument = " WHERE m.[Id]='*currentid*'";
 const std::string& SelectDocument() {
   static const std::string sql = TProcessInventoryPS::DocumentRead();
   return sql;
 }
-// The lines with what the steps need of them and of their items; ItemFound
-// is null for a line whose item does not exist.
-constexpr std::string_view kSelectLinesWithItems =
-    "SELECT d.[Line], d.[Item_Id], d.[Quantity], d.[Identification], d.[Stock_Batch], d.[Document_Subtotal], "
-    "d.[BaseItem_Currency_Exchange], d.[Purchases_Detail_Source_Id], i.[Id] AS [ItemFound], i.[Inventory_Kardex_Type], i.[Inventory_Control], "
-    "i.[GL_Account_Inventory_PO], i.[PO_Warehouse], i.[GL_Account_Inventory_PR], i.[PR_WareHouse] "
-    "FROM *database*.[purchases_sales_detail] d LEFT JOIN *database*.[items] i ON i.[Id] = d.[Item_Id] "
-    "WHERE d.[Purchases_Sales_Id]='*currentid*' ORDER BY d.[Line]";
+// What the steps need of the lines and of their items; ItemFound is null for
+// a line whose item does not exist.
+constexpr std::string_view kLineColumns =
+    "d.[Id] AS [Line_Row_Id], d.[Line], d.[Item_Id], d.[Quantity], d.[Identification], d.[Stock_Batch], "
+    "d.[Document_Subtotal], d.[BaseItem_Currency_Exchange], d.[Purchases_Detail_Source_Id], i.[Id] AS [ItemFound], "
+    "i.[Inventory_Kardex_Type], i.[Inventory_Control], i.[GL_Account_Inventory_PO], i.[PO_Warehouse], "
+    "i.[GL_Account_Inventory_PR], i.[PR_WareHouse]";
+constexpr std::string_view kLinesWithItems =
+    "*database*.[purchases_sales_detail] d LEFT JOIN *database*.[items] i ON i.[Id] = d.[Item_Id]";
+const std::string& SelectLinesWithItems() {
+  static const std::string sql = "SELECT " + std::string(kLineColumns) + " FROM " + std::string(kLinesWithItems) +
+                                 " WHERE d.[Purchases_Sales_Id]='*currentid*' ORDER BY d.[Line]";
+  return sql;
+}
 constexpr std::string_view kDeleteInventoryLines =
     "DELETE FROM *database*.[purchases_sales_inventory] WHERE [Purchases_Sales_Id]='*psid*'";
 constexpr std::string_view kSelectInventoryLines =
@@ -65,6 +73,9 @@ std::string RequiredText(const TDataset& row, std::string_view field) {
   return value.AsText();
 }
 
+// False for the row of a document read with its lines that has none.
+bool HasLine(const TDataset& lines) { return !lines.FieldByName("Line_Row_Id").IsNull(); }
+
 int LineNumber(const TDataset& lines) { return static_cast<int>(NoNullNumber(lines.FieldByName("Line")).AsInteger()); }
 
 // The rate of a line as the four-decimal currency type; 0 counts as 1.
@@ -82,12 +93,12 @@ double UnitCost(double value, double quantity) { return quantity == 0 ? 0 : Roun
 std::string CheckLines(std::string_view type, TDataset& lines) {
   std::string missing;
   for (lines.First(); !lines.Eof(); lines.Next())
-    if (lines.FieldByName("ItemFound").IsNull()) missing += std::to_string(LineNumber(lines)) + ", ";
+    if (HasLine(lines) && lines.FieldByName("ItemFound").IsNull()) missing += std::to_string(LineNumber(lines)) + ", ";
   if (!missing.empty()) return "Error: Productos no dados de alta de la(s) línea(s): " + missing;
 
   std::string unset;
   for (lines.First(); !lines.Eof(); lines.Next()) {
-    if (lines.AsString("Inventory_Control") == kNotInventory) continue;
+    if (!HasLine(lines) || lines.AsString("Inventory_Control") == kNotInventory) continue;
     bool lacking = false;
     if (type == "PO")
       lacking = lines.AsString("GL_Account_Inventory_PO").empty() || lines.AsString("PO_Warehouse").empty();
@@ -101,14 +112,19 @@ std::string CheckLines(std::string_view type, TDataset& lines) {
 }
 
 // Reads the document (unless `document_read`) and its lines with their items
-// and validates them: "OK", or the answer of the validation.
+// (unless `lines` is the document read with them) and validates them: "OK",
+// or the answer of the validation. The document's first row is current after.
 std::string ReadAndValidate(TZRKUserSession& db, const std::string& id, const std::string& tag, TDataset& document,
                             TDataset& lines, bool document_read = false) {
   if (!document_read) statements::Open(db, document, SelectDocument(), tag, id);
   if (document.IsEmpty()) return "Error: purchases_sales_master no encontrado con id=" + id;
-  std::string opened = db.OpenDataset(lines, kSelectLinesWithItems, "", id, tag);
-  if (!IsOkResult(opened)) return "Error: " + opened;
-  return CheckLines(Trim(document.AsString("Type_Code")), lines);
+  if (&lines != &document) {
+    std::string opened = db.OpenDataset(lines, SelectLinesWithItems(), "", id, tag);
+    if (!IsOkResult(opened)) return "Error: " + opened;
+  }
+  std::string checked = CheckLines(Trim(document.AsString("Type_Code")), lines);
+  document.First();
+  return checked;
 }
 
 // The counter, the header and the lines of the document's transaction, all
@@ -168,10 +184,19 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
 
 }  // namespace
 
-std::string TProcessInventoryPS::DocumentRead(std::string_view more_columns) {
+std::string TProcessInventoryPS::DocumentRead(std::string_view more_columns, bool with_lines) {
   std::string sql(kSelectDocumentHead);
   if (!more_columns.empty()) sql.append(more_columns).append(", ");
-  return sql.append(kSelectDocumentTail);
+  sql.append(kTransactionColumn);
+  if (!with_lines) return sql.append(kFromDocument).append(kWhereDocument);
+  return sql.append(", ")
+      .append(kLineColumns)
+      .append(kFromDocument)
+      .append(" LEFT JOIN ")
+      .append(kLinesWithItems)
+      .append(" ON d.[Purchases_Sales_Id] = m.[Id]")
+      .append(kWhereDocument)
+      .append(" ORDER BY d.[Line]");
 }
 
 std::string_view InventoryActionOf(std::string_view type_code) {
@@ -198,14 +223,14 @@ std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::stri
 
 std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
   TQuery document("datasetPS");
-  return FillLines(Purchases_sales_Id, document, false, nullptr);
+  return FillLines(Purchases_sales_Id, document, false, false, nullptr);
 }
 
-std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read) {
+std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read, bool with_lines) {
   TQuery own("datasetPS");
   TDataset& document = read ? *read : own;
   std::vector<TDocumentInventoryLine> lines;
-  std::string filled = FillLines(PS_Id, document, read != nullptr, &lines);
+  std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines);
   if (filled != "OK") return filled;
   if (!document.AsString("Transaction_Id").empty()) return "OK";
   if (lines.empty()) return " No record found datasetPS_Inventory " + PS_Id;
@@ -213,10 +238,12 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
 }
 
 std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
-                                           bool document_read, std::vector<TDocumentInventoryLine>* written) {
+                                           bool document_read, bool lines_read,
+                                           std::vector<TDocumentInventoryLine>* written) {
   try {
     TZRKUserSession& db = session();
-    TQuery lines("datasetPSD");
+    TQuery own_lines("datasetPSD");
+    TDataset& lines = lines_read ? document : own_lines;
     std::string valid = ReadAndValidate(db, Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines,
                                         document_read);
     if (!valid.starts_with("OK")) return valid;
@@ -231,6 +258,7 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
                           "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
     int counter = 0;
     for (lines.First(); !lines.Eof(); lines.Next()) {
+      if (!HasLine(lines)) continue;
       // Items tracked by batch and serial together are split elsewhere.
       const int64_t kardex_type = NoNullNumber(lines.FieldByName("Inventory_Kardex_Type")).AsInteger();
       if (kardex_type < 0 || kardex_type > 2) continue;
@@ -256,6 +284,7 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
         written->push_back({std::string(action), tracked ? warehouse : "", NoNullString(row[4]),
                             NoNullString(row[6]), NoNullString(row[7]), Number(row[8]), Number(row[9])});
     }
+    document.First();
 
     TTransactionGuard unit(db);
     statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
@@ -275,7 +304,7 @@ std::string TProcessInventoryPS::Validatestock(const std::string& Purchases_sale
   if (document.IsEmpty()) return "OK";
   const std::string warehouse = document.AsString("Warehouse_Id");
   TQuery lines("datasetPSD");
-  statements::Open(db, lines, kSelectLinesWithItems, Tag("Split_SS"), Purchases_sales_Id);
+  statements::Open(db, lines, SelectLinesWithItems(), Tag("Split_SS"), Purchases_sales_Id);
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string control = lines.AsString("Inventory_Control");
     if (control.empty() || control == kNotInventory) continue;

@@ -48,11 +48,14 @@ class TProcessInventoryPS {
   // The inventory step of a posted document: the fill, and when it answers
   // "OK" the transaction from the lines just written (as the two calls
   // above, without reading the lines back). The answer of the step that
-  // decided. `read` as above.
-  std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr);
+  // decided. `read` as above; `with_lines`: read with its lines, so that
+  // they are not read again.
+  std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false);
   // The read of a document (alias m) that the inventory steps take, with
-  // the caller's `more_columns` of it besides.
-  static std::string DocumentRead(std::string_view more_columns = {});
+  // the caller's `more_columns` of it besides; `with_lines`: one row per
+  // line of the document with what the fill takes of it (one row without a
+  // line when it has none), in the lines' order.
+  static std::string DocumentRead(std::string_view more_columns = {}, bool with_lines = false);
   // Copies the inventory lines of one document to another; "OK".
   std::string ClonePO_InventoryTransactions(const std::string& SourcePO_Id, const std::string& TargetPO_Id);
 
@@ -77,7 +80,7 @@ class TProcessInventoryPS {
 
  private:
   std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document, bool document_read,
-                        std::vector<TDocumentInventoryLine>* written);
+                        bool lines_read, std::vector<TDocumentInventoryLine>* written);
   std::string Tag(std::string_view operation) const { return Name + " " + std::string(operation); }
   TZRKUserSession& session() const;
 

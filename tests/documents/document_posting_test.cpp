@@ -274,6 +274,23 @@ TEST_F(DocumentPosting, HostileCompanyUsesOnlyItsOwnScript) {
   EXPECT_EQ(Status("K1"), "9");
 }
 
+// The inventory lines and the transaction's lines follow the document's line
+// numbers, whatever the order of the lines' ids.
+TEST_F(DocumentPosting, InventoryLinesFollowTheDocumentsLineNumbers) {
+  Document("S1", "SS", 1, 12);
+  Sql("INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Item_Id, Quantity, Document_Subtotal) "
+      "VALUES ('z1', 'C1', 'S1', 1, 'IT1', 1, 10), ('y2', 'C1', 'S1', 2, 'IT1', 2, 20), "
+      "('x3', 'C1', 'S1', 3, 'IT1', 3, 30)");
+  Run<TProcessSalesShipments>();
+  EXPECT_EQ(LastStatus("S1"), "OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Line, ':', CAST(Quantity AS SIGNED)) ORDER BY Line) FROM "
+                   "purchases_sales_inventory WHERE Purchases_Sales_Id = 'S1'"),
+            "1:1,2:2,3:3");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Line, ':', CAST(Quantity AS SIGNED)) ORDER BY Line) FROM "
+                   "inventory_transactions_detail"),
+            "1:1,2:2,3:3");
+}
+
 // A batch reads each company's script once and gives every document its own
 // company's, whatever the order of the documents.
 TEST_F(DocumentPosting, OneBatchGivesEachDocumentItsCompanysScript) {
