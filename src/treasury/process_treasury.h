@@ -21,6 +21,8 @@
 
 namespace brulon {
 
+class TDataset;
+
 class TXlsWorkbook;
 class TZRKUserSession;
 
@@ -126,9 +128,17 @@ class TProcessTreasury : public TProcessBase {
   // writes nothing); a failed statement or tax figure raises
   // std::runtime_error after the record is rolled back. `callers_unit`: the
   // caller's open unit undoes everything when this raises, so the record
-  // takes no unit (savepoint) of its own.
-  std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false);
-  std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false);
+  // takes no unit (savepoint) of its own. `read`: the collection as
+  // PaymentRecordRead reads it, read by the caller already, so that it is
+  // not read again.
+  std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
+                                 TDataset* read = nullptr);
+  std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
+                                 TDataset* read = nullptr);
+  // The read of a collection with its lines (alias tm, td, one row per line,
+  // one without a line when it has none, in the lines' order) that the
+  // payment records take, with the caller's `more_columns` besides.
+  static std::string PaymentRecordRead(std::string_view more_columns = {});
 
   // ---- Pagos 2.0 tax figures of treasury lines and documents (treasury_taxes.cpp)
   // The tax slots of one treasury line from its related electronic invoice,

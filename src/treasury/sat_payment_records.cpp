@@ -38,16 +38,17 @@ constexpr std::string_view kTag10 = "TprocessTreasury.CreateSatPayment10";
 // (one row without a line when it has none): the lines with the electronic
 // invoice of the document each pays, the document's newest stamped one, else
 // its first.
-constexpr std::string_view kSelectCollectionLines =
-    "SELECT tm.[Type_Code], tm.[Company], tm.[DateTime], tm.[Treasury_Amount], tm.[Currency_Exchange], "
+constexpr std::string_view kCollectionColumns =
+    "tm.[Type_Code], tm.[Company], tm.[DateTime], tm.[Treasury_Amount], tm.[Currency_Exchange], "
     "tm.[Customer_Supplier_Contact_Legal_Entity_Id], tm.[Treasury_Type], tm.[Treasury_Check_Number], "
     "tm.[Treasury_Source_Bank_Account], tm.[Treasury_Beneficiary_Bank_Account], tm.[Treasury_Beneficiary_Bank_Name], "
     "tm.[SAT_FormaDePagoP], tm.[SAT_TipoCadPago], tm.[SAT_CertPago], tm.[SAT_CadPago], tm.[SAT_SelloPago], tm.[email], "
     "cur.[SAT_Moneda_Id] AS Currency_SAT_Code, source_bank.[RFC] AS Source_Bank_RFC, "
     "beneficiary_bank.[RFC] AS Beneficiary_Bank_RFC, our.[Account_Number] AS Our_Account_Number, "
     "td.[Id] AS Line_Row_Id, td.[Line], td.[Purchases_Sales_Id], td.[Amount], ei.[Id] AS Invoice_Id, "
-    "ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, ei.[Total_Amount] AS Invoice_Total "
-    "FROM *database*.[treasury_master] tm "
+    "ei.[Currency_Id] AS Invoice_Currency, ei.[Currency_Exchange] AS Invoice_Rate, ei.[Total_Amount] AS Invoice_Total";
+constexpr std::string_view kCollectionFrom =
+    " FROM *database*.[treasury_master] tm "
     "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
     "LEFT JOIN *database*.[banks] sb ON sb.[Id] = tm.[Treasury_Source_Bank_Id] "
     "LEFT JOIN *globaldatabase*.[sat_banco] source_bank ON source_bank.[Id] = sb.[Bank] "
@@ -169,12 +170,17 @@ std::string FormaDePagoP10(const std::string& treasury_type) {
 
 Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
-std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit) {
+std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
+                             TDataset* read) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
-  TQuery collection{"treasury_master"};
-  Open(db, collection, kSelectCollectionLines, tag, id);
+  TQuery own{"treasury_master"};
+  TDataset& collection = read ? *read : own;
+  if (read)
+    collection.First();
+  else
+    Open(db, collection, TProcessTreasury::PaymentRecordRead(), tag, id);
   if (collection.IsEmpty()) return std::string(kNotFound) + std::string(id);
   if (collection.AsString("Type_Code") != "TrCo") return std::string(kNotCollection) + std::string(id);
 
@@ -296,12 +302,18 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
 
 }  // namespace
 
-std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit);
+std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read);
 }
 
-std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit);
+std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read);
+}
+
+std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns) {
+  std::string sql = "SELECT " + std::string(kCollectionColumns);
+  if (!more_columns.empty()) sql.append(", ").append(more_columns);
+  return sql.append(kCollectionFrom);
 }
 
 }  // namespace brulon

@@ -43,12 +43,23 @@ constexpr std::string_view kSelectStatementRows =
 
 // What the posting reads of the document, with its lines, one row per line
 // (one row without a line when it has none).
-constexpr std::string_view kSelectDocument =
-    "SELECT tm.[Type_Code], tm.[Company], tm.[Status], tm.[Treasury_InAdvance], tm.[Version_Treasury_Calculate], "
-    "tm.[SubType_Operation], td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS "
-    "Line_Credit_Note, td.[Percent_Partial_Payment] AS Line_Share FROM *database*.[treasury_master] tm "
-    "LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] WHERE tm.[Id]='*currentid*' "
-    "ORDER BY td.[Line], td.[Id]";
+constexpr std::string_view kPostingColumns =
+    "tm.[Status], tm.[Treasury_InAdvance], tm.[Version_Treasury_Calculate], tm.[SubType_Operation], "
+    "td.[Id] AS Line_Id, td.[Purchases_Sales_Id] AS Line_Document, td.[Credit_Note_Id] AS Line_Credit_Note, "
+    "td.[Percent_Partial_Payment] AS Line_Share";
+const std::string& SelectDocument() {
+  static const std::string sql =
+      "SELECT tm.[Type_Code], tm.[Company], " + std::string(kPostingColumns) +
+      " FROM *database*.[treasury_master] tm LEFT JOIN *database*.[treasury_detail] td ON td.[Treasury_Id] = tm.[Id] "
+      "WHERE tm.[Id]='*currentid*' ORDER BY td.[Line], td.[Id]";
+  return sql;
+}
+// The same beside what a payment record takes of it, which posting does not
+// change: the record takes the rows instead of reading them again.
+const std::string& SelectDocumentForRecord() {
+  static const std::string sql = TProcessTreasury::PaymentRecordRead(kPostingColumns);
+  return sql;
+}
 // Lines without a share pay the whole of their document.
 constexpr std::string_view kFillWholeShares =
     "UPDATE *database*.[treasury_detail] SET [Percent_Partial_Payment]=1 WHERE ([Treasury_Id]='*currentid*') AND "
@@ -198,8 +209,11 @@ std::string TProcessTreasury::Execute_Bulk() {
 
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   TZRKUserSession& db = session();
+  // Only collections get a record; 2.0 wins.
+  const bool v20 = db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true";
+  const bool v10 = !v20 && db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true";
   TQuery document{"treasury_master"};
-  Open(db, document, kSelectDocument, kTag, CurrentId);
+  Open(db, document, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
   if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
 
   const int64_t status = IntegerOf(document, "Status");
@@ -269,10 +283,10 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     if (outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly) {
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
-      if (db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true")
-        CreateSatPayment20(CurrentId, true);
-      else if (db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true")
-        CreateSatPayment10(CurrentId, true);
+      if (v20)
+        CreateSatPayment20(CurrentId, true, &document);
+      else if (v10)
+        CreateSatPayment10(CurrentId, true, &document);
     }
     unit.Commit();
   } catch (const std::exception& error) {

@@ -285,6 +285,22 @@ TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroI
   EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
 }
 
+// A company with only version 1.0 on gets a 1.0 record of the posted
+// collection, with a line per paid document.
+TEST_F(TreasuryPosting, APostedCollectionGetsItsOnePointZeroRecord) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment10=true\n' WHERE Id = 'co1'");
+  Document("d1", "MXN", "580");
+  Treasury("c1", "cmxn", "290", "1", 10, "TrCo", "co1", ", Number", ", 1");
+  TreasuryLine("c1-1", "c1", 1, "d1", "290");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(State("c1"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Treasury_Id, Version, MonedaP, Monto) FROM sat_payments_master"),
+            "c1|1.0|MXN|290.00");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Linea, NumParcialidad, ImpSaldoAnt, ImpPagado, ImpSaldoInsoluto) FROM "
+                   "sat_payments_detail"),
+            "1|1|580.00|290.00|290.00");
+}
+
 // A batch reads each company's script once: every document takes its own
 // company's, and a company without the script gets the generator's answer
 // for each of its documents.
