@@ -1,5 +1,12 @@
 #include "base/ini_files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/ini_values.h"
@@ -152,10 +159,94 @@ std::string IniTextReadString(std::string_view ini_text, std::string_view sectio
   return ini.ReadString(section, key, default_value);
 }
 
+namespace {
+
+// What tells one version of a file from another: a write changes the size
+// or the modification time, any change (a chmod, a copy keeping its times)
+// the status change time, a replace by rename the inode and that time.
+struct TFileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified, changed;
+  bool operator==(const TFileStamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
+TFileStamp StampOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// A file's times come from a clock that moves a tick at a time: an edit in
+// the tick of the read before it could keep the stamp. A stamp this close
+// to now is not trusted.
+constexpr time_t kSettledSeconds = 2;
+
+bool Settled(const TFileStamp& stamp) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t newest = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+  return now.tv_sec - newest >= kSettledSeconds;
+}
+
+struct TIniCache {
+  // Settings files are few; a process that reads many files starts over.
+  static constexpr size_t kMaxFiles = 64;
+  std::mutex mutex;
+  std::map<std::string, std::pair<TFileStamp, std::shared_ptr<const TMemIniFile>>> files;
+};
+
+TIniCache& IniCache() {
+  static TIniCache cache;
+  return cache;
+}
+
+std::shared_ptr<const TMemIniFile> ParseIniFile(const std::filesystem::path& file) {
+  const std::string text = LoadIniText(file);
+  if (text.empty()) return nullptr;
+  auto ini = std::make_shared<TMemIniFile>();
+  ini->SetText(text);
+  return ini;
+}
+
+}  // namespace
+
+std::shared_ptr<const TMemIniFile> LoadIniFileShared(const std::filesystem::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    return ParseIniFile(file);  // answers or raises as an uncached read does
+  }
+  const TFileStamp stamp = StampOf(info);
+  TIniCache& cache = IniCache();
+  const std::string key = file.string();
+  {
+    std::lock_guard lock(cache.mutex);
+    auto found = cache.files.find(key);
+    if (found != cache.files.end() && found->second.first == stamp) return found->second.second;
+  }
+  std::shared_ptr<const TMemIniFile> ini = ParseIniFile(file);
+  // The stamp of what was read: a write between the stat and the read
+  // leaves a stamp the next call does not match.
+  struct stat after {};
+  const bool unchanged = stat(file.c_str(), &after) == 0 && StampOf(after) == stamp;
+  std::lock_guard lock(cache.mutex);
+  if (unchanged && Settled(stamp)) {
+    if (cache.files.size() >= TIniCache::kMaxFiles) cache.files.clear();
+    cache.files[key] = {stamp, ini};
+  } else {
+    cache.files.erase(key);
+  }
+  return ini;
+}
+
 std::string IniFileReadString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view default_value) {
-  if (!std::filesystem::exists(file)) return {};
-  return IniTextReadString(LoadIniText(file), section, key, default_value);
+  const std::shared_ptr<const TMemIniFile> ini = LoadIniFileShared(file);
+  return ini ? ini->ReadString(section, key, default_value) : std::string();
 }
 
 void MemIniSetText(TMemIniFile& ini, std::string_view text) { ini.SetText(text); }

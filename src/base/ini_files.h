@@ -5,6 +5,7 @@
 // section wins, a missing key gives the caller's default.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ class TMemIniFile {
 // The file's text read as UTF-8 (a BOM skipped), each line ended by CR LF;
 // empty when the file does not exist.
 std::string LoadIniText(const std::filesystem::path& file);
+// The file's INI as LoadIniText reads it, parsed; null when the file does not
+// exist or its text is empty. The parse is shared and kept by the file's
+// identity and change stamps (device, inode, size, modification and status
+// change times), so an edit, a replace or a delete counts at the next call.
+// A file changed within the last seconds is read again on every call: its
+// next edit could fall within the same timestamp tick.
+std::shared_ptr<const TMemIniFile> LoadIniFileShared(const std::filesystem::path& file);
 // Empty when `ini_text` is empty; otherwise the value or `default_value`.
 std::string IniTextReadString(std::string_view ini_text, std::string_view section,
                               std::string_view key, std::string_view default_value);

@@ -71,9 +71,19 @@ std::string JsonEscaped(std::string_view text, const TJsonStyle& style) {
   return out;
 }
 
+// Whether every form of `secret` is the secret itself: printable ASCII that
+// neither XML nor JSON escapes, and no line end. Most passwords and keys are.
+bool HasOneForm(std::string_view secret) {
+  for (char c : secret)
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\\' || c == '/')
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> SecretForms(std::string_view secret) {
+  if (HasOneForm(secret)) return secret.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(secret)};
   std::set<std::string> forms;
   const std::string lf = Replaced(secret, "\r\n", "\n");
   for (const std::string& form : {std::string(secret), lf, Replaced(lf, "\n", "\r\n")}) {

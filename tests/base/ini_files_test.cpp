@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_folder.h"
 
@@ -111,6 +116,52 @@ TEST(IniFile, MissingFileIsEmptyAndInvalidUtf8Raises) {
   EXPECT_EQ(IniFileReadString(folder.Path() / "none.ini", "A", "K", "def"), "");
   auto latin1 = folder.Write("latin1.ini", "[A]\r\nK=A\xF1o\r\n");
   EXPECT_THROW(LoadIniText(latin1), std::exception);
+}
+
+// A file's parse is kept while the file stays as it was: an edit in place
+// (even one of the same size whose modification time is put back), a replace
+// by rename and a delete count at the next read, and so does an edit right
+// after a read, within the same timestamp tick.
+TEST(IniFile, SharedParseSeesEveryChangeAtTheNextRead) {
+  test::TempFolder folder;
+  auto value = [](const std::filesystem::path& file) {
+    const std::shared_ptr<const TMemIniFile> ini = LoadIniFileShared(file);
+    return ini ? ini->ReadString("A", "K", "def") : std::string("(none)");
+  };
+  const auto fresh = folder.Write("fresh.ini", "[A]\nK=1\n");
+  EXPECT_EQ(value(fresh), "1");
+  folder.Write("fresh.ini", "[A]\nK=2\n");
+  EXPECT_EQ(value(fresh), "2");
+  // Too new to be trusted: its next edit could keep the stamp where the
+  // file system's times move a tick at a time.
+  EXPECT_NE(LoadIniFileShared(fresh).get(), LoadIniFileShared(fresh).get());
+
+  const auto edited = folder.Write("edited.ini", "[A]\nK=1\n");
+  const auto replaced = folder.Write("replaced.ini", "[A]\nK=1\n");
+  const auto deleted = folder.Write("deleted.ini", "[A]\nK=1\n");
+  const auto touched = folder.Write("touched.ini", "[A]\nK=1\n");
+  // Past the time in which a stamp is not trusted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const auto& file : {edited, replaced, deleted, touched}) {
+    ASSERT_EQ(value(file), "1");
+    EXPECT_EQ(LoadIniFileShared(file).get(), LoadIniFileShared(file).get()) << file << " is parsed on every read";
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(edited.c_str(), &before), 0);
+  folder.Write("edited.ini", "[A]\nK=2\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+  const auto next = folder.Write("replaced.ini.new", "[A]\nK=3\n");
+  std::filesystem::rename(next, replaced);
+  std::filesystem::remove(deleted);
+  ASSERT_EQ(chmod(touched.c_str(), 0600), 0);
+  folder.Write("touched.ini", "[A]\nK=4\n");
+  EXPECT_EQ(value(edited), "2");
+  EXPECT_EQ(value(replaced), "3");
+  EXPECT_EQ(value(deleted), "(none)");
+  EXPECT_EQ(value(touched), "4");
+  EXPECT_EQ(IniFileReadString(touched, "A", "K", "def"), "4");
+  EXPECT_EQ(IniFileReadString(deleted, "A", "K", "def"), "");
 }
 
 }  // namespace

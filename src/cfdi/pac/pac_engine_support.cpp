@@ -13,7 +13,6 @@
 #include "base/exception_class_name.h"
 #include "base/secret_mask.h"
 #include "base/strings.h"
-#include "base/text_search.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
 
@@ -48,10 +47,32 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
   return XmlAttrValueOrEmpty(attribute, XmlTextBetween(marker, ">", xml));
 }
 
+namespace {
+
+// The name of the text's first element, past its declaration, comments,
+// processing instructions and document type; "" where none starts.
+std::string_view RootElementName(std::string_view xml) {
+  for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    const std::string_view rest = xml.substr(at);
+    size_t end = std::string_view::npos;
+    if (rest.starts_with("<?")) end = xml.find("?>", at);
+    else if (rest.starts_with("<!--")) end = xml.find("-->", at);
+    else if (rest.starts_with("<!")) end = xml.find('>', at);
+    else return rest.substr(1, rest.find_first_of(" \t\r\n/>", 1) - 1);
+    if (end == std::string_view::npos) return {};
+    at = end;
+  }
+  return {};
+}
+
+}  // namespace
+
 bool PlaceStampInRequest(std::string_view request_xml, TPACRespuestaTimbrado& answer) {
   std::string stamped;
   std::string reason;
-  const bool retention = FindText(request_xml, "retenciones:Retenciones") != std::string_view::npos;
+  // By the root element, not by the name anywhere in the text: a CFDI whose
+  // values or Addenda mention a retention receipt is still a CFDI.
+  const bool retention = RootElementName(request_xml) == "retenciones:Retenciones";
   try {
     if (retention) {
       bool v20 = TagAttribute(request_xml, "<retenciones:Retenciones", "Version") == "2.0";

@@ -39,12 +39,7 @@ TPacEnvironment TPacEnvironment::Snapshot() const {
   TPacEnvironment copy = *this;
   copy.timeout_ = TimeOut();
   try {
-    const std::string text = ReadPacIniFile();
-    if (!text.empty()) {
-      auto ini = std::make_shared<TMemIniFile>();
-      ini->SetText(text);
-      copy.pac_ini_ = std::move(ini);
-    }
+    copy.pac_ini_ = ReadPacIniFile();
   } catch (const EPacSetting& error) {
     copy.pac_error_ = error.what();
   }
@@ -53,18 +48,21 @@ TPacEnvironment TPacEnvironment::Snapshot() const {
 }
 
 std::string TPacEnvironment::ReadValue(std::string_view section, std::string_view key) const {
-  if (!snapshot_) return IniTextReadString(ReadPacIniFile(), section, key, "");
+  if (!snapshot_) {
+    const std::shared_ptr<const TMemIniFile> ini = ReadPacIniFile();
+    return ini ? ini->ReadString(section, key, "") : std::string();
+  }
   if (!pac_error_.empty()) throw EPacSetting(pac_error_);
   return pac_ini_ ? pac_ini_->ReadString(section, key, "") : std::string();
 }
 
-std::string TPacEnvironment::ReadPacIniFile() const {
+std::shared_ptr<const TMemIniFile> TPacEnvironment::ReadPacIniFile() const {
   const std::filesystem::path file = PacIni();
   struct stat info {};
   if (stat(file.c_str(), &info) != 0) throw EPacSetting("Error: " + file.string() + " is missing");
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     throw EPacSetting("Error: " + file.string() + " may be read by its group or others (it must be mode 0600)");
-  return LoadIniText(file);
+  return LoadIniFileShared(file);
 }
 
 std::string TPacEnvironment::Require(std::string_view section, std::string_view key) const {

@@ -3,8 +3,8 @@
 // ([HTTPWeb] TimeOut) and "pac.ini" beside it, one section per PAC with one
 // key per setting (addresses, namespaces, credentials and a CA file per
 // mode). "pac.ini" holds credentials, so a file that its group or others
-// may read is refused. Both files are read anew on every read, like
-// "server.ini", so an edit takes effect at the next call.
+// may read is refused. Both files are parsed again whenever they change
+// (LoadIniFileShared), so an edit takes effect at the next call.
 
 #include <chrono>
 #include <filesystem>
@@ -54,7 +54,8 @@ class TPacEnvironment {
 
  private:
   std::string ReadValue(std::string_view section, std::string_view key) const;
-  std::string ReadPacIniFile() const;
+  // Null when "pac.ini" is empty.
+  std::shared_ptr<const TMemIniFile> ReadPacIniFile() const;
 
   std::filesystem::path config_dir_;
   bool snapshot_ = false;

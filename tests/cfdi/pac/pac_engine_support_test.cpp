@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cfdi/pac/pac_engine_support.h"
 
@@ -57,11 +58,16 @@ TEST(HtmlEncode, EscapesTheFourCharactersWhereverTheyStand) {
   EXPECT_EQ(message, "<m>" + Reference(mixed) + Reference(dense));
 }
 
-TEST(PlaceStampInRequest, DeclaresTheStampedCfdiOnceWhicheverWayItIsStamped) {
+TPACRespuestaTimbrado StampAnswer() {
   TPACRespuestaTimbrado stamp;
   stamp.TieneTimbre = true;
   stamp.UUID = "1474B7D3-61FC-41C4-A8B8-3F22E1161BB4";
   stamp.selloSAT = "c2VsbG8=";
+  return stamp;
+}
+
+TEST(PlaceStampInRequest, DeclaresTheStampedCfdiOnceWhicheverWayItIsStamped) {
+  const TPACRespuestaTimbrado stamp = StampAnswer();
   std::string quoted = SealedCfdi40();
   ReplaceAllText(quoted, "Rfc=\"EKU9003173C9\"", "Rfc='EKU9003173C9'");  // outside the plain form: the tree stamps it
   ASSERT_FALSE(InsertaTimbreCfdiText(quoted, stamp).has_value());
@@ -69,6 +75,35 @@ TEST(PlaceStampInRequest, DeclaresTheStampedCfdiOnceWhicheverWayItIsStamped) {
     TPACRespuestaTimbrado answer = stamp;
     ASSERT_TRUE(PlaceStampInRequest(cfdi, answer)) << answer.Mensaje;
     EXPECT_EQ(answer.CfdiXml, std::string(kUtf8Declaration) + InsertaTimbreCfdiTree(cfdi, stamp));
+  }
+}
+
+// A retention receipt is told by its root element: a CFDI whose values or
+// Addenda name one keeps its stamp, and a receipt after a comment is one.
+TEST(PlaceStampInRequest, TellsARetentionReceiptByItsRootElement) {
+  const TPACRespuestaTimbrado stamp = StampAnswer();
+  std::string mentioning = SealedCfdi40();
+  ReplaceAllText(mentioning, "Nombre=\"ESCUELA KEMPER URGATE\"", "Nombre=\"ESCUELA &lt;retenciones:Retenciones&gt;\"");
+  ASSERT_NE(mentioning, SealedCfdi40());
+  const std::string receipt = SealedRetention("retenciones20.xml");
+  std::string storage;
+  const std::string commented = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- <cfdi:Comprobante> -->" +
+                                std::string(XmlTextAfterUtf8Header(receipt, storage));
+  struct Case {
+    std::string what, xml, expected;
+  };
+  const std::vector<Case> cases = {
+      {"a CFDI naming a receipt", mentioning, std::string(kUtf8Declaration) + InsertaTimbreCfdiTree(mentioning, stamp)},
+      {"a receipt", receipt, std::string(kUtf8Declaration) + InsertaTimbreRetenciones20(receipt, stamp)},
+      {"a receipt after a comment", commented,
+       std::string(kUtf8Declaration) + InsertaTimbreRetenciones20(commented, stamp)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPACRespuestaTimbrado answer = stamp;
+    ASSERT_TRUE(PlaceStampInRequest(c.xml, answer)) << answer.Mensaje;
+    EXPECT_EQ(answer.CfdiXml, c.expected);
+    EXPECT_NE(answer.CfdiXml.find("TimbreFiscalDigital"), std::string::npos);
   }
 }
 
