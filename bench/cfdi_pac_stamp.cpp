@@ -104,6 +104,22 @@ void BM_SolicitaTimbrado(benchmark::State& state) {
 }
 BENCHMARK(BM_SolicitaTimbrado)->Arg(10)->Arg(5000);
 
+// The splice of the stamp alone, as the dispatcher does it after the answer.
+void BM_StampSplice(benchmark::State& state) {
+  const std::string cfdi = CfdiWithConcepts(static_cast<int>(state.range(0)));
+  TPACRespuestaTimbrado stamp;
+  stamp.TieneTimbre = true;
+  stamp.UUID = "1474B7D3-61FC-41C4-A8B8-3F22E1161BB4";
+  stamp.FechaTimbrado = "2025-02-19T08:40:00";
+  stamp.selloSAT = stamp.selloCFD = std::string(344, 'A');
+  for (auto _ : state) {
+    TPACRespuestaTimbrado answer = stamp;
+    if (!PlaceStampInRequest(cfdi, answer)) state.SkipWithError(answer.Mensaje.c_str());
+    benchmark::DoNotOptimize(answer.CfdiXml.data());
+  }
+}
+BENCHMARK(BM_StampSplice)->Arg(10)->Arg(5000);
+
 size_t Collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;

@@ -151,6 +151,18 @@ Value IniValueOrError(std::string_view text) {
   return text.empty() ? Value(kIniValueError) : Value(text);
 }
 
+namespace {
+
+// Whether "<?xml" stands anywhere: found by its "?", which a document
+// holds far more rarely than "<".
+bool HoldsXmlDeclaration(std::string_view text) {
+  for (size_t at = text.find('?'); at != std::string_view::npos; at = text.find('?', at + 1))
+    if (at > 0 && text[at - 1] == '<' && text.substr(at + 1, 3) == "xml") return true;
+  return false;
+}
+
+}  // namespace
+
 std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& storage) {
   // Mostly a declaration stands at the start and nowhere else: the text
   // after it is taken as it stands. Otherwise every one of both spellings goes.
@@ -158,7 +170,7 @@ std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& stora
   std::string_view after = xml;
   if (after.substr(0, kUtf8Declaration.size()) == kUtf8Declaration) after.remove_prefix(kUtf8Declaration.size());
   else if (after.substr(0, kLowerCase.size()) == kLowerCase) after.remove_prefix(kLowerCase.size());
-  if (FindText(after, "<?xml") == std::string_view::npos) return after;
+  if (!HoldsXmlDeclaration(after)) return after;
   storage.assign(xml);
   ReplaceAllText(storage, kUtf8Declaration, "");
   ReplaceAllText(storage, kLowerCase, "");

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 #ifdef __SSE2__
@@ -263,6 +264,76 @@ class TTextSplice {
     return at;
   }
 
+  // Whether `size` bytes from `at` are those at `known`, itself in the text.
+  bool SameBytes(size_t at, const char* known, size_t size) const {
+    if (at + size > in_.size()) return false;
+#ifdef __SSE2__
+    // Sixteen bytes a step while both sides have them in the text.
+    const char* end = in_.data() + in_.size();
+    const char* here = in_.data() + at;
+    const size_t room = static_cast<size_t>(end - std::max(here, known));
+    if (size <= 48 && (size + 15) / 16 * 16 <= room) {
+      for (size_t step = 0;; step += 16) {
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(here + step)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(known + step)))));
+        if (size - step <= 16) {
+          const unsigned wanted = (1u << (size - step)) - 1;
+          return (equal & wanted) == wanted;
+        }
+        if (equal != 0xFFFF) return false;
+      }
+    }
+#endif
+    return std::memcmp(in_.data() + at, known, size) == 0;
+  }
+
+  // The attributes from `j` up to the end of the start tag when they are,
+  // one blank before each and none after the last, the first ones of the
+  // last tag of `name` whose attributes were all unprefixed: they are names,
+  // none twice and none bound to a prefix, as they were there. Moves `j` to
+  // the ">" or "/" then; false (and `j` unmoved) otherwise.
+  bool KnownAttributes(std::string_view name, size_t& j) const {
+    const TShape* shape = nullptr;
+    for (const TShape& known : shapes_)
+      if (known.count != 0 && known.element.size() == name.size() &&
+          (known.element.data() == name.data() || SameBytes(static_cast<size_t>(name.data() - in_.data()),
+                                                            known.element.data(), name.size())))
+        shape = &known;
+    if (!shape) return false;
+    size_t at = j;
+    for (size_t k = 0; k < shape->count; ++k) {
+      const std::string_view attribute = shape->names[k];
+      if (at >= in_.size() || in_[at] != ' ') return false;
+      // The name with its "=" and opening quote, as they stood there.
+      if (!SameBytes(at + 1, attribute.data(), attribute.size() + 2)) return false;
+      at = Value<false>(at + 3 + attribute.size());
+      if (at == std::string_view::npos) return false;
+      ++at;
+      if (at < in_.size() && (in_[at] == '>' || in_[at] == '/')) {
+        j = at;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Keeps the attribute names of a tag of `name` when none has a prefix,
+  // for KnownAttributes.
+  template <class Name>
+  void RecordAttributes(std::string_view name, const Name* names, size_t count) {
+    if (count == 0) return;
+    for (size_t k = 0; k < count; ++k)
+      if (names[k].prefix != std::string_view::npos) return;
+    TShape* slot = nullptr;
+    for (TShape& known : shapes_)
+      if (known.count != 0 && known.element == name) slot = &known;
+    if (!slot) slot = &shapes_[next_shape_++ % std::size(shapes_)];
+    slot->element = name;
+    slot->count = count;
+    for (size_t k = 0; k < count; ++k) slot->names[k] = names[k].View();
+  }
+
   // The element whose "<" is at `i`, with what follows it up to its end;
   // moves `i` past it. False where the text leaves the form.
   bool Element(size_t& i) {
@@ -295,7 +366,10 @@ class TTextSplice {
     size_t name_count = 0;
     uint64_t name_bits = 0;
     bool declares = false;
-    for (;;) {
+    // Most tags repeat the attributes of an earlier tag of their name: those
+    // are compared with it instead of read as names again.
+    const bool known = KnownAttributes(name, j);
+    for (; !known;) {
       const size_t blanks = j;
       // Mostly one blank before an attribute.
       if (j + 1 < in_.size() && in_[j] == ' ' && !IsBlank(in_[j + 1])) ++j;
@@ -340,6 +414,7 @@ class TTextSplice {
       }
       ++j;
     }
+    if (!known) RecordAttributes(name, names, name_count);
     if (depth == 0 && !declares) return false;
     // The names' prefixes, once the tag's declarations are known; two
     // attributes of one local name may be one through two prefixes.
@@ -402,9 +477,10 @@ class TTextSplice {
       if (!Element(at)) return false;
     }
     const size_t end_tag = at;
-    size_t prefix;
-    size_t j = Name(at + 2, prefix);
-    if (j == std::string_view::npos || in_.substr(at + 2, j - at - 2) != element().name) return false;
+    // The element's own name; a longer one leaves no ">" after it.
+    const std::string_view name = element().name;
+    size_t j = at + 2 + name.size();
+    if (!SameBytes(at + 2, name.data(), name.size())) return false;
     const size_t name_end = j;
     while (j < in_.size() && IsBlank(in_[j])) ++j;
     if (j >= in_.size() || in_[j] != '>') return false;
@@ -460,6 +536,15 @@ class TTextSplice {
   void Undeclare(size_t depth) {
     while (!declared_.empty() && declared_.back().first >= depth) declared_.pop_back();
   }
+
+  // The attribute names of the last tags of a few element names.
+  struct TShape {
+    std::string_view element;
+    std::string_view names[32];
+    size_t count = 0;
+  };
+  TShape shapes_[8];
+  size_t next_shape_ = 0;
 
   std::vector<TOpen> open_;
   std::vector<std::pair<size_t, std::string_view>> declared_;  // the prefixes in scope, by their element's depth

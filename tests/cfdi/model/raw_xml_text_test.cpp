@@ -100,6 +100,10 @@ TEST(RawXmlText, EnsureUtf8Header) {
   EXPECT_EQ(XmlEnsureUtf8Header("<a/>"), header + "<a/>");
   EXPECT_EQ(XmlEnsureUtf8Header("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"), header + "<a/>");
   EXPECT_EQ(XmlEnsureUtf8Header(header + "\n<a/>" + header), header + "\n<a/>");
+  // Question marks elsewhere, and a declaration cut short at the end.
+  EXPECT_EQ(XmlEnsureUtf8Header(header + "<a b=\"?\">?<?x</a>?" + header), header + "<a b=\"?\">?<?x</a>?");
+  EXPECT_EQ(XmlEnsureUtf8Header("?<a/><?xm"), header + "?<a/><?xm");
+  EXPECT_EQ(XmlEnsureUtf8Header("<a/>?<?xml version=\"1.0\"?>"), header + "<a/>?<?xml version=\"1.0\"?>");
   // Other forms of the declaration are not recognised: two declarations.
   EXPECT_EQ(XmlEnsureUtf8Header("<?xml version='1.0' encoding='UTF-8'?><a/>"),
             header + "<?xml version='1.0' encoding='UTF-8'?><a/>");

@@ -215,6 +215,19 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
   const std::string plain = SealedWithout(false, true);  // no Complemento, as a writer gives it
   const std::string addenda = SealedWithout(true, true);
   const std::string empty_complemento = added(plain, "</cfdi:Comprobante>", "<cfdi:Complemento/>");
+  // The concepts three times: later tags repeat the attributes of earlier ones.
+  auto concepts_repeated = [](std::string text) {
+    const size_t first = text.find("<cfdi:Concepto ");
+    const size_t end = text.find("</cfdi:Concepto>", first) + 16;
+    const std::string one = text.substr(first, end - first);
+    return text.insert(end, one + one);
+  };
+  const std::string repeated = concepts_repeated(plain);
+  // `text` with the last `from` (in the last concept) replaced by `to`.
+  auto last_replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.rfind(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
   std::string uncommented = test::Fixture("cfdi/cfdi33-valid.xml");
   uncommented.erase(uncommented.find("<!--"), uncommented.find("-->") + 4 - uncommented.find("<!--"));
   struct Case {
@@ -249,7 +262,31 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
       {"CR LF between elements", replaced(plain, "/>", "/>\r\n"), true},
       {"a greater-than entity in text",
        replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">a&gt;b</addenda:Proveedor>"), true},
+      {"repeated concepts", repeated, true},
+      {"a repeated tag with an attribute less", last_replaced(repeated, " TasaOCuota=\"0.160000\"", ""), true},
+      {"a repeated tag with an attribute more",
+       last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" Otro=\"1\""), true},
+      {"a repeated tag with its attributes in another order",
+       last_replaced(repeated, " Impuesto=\"002\" TipoFactor=\"Tasa\"", " TipoFactor=\"Tasa\" Impuesto=\"002\""), true},
+      {"a repeated tag with blanks between its attributes",
+       last_replaced(repeated, " Impuesto=\"002\"", "\n  Impuesto=\"002\""), true},
+      {"a repeated tag with a blank before its end", last_replaced(repeated, "Importe=\"458.90\"/>", "Importe=\"458.90\" />"),
+       true},
+      {"a repeated tag with a longer name", last_replaced(repeated, " Impuesto=\"002\"", " Impuestos=\"002\""), true},
+      {"a repeated tag with entities in a value",
+       last_replaced(repeated, "Impuesto=\"002\"", "Impuesto=\"&amp;&lt;&quot;\xC3\xB1\""), true},
       // Left to the tree: the writer would write these otherwise, or the loader refuses them.
+      {"a repeated tag with an attribute written twice",
+       last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" Base=\"1\""), false},
+      {"a repeated tag with a prefix no declaration binds",
+       last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" x:a=\"1\""), false},
+      {"a repeated tag with a name cut short", last_replaced(repeated, " Impuesto=\"002\"", " Impuest=\"002\""), true},
+      {"a repeated tag with no blank before an attribute",
+       last_replaced(repeated, "\" Impuesto=\"002\"", "\"Impuesto=\"002\""), false},
+      {"a repeated tag with a value in single quotes", last_replaced(repeated, "Impuesto=\"002\"", "Impuesto='002'"), false},
+      {"a repeated tag with a tab in a value", last_replaced(repeated, "Impuesto=\"002\"", "Impuesto=\"0\t2\""), false},
+      {"a repeated end tag of a longer name", last_replaced(repeated, "</cfdi:Traslados>", "</cfdi:TrasladosX>"), false},
+      {"a repeated end tag of a shorter name", last_replaced(repeated, "</cfdi:Traslados>", "</cfdi:Traslado>"), false},
       {"a comment", replaced(plain, "<cfdi:Receptor", "<!-- c --><cfdi:Receptor"), false},
       {"the 3.3 sample as published, a comment ahead", test::Fixture("cfdi/cfdi33-valid.xml"), false},
       {"a greater-than entity in a value", replaced(plain, "Nombre=\"ESCUELA", "Nombre=\"&gt;ESCUELA"), false},
@@ -288,7 +325,7 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
   }
   // Texts changed a byte at a time, mostly out of the form: whatever the
   // splice takes, it writes as the tree does.
-  const std::string base = added(addenda, "</cfdi:Comprobante>", "<cfdi:Complemento/>");
+  const std::string base = concepts_repeated(added(addenda, "</cfdi:Comprobante>", "<cfdi:Complemento/>"));
   const std::string_view bytes = "<>&\"' \t\r\n/=!?a:;#x\xC3\xA1\xFF";
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t bound) {
