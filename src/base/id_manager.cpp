@@ -1,6 +1,8 @@
 #include "base/id_manager.h"
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -17,9 +19,62 @@ long long SecondsSince2000(TDateTime moment) {
   return SecondsBetween(moment, kEpoch2000);
 }
 
+int LastTwoDigits(long long seconds) {
+  const long long digits = seconds % 100;
+  return static_cast<int>(digits < 0 ? digits + 100 : digits);
+}
+
+// The last two digits held by the generators alive in this process, and the
+// second each was last given back in: a generator that ends in a second may
+// have made ids of that second, so its digits are free again from the next.
+struct TDigitsInUse {
+  TDigitsInUse() { released_in.fill(-1); }
+  std::mutex lock;
+  std::array<int, 100> holders{};
+  std::array<long long, 100> released_in{};
+};
+
+TDigitsInUse& DigitsInUse() {
+  static TDigitsInUse digits;
+  return digits;
+}
+
+int TakeDigits(long long created_seconds) {
+  TDigitsInUse& in_use = DigitsInUse();
+  const std::lock_guard<std::mutex> guard(in_use.lock);
+  const int own = LastTwoDigits(created_seconds);
+  int taken = own;  // more than 100 generators at once share digits again
+  for (int step = 0; step < 100; ++step) {
+    const int digits = (own + step) % 100;
+    if (in_use.holders[static_cast<size_t>(digits)] == 0 &&
+        in_use.released_in[static_cast<size_t>(digits)] != created_seconds) {
+      taken = digits;
+      break;
+    }
+  }
+  ++in_use.holders[static_cast<size_t>(taken)];
+  return taken;
+}
+
+void GiveBackDigits(int digits) {
+  TDigitsInUse& in_use = DigitsInUse();
+  const std::lock_guard<std::mutex> guard(in_use.lock);
+  --in_use.holders[static_cast<size_t>(digits)];
+  in_use.released_in[static_cast<size_t>(digits)] = SecondsSince2000(Now());
+}
+
 }  // namespace
 
-TZRKIdManager::TZRKIdManager() : created_at_(Now()), created_seconds_(SecondsSince2000(created_at_)) {}
+TZRKIdManager::TZRKIdManager()
+    : created_at_(Now()), created_seconds_(SecondsSince2000(created_at_)), digits_(TakeDigits(created_seconds_)) {}
+
+TZRKIdManager::~TZRKIdManager() { GiveBackDigits(digits_); }
+
+void TZRKIdManager::ForgetEndedGeneratorsForTests() {
+  TDigitsInUse& in_use = DigitsInUse();
+  const std::lock_guard<std::mutex> guard(in_use.lock);
+  in_use.released_in.fill(-1);
+}
 
 std::string TZRKIdManager::EncodeId10(long long seconds, int counter, long long created_seconds) {
   if (seconds < 0) throw std::range_error("Record ids cannot encode a time before 2000");
@@ -56,7 +111,7 @@ std::string TZRKIdManager::NewId10() {
   }
   counter_ = counter_ >= kIdsPerCycle - 1 ? 0 : counter_ + 1;
   ++ids_in_current_second_;
-  return EncodeId10(second, counter_, created_seconds_);
+  return EncodeId10(second, counter_, digits_);
 }
 
 }  // namespace brulon

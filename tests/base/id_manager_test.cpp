@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 
 namespace brulon {
@@ -13,6 +14,7 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) { return *EncodeDateTim
 
 class IdClock : public ::testing::Test {
  protected:
+  void SetUp() override { TZRKIdManager::ForgetEndedGeneratorsForTests(); }
   void TearDown() override { SetClockForTests(std::nullopt); }
 };
 
@@ -68,6 +70,30 @@ TEST_F(IdClock, IdsOfLaterSecondsCompareLater) {
     EXPECT_GT(id, previous);
     previous = id;
   }
+}
+
+// Entity workers start together, each with its own generator: made in the
+// same second, generators must still never make the same id, also when one
+// ends and another starts within a second.
+TEST_F(IdClock, GeneratorsAliveTogetherNeverMakeTheSameId) {
+  const TDateTime t = At(2025, 3, 1, 8, 0, 0);
+  SetClockForTests(t);
+  std::set<std::string> made;
+  size_t count = 0;
+  {
+    std::vector<std::unique_ptr<TZRKIdManager>> workers;
+    for (int w = 0; w < 40; ++w) workers.push_back(std::make_unique<TZRKIdManager>());
+    for (auto& worker : workers)
+      for (int i = 0; i < 3; ++i, ++count) made.insert(worker->NewId10());
+    workers.pop_back();  // ends in this second; its digits are not reused in it
+    workers.push_back(std::make_unique<TZRKIdManager>());
+    for (int i = 0; i < 3; ++i, ++count) made.insert(workers.back()->NewId10());
+  }
+  EXPECT_EQ(made.size(), count);
+  // The first generator of a second keeps that second's digits.
+  SetClockForTests(t + 5.0 / 86400);
+  TZRKIdManager alone;
+  EXPECT_EQ(alone.NewId10(), TZRKIdManager::EncodeId10(794131205, 1, 794131205));
 }
 
 TEST(IdEncoding, OutOfRangeTimesFailClearly) {
