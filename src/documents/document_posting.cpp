@@ -95,6 +95,19 @@ void TDocumentPostingBase::WriteOutcome(const std::string& id, int status, const
                      {{"Status", Value(status)}, {"Last_Status", Value(message)}});
 }
 
+std::string TDocumentPostingBase::EndedWithoutText(std::string_view where, const std::string& id, int status,
+                                                   const TDataset& document, std::string_view script,
+                                                   bool journals_without_script) {
+  LogQueueRowFailure(session(), where, id,
+                     journals_without_script
+                         ? "no journal script \"" + std::string(script) + "\" for company " +
+                               document.AsString("Company") + ", and Status " + std::to_string(status) +
+                               " asks for its journals"
+                         : "Status " + std::to_string(status) + " asks for no step of a " +
+                               document.AsString("Type_Code") + " document");
+  return "Error: " + id;
+}
+
 bool TDocumentPostingBase::PaidOnTheSpot(const TDataset& document) {
   return NoNullNumber(document.FieldByName("Treasury_Paid")).AsInteger() == 1;
 }
@@ -199,6 +212,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
   std::string message;
   const int status = static_cast<int>(NoNullNumber(document.FieldByName("Status")).AsInteger());
   bool treasury = status == S::New || status == S::TreasuryOnly;
+  bool journals_without_script = false;
   std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
   size_t treasury_at = std::string::npos;
   try {
@@ -208,6 +222,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
     const bool reversal = status == S::Reverse;
 
     if (CountScripts(script, company) == 0) {
+      journals_without_script = journals;
       journals = false;
       if (rules_.journals_only_without_script_posts && status == S::JournalsOnly) {
         state = S::Posted;
@@ -244,7 +259,10 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
   if (message.starts_with("Error")) state = S::Error;
   CommitOutcome(*unit, id, state, message, treasury_at);
   if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
-  return state == S::Error ? (message.empty() ? "Error: " + id : message) : "OK";
+  if (state == S::Error && message.empty())
+    return EndedWithoutText(rules_.batch_tag, id, status, document, ScriptCodeOf(document.AsString("Type_Code")),
+                            journals_without_script);
+  return state == S::Error ? message : "OK";
 }
 
 std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& id, TDataset& document) {

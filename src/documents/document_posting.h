@@ -92,6 +92,10 @@ class TDocumentPostingBase : public TProcessBase {
                     std::string_view columns = "*");
   // Status and Last_Status (cut to the column); raises when the write fails.
   void WriteOutcome(const std::string& id, int status, const std::string& message);
+  // The answer for a document ended at 9 with no text of its own (its text
+  // stays empty): the log says why, with the document's Id.
+  std::string EndedWithoutText(std::string_view where, const std::string& id, int status,
+                               const TDataset& document, std::string_view script, bool journals_without_script);
   // A document with a payment of its own (Treasury_Paid 1), whose treasury
   // step writes a treasury document and asks the API server to approve it.
   static bool PaidOnTheSpot(const TDataset& document);

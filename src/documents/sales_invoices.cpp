@@ -117,14 +117,18 @@ std::string TProcessSalesInvoices::Execute(const std::string& CurrentId) {
   bool treasury = status == S::Stamped || status == S::TreasuryOnlyInvoice || status == S::PostAgain;
   std::unique_ptr<TTransactionGuard> unit = OutcomeUnit();
   size_t treasury_at = std::string::npos;
+  const std::string script = document.AsString("Type_Code") == "SC" ? "SalesCredits" : "SalesInvoices";
+  bool journals_without_script = false;
   try {
     const std::string company = document.AsString("Company");
-    const std::string script = document.AsString("Type_Code") == "SC" ? "SalesCredits" : "SalesInvoices";
     bool journals = status == S::Stamped || status == S::JournalsOnly || status == S::PostAgain;
     const bool reversal = status == S::ReverseInvoice;
 
     const int scripts = CountScripts(script, company);
-    if (scripts == 0) journals = false;
+    if (scripts == 0) {
+      journals_without_script = journals;
+      journals = false;
+    }
 
     if (invoice) {
       std::string answer = version == TCfdiIniVersion::Cfdi40 ? CreateElectronicInvoice40(CurrentId)
@@ -171,7 +175,9 @@ std::string TProcessSalesInvoices::Execute(const std::string& CurrentId) {
   }
   if (message.starts_with("Error")) state = S::Error;
   CommitOutcome(*unit, CurrentId, state, message, treasury_at);
-  return state == S::Error ? (message.empty() ? "Error: " + CurrentId : message) : "OK";
+  if (state == S::Error && message.empty())
+    return EndedWithoutText(kTag, CurrentId, status, document, script, journals_without_script);
+  return state == S::Error ? message : "OK";
 }
 
 std::string TProcessSalesInvoices::CloseProject(const TDataset& document) {

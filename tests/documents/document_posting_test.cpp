@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/service_log.h"
+#include "documents/sales_invoices.h"
 #include "documents_fixture.h"
+#include "support/temp_folder.h"
 
 namespace brulon {
 namespace {
@@ -154,6 +157,30 @@ TEST_F(DocumentPosting, ReversalWithoutScriptGetsTheGeneratorsAnswer) {
       << LastStatus("S1");
   EXPECT_EQ(Status("O1"), "9");
   EXPECT_TRUE(LastStatus("O1").starts_with("Post Journals:Error:journals_config")) << LastStatus("O1");
+}
+
+// A document that ends at 9 with no text of its own (the Part leaves it
+// empty) still has its reason in the service log, with its Id: a purchase
+// invoice asking for its journals (12) in a company without the script, one
+// at a status with no step for it (11), and the same for a sales invoice.
+TEST_F(DocumentPosting, AnEndWithoutTextLogsWhy) {
+  const auto log = config_.Path() / "service.log";
+  OpenServiceLog(log);
+  Document("P12", "PI", 1, 12);
+  Document("P11", "PI", 2, 11);
+  Document("S12", "SI", 3, 12);
+  Run<TProcessPurchasesInvoices>();
+  Run<TProcessSalesInvoices>();
+  CloseServiceLog();
+  const std::string text = test::ReadFile(log);
+  for (const char* id : {"P12", "P11", "S12"}) EXPECT_EQ(Status(id) + "|" + LastStatus(id), "9|") << id;
+  for (const char* line :
+       {"row P12 (entity ent1): no journal script \"PurchasesInvoices\" for company C1, and Status 12 asks for its "
+        "journals",
+        "row P11 (entity ent1): Status 11 asks for no step of a PI document",
+        "row S12 (entity ent1): no journal script \"SalesInvoices\" for company C1, and Status 12 asks for its "
+        "journals"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(DocumentPosting, BatchTakesTheHundredLowestNumbersFirst) {
