@@ -13,6 +13,8 @@
 #   scripts/cycle-check.sh kill [SECONDS...]  the server killed (SIGKILL) that many seconds after its start and
 #                                             started again, one run per moment (default: 1 2 3 5 8)
 #   scripts/cycle-check.sh again              a second clean run (what the masking must make equal)
+#   scripts/cycle-check.sh ci                 refuse with the CI queues, then the server killed at each second of
+#                                             BRULON_CYCLE_KILLS (default: 2 5), one clean run for all (CTest)
 #   scripts/cycle-check.sh all                each and kill with their defaults (not part of CI)
 #
 # A QUEUE is "table:kind": a queue table of the company databases and the
@@ -216,17 +218,28 @@ rm -rf "$out" && mkdir -p "$out"
 failed=0
 checked=0
 run clean "" "" || exit 1
+# refuse_listed QUEUE...: one run with the end of each queue's first row refused.
+refuse_listed() {
+  local queues=("$@")
+  [ ${#queues[@]} -gt 0 ] || mapfile -t queues < <(listed ci)
+  checked=$((checked + 1))
+  run refused "${queues[*]}" "" && compare refused || failed=$((failed + 1))
+  if [ -s "$out/refused.unrefused" ]; then
+    echo "queues whose end was never refused (their case proves nothing):"
+    sed 's/^/  /' "$out/refused.unrefused"
+    failed=$((failed + 1))
+  fi
+}
 case "$mode" in
-  refuse)
-    queues=("$@")
-    [ ${#queues[@]} -gt 0 ] || mapfile -t queues < <(listed ci)
-    checked=1
-    run refused "${queues[*]}" "" && compare refused || failed=1
-    if [ -s "$out/refused.unrefused" ]; then
-      echo "queues whose end was never refused (their case proves nothing):"
-      sed 's/^/  /' "$out/refused.unrefused"
-      failed=1
-    fi
+  refuse) refuse_listed "$@" ;;
+  ci)
+    # What CI runs: the refusals of the CI queues, then the server killed at
+    # each moment of BRULON_CYCLE_KILLS, all against one clean run.
+    refuse_listed
+    for at in ${BRULON_CYCLE_KILLS:-2 5}; do
+      checked=$((checked + 1))
+      run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
+    done
     ;;
   again)
     checked=1
@@ -249,7 +262,7 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     ;;
-  *) echo "usage: scripts/cycle-check.sh refuse|each|kill|again|all [...]" >&2; exit 2 ;;
+  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|again|all [...]" >&2; exit 2 ;;
 esac
 echo "runs checked: $checked; differing or failed: $failed"
 [ "$failed" = 0 ]

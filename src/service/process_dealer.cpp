@@ -1,8 +1,14 @@
 #include "service/process_dealer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -49,7 +55,8 @@ constexpr std::string_view kSelectIdleEntities =
 // many times within the bound, also while it waits for a free worker slot.
 constexpr std::string_view kRegisterInstance =
     "INSERT INTO *globaldatabase*.[server_instances] ([Id], [ProcessServer_Number], [Host], [Process_Id], "
-    "[Started_At], [Stamp], [Taken_Over]) VALUES ('*instance*', *ProcessSrvNum*, '*host*', *pid*, NOW(), NOW(), 0)";
+    "[Process_Space], [Started_At], [Stamp], [Taken_Over]) "
+    "VALUES ('*instance*', *ProcessSrvNum*, '*host*', *pid*, '*space*', NOW(), NOW(), 0)";
 // A stamp that matches nothing: the instance was taken for gone meanwhile.
 constexpr std::string_view kStampInstance =
     "UPDATE *globaldatabase*.[server_instances] SET [Stamp]=NOW() WHERE ([Id]='*instance*') AND ([Taken_Over]=0)";
@@ -59,6 +66,14 @@ constexpr std::string_view kEndInstance =
 constexpr std::string_view kTakeOverGoneInstances =
     "UPDATE *globaldatabase*.[server_instances] SET [Taken_Over]=1 WHERE ([ProcessServer_Number]=*ProcessSrvNum*) "
     "AND ([Taken_Over]=0) AND ([Stamp] < NOW() - INTERVAL *bound* SECOND)";
+// Instances of this server's number started in this server's process space
+// (same boot, same process namespace): whether their process still runs is
+// known here, so one that crashed need not wait for the bound.
+constexpr std::string_view kSelectLocalInstances =
+    "SELECT [Id], [Process_Id] FROM *globaldatabase*.[server_instances] WHERE ([ProcessServer_Number]=*ProcessSrvNum*) "
+    "AND ([Taken_Over]=0) AND ([Id]<>'*instance*') AND ([Process_Space]='*space*')";
+constexpr std::string_view kTakeOverInstance =
+    "UPDATE *globaldatabase*.[server_instances] SET [Taken_Over]=1 WHERE ([Id]='*rowid*') AND ([Taken_Over]=0)";
 constexpr std::string_view kForgetGoneInstances =
     "DELETE FROM *globaldatabase*.[server_instances] WHERE ([Taken_Over]=1) AND ([Stamp] < NOW() - INTERVAL 1 DAY)";
 // Only the runs of instances taken for gone (or of a claim without an
@@ -153,6 +168,24 @@ std::string HostName() {
   return name;
 }
 
+// The boot and the process namespace this server runs in: two instances that
+// share it see each other's processes. Empty where either cannot be read.
+std::string ProcessSpace() {
+  std::ifstream boot("/proc/sys/kernel/random/boot_id");
+  std::string boot_id;
+  std::getline(boot, boot_id);
+  struct stat space {};
+  if (boot_id.empty() || stat("/proc/self/ns/pid", &space) != 0) return {};
+  return std::string(Trim(boot_id)) + ":" + std::to_string(space.st_ino);
+}
+
+// Only a process that certainly no longer exists: one of another user
+// (EPERM) or a pid taken again by another process counts as running.
+bool ProcessEnded(long long pid) {
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && kill(static_cast<pid_t>(pid), 0) != 0 &&
+         errno == ESRCH;
+}
+
 std::string ReportClaim(int server_number, const std::string& run_id) {
   return "Running: server " + std::to_string(server_number) + ", run " + run_id;
 }
@@ -204,7 +237,7 @@ void TZRKProcessDealer::RegisterInstance() {
   std::string registered = RetryConflicts(*session_, [&] {
     return session_->ExecuteQuery(WithServerNumber(kRegisterInstance),
                                   {Param("*host*", std::string(LeftCharacters(HostName(), 100))),
-                                   Param("*pid*", std::to_string(getpid()))});
+                                   Param("*pid*", std::to_string(getpid())), Param("*space*", ProcessSpace())});
   });
   if (!IsOkResult(registered)) instance_id_.clear();  // a later start registers anew
   RequireOk(registered);
@@ -237,10 +270,32 @@ bool TZRKProcessDealer::StampInstance() {
   return false;
 }
 
+void TZRKProcessDealer::TakeOverEndedLocalInstances() {
+  const std::string space = ProcessSpace();
+  if (space.empty()) return;
+  TQuery local("LocalInstances");
+  if (!IsOkResult(session_->OpenDataset(local, WithServerNumber(kSelectLocalInstances), "", "",
+                                        "Process-Start", {Param("*space*", space)})))
+    return;  // the bound still takes them over
+  for (local.First(); !local.Eof(); local.Next()) {
+    const std::string id = local.AsString("Id");
+    const std::string pid = local.AsString("Process_Id");
+    if (!ProcessEnded(std::atoll(pid.c_str()))) continue;
+    TQuery taken("TakeOver");
+    std::string answer = RetryConflicts(*session_, [&] {
+      return session_->ExecuteQuery(taken, WithServerNumber(kTakeOverInstance), {Param("*rowid*", id)});
+    });
+    if (IsOkResult(answer) && taken.RowsAffected() == 1)
+      WriteLog("TZRKProcessDealer: instance " + id + " (process " + pid +
+               " of this host) ended without stopping: taken for gone");
+  }
+}
+
 void TZRKProcessDealer::ResetRunsOfGoneServers(bool now) {
   const auto at = std::chrono::steady_clock::now();
   if (!now && at - last_gone_reset_ < ScaledPause(kResetGoneEvery)) return;
   last_gone_reset_ = at;
+  TakeOverEndedLocalInstances();
   std::string taken = RetryConflicts(*session_, [&] { return session_->ExecuteQuery(WithServerNumber(kTakeOverGoneInstances)); });
   if (IsTransactionConflict(taken)) return;  // another server does the same: tried again later
   RequireOk(taken);

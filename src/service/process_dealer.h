@@ -101,6 +101,8 @@ class TZRKProcessDealer {
   // and resets their entities and report requests (at most every half
   // minute unless `now`).
   void ResetRunsOfGoneServers(bool now);
+  // Takes for gone at once the instances of this host whose process ended.
+  void TakeOverEndedLocalInstances();
   int RunningEntityCount();
   bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database);
   void ReleaseEndedWorkers();

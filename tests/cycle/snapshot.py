@@ -37,11 +37,15 @@ LEFT_OUT = {
     "Stock_Committed": {"inventory_kardex_detail"},
     "Cleared": {"inventory_kardex_detail"},
     "Status": {"inventory_kardex_detail"},
-    # The servers' own bookkeeping: the instance of each start, the leases of
-    # the record-id digits in the seconds of the run.
+    # The servers' own bookkeeping: the instance of each start (a killed
+    # server's start leaves one more), the leases of the record-id digits in
+    # the seconds of the run.
     "Id": {"server_instances"},
+    "ProcessServer_Number": {"server_instances"},
     "Host": {"server_instances"},
     "Process_Id": {"server_instances"},
+    "Process_Space": {"server_instances"},
+    "Taken_Over": {"server_instances"},
     "Holder": {"id_digit_claims"},
     "Lease_Until": {"id_digit_claims"},
     "Renewals": {"id_digit_claims"},

@@ -54,7 +54,7 @@ TEST(SchemaRegistry, CountsAndLookups) {
   // and xx_cfdi_link_gl_journals_import; the servers' own tables
   // id_digit_claims and server_instances, and the ProcessServer_Instance of
   // the claims of entities and report requests).
-  EXPECT_EQ(columns, 4833u);
+  EXPECT_EQ(columns, 4834u);
 
   const TSchemaTable* process = FindSchemaTable(TSchemaDatabase::Company, "process");
   ASSERT_NE(process, nullptr);

@@ -11,6 +11,10 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/service_log.h"
 #include "base/service_pauses.h"
@@ -154,6 +158,42 @@ TEST_F(ProcessDealerTest, AStartingServerResetsOnlyTheRunsOfServersThatAreGone) 
   dealer.reset();
   EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT Taken_Over FROM server_instances WHERE Id='" + instance + "'"),
             "1");
+}
+
+// A crashed server restarted on its host (its unit's restart) need not wait
+// for the bound: an instance of the same boot and process namespace whose
+// process no longer exists is gone at once. One whose process runs, or of
+// another host or namespace, still waits for the bound.
+TEST_F(ProcessDealerTest, AnInstanceOfThisHostWhoseProcessEndedIsGoneAtOnce) {
+  auto first = MakeDealer();
+  first->Start();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+  for (const auto& [holder, pid, space] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"dead", dead, "Process_Space"}, {"alive", alive, "Process_Space"}, {"other", dead, "'x:1'"}}) {
+    db_->Exec(TSchemaDatabase::Global,
+              "INSERT INTO server_instances (Id, ProcessServer_Number, Process_Id, Process_Space, Stamp, Taken_Over) "
+              "SELECT '" + holder + "', 7, " + pid + ", " + space + ", NOW(), 0 FROM server_instances WHERE Id='" +
+                  first->InstanceId() + "'");
+    AddEntity("e-" + holder, EntitySeed().Status(10));
+    db_->Exec(TSchemaDatabase::Global, "UPDATE entities SET ProcessServer_LastId='run', ProcessServer_Instance='" +
+                                           holder + "' WHERE Id='e-" + holder + "'");
+  }
+  auto restarted = MakeDealer();
+  restarted->Start();
+  auto entity = [&](const std::string& id) {
+    return EntityValue(id, "ProcessServer_LastStatus").value_or("-") + " " +
+           EntityValue(id, "ProcessServer_LastId").value_or("-");
+  };
+  EXPECT_EQ(entity("e-dead"), "0 ");
+  EXPECT_EQ(entity("e-alive"), "10 run");
+  EXPECT_EQ(entity("e-other"), "10 run");
+  EXPECT_TRUE(Contains(LogMessages(), "TZRKProcessDealer: instance dead (process " + dead +
+                                          " of this host) ended without stopping: taken for gone"));
 }
 
 // A server thought gone (no stamp within the bound: a long stall, its node
