@@ -15,6 +15,7 @@
 #include "model/schema_registry.h"
 #include "db/require_ok.h"
 #include "base/service_pauses.h"
+#include "service/run_row_counts.h"
 
 namespace brulon {
 namespace {
@@ -209,6 +210,15 @@ void TProcessEntity::ExecuteEntity() {
 
   std::string default_switch = LowerCase(config_.ReadService("ExecuteProcess_Default", "true"));
   UpdateLastStatusProcessEntity("Start TProcessEntity.ExecuteEntity");
+  // The run's line says what became of the queue rows; a count that cannot
+  // be read is left out of it, never a reason to hold the run.
+  TRunRowCounter row_counter;
+  std::string rows_text;
+  try {
+    row_counter.Before(*GZRKUserSession);
+  } catch (const std::exception& error) {
+    rows_text = ", rows not counted: " + WithoutErrorWord(error.what());
+  }
   int errors = 0;
   {
     // The progress marks of the processes stay out of the log of a run that
@@ -222,9 +232,16 @@ void TProcessEntity::ExecuteEntity() {
     }
     errors = run_log.Errors();
   }
+  if (rows_text.empty()) {
+    try {
+      rows_text = RunRowCountsText(row_counter.After(*GZRKUserSession));
+    } catch (const std::exception& error) {
+      rows_text = ", rows not counted: " + WithoutErrorWord(error.what());
+    }
+  }
   ServicePause(kRunEndPause);
   WriteLog("TProcessEntity " + entity + " (" + GZRKUserSesionParams.EntityDatabase + "): run ended, " +
-           std::to_string(rows_run_) + " processes run" +
+           std::to_string(rows_run_) + " processes run" + rows_text +
            (errors > 0 ? ", " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + " logged" : ""));
 }
 

@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "base/value.h"
+#include "db/require_ok.h"
 #include "service_fixture.h"
 
 namespace brulon::test {
@@ -118,6 +119,18 @@ std::vector<std::string> ProgressOf(const std::vector<std::string>& calls, bool 
 
 class ProcessEntityTest : public ServiceTest {
  protected:
+  // The queue tables start empty: the runs' lines count their rows.
+  void SetUp() override {
+    ServiceTest::SetUp();
+    db_->Clear(TSchemaDatabase::Company,
+               {"process", "files_inbox", "purchases_sales_master", "inventory_transactions", "gl_journals_master",
+                "fixed_assets_depreciation_amortization", "treasury_master", "treasury_bank_statement",
+                "electronic_invoice", "electronic_invoice_cancel", "sat_payments_master",
+                "sat_cfdi_retenciones_pagos_master", "sat_carta_porte_master", "sat_cfdi_descargamasiva",
+                "payroll_paychecks_master", "payroll_paychecks_employee", "import_data_files",
+                "documents_exchanges_rates_master", "gl_revaluation_master"});
+  }
+
   // One run of entity `id` as its worker makes it: the runner is created,
   // runs the table and is destroyed. True when ExecuteEntity returned.
   bool RunEntity(const std::string& id, std::shared_ptr<const TDispatchTable> table, std::string* error = nullptr) {
@@ -155,7 +168,7 @@ TEST_F(ProcessEntityTest, FullRunCallsEveryRowInOrderWithItsProgressText) {
   EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
   EXPECT_EQ(EntityValue("e1", "ProcessServer_LastId"), "");
   EXPECT_TRUE(Contains(LogMessages(),
-                       "TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) + "): run ended, 52 processes run"));
+                       "TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) + "): run ended, 52 processes run, 0 rows ended 70, 0 ended 9, 0 waiting"));
 }
 
 // A quiet run is its one line: the processes' progress marks show only
@@ -163,16 +176,17 @@ TEST_F(ProcessEntityTest, FullRunCallsEveryRowInOrderWithItsProgressText) {
 TEST_F(ProcessEntityTest, AQuietRunIsOneLine) {
   AddEntity("e1", EntitySeed().Parameters(kAllGatesOn));
   const std::string ended = "TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) + "): run ended, ";
+  const std::string kNoRows = ", 0 rows ended 70, 0 ended 9, 0 waiting";
   struct Case {
     const char* name;
     TestProcessOptions options;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"quiet", TestProcessOptions{false, "", "OK", "Ln 154 Upload_FTP"}, {ended + "2 processes run"}},
+      {"quiet", TestProcessOptions{false, "", "OK", "Ln 154 Upload_FTP"}, {ended + "2 processes run" + kNoRows}},
       {"a failed answer", TestProcessOptions{false, "", "row r1 refused", "Ln 154 Upload_FTP"},
        {"Ln 154 Upload_FTP", "Error: TProcessSalesOrders (entity e1): row r1 refused", "Ln 154 Upload_FTP",
-        "Error: TProcessPurchasesOrders (entity e1): row r1 refused", ended + "2 processes run, 2 errors logged"}},
+        "Error: TProcessPurchasesOrders (entity e1): row r1 refused", ended + "2 processes run" + kNoRows + ", 2 errors logged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +196,63 @@ TEST_F(ProcessEntityTest, AQuietRunIsOneLine) {
     ASSERT_TRUE(RunEntity("e1", TestTable(&probe_, {"TProcessSalesOrders", "TProcessPurchasesOrders"}, c.options)));
     EXPECT_EQ(LogMessages(), c.lines);
   }
+}
+
+// A process that makes two queue rows in the run, ending one of them with a
+// statement of its own.
+class MakesRowsProcess : public TProcessBase {
+ public:
+  std::string Execute_Bulk() override {
+    for (bool ended : {false, true}) {
+      const std::string id = session().NewId10();
+      RequireOk(session().InsertRow("process", {{"Id", Value(id)}, {"Process_Type", Value("Made")},
+                                                {"Status", Value(10)}}));
+      if (ended) RequireOk(session().UpdateRow("process", id, {{"Status", Value(70)}}));
+    }
+    return "OK";
+  }
+};
+
+// The run's line says what became of the queue rows, whoever ended them: a
+// queue of the shared end (the utilities), one that ends its rows with its
+// own statements (the retention documents), rows made in the run, rows that
+// wait, and rows ended before the run, which do not count.
+TEST_F(ProcessEntityTest, ARunsLineCountsTheRowsItEndedAndThoseWaiting) {
+  db_->Exec(TSchemaDatabase::Company,
+            "INSERT INTO process (Id, Process_Type, Status, Parameters_0, Company) VALUES "
+            "('u1', 'Utils', 10, 'NoSuchCommand', 'c1'), ('w1', 'NoSuchKind', 10, '', 'c1'), "
+            "('old70', 'Utils', 70, 'x', 'c1'), ('old9', 'Utils', 9, 'x', 'c1');"
+            "INSERT INTO files_inbox (Id, Action, Status) VALUES ('f1', 'NoSuchAction', 10), ('f2', 'x', 70);"
+            "INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Type_Code, Status, Number, Company) VALUES "
+            "('r1', 'RetPa', 11, 1, 'c1'), ('r2', 'RetPa', 13, 2, 'c1'), ('r3', 'RetPa', 9, 3, 'c1')");
+  AddEntity("e1", EntitySeed().Parameters(kAllGatesOn));
+  TDispatchTable built_in = BuiltInDispatchTable();
+  auto table = TestTable(&probe_, {"TProcessSalesOrders"});
+  table->SetFactory("TProcessSalesOrders", MakeProcess<MakesRowsProcess>());
+  for (const char* row : {"TProcessUtilities", "TProcessRetentionsPaymentsInvoices"})
+    table->SetFactory(row, built_in.Find(row)->factory);
+  ASSERT_TRUE(RunEntity("e1", table));
+
+  // Ended 70: r1 and the row made and ended; ended 9: u1 and r2; waiting:
+  // w1, f1 and the row made at 10.
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) +
+                            "): run ended, 3 processes run, 2 rows ended 70, 2 ended 9, 3 waiting, " +
+                            std::to_string(std::count_if(log.begin(), log.end(),
+                                                         [](const std::string& line) {
+                                                           return line.rfind("Error: ", 0) == 0;
+                                                         })) +
+                            " errors logged");
+
+  // Run again with nothing to do: the rows ended before count no more.
+  CloseServiceLog();
+  std::filesystem::remove(log_file_);
+  OpenServiceLog(log_file_);
+  ASSERT_TRUE(RunEntity("e1", TestTable(&probe_, {"TProcessPurchasesOrders"})));
+  EXPECT_EQ(LogMessages(), std::vector<std::string>{"TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) +
+                                                    "): run ended, 1 processes run, 0 rows ended 70, 0 ended 9, "
+                                                    "3 waiting"});
 }
 
 TEST_F(ProcessEntityTest, SwitchesAndGatesDecideWhichRowsRun) {
