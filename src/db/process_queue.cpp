@@ -67,9 +67,7 @@ void LogRowEndedAtError(TZRKUserSession& session, std::string_view id, std::stri
     else
       where = "process queue";
   }
-  std::string reason(options.log_reason.empty() ? message : options.log_reason);
-  if (reason.empty()) reason = "ended at 9 without a text";
-  LogQueueRowFailure(session, where, id, reason);
+  LogQueueRowEndedAtError(session, where, id, options.log_reason.empty() ? message : options.log_reason);
 }
 
 }  // namespace
@@ -196,12 +194,30 @@ std::string FinishQueueRow(TZRKUserSession& session, std::string_view id, std::s
   return FinishQueueRowWithStatus(session, id, status, result, options);
 }
 
-void LogQueueRowFailure(TZRKUserSession& session, std::string_view where, std::string_view id,
-                        std::string_view reason) {
+namespace {
+
+void LogRowLine(std::string_view entity, std::string_view where, std::string_view id, std::string_view reason) {
   if (LoggedJustNow(id, reason)) return;
-  WriteLog(std::string(where) + " row " + std::string(id) + " (entity " + session.EntityId() + "): " +
+  WriteLog(std::string(where) + " row " + std::string(id) + " (entity " + std::string(entity) + "): " +
                std::string(reason),
            "Err");
+}
+
+}  // namespace
+
+void LogQueueRowFailure(TZRKUserSession& session, std::string_view where, std::string_view id,
+                        std::string_view reason) {
+  LogRowLine(session.EntityId(), where, id, reason);
+}
+
+void LogQueueRowEndedAtError(std::string_view entity, std::string_view where, std::string_view id,
+                             std::string_view reason) {
+  LogRowLine(entity, where, id, reason.empty() ? std::string_view("ended at 9 without a text") : reason);
+}
+
+void LogQueueRowEndedAtError(TZRKUserSession& session, std::string_view where, std::string_view id,
+                             std::string_view reason) {
+  LogQueueRowEndedAtError(session.EntityId(), where, id, reason);
 }
 
 void LogQueueFailure(TZRKUserSession& session, std::string_view where, std::string_view reason) {

@@ -169,6 +169,14 @@ std::string RowEndRefused(TZRKUserSession& session, std::string_view where, std:
 // other way round), makes one line.
 void LogQueueRowFailure(TZRKUserSession& session, std::string_view where, std::string_view id,
                         std::string_view reason);
+// The line of a row that a queue ended at 9 with a statement of its own
+// (its table not being the process queue): `reason` is the row's text, or
+// the cause behind a fixed one; an empty one says that the row has none.
+void LogQueueRowEndedAtError(TZRKUserSession& session, std::string_view where, std::string_view id,
+                             std::string_view reason);
+// The same for a row of the global database, of the entity named.
+void LogQueueRowEndedAtError(std::string_view entity, std::string_view where, std::string_view id,
+                             std::string_view reason);
 // The same for a failure of the queue as a whole (its selection): every row
 // waits for the next cycle, and the log says why.
 void LogQueueFailure(TZRKUserSession& session, std::string_view where, std::string_view reason);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ledger/journal_posting.h"
+#include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 
@@ -50,6 +51,9 @@ constexpr TPeriodAmount kPeriodAmounts[] = {
 constexpr std::string_view kOutOfRangeMessage = "Mes fuera de rango (00 a 13) en la póliza,";
 constexpr std::string_view kRejectOutOfRange =
     "UPDATE *database*.gl_journals_master SET Status = 9, Last_Status = '*message*' WHERE Status = 11 AND Id IN "
+    "(SELECT Id_Journal FROM *database*.gl_journals_detail WHERE Status = 11 AND (Month < 0 OR Month > 13))";
+constexpr std::string_view kSelectOutOfRange =
+    "SELECT Id FROM *database*.gl_journals_master WHERE Status = 11 AND Id IN "
     "(SELECT Id_Journal FROM *database*.gl_journals_detail WHERE Status = 11 AND (Month < 0 OR Month > 13))";
 constexpr std::string_view kRejectOutOfRangeLines =
     "UPDATE *database*.gl_journals_detail SET Status = 9 WHERE Status = 11 AND Id_Journal IN "
@@ -166,10 +170,16 @@ void AppendGLBalance(TZRKUserSession& db) {
 
 void TprocessGLEntryJournals::UpdateGLBalances() {
   TZRKUserSession& db = session();
+  std::vector<std::string> rejected;
   try {
     // A posting that loses to another transaction runs again whole.
     RunUnitOfWork(db, [&] {
       // Lines outside the periods 00 to 13 would be lost: their journals go to 9.
+      TQuery out_of_range{std::string(kTag)};
+      Open(db, out_of_range, kSelectOutOfRange, kTag);
+      rejected.clear();
+      for (out_of_range.First(); !out_of_range.Eof(); out_of_range.Next())
+        rejected.push_back(out_of_range.AsString("Id"));
       Exec(db, kRejectOutOfRange, {Param("message", kOutOfRangeMessage)});
       Exec(db, kRejectOutOfRangeLines);
       TQuery period_rows{std::string(kTag)};
@@ -188,6 +198,7 @@ void TprocessGLEntryJournals::UpdateGLBalances() {
       Exec(db, kPostMasters);
       Exec(db, kPostLines);
     });
+    for (const std::string& id : rejected) LogQueueRowEndedAtError(db, kTag, id, kOutOfRangeMessage);
   } catch (...) {
     // Nothing of this posting stays: the lines remain validated for the next run.
     db.ExecuteQuery(kDropWork);

@@ -24,6 +24,9 @@ constexpr std::string_view kTag = TprocessGLEntryJournals::kComponentName;
 
 constexpr std::string_view kMarkNumberless =
     "UPDATE *database*.gl_journals_master SET Status = 9 WHERE Number = 0 AND Status = 10";
+constexpr std::string_view kSelectNumberless =
+    "SELECT Id FROM *database*.gl_journals_master WHERE Number = 0 AND Status = 10";
+constexpr std::string_view kNumberlessReason = "the journal has no number (Number 0)";
 constexpr std::string_view kDefaultLedger =
     "UPDATE *database*.gl_journals_master SET Ledger = '#' WHERE Status = 10 AND (Ledger IS NULL OR Ledger = '')";
 constexpr std::string_view kSelectNew =
@@ -118,7 +121,13 @@ bool IsMissingDate(const Value& value) { return value.IsNull() || value.AsFloat(
 std::string TprocessGLEntryJournals::Execute_Bulk() {
   TZRKUserSession& db = session();
   // 1 and 2: numberless journals are errors; a missing ledger means none.
-  Exec(db, kMarkNumberless);
+  TQuery numberless{std::string(kTag)};
+  Open(db, numberless, kSelectNumberless, kTag);
+  if (!numberless.IsEmpty()) {
+    Exec(db, kMarkNumberless);
+    for (numberless.First(); !numberless.Eof(); numberless.Next())
+      LogQueueRowEndedAtError(db, kTag, numberless.AsString("Id"), kNumberlessReason);
+  }
   Exec(db, kDefaultLedger);
   // 3: the batch size.
   int64_t rows = ParseInteger(Trim(db.ParametersDatabaseRead("Process", "processLimitRowsEachTime", "100")))
@@ -137,8 +146,10 @@ std::string TprocessGLEntryJournals::Execute_Bulk() {
       // The journal cannot be validated now: it leaves the queue with the
       // reason, unless the database went away (it waits at 10 then).
       result = std::string(LeftCharacters(e.what(), kMessageCharacters));
-      if (!RowWaitsAfter(db, kTag, id, e.what()))
-        db.UpdateRow("gl_journals_master", id, {{"Status", GLJournalStatus::Error}, {"Last_Status", result}});
+      if (!RowWaitsAfter(db, kTag, id, e.what()) &&
+          IsOkResult(db.UpdateRow("gl_journals_master", id,
+                                  {{"Status", GLJournalStatus::Error}, {"Last_Status", result}})))
+        LogQueueRowEndedAtError(db, kTag, id, result);
     }
     if (result.compare(0, 2, "OK") != 0) errors += "|" + result;
   }
@@ -244,6 +255,7 @@ std::string TprocessGLEntryJournals::Execute(const std::string& CurrentId) {
       LogQueueRowFailure(db, kTag, CurrentId, "the journal's outcome was not written, it waits: " + std::string(e.what()));
       return "Error: " + std::string(e.what());
     }
+    if (message != "OK") LogQueueRowEndedAtError(db, kTag, CurrentId, message);
   }
   return message;
 }

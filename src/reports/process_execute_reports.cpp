@@ -100,6 +100,11 @@ void TProcessExecuteReports::FinishReportsRow(int status, const std::string& las
   }
 }
 
+void TProcessExecuteReports::LogEndedAtError(const std::string& reason) {
+  LogQueueRowEndedAtError(EntityId, "TProcessExecuteReports", reports_row_id_.empty() ? ReportId : reports_row_id_,
+                          reason);
+}
+
 bool TProcessExecuteReports::DatabaseAway(const std::exception& error) {
   if (dynamic_cast<const TDatabaseAway*>(&error) || dynamic_cast<const TTransactionConflict*>(&error)) return true;
   return started_ && (IsTransactionConflict(error.what()) || LostTheDatabase(*session_, error.what()));
@@ -124,6 +129,7 @@ void TProcessExecuteReports::ExecuteReport() {
           Connect();
           FinishReportsRow(QueueStatus::Error, failure_);
           finished_ = true;
+          LogEndedAtError(failure_);
         }
       } catch (const std::exception& second) {
         WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() +
@@ -155,6 +161,9 @@ void TProcessExecuteReports::ExecuteReport() {
       FinishReportsRow(done ? QueueStatus::Done : QueueStatus::Error, "");
     });
     finished_ = true;
+    if (!done)
+      for (const auto& [column, value] : outcome)
+        if (column == "Last_Status_Info") LogEndedAtError(value.AsText());
   } catch (const std::exception& error) {
     failure_ = std::string(kErrorPrefix) + ExceptionClassName(error) + ", " + error.what();
     if (DatabaseAway(error)) {
@@ -170,6 +179,7 @@ void TProcessExecuteReports::ExecuteReport() {
     try {
       FinishReportsRow(QueueStatus::Error, failure_);
       finished_ = true;
+      LogEndedAtError(failure_);
     } catch (const std::exception& second) {
       WriteLog("TProcessExecuteReports " + failure_ + " (the reports row could not be written: " + second.what() + ")",
                "Err");

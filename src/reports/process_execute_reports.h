@@ -51,6 +51,8 @@ class TProcessExecuteReports {
   // True when the report was made.
   bool RunRequest(const std::string& process_id, TFieldValues& outcome);
   void FinishReportsRow(int status, const std::string& last_status);
+  // The service-log line of the request ended at 9.
+  void LogEndedAtError(const std::string& reason);
   bool DatabaseAway(const std::exception& error);
 
   std::filesystem::path config_dir_;

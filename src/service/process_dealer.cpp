@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "db/database0.h"
 #include "db/database_id_claims.h"
+#include "db/process_queue.h"
 #include "net/rest_client.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
@@ -513,9 +514,10 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
       std::string message = it->message.empty() ? std::string(fallback) : it->message;
       if (it->retry) message = "Waiting again, the run was lost with the database: " + message;
       std::string answer;
+      TQuery released("Release");
       try {
         answer = RetryConflicts(*session_, [&] {
-          return session_->ExecuteQuery(sql_of(*it),
+          return session_->ExecuteQuery(released, sql_of(*it),
                                         {Param("*now*", NowText()),
                                          Param("*message*", std::string(LeftCharacters(message, 500))),
                                          Param("*rowid*", it->key), Param("*runid*", it->run_id),
@@ -524,6 +526,9 @@ void TZRKProcessDealer::ReleaseEndedWorkers() {
       } catch (const std::exception& error) {
         answer = std::string("Error: ") + error.what();
       }
+      // A report request ended at 9 here has its line, as every row ended so.
+      if (IsOkResult(answer) && sql_of(*it) == kReleaseReport && released.RowsAffected() > 0)
+        LogQueueRowEndedAtError(it->entity, "TProcessExecuteReports", it->key, message);
       it = IsOkResult(answer) ? pending.erase(it) : std::next(it);
     }
   };
@@ -570,6 +575,7 @@ std::string TZRKProcessDealer::ExecuteReports() {
     TWorkerOutcome outcome;
     outcome.key = id;
     outcome.run_id = run_id;
+    outcome.entity = worker->EntityId;
     report_workers_.Start(std::move(outcome), [worker](TWorkerOutcome& result) { worker->Execute(result); });
     Pause(kWorkerStartPause);
   }

@@ -26,6 +26,7 @@ struct TWorkerOutcome {
   bool ran = false;       // the work itself was reached (report workers)
   bool retry = false;     // not done for want of the database: the work is to wait again
   std::string message;    // why the run could not start; empty otherwise
+  std::string entity;     // the entity of a report request, for the log
 };
 
 class TWorkerThreads {

@@ -68,9 +68,11 @@ std::string TprocessCartaPorte::Execute(const std::string& CurrentId) {
   // The e-invoice row and the waybill's outcome are one unit; one that lost
   // to another transaction (1213, 1205) runs again instead of ending the
   // waybill at 9.
+  int status = QueueStatus::Error;
+  std::string message;
   RunUnitOfWork(db, [&] {
-    int status = QueueStatus::Error;
-    std::string message;
+    status = QueueStatus::Error;
+    post_failure_.clear();
     try {
       const std::string answer = CreateCartaPorteInvoice(CurrentId);
       message = "Create E Invoice:" + answer;
@@ -87,6 +89,8 @@ std::string TprocessCartaPorte::Execute(const std::string& CurrentId) {
     // The session fits the message to its column.
     Update(db, "sat_carta_porte_master", CurrentId, {{"Status", status}, {"Last_Status", message}});
   });
+  if (status == QueueStatus::Error)
+    LogQueueRowEndedAtError(db, kTag, CurrentId, post_failure_.empty() ? message : message + ": " + post_failure_);
   return "";
 }
 
@@ -131,10 +135,10 @@ std::string TprocessCartaPorte::PostCartaPorteElectronicInvoice(const std::strin
     }
     return "OK";
   } catch (const std::exception& error) {
-    // A lost unit is tried again by the caller; any other cause is logged
-    // behind the fixed text.
+    // A lost unit is tried again by the caller; any other cause goes to the
+    // log line of the waybill's end, behind the fixed text.
     if (IsTransactionConflict(error.what())) throw TTransactionConflict(error.what());
-    LogQueueRowFailure(db, kTag, source_id, "Error: Post electronic_invoice: " + std::string(error.what()));
+    post_failure_ = error.what();
     return "Error: Post electronic_invoice";
   }
 }

@@ -25,6 +25,9 @@ class TprocessCartaPorte : public TProcessBase {
   std::string PostCartaPorteElectronicInvoice(const std::string& unique_id, const std::string& ini_text,
                                               const std::string& company, const std::string& source_id,
                                               const std::string& type_code);
+
+  // Why the e-invoice row could not be written, behind the waybill's fixed text.
+  std::string post_failure_;
 };
 
 // For tests only: a hook run after the e-invoice row is written and before

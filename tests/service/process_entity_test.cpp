@@ -122,6 +122,9 @@ class ProcessEntityTest : public ServiceTest {
   // The queue tables start empty: the runs' lines count their rows.
   void SetUp() override {
     ServiceTest::SetUp();
+    ClearQueueTables();
+  }
+  void ClearQueueTables() {
     db_->Clear(TSchemaDatabase::Company,
                {"process", "files_inbox", "purchases_sales_master", "inventory_transactions", "gl_journals_master",
                 "fixed_assets_depreciation_amortization", "treasury_master", "treasury_bank_statement",
@@ -253,6 +256,61 @@ TEST_F(ProcessEntityTest, ARunsLineCountsTheRowsItEndedAndThoseWaiting) {
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"TProcessEntity e1 (" + db_->Name(TSchemaDatabase::Company) +
                                                     "): run ended, 1 processes run, 0 rows ended 70, 0 ended 9, "
                                                     "3 waiting"});
+}
+
+// Every row a queue ends at 9 with a statement of its own has its service-log
+// line, naming the queue, the row, the entity and the reason, once.
+TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
+  struct Case {
+    const char* name;
+    const char* row;  // the dispatch row whose real process runs
+    const char* seed;
+    std::vector<std::string> lines;  // each the start of one error line
+  };
+  const Case cases[] = {
+      {"a retention document at a status of no step", "TProcessRetentionsPaymentsInvoices",
+       "INSERT INTO sat_cfdi_retenciones_pagos_master (Id, Type_Code, Status, Number, Company) VALUES "
+       "('r2', 'RetPa', 13, 2, 'c1')",
+       {"ProcessRetentionsPaymentsInvoices row r2 (entity e1): ended at 9 without a text"}},
+      {"a waybill whose document cannot be made", "TprocessCartaPorte",
+       "INSERT INTO sat_carta_porte_master (Id, Type_Code, Status, Number, Company) VALUES ('cp1', 'ST', 10, 1, 'c1')",
+       {"processCartaPorte row cp1 (entity e1): Error: except TotalDistRec is NULL"}},
+      {"a journal without a number, one that fails its checks, one with a month out of range",
+       "TProcessGLEntryJournals",
+       "INSERT INTO gl_journals_master (Id, Number, Status, Company) VALUES ('j1', 0, 10, 'c1'), ('j3', 7, 10, 'c1'), "
+       "('j2', 5, 11, 'c1');"
+       "INSERT INTO gl_journals_detail (Id, Id_Journal, Status, Month) VALUES ('d2', 'j2', 11, 14)",
+       {"TprocessGLEntryJournals row j1 (entity e1): the journal has no number (Number 0)",
+        "TprocessGLEntryJournals row j3 (entity e1): ",
+        "TprocessGLEntryJournals row j2 (entity e1): Mes fuera de rango (00 a 13) en la póliza,"}},
+      {"a stamp refused by the API server, and its source", "TProcessCfdiEmission",
+       "INSERT INTO electronic_invoice (Id, Status, Company, Source_Type, Source_Id, Last_Status, Sources_Flags) "
+       "VALUES ('ei1', 9, 'c1', 'SIIn1', 'ps1', 'Sello inválido', 'Emission follow-up:0');"
+       "INSERT INTO purchases_sales_master (Id, Status, Company) VALUES ('ps1', 10, 'c1')",
+       {"TProcessCfdiEmission row ei1 (entity e1): Sello inválido",
+        "TProcessCfdiEmission purchases_sales_master row ps1 (entity e1): Sello inválido"}},
+  };
+  TDispatchTable built_in = BuiltInDispatchTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearQueueTables();
+    db_->Clear(TSchemaDatabase::Company, {"database_config", "gl_journals_detail"});
+    db_->Clear(TSchemaDatabase::Global, {"entities"});
+    AddEntity("e1", EntitySeed().Parameters(kAllGatesOn));
+    db_->Exec(TSchemaDatabase::Company, c.seed);
+    CloseServiceLog();
+    std::filesystem::remove(log_file_);
+    OpenServiceLog(log_file_);
+    auto table = TestTable(&probe_, {c.row});
+    table->SetFactory(c.row, built_in.Find(c.row)->factory);
+    ASSERT_TRUE(RunEntity("e1", table));
+    const std::vector<std::string> log = LogMessages();
+    for (const std::string& line : c.lines)
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [&](const std::string& logged) { return logged.rfind("Error: " + line, 0) == 0; }),
+                1)
+          << line << "\n" << ::testing::PrintToString(log);
+  }
 }
 
 TEST_F(ProcessEntityTest, SwitchesAndGatesDecideWhichRowsRun) {

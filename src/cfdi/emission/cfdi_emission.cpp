@@ -25,6 +25,7 @@
 #include "cfdi/ini/cfdi_ini_helpers.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "db/company_token.h"
+#include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -483,6 +484,8 @@ void TProcessCfdiEmission::SendErrorAlert(const std::string& id) {
   TZRKUserSession& db = session();
   auto row = ReadInvoice(db, id);
   if (!row || row->status != kStatusFailed) return;
+  // The API server ended the row at 9; its line is written here, once.
+  LogQueueRowEndedAtError(db, kTag, id, row->last_status);
   const std::string recipients = db.ParametersDatabaseRead("ProcessCfdi32Emission", "Email_Error_Alert", "");
   if (recipients.empty()) return;
   TZRKEmailSendParams mail;
@@ -580,6 +583,8 @@ void TProcessCfdiEmission::UpdateSourceStatus(const std::string& id) {
     else if (row->status != kStatusFailed) return;
   }
   statements::Update(db, table, row->source_id, {{"Status", Value(status)}, {"Last_Status", Value(row->last_status)}});
+  if (status == kStatusFailed)
+    LogQueueRowEndedAtError(db, std::string(kTag) + " " + std::string(table), row->source_id, row->last_status);
 }
 
 std::string TProcessCfdiEmission::ReSendCfdiMails(std::string_view date_time_from, std::string_view date_time_to) {

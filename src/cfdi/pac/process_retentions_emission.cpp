@@ -208,18 +208,21 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   }
   const std::string source_type = row.AsString("Source_Type");
   const std::string source_id = row.AsString("Source_Id");
+  bool document_written = false;
   auto write_document = [&](int document_status) {
     if (source_type != "RetPaIn1") return;
     TQuery document("dsRetentionSource");
     statements::Open(db, document, kSelectDocument, "processCfdi", source_id);
-    if (!document.IsEmpty())
-      statements::Update(db, "sat_cfdi_retenciones_pagos_master", source_id,
-                         {{"Status", Value(document_status)}, {"Last_Status", Value(outcome)}});
+    if (document.IsEmpty()) return;
+    statements::Update(db, "sat_cfdi_retenciones_pagos_master", source_id,
+                       {{"Status", Value(document_status)}, {"Last_Status", Value(outcome)}});
+    document_written = true;
   };
 
   if (outcome.starts_with("OK") && action == TAction::kEmit) return Stamped(CurrentId, row, ini, answer, entity_key);
   TTransactionGuard unit(db);
   TFieldValues values;
+  bool failed = false;
   if (outcome.starts_with("OK")) {
     outcome = "OK Cancel";
     values = {{"Status", Value(QueueStatus::Reversed)},        {"XML_Cancel", Value(WithoutCrLf(answer.CfdiXml))},
@@ -238,6 +241,7 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
       values = {{"Status", Value(15)}, {"Retries", Value(retries)},
                 {"Next_Retry", Value::DateTime(Now() + 3600.0 / 86400.0)}};
     } else if (action == TAction::kEmit) {
+      failed = true;
       values = {{"Status", Value(QueueStatus::Error)},
                 {"XML", Value(AnswerText("Answer", answer, request.CadenaOriginal()))},
                 {"DateTime", Value::DateTime(Now())}};
@@ -251,6 +255,10 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   values.push_back({"Last_Status", Value(outcome)});
   statements::Update(db, "electronic_invoice", CurrentId, values);
   unit.Commit();
+  if (failed) {
+    LogQueueRowEndedAtError(db, kTag, CurrentId, outcome);
+    if (document_written) LogQueueRowEndedAtError(db, std::string(kTag) + " document", source_id, outcome);
+  }
   return outcome;
 }
 

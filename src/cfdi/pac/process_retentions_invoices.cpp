@@ -87,6 +87,8 @@ std::string TProcessRetentionsPaymentsInvoices::Execute(const std::string& Curre
   if (new_status == QueueStatus::Error && RowWaitsAfter(session(), kTag, CurrentId, message)) return message;
   statements::Update(session(), "sat_cfdi_retenciones_pagos_master", CurrentId,
                      {{"Status", Value(new_status)}, {"Last_Status", Value(message)}});
+  if (new_status == QueueStatus::Error)
+    LogQueueRowEndedAtError(session(), kTag, CurrentId, message);
   return new_status == QueueStatus::Error ? (message.empty() ? "Error: " + CurrentId : message) : "OK";
 }
 
