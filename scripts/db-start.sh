@@ -5,6 +5,9 @@
 # picked at start and recorded in var/mariadb/port (so two checkouts on one
 # machine never collide); scripts/db-env.sh reads it back. A server that
 # cannot bind its picked port (taken meanwhile) starts once more on another.
+# The recorded port is kept while a brulon-backend running here reaches its
+# database there (./run.sh's, say): when it is taken, the start fails and
+# says so, rather than move the database away from that server.
 # root logs in over the socket without a password; the server listens on
 # 127.0.0.1 only. Idempotent: a running server is left as it is.
 set -euo pipefail
@@ -30,10 +33,39 @@ fi
 # for, else the one this checkout used before while it is still free and
 # outside it, else a new one.
 pick_port() { python3 "$root/scripts/pick-ports.py" "${1:-0}"; }
+
+# The brulon-backend processes whose db.ini (in their --config-dir, else
+# beside the program) names port $1: they reach their database there.
+servers_on_port() {
+  local pid dir exe
+  for pid in $(pgrep -x brulon-backend 2>/dev/null); do
+    dir=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null |
+      sed -n -e 's/^--config-dir=//p' -e '/^--config-dir$/{n;p;}' | head -n 1)
+    if [ -z "$dir" ]; then
+      exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+      dir=$(dirname "$exe")
+    fi
+    case "$dir" in /*) ;; *) dir="$(readlink "/proc/$pid/cwd" 2>/dev/null)/$dir" ;; esac
+    if grep -qiE "^[[:space:]]*Port[[:space:]]*=[[:space:]]*$1[[:space:]]*$" "$dir/db.ini" 2>/dev/null; then echo "$pid"; fi
+  done
+  return 0
+}
+# Moving to another port than $1 strands the servers that use it: refused.
+keep_port_of_servers() {
+  local users
+  users=$(servers_on_port "$1" | tr '\n' ' ')
+  [ -z "$users" ] && return 0
+  echo "MariaDB cannot start: port $1, where this checkout's database ran, is taken now, and brulon-backend" \
+    "(pid ${users% }) reaches its database there; free port $1 (or stop that server) and start again" >&2
+  exit 1
+}
+
 if [ -n "${BRULON_DB_PORT:-}" ]; then
   port="$BRULON_DB_PORT"
 else
-  port=$(pick_port "$(cat "$var/port" 2>/dev/null || true)")
+  recorded=$(cat "$var/port" 2>/dev/null || true)
+  port=$(pick_port "$recorded")
+  if [ -n "$recorded" ] && [ "$port" != "$recorded" ]; then keep_port_of_servers "$recorded"; fi
 fi
 
 # Answers 0 once the server answers; 1 when it ended or did not start in
@@ -63,6 +95,7 @@ started=0
 start_server || started=$?
 if [ "$started" = 2 ] && [ -z "${BRULON_DB_PORT:-}" ]; then
   taken=$port
+  keep_port_of_servers "$taken"
   port=$(pick_port 0)
   echo "MariaDB could not bind port $taken (taken since it was picked); starting again on port $port"
   started=0

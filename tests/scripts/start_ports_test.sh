@@ -27,7 +27,7 @@ holder=$!
 stop_all() {
   BRULON_DB_DIR="$work/db" "$root/scripts/db-stop.sh" >/dev/null 2>&1
   BRULON_GALERA_DIR="$work/galera" "$root/scripts/galera-stop.sh" --clean >/dev/null 2>&1
-  kill "$holder" 2>/dev/null
+  kill "$holder" ${holder2:-} ${server:-} 2>/dev/null
 }
 trap stop_all EXIT
 for _ in $(seq 1 50); do grep -q ready "$work/holder.out" && break; sleep 0.1; done
@@ -46,6 +46,41 @@ if BRULON_DB_DIR="$work/db" "$root/scripts/db-start.sh" >"$work/db-start.log" 2>
   ! grep -q "could not bind" "$work/db-start.log" || fail "db-start.sh started the server on the held port"
 else
   fail "db-start.sh did not start: $(cat "$work/db-start.log")"
+fi
+
+# A restart whose recorded port is taken while a brulon-backend reaches its
+# database there fails and says so, keeping the port; once that server is
+# gone, it starts on another port.
+if [ -s "$work/db/port" ]; then
+  recorded=$(cat "$work/db/port")
+  BRULON_DB_DIR="$work/db" "$root/scripts/db-stop.sh" >/dev/null 2>&1
+  python3 -c "
+import socket, time
+s = socket.socket(); s.bind(('127.0.0.1', $recorded)); s.listen()
+print('ready', flush=True); time.sleep(600)" >"$work/holder2.out" &
+holder2=$!
+  mkdir -p "$work/server"
+  printf '[DatabaseConnection]\nServer=127.0.0.1\nPort=%s\n' "$recorded" >"$work/server/db.ini"
+  printf '#!/bin/bash\nwhile sleep 1; do :; done\n' >"$work/server/brulon-backend"
+  chmod +x "$work/server/brulon-backend"
+  "$work/server/brulon-backend" --config-dir "$work/server" &
+  server=$!
+  for _ in $(seq 1 50); do grep -q ready "$work/holder2.out" && break; sleep 0.1; done
+  if BRULON_DB_DIR="$work/db" "$root/scripts/db-start.sh" >"$work/db-restart.log" 2>&1; then
+    fail "db-start.sh moved the database from port $recorded, which a running brulon-backend uses"
+  else
+    grep -q "pid $server" "$work/db-restart.log" || fail "db-start.sh did not name the server: $(cat "$work/db-restart.log")"
+  fi
+  [ "$(cat "$work/db/port")" = "$recorded" ] || fail "db-start.sh changed the recorded port $recorded"
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  if BRULON_DB_DIR="$work/db" "$root/scripts/db-start.sh" >"$work/db-restart.log" 2>&1; then
+    [ "$(cat "$work/db/port")" != "$recorded" ] || fail "db-start.sh recorded the taken port $recorded"
+  else
+    fail "db-start.sh did not start once the server was gone: $(cat "$work/db-restart.log")"
+  fi
+  kill "$holder2" 2>/dev/null
+  echo "db-start.sh: a restart whose recorded port $recorded is taken, with a server using it, checked"
 fi
 
 # A Galera node whose kept SQL port is the held one (where galera-4 is here).

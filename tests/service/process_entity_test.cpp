@@ -283,6 +283,31 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        {"TprocessGLEntryJournals row j1 (entity e1): the journal has no number (Number 0)",
         "TprocessGLEntryJournals row j3 (entity e1): ",
         "TprocessGLEntryJournals row j2 (entity e1): Mes fuera de rango (00 a 13) en la póliza,"}},
+      {"an order whose reservation is refused", "TProcessReservedInventory",
+       "INSERT INTO purchases_sales_master (Id, Type_Code, Status, Number, Company) VALUES ('so1', 'SO', 10, 1, 'c1');"
+       "INSERT INTO purchases_sales_detail (Id, Purchases_Sales_Id, Line, Item_Id, Quantity, Inventory_stock_Id, Company) "
+       "VALUES ('sl1', 'so1', 1, 'i1', 5, 'nostock', 'c1')",
+       {"processReservedInventory row so1 (entity e1): "}},
+      {"an inventory transaction set aside", "TProcessInventoryTransaction",
+       "INSERT INTO inventory_transactions (Id, Status, Number) VALUES ('t1', 10, 1);"
+       "INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Action, Item_Id) "
+       "VALUES ('tl1', 't1', 1, 'In', 'i1')",
+       {"processInventoryTransaction row t1 (entity e1): Error: INV-TRANS No.1 Ln.1 (DAT)Company"}},
+      {"a payroll employee row whose CFDI is not queued", "TProcessPayroll",
+       "INSERT INTO payroll_paychecks_master (Id, Status, Number, Company) VALUES ('pc1', 10, 1, 'c1');"
+       "INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Status, Employee_Id, Company) "
+       "VALUES ('pe1', 'pc1', 10, 'emp1', 'c1');"
+       "CREATE TRIGGER refuse_cfdi BEFORE INSERT ON electronic_invoice FOR EACH ROW "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'",
+       {"TProcessPayroll row pe1 (entity e1): Error: Post electronic_invoice: "}},
+      {"a CFDI intake row that holds no archive", "TProcessCFDIs",
+       "INSERT INTO process (Id, Process_Type, Status, Company, Long_Parameters_0) VALUES "
+       "('p1', 'CFDI_Ins', 10, 'c1', 'no archive')",
+       {"TProcessCFDIs CFDI_Ins row p1 (entity e1): "}},
+      {"an INI intake row that holds no archive", "TProcessCFDIs_Inis",
+       "INSERT INTO process (Id, Process_Type, Status, Company, Long_Parameters_0) VALUES "
+       "('p2', 'CFDICreate', 10, 'c1', 'no archive')",
+       {"TprocessCFDIs_Inis Inis_Ins row p2 (entity e1): "}},
       {"a stamp refused by the API server, and its source", "TProcessCfdiEmission",
        "INSERT INTO electronic_invoice (Id, Status, Company, Source_Type, Source_Id, Last_Status, Sources_Flags) "
        "VALUES ('ei1', 9, 'c1', 'SIIn1', 'ps1', 'Sello inválido', 'Emission follow-up:0');"
@@ -294,7 +319,9 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearQueueTables();
-    db_->Clear(TSchemaDatabase::Company, {"database_config", "gl_journals_detail"});
+    db_->Exec(TSchemaDatabase::Company, "DROP TRIGGER IF EXISTS refuse_cfdi");
+    db_->Clear(TSchemaDatabase::Company,
+               {"database_config", "gl_journals_detail", "purchases_sales_detail", "inventory_transactions_detail"});
     db_->Clear(TSchemaDatabase::Global, {"entities"});
     AddEntity("e1", EntitySeed().Parameters(kAllGatesOn));
     db_->Exec(TSchemaDatabase::Company, c.seed);
@@ -311,6 +338,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
                 1)
           << line << "\n" << ::testing::PrintToString(log);
   }
+  db_->Exec(TSchemaDatabase::Company, "DROP TRIGGER IF EXISTS refuse_cfdi");
 }
 
 TEST_F(ProcessEntityTest, SwitchesAndGatesDecideWhichRowsRun) {
