@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -179,13 +180,12 @@ struct TConversion {
   bool folio_is_number = false;
 };
 
-// `version`: "3.2", "3.3" or "4.0".
-std::string Registration(TZRKUserSession& db, const std::string& Company, const std::string& FileName,
+// `version`: "3.2", "3.3" or "4.0"; `b64`: the CFDI's bytes in Base64.
+std::string Registration(TZRKUserSession& db, const std::string& Company, const std::string& b64,
                          std::string_view version, std::string& registered) {
   const std::string refused = RequestCompanyToken(db, Company);
   if (!refused.empty()) return "Error: CreateBearerToken: " + refused;
   const IServiceCFDI cfdi(db.RestClient());
-  const std::string b64 = FileToBase64(FileName);
   const std::string answer = version == "4.0"   ? cfdi.CfdiAddCfdi40(b64)
                              : version == "3.3" ? cfdi.CfdiAddCfdi33(b64)
                                                 : cfdi.CfdiAddCfdi32(b64);
@@ -194,14 +194,26 @@ std::string Registration(TZRKUserSession& db, const std::string& Company, const 
   return "OK";
 }
 
+// The registration made ahead of the row's unit when there is one (taken
+// once), else the server's answer now.
+std::string TakeRegistration(TZRKUserSession& db, std::optional<TCfdiRegistration>& ahead, const std::string& Company,
+                             const std::string& FileName, std::string_view version, std::string& registered) {
+  if (!ahead) return Registration(db, Company, FileToBase64(FileName), version, registered);
+  const TCfdiRegistration taken = *std::exchange(ahead, std::nullopt);
+  if (!taken.thrown.empty()) throw std::runtime_error(taken.thrown);
+  registered = taken.registered;
+  return taken.S;
+}
+
 // Registers the CFDI and takes the company's parameters into the session.
-TConversion StartConversion(TZRKUserSession& db, const std::string& Company, const std::string& TypeCode,
-                            const std::string& kind, const std::string& FileName, bool v40) {
+TConversion StartConversion(TZRKUserSession& db, std::optional<TCfdiRegistration>& ahead, const std::string& Company,
+                            const std::string& TypeCode, const std::string& kind, const std::string& FileName,
+                            bool v40) {
   TConversion c;
   c.purchase = TypeCode == "PI";
   c.credit = kind == "E";
   c.document_type = c.credit ? (c.purchase ? "PC" : "SC") : TypeCode;
-  c.S = Registration(db, Company, FileName, v40 ? "4.0" : "3.3", c.registered);
+  c.S = TakeRegistration(db, ahead, Company, FileName, v40 ? "4.0" : "3.3", c.registered);
   db.ParametersEntitySet(FirstValue(db, kSelectConfig, {{"*currentid*", Company}}));
   c.section = c.purchase ? "processCFDIs_to_PI" : "processCFDIs_to_SI";
   c.folio_is_number = db.ParametersEntityRead(c.section, "Next_Number_IsCFDIFolio", "false") == "true";
@@ -421,12 +433,43 @@ std::string EndWaitingRow(TZRKUserSession& db, const std::string& id, const std:
                       {{"Status", Value(QueueStatus::Done)}, {"Last_Status", Value(LeftCharacters(result, 999))}});
 }
 
+// The mark of a registration the API server answered, written on the row at
+// 71 before its unit with the registered id after it; the row's end writes
+// its result over it. No other writer leaves a waiting row with this text.
+constexpr std::string_view kRegistered = "CFDI registrado: ";
+
+// Whether the row's conversion registers its CFDI: every CFDI 3.2, and one of
+// 3.3 or 4.0 of a kind that becomes a document (not N, P or T). An XML whose
+// binding fails fails its conversion before the registration.
+bool ConversionRegisters(const std::string& type, const std::string& xml) {
+  try {
+    if (type == "ECfdi32In") {
+      TCfdi32 document;
+      document.LoadFromString(xml);
+      return true;
+    }
+    std::string kind;
+    if (type.starts_with("ECfdi33")) {
+      TCfdi33 document;
+      document.LoadFromString(xml);
+      kind = document.Datos().Get_TipoDeComprobante();
+    } else {
+      TCfdi40 document;
+      document.LoadFromString(xml);
+      kind = document.Datos().Get_TipoDeComprobante();
+    }
+    return kind != "N" && kind != "P" && kind != "T";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The outcome an earlier run of a CFDI 4.0 row wrote before the row's end,
 // which was not written: its text ends with the id of the document the run
 // made, which the row links (Source_Id) and which is there, not reversed.
 std::optional<std::string> EarlierOutcome(TZRKUserSession& db, const TDataset& row) {
   const std::string outcome = row.AsString("Last_Status"), document = row.AsString("Source_Id");
-  if (document.empty() || !outcome.ends_with(" " + document)) return std::nullopt;
+  if (document.empty() || outcome.starts_with(kRegistered) || !outcome.ends_with(" " + document)) return std::nullopt;
   TQuery live{std::string(kTag)};
   statements::Open(db, live, kSelectLiveDocument, kTag, document, {Param("co", row.AsString("Company"))});
   if (live.IsEmpty()) return std::nullopt;
@@ -435,6 +478,35 @@ std::optional<std::string> EarlierOutcome(TZRKUserSession& db, const TDataset& r
 
 }  // namespace
 
+std::optional<TCfdiRegistration> TprocessCFDIs_to_SI_PI::RegisterAhead(const std::string& id) {
+  TZRKUserSession& db = session();
+  TQuery row{std::string(kTag)};
+  statements::Open(db, row, kSelectInvoice, kTag, id);
+  if (row.IsEmpty()) return std::nullopt;
+  const std::string earlier = row.AsString("Last_Status");
+  if (earlier.starts_with(kRegistered)) return TCfdiRegistration{"OK", earlier.substr(kRegistered.size()), ""};
+  const std::string type = row.AsString("Type_Code"), xml = row.AsString("XML");
+  if (!ConversionRegisters(type, xml)) return std::nullopt;
+  TCfdiRegistration registration;
+  try {
+    const std::string_view version = type == "ECfdi32In" ? "3.2" : type.starts_with("ECfdi33") ? "3.3" : "4.0";
+    registration.S = Registration(db, row.AsString("Company"), StringToBase64(xml), version, registration.registered);
+  } catch (const std::exception& error) {
+    registration.thrown = error.what();
+    return registration;
+  }
+  if (registration.S != "OK") return registration;
+  // Not recorded, the conversion still goes on with the answer; only a row
+  // whose end then fails too asks again.
+  try {
+    statements::Update(db, "electronic_invoice", id,
+                       {{"Last_Status", Value(std::string(kRegistered) + registration.registered)}});
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(db, kTag, id, "the registration of its CFDI was not recorded: " + std::string(error.what()));
+  }
+  return registration;
+}
+
 std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
   TZRKUserSession& db = session();
   TQuery rows{std::string(kTag)};
@@ -442,28 +514,42 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
   TResultTexts results;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const std::string id = rows.AsString("Id");
+    registration_.reset();
     if (!rows.AsString("Type_Code").starts_with("ECfdi40")) {
-      // The document and the row's end are one unit: a row whose end is not
-      // written leaves no document, and the next cycle makes it once.
+      // The registration is asked before the unit and recorded: the document
+      // and the row's end are one unit, and a row whose end is not written
+      // leaves no document; the next cycle makes it once with the recorded
+      // registration.
+      try {
+        registration_ = RegisterAhead(id);
+      } catch (const std::exception& error) {
+        LogQueueRowFailure(db, kTag, id, "the row was not read, it waits: " + std::string(error.what()));
+        results.Add("Error: " + std::string(error.what()));
+        continue;
+      }
       results.Add(WorkQueueRow(
           db, id, kTag, [&] { return Execute_EInvoices_to_SI_PI(id); },
           [&](const std::string& result) { return EndWaitingRow(db, id, result); }));
+      registration_.reset();
       continue;
     }
     // A CFDI 4.0 document is completed by the API server after its header's
     // commit: the outcome is written on the row before its end, so that a row
     // whose end was not written is ended with it, and the server is not asked
-    // to complete and approve the document a second time.
+    // to register, complete and approve the document a second time.
     try {
       std::optional<std::string> result = EarlierOutcome(db, rows);
       if (!result) {
+        registration_ = RegisterAhead(id);
         result = Execute_EInvoices_to_SI_PI(id);
         statements::Update(db, "electronic_invoice", id, {{"Last_Status", Value(LeftCharacters(*result, 999))}});
       }
+      registration_.reset();
       results.Add(*result);
       const std::string ended = EndWaitingRow(db, id, *result);
       if (!IsOkResult(ended)) throw std::runtime_error(ended);
     } catch (const std::exception& error) {
+      registration_.reset();
       LogQueueRowFailure(db, kTag, id, "the row's end was not written, the row waits: " + std::string(error.what()));
       results.Add("Error: " + std::string(error.what()));
     }
@@ -529,7 +615,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert33(const std::string& Company, co
   TMemIniFile in1;
   MemIniSetText(in1, IN1Text);
   const TCompanyParametersBack parameters_back(db);
-  const TConversion c = StartConversion(db, Company, TypeCode, kind, FileName, false);
+  const TConversion c = StartConversion(db, registration_, Company, TypeCode, kind, FileName, false);
   const bool purchase = c.purchase, credit = c.credit;
   const std::string& registered = c.registered;
   auto parameter = [&](std::string_view key) { return db.ParametersEntityReadAsIs(c.section, key, ""); };
@@ -772,7 +858,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert40(const std::string& Company, co
   TMemIniFile in1;
   MemIniSetText(in1, IN1Text);
   const TCompanyParametersBack parameters_back(db);
-  const TConversion c = StartConversion(db, Company, TypeCode, kind, FileName, true);
+  const TConversion c = StartConversion(db, registration_, Company, TypeCode, kind, FileName, true);
   const std::string document_id = db.NewId10();
   if (!IsOkResult(c.S)) return c.S + " " + document_id;
 
@@ -828,7 +914,7 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert32(const std::string& Company, co
   const auto& cfdi = document.Datos();
   TMemIniFile in1;
   MemIniSetText(in1, IN1Text);
-  c.S = Registration(db, Company, FileName, "3.2", c.registered);
+  c.S = TakeRegistration(db, registration_, Company, FileName, "3.2", c.registered);
   if (!IsOkResult(c.S)) return c.S;
 
   TTransactionGuard unit(db);

@@ -11,11 +11,15 @@
 //
 // The local road converts electronic_invoice rows in Status 71 of nine type
 // codes (CFDI_Insert32, CFDI_Insert33, CFDI_Insert40); each ends at 70 with
-// the result in Last_Status. A 3.2 or 3.3 document is written in the unit of
-// its row's end. A 4.0 document is completed by the API server after its
+// the result in Last_Status. The CFDI's registration with the API server is
+// asked before the row's unit and recorded on the row, so that a row whose
+// end was not written is converted again with the recorded answer, without a
+// second registration. A 3.2 or 3.3 document is written in the unit of its
+// row's end. A 4.0 document is completed by the API server after its
 // header's commit: the result is written on the row before its end, and a row
 // whose end was not written is ended with it by the next cycle.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +28,15 @@
 #include "db/process_base.h"
 
 namespace brulon {
+
+// What the API server answered to a CFDI's registration: the conversion's
+// working result ("OK", "error", a refused token) and the registered id, or
+// the failure of the call itself (`thrown`).
+struct TCfdiRegistration {
+  std::string S;
+  std::string registered;
+  std::string thrown;
+};
 
 class TprocessCFDIs_to_SI_PI : public TProcessBase {
  public:
@@ -99,6 +112,12 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string row_id_;
   // The electronic_invoice row the local road converts, named by log lines.
   std::string converting_id_;
+  // The registration of that row's CFDI, asked (or found recorded) before
+  // its unit; the conversion takes it instead of asking the server.
+  std::optional<TCfdiRegistration> registration_;
+  // Asks for (or reads the recorded) registration of a waiting row's CFDI
+  // when its conversion would register it; nullopt otherwise.
+  std::optional<TCfdiRegistration> RegisterAhead(const std::string& id);
   // Entries whose documents an earlier run of the row made.
   std::set<std::string> made_before_;
   // Those and the ones this run made: the journal.

@@ -317,11 +317,12 @@ TEST_F(Cfdi40ToDocument, AFailedCompletionIsTheResultAndTheHeaderStaysAt0) {
   EXPECT_EQ(Scalar("SELECT CONCAT(Type_Code, '/', Number, '/', Status) FROM purchases_sales_master"), "PI/102/10");
 }
 
-// The local road's rows whose end is refused once. A CFDI 3.3 document is
-// written in the unit of its row's end, so the next cycle makes it once (its
-// registration, which answers the row that holds the CFDI, is asked again).
-// A CFDI 4.0 row finds the outcome its first run wrote before the end: the
-// server completes and approves its document once.
+// The local road's rows whose end is refused once, or whose server stops
+// after the registration: the CFDI's registration is recorded on its row
+// before the row's unit, so the next cycle makes each document once without
+// registering the CFDI again. A CFDI 3.3 document is written in the unit of
+// its row's end; a CFDI 4.0 row finds the outcome its first run wrote before
+// the end, and the server completes and approves its document once.
 TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
   const std::vector<std::string> tables = {"purchases_sales_master", "purchases_sales_detail", "next_numbers",
                                            "contacts_legal_entities", "gl_auxiliaries", "attachments"};
@@ -332,8 +333,14 @@ TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
       "document', e.Last_Status)) ORDER BY e.Id) FROM electronic_invoice e LEFT JOIN purchases_sales_master m ON "
       "m.Id = e.Source_Id"};
   auto counters = [&] {
+    standin_.ClearCalls();
     Sql("INSERT INTO next_numbers (Id, Company, Purchase_Invoice, Purchase_CreditNote, Sales_Invoice) VALUES "
         "('n1', 'co1', 100, 7, 100)");
+  };
+  auto calls = [&] {
+    return std::to_string(standin_.CallsTo(kAdd33).size() + standin_.CallsTo(kAdd40).size()) + " registrations, " +
+           std::to_string(standin_.CallsTo(kAddToDocument).size()) + " completions, " +
+           std::to_string(standin_.CallsTo(kApprove).size()) + " approvals";
   };
   TQueueCheck v33("a received CFDI 3.3", tables, figures, [&] {
     counters();
@@ -341,10 +348,8 @@ TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
   }, [&] { process_.Execute_EInvoices_Bulk_to_SI_PI(); });
   v33.queue_table = "electronic_invoice";
   v33.final_statuses = "70";
-  ExpectDoneOnce(*scratch_, v33);
-
+  v33.outside = calls;
   TQueueCheck v40("a received CFDI 4.0", tables, figures, [&] {
-    standin_.ClearCalls();
     counters();
     Invoice("ei4", Cfdi40("E"), 71, "ECfdi40EgR");
     Sql("INSERT INTO attachments (Id, Company, Link_Id, File_Name, File_Type, Description) VALUES "
@@ -352,12 +357,15 @@ TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
   }, [&] { process_.Execute_EInvoices_Bulk_to_SI_PI(); });
   v40.queue_table = "electronic_invoice";
   v40.final_statuses = "70";
-  v40.outside = [&] {
-    return std::to_string(standin_.CallsTo(kAdd40).size()) + " registrations, " +
-           std::to_string(standin_.CallsTo(kAddToDocument).size()) + " completions, " +
-           std::to_string(standin_.CallsTo(kApprove).size()) + " approvals";
-  };
-  ExpectDoneOnce(*scratch_, v40);
+  v40.outside = calls;
+  for (const TQueueCheck& check : {v33, v40}) {
+    ExpectDoneOnce(*scratch_, check);
+    // Stopped at the document's first write, after the registration.
+    ExpectSurvivesAStop(*scratch_, check, session_.ZRKDatabase(), [](std::string_view statement) {
+      return statement.find("INSERT INTO") != std::string_view::npos &&
+             statement.find("purchases_sales_") != std::string_view::npos;
+    });
+  }
 }
 
 // A sales CFDI 3.2 of three concepts to a foreign customer.
@@ -426,6 +434,30 @@ TEST_F(Cfdi32ToDocument, LinesTaxesAuxiliariesAndTheHeader) {
   // Again: the CFDI already sits in that document.
   EXPECT_EQ(Convert32(Cfdi32()), "XML en documento no.101");
   EXPECT_EQ(Scalar("SELECT Sales_Invoice FROM next_numbers WHERE Id = 'n1'"), "101");
+}
+
+// A stored CFDI 3.2 whose row's end is refused, or whose server stops after
+// the registration, is made into its document once and registered once.
+TEST_F(Cfdi32ToDocument, AStoredRowIsRegisteredAndMadeOnce) {
+  TQueueCheck check("a stored CFDI 3.2",
+                    {"purchases_sales_master", "purchases_sales_detail", "next_numbers", "contacts_legal_entities"},
+                    {"SELECT GROUP_CONCAT(CONCAT_WS('/', Type_Code, Number) ORDER BY Number) FROM purchases_sales_master",
+                     "SELECT GROUP_CONCAT(CONCAT_WS('/', Status, Last_Status)) FROM electronic_invoice"},
+                    [&] {
+                      standin_.ClearCalls();
+                      Sql("INSERT INTO next_numbers (Id, Company, Sales_Invoice) VALUES ('n1', 'co1', 100)");
+                      Invoice("ei32", Cfdi32(), 71, "ECfdi32In", "", {{"UUID", "U32"}});
+                    },
+                    [&] { process_.Execute_EInvoices_Bulk_to_SI_PI(); });
+  check.queue_table = "electronic_invoice";
+  check.final_statuses = "70";
+  check.outside = [&] { return std::to_string(standin_.CallsTo(kAdd32).size()) + " registrations"; };
+  ExpectDoneOnce(*scratch_, check);
+  ExpectSurvivesAStop(*scratch_, check, session_.ZRKDatabase(), [](std::string_view statement) {
+    return statement.find("INSERT INTO") != std::string_view::npos &&
+           statement.find("purchases_sales_") != std::string_view::npos;
+  });
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '/', Last_Status) FROM electronic_invoice"), "70/OK");
 }
 
 // When the look for documents already holding the CFDI fails, the row's
