@@ -243,7 +243,11 @@ std::string TProcessPayroll::PrintVoucher(const std::string& Paycheck_Master_Id)
       statements::Open(db, invoice, kSelectEmployeeCfdi, kTag, rows.AsString("Id"));
       if (invoice.IsEmpty())
         throw std::runtime_error("no stamped payroll CFDI for the employee row " + rows.AsString("Id"));
-      const std::string target = controller->RequireTempDirectory() + db.NewId10() + ".pdf";
+      // In the entity's folder of the temporary directory, which the start
+      // after a killed run clears, under the bare id its attachment is named by.
+      const fs::path folder = fs::path(controller->RequireTempDirectory()) / db.EntityId();
+      fs::create_directories(folder);
+      const std::string target = (folder / (db.NewId10() + ".pdf")).string();
       const std::string company = invoice.AsString("Company");
       db.SetCompanyId(company);
       TakeCompanyToken(db, company);

@@ -21,6 +21,12 @@ constexpr const char* kTokenPath = "/Auth/AuthTokens/TokenCreate";
 
 class PayrollQueues : public PayrollRunTest {
  protected:
+  // The files under the temporary directory (its folders may stay).
+  int FilesLeft() const {
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_dir_)) files += entry.is_regular_file();
+    return files;
+  }
   void Paycheck(const std::string& id, const std::string& number, int status, const std::string& company = "C1") {
     Sql("INSERT INTO payroll_paychecks_master (Id, Number, Company, Status, DateTime) VALUES ('" + id + "', " + number +
         ", '" + company + "', " + std::to_string(status) + ", '2024-03-15')");
@@ -207,7 +213,7 @@ TEST_F(PayrollQueues, VoucherRequestsGetEveryStampedPdfOfTheirPaycheck) {
   const std::filesystem::path pdf = temp_.Path() / "voucher.pdf";
   std::ofstream(pdf, std::ios::binary) << Attachment("one");
   EXPECT_EQ(std::system(("pdfinfo " + pdf.string() + " > /dev/null 2>&1").c_str()), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(temp_dir_));
+  EXPECT_EQ(FilesLeft(), 0);
 
   // One token per voucher, each for the CFDI's company; the session's company is back.
   const std::vector<TRecordedCall> tokens = standin_.CallsTo(kTokenPath);
@@ -243,6 +249,20 @@ TEST_F(PayrollQueues, AVoucherRequestIsDoneOnceWhenItsEndFails) {
                     [&] { payroll_.Execute_Bulk(); }};
   ExpectDoneOnce(*scratch_, check);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments WHERE Link_Id = 'two'"), "2");
+}
+
+// A voucher that a killed run left in the temporary directory is one the
+// next start removes with the rest of its entity's work files.
+TEST_F(PayrollQueues, AVoucherLeftByAKilledRunGoesAtTheNextStart) {
+  Paycheck("V1", "20", 70);
+  EmployeeRow("va", "V1", "1", 70);
+  Invoice("iva", "PY20-1-va", 70, "va");
+  const std::string voucher = payroll_.PrintVoucher("V1");
+  ASSERT_TRUE(std::filesystem::exists(voucher)) << voucher;
+  EXPECT_EQ(std::filesystem::path(voucher).stem().string().size(), 10u) << voucher;
+  EXPECT_GT(controller_.RemoveEntityTemporaryFiles("ent1"), 0);
+  EXPECT_FALSE(std::filesystem::exists(voucher)) << voucher;
+  EXPECT_EQ(FilesLeft(), 0);
 }
 
 TEST_F(PayrollQueues, VoucherRequestsThatFailEndAtNine) {
@@ -290,7 +310,7 @@ TEST_F(PayrollQueues, VoucherRequestsThatFailEndAtNine) {
   EXPECT_EQ(State("process", "unmatched", "Last_Status_Info"), "10|");
   EXPECT_EQ(State("process", "twice", "Last_Status_Info"), "10|");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM attachments"), "1");
-  EXPECT_TRUE(std::filesystem::is_empty(temp_dir_));
+  EXPECT_EQ(FilesLeft(), 0);
 }
 
 TEST_F(PayrollQueues, RequestedJournalsArePostedAndReversed) {
