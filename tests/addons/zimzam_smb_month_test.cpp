@@ -248,6 +248,9 @@ TEST_F(ZimzamSmbMonthTest, AMonthIsDoneOnceWhenItsEndFailsAndABadRowEndsAlone) {
     check.outside = [&] {
       return std::to_string(standin_.CallsTo("/Services/ServicePS/DocumentApprove").size()) + " approvals";
     };
+    // The collection is written in the unit of its row's end; the commission
+    // invoice, sent for approval, stays.
+    check.refusal_keeps_nothing = std::string(keyword) == "CreateSMBPaymentsTrCo";
     ExpectDoneOnce(*scratch_, check);
   }
 

@@ -202,6 +202,42 @@ TEST_F(ZimzamGeneralPublic, ADayThatIsNoDateIsRefusedAndTheZipCodeIsASetting) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM purchases_sales_master WHERE Status = 10"), "si3,si4");
 }
 
+// A command that writes the database alone and whose row's end is refused
+// keeps nothing of its work: the row waits, and the next cycle does the work
+// once and ends the row as a clean cycle does.
+TEST_F(ZimzamGeneralPublic, ACommandWhoseEndIsRefusedKeepsNothingAndIsDoneOnce) {
+  const std::string documents =
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Id, CAST(Status AS SIGNED), email) ORDER BY Id) FROM purchases_sales_master";
+  const std::string contacts = "SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Tax_Id) ORDER BY Id) FROM contacts_legal_entities";
+  const std::string outcomes =
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Parameters_0, Status, Last_Status_Info) ORDER BY Id) FROM process";
+  auto cycle = [&] { zimzam_.Execute_Bulk(); };
+  TQueueCheck general_public{"the general-public fix of a day",
+                             {},
+                             {documents, contacts, outcomes},
+                             [&] {
+                               Sql("UPDATE purchases_sales_master SET Status = 9, email = 'a@x.mx' WHERE Id IN "
+                                   "('si1', 'si2'); UPDATE contacts_legal_entities SET Tax_Id = 'AAA010101AAA' "
+                                   "WHERE Id = 'c1'");
+                               Queue("Addons", "FixSIGeneralCustomer", "", "co1", "05/03/2024");
+                             },
+                             cycle};
+  TQueueCheck open{"a payment opened again",
+                   {"xx_smb_payments"},
+                   {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status) ORDER BY Id) FROM xx_smb_payments", outcomes},
+                   [&] {
+                     Sql("INSERT INTO xx_smb_payments (Id, Company, Modification_Reference, Status) VALUES "
+                         "('p1', 'co1', 'MR-1', 70)");
+                     const std::string row = Queue("Addons", "OPEN-SMB", "");
+                     Sql("UPDATE process SET Parameters_1 = 'MR-1' WHERE Id = '" + row + "'");
+                   },
+                   cycle};
+  for (TQueueCheck check : {general_public, open}) {
+    check.refusal_keeps_nothing = true;
+    ExpectDoneOnce(*scratch_, check);
+  }
+}
+
 TEST_F(ZimzamGeneralPublic, SmbCommandsRunThroughTheDispatcher) {
   const std::string smb = Queue("Addons", "UploadSMBPayments", "");
   const std::string open = Queue("Addons", "OPEN-SMB", "");

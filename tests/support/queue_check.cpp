@@ -91,6 +91,9 @@ void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check) {
     // A case whose row's end was never refused proves nothing.
     EXPECT_EQ(refusal.Fired(), 1) << "the row's end was not refused";
   }
+  if (check.refusal_keeps_nothing) {
+    EXPECT_EQ(QueueSnapshot(db, check), seeded) << "the refused cycle kept work";
+  }
   RunCycle(check.cycle);
   EXPECT_EQ(QueueSnapshot(db, check), clean);
   EXPECT_NE(clean, seeded) << "the clean cycle did nothing";

@@ -48,6 +48,9 @@ struct TQueueCheck {
   std::string row_condition = "TRUE";
   // A snapshot of what else the cycle leaves outside the database (files).
   std::function<std::string()> outside;
+  // The refused cycle must leave what was seeded: the row's work is in the
+  // unit of its end (off for a queue that keeps a step on purpose).
+  bool refusal_keeps_nothing = false;
 };
 
 // What a run of `check` left, one line per table and figure.

@@ -57,7 +57,10 @@ struct TQueueStep {
   TCommand command;
   bool keeps_whole_text = false;  // a success keeps the command's text, not just "OK"
   bool stamps_delivery = false;   // Delivery_DateTime := now, success or failure
-  bool ends_its_row = false;      // the command ends the row in the unit of its work
+  // The command ends the row in the unit of its work; otherwise the
+  // dispatcher ends it in one unit with the command's work, but for a command
+  // that leaves its row partly done (`partly_done`), which ends it apart.
+  bool ends_its_row = false;
   // Not empty: the text of the command's rows at 11, taken too (the command
   // does what is left of them).
   std::string_view partly_done = {};
@@ -82,12 +85,23 @@ void LogCommandsNotBuilt(const std::vector<std::string>& names) {
   WriteLog("Taddon_Zimzam_processUtilities: commands not built yet, their rows stay pending: " + list);
 }
 
-void CloseQueueRow(TZRKUserSession& db, const TQueueStep& step, const std::string& id, const std::string& result) {
+// Writes the row's end for the command's answer; answers the write's result.
+std::string EndQueueRow(TZRKUserSession& db, const TQueueStep& step, const std::string& id, const std::string& result) {
   const zimzam::TRowOutcome outcome = zimzam::QueueRowOutcome(result, step.keeps_whole_text);
   TFinishOptions options;
   options.record_delivery_time = step.stamps_delivery;
-  const std::string written = FinishQueueRowWithStatus(db, id, outcome.status, outcome.message, options);
+  return FinishQueueRowWithStatus(db, id, outcome.status, outcome.message, options);
+}
+
+void CloseQueueRow(TZRKUserSession& db, const TQueueStep& step, const std::string& id, const std::string& result) {
+  const std::string written = EndQueueRow(db, step, id, result);
   if (!IsOkResult(written)) throw std::runtime_error(written);
+}
+
+// The answer of a command that threw: the row ends with it.
+std::string Interrupted(const TQueueStep& step, const std::string& id, const std::exception& e) {
+  WriteLog("Taddon_Zimzam_processUtilities " + std::string(step.keyword) + " " + id + ": " + e.what(), "Err");
+  return addons::InterruptedAnswer("", e.what());
 }
 
 void SetCreateSI(TZRKUserSession& db, const std::string& order_id, int value) {
@@ -167,13 +181,33 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
           continue;
         }
       }
+      if (!step.ends_its_row && step.partly_done.empty()) {
+        // The command writes the database alone: its work and the row's end
+        // are one unit, so a row whose end cannot be written keeps nothing
+        // and waits, and the next cycle does its work once. A command that
+        // throws keeps nothing of its own either.
+        WorkQueueRow(
+            db, id, std::string(kBulkTag) + std::string(step.keyword),
+            [&]() -> std::string {
+              TTransactionGuard work(db);
+              try {
+                const std::string result = step.command(id);
+                work.Commit();
+                return result;
+              } catch (const std::exception& e) {
+                if (IsTransactionConflict(e.what())) throw;
+                return Interrupted(step, id, e);
+              }
+            },
+            [&](const std::string& result) { return EndQueueRow(db, step, id, result); });
+        continue;
+      }
       std::string result;
       bool ended = step.ends_its_row;
       try {
         result = step.command(id);
       } catch (const std::exception& e) {
-        result = addons::InterruptedAnswer("", e.what());
-        WriteLog("Taddon_Zimzam_processUtilities " + std::string(step.keyword) + " " + id + ": " + e.what(), "Err");
+        result = Interrupted(step, id, e);
         // An exception means the command did not end its row.
         ended = false;
       }
