@@ -269,13 +269,14 @@ TEST_F(ZimzamOrders, AFailedRecalculationHoldsItsOrder) {
 }
 
 // The second unit (the orders' final statuses, the whole ProcessLog and the
-// row's end) refused: the orders stay at 0, never sent for approval
-// unrecalculated, and the row waits at 11. The next cycle finds the orders by
-// their mark, recalculates them and ends the row, naming each order's sheet
-// line, with one ProcessLog and no second order.
+// row's end) refused after a recalculation was refused: the orders stay at 0,
+// never sent for approval unrecalculated, and the row waits at 11. The next
+// cycle finds the orders by their mark, recalculates them and ends the row,
+// naming each order's sheet line, with one ProcessLog and no second order.
 TEST_F(ZimzamOrders, ARowWhoseSecondUnitIsRefusedIsEndedByTheNextCycle) {
   Sql("CREATE TRIGGER statuses_refused BEFORE UPDATE ON purchases_sales_master FOR EACH ROW IF NEW.Status <> "
       "OLD.Status THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'statuses refused'; END IF");
+  standin_.ScriptOnce("/Services/ServicePS/DocumentCalc", TStandinAnswer::Error(500, "boom"));
   const auto log = temp_.Path() / "service.log";
   OpenServiceLog(log);
   const std::string id = Run(std::vector<TLine>{TopUp("INV-1", "a"), TopUp("inv-2", "b"), TopUp("INV-3", "c")});
@@ -344,7 +345,7 @@ TEST_F(ZimzamOrders, ARowQueuedAt11IsLeftAlone) {
 
 // A sheet whose first unit (the orders and the row's 11) or second unit (the
 // final statuses, the log and the end, written after the row left 10) is
-// refused once gives its orders once, recalculated, with one ProcessLog.
+// refused once gives its orders once, recalculated once, with one ProcessLog.
 TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenEitherUnitIsRefused) {
   const std::string two = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("INV-2", "acc-2")}))}});
   const std::string skipped = Zip({{"reporte.xlsx", Xlsx(Sheet(kHeadings, {TopUp("INV-1", "acc-1"), TopUp("inv-2", "b"),
@@ -353,6 +354,7 @@ TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenEitherUnitIsRefused) {
     return [&, zip, parameter3, recalculation_refused] {
       Sql("DELETE FROM contacts_legal_entities WHERE Id NOT IN ('pg', 'c1', 'c9', 'c8')");
       Sql("DELETE FROM attachments");
+      standin_.ClearCalls();
       standin_.Script("/Services/ServicePS/DocumentCalc", recalculation_refused
                                                               ? TStandinAnswer::Error(500, "boom")
                                                               : TStandinAnswer::Value(R"({"message": "ok"})"));
@@ -395,7 +397,12 @@ TEST_F(ZimzamOrders, ASheetIsDoneOnceWhenEitherUnitIsRefused) {
                       [&] { zimzam_.Execute_Bulk(); }};
     check.final_statuses = c.final_statuses;
     check.row_condition = c.row_condition;
-    check.outside = log_lines;
+    // Every order is recalculated once; a recalculation refused is asked for
+    // again by the retry.
+    check.outside = [&, c] {
+      const size_t calcs = standin_.CallsTo("/Services/ServicePS/DocumentCalc").size();
+      return log_lines() + (c.recalculation_refused ? "" : std::to_string(calcs) + " recalculations");
+    };
     ExpectDoneOnce(*scratch_, check);
   }
 }

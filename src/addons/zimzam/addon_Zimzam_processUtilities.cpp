@@ -43,7 +43,7 @@ constexpr std::string_view kSelectPending =
 // The same with the rows its command left partly done (zimzam::kRowPartlyDone).
 constexpr std::string_view kSelectPendingOrPartlyDone =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
-    "([Status]=10 OR ([Status]=11 AND [Last_Status_Info]='*partly_done*'))";
+    "([Status]=10 OR ([Status]=11 AND [Last_Status_Info] IN ('*partly_done*','*partly_done_later*')))";
 constexpr std::string_view kSelectOrdersToInvoice =
     "SELECT * FROM *database*.[purchases_sales_master] WHERE [Type_Code]='SO' and [xx_Create_SI]=10 AND "
     "[Status]=70";
@@ -67,6 +67,8 @@ struct TQueueStep {
   // Works on what the SMB uploads load: a row waits while an upload of its
   // company is still pending.
   bool waits_for_uploads = false;
+  // A later text of the command's rows at 11, taken too.
+  std::string_view partly_done_later = {};
 };
 
 // An upload of the company still pending (its end refused, or queued after
@@ -145,7 +147,7 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
   };
   const std::vector<TQueueStep> before_orders = {
       {"CreateSO", member(&Taddon_Zimzam_processUtilities::CreateSI), false, false, true,
-       zimzam::kOrdersAwaitRecalculation},
+       zimzam::kOrdersAwaitRecalculation, false, zimzam::kOrdersRecalculated},
   };
   const std::vector<TQueueStep> after_orders = {
       {"LinkRefunds", member(&Taddon_Zimzam_processUtilities::LinkRefunds), false, false, true},
@@ -168,7 +170,9 @@ std::string Taddon_Zimzam_processUtilities::Execute_Bulk() {
     }
     TQuery pending{"process"};
     statements::Open(db, pending, step.partly_done.empty() ? kSelectPending : kSelectPendingOrPartlyDone, kBulkTag, {},
-                     {statements::Param("keyword", step.keyword), statements::Param("partly_done", step.partly_done)});
+                     {statements::Param("keyword", step.keyword), statements::Param("partly_done", step.partly_done),
+                      statements::Param("partly_done_later",
+                                        step.partly_done_later.empty() ? step.partly_done : step.partly_done_later)});
     for (pending.First(); !pending.Eof(); pending.Next()) {
       const std::string id = pending.AsString("Id");
       if (step.waits_for_uploads) {

@@ -663,9 +663,13 @@ class TRowOrders {
   }
 
   // Each order by the API server; a refused recalculation holds its order
-  // (Status 9, the reason in its notes and the log).
+  // (Status 9, the reason in its notes and the log). Once every order is
+  // recalculated the row says so before its end, so that a retry of a row
+  // whose end was refused does not ask for the recalculations again; one
+  // with a refusal keeps its text and asks again for all.
   void Recalculate() {
     if (orders_.empty()) return;
+    const size_t log_before = log_.size();
     std::string refused;
     try {
       TakeCompanyToken(db_, company_);
@@ -690,6 +694,9 @@ class TRowOrders {
       WriteLog("Taddon_Zimzam_processUtilities CreateSI " + process_id_ + ": DocumentCalc " + order.id + ": " + reason,
                "Err");
     }
+    if (log_.size() != log_before) return;
+    const std::string marked = zimzam::MarkRowPartlyDone(db_, process_id_, zimzam::kOrdersRecalculated);
+    if (!IsOkResult(marked)) LogQueueRowFailure(db_, kTag, process_id_, "its orders' recalculation is not recorded: " + marked);
   }
 
   // The final statuses, the ProcessLog and the row's end, one unit; when it
@@ -783,13 +790,14 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
   const std::string company = row.AsString("Company");
   const std::string parameter3 = AsciiLower(Trim(row.AsString("Parameters_3")));
   // The orders are written and their row's end was not: only that is left.
-  auto end_orders = [&] {
+  auto end_orders = [&](bool recalculated) {
     TRowOrders orders(db, id, company, parameter3 != "notapprove");
     orders.Load();
-    orders.Recalculate();
+    if (!recalculated) orders.Recalculate();
     return orders.End();
   };
-  if (zimzam::RowPartlyDone(row, zimzam::kOrdersAwaitRecalculation)) return end_orders();
+  if (zimzam::RowPartlyDone(row, zimzam::kOrdersAwaitRecalculation)) return end_orders(false);
+  if (zimzam::RowPartlyDone(row, zimzam::kOrdersRecalculated)) return end_orders(true);
 
   auto close = [&](std::string_view result) {
     const std::string written =
@@ -851,7 +859,7 @@ std::string Taddon_Zimzam_processUtilities::CreateSI(const std::string& id) {
       },
       &ended);
   if (!ended || !IsOkResult(outcome)) return outcome;
-  return end_orders();
+  return end_orders(false);
 }
 
 }  // namespace brulon

@@ -23,6 +23,8 @@ namespace zimzam {
 // none of these and is left alone, as before.
 inline constexpr int kRowPartlyDone = 11;
 inline constexpr std::string_view kOrdersAwaitRecalculation = "SOs creadas, falta su recálculo";
+// The same once the server recalculated every order: only the end is left.
+inline constexpr std::string_view kOrdersRecalculated = "SOs creadas y recalculadas, falta cerrar el registro";
 inline constexpr std::string_view kInvoiceSentForApproval = "PI enviada a aprobar, falta cerrar el registro";
 
 // Whether process row `row` is at kRowPartlyDone with `text`.
