@@ -7,8 +7,9 @@ Writes OUT: every row of every table of the databases (sorted, one line a
 row), the API stand-in's calls (method and path, counted) and the files under
 the demo's file folders. What differs between two runs of the same work is
 masked: date and time columns, the record ids the server makes, UUIDs and
-date-times inside texts, seals, and blobs (shown by their length, as ZIPs and
-PDFs carry their own times); LEFT_OUT names the few columns left out.
+date-times inside texts, seals, blobs (shown by their length, as ZIPs and
+PDFs carry their own times) and how often a read (GET) was made; LEFT_OUT
+names the few columns left out.
 
   snapshot.py --compare CLEAN OTHER
 
@@ -53,6 +54,10 @@ LEFT_OUT = {
 }
 # Calls that are no work: a token per call made.
 CALLS_LEFT_OUT = {"POST /Auth/AuthTokens/TokenCreate"}
+# A read asks nothing of the peer: a unit undone and done again reads again
+# what it needs (a month's export its PDFs), and what was read is compared
+# where it lands (attachments, files). Reads are shown as made, not counted.
+READ_METHODS = {"GET"}
 
 
 def left_out(table, column):
@@ -140,7 +145,8 @@ def standin_calls(log):
                 call = f"{found.group(1)} {mask(found.group(2).split('?')[0])}" if found else ""
                 if call and call not in CALLS_LEFT_OUT:
                     counts[call] += 1
-    return [f"{call}: {count} calls" for call, count in sorted(counts.items())]
+    return [f"{call}: called" if call.split(" ")[0] in READ_METHODS else f"{call}: {count} calls"
+            for call, count in sorted(counts.items())]
 
 
 def files(demo):
