@@ -165,7 +165,11 @@ std::string TDocumentPostingProcess::Execute_Bulk() {
     results.Add(RunBatch("'15'"));
     return results.Text();
   }
-  return RunBatch(rules_.kind == TKind::Quotation ? "'10'" : "'10','11','12','15','71'");
+  if (rules_.kind == TKind::Quotation) return RunBatch("'10'");
+  if (rules_.new_waits_for_stock_assignment &&
+      session().ParametersDatabaseRead("Inventory", "processStock", "off") == "on")
+    return RunBatch("'11','12','15','71'");
+  return RunBatch("'10','11','12','15','71'");
 }
 
 std::string TDocumentPostingProcess::RunBatch(std::string_view statuses) {
@@ -325,6 +329,7 @@ const TDocumentPostingRules& SalesShipmentRules() {
     r.script_code = "SalesShipments";
     r.treasury_type = "TrCo";
     r.journals_only_without_script_posts = true;
+    r.new_waits_for_stock_assignment = true;
     return r;
   }();
   return rules;
@@ -337,6 +342,7 @@ const TDocumentPostingRules& PurchasesReceptionRules() {
     r.type_condition = "[Type_Code]='PR'";
     r.script_code = "PurchasesReceptions";
     r.treasury_type = "TrPa";
+    r.new_waits_for_stock_assignment = true;
     r.reversal_ok_message = "Cancel Reception OK";
     r.reversal_error_message = "Cancel Journals Error";
     return r;

@@ -63,6 +63,10 @@ struct TDocumentPostingRules {
   std::string_view reversal_ok_message;    // empty: "Cancel: " + the answer
   std::string_view reversal_error_message; // empty: "Post Cancel Journals Error: " + the answer
   TInventory inventory = TInventory::FillThenTransaction;
+  // SS, PR: while [Inventory] "processStock" is on, a document at 10 is the
+  // stock assignment's, which runs first and moves it on to 12 (or 9): one
+  // still at 10 waits for it instead of being posted without its stock.
+  bool new_waits_for_stock_assignment = false;
 
   std::string_view QueueName() const { return queue_name.empty() ? batch_tag : queue_name; }
 };

@@ -127,6 +127,41 @@ TEST_F(DocumentsOnce, StockIsMovedOnceWhenTheRowsEndFails) {
   for (const TQueueCheck& c : {assignment, reservation, kardex}) ExpectDoneOnce(*scratch_, c);
 }
 
+// With the stock assignment on, a shipment or reception at 10 is the
+// assignment's: when its end (→ 12) is refused the document waits at 10, and
+// the posting after it in the cycle leaves it for the assignment instead of
+// posting it (journals and treasury, 72) without its stock.
+TEST_F(DocumentsOnce, ADocumentWhoseStockAssignmentWaitsIsNotPostedWithoutIt) {
+  session_.ParametersDatabaseSet("[Inventory]\nprocessStock=on\n");
+  const std::vector<std::string> tables = {"inventory_stock", "purchases_sales_detail", "next_numbers",
+                                           "gl_journals_master", "treasury_master", "inventory_transactions",
+                                           "inventory_transactions_detail"};
+  const std::string documents =
+      "SELECT GROUP_CONCAT(CONCAT(Id, ':', Status, ':', Last_Status) ORDER BY Id) FROM purchases_sales_master";
+  auto check = [&, this](const std::string& name, const std::string& type, const std::string& script,
+                         std::function<void()> posting) {
+    TQueueCheck c{name, tables, {documents, "SELECT SUM(Reserved_Quantity) FROM inventory_stock"},
+                  [=, this] {
+                    Sql("INSERT INTO inventory_stock (Id, Company, Item_Id, Warehouse_Id, Line, Record_Cancelled, "
+                        "Ending_Inventory, Reserved_Quantity) VALUES ('S1', 'C1', 'IT1', 'W1', 1, 0, 10, 0)");
+                    Document("D1", type, 7, 10, ", Treasury_Paid", ", 1");
+                    Line("D1", 1, "IT1", "2", "100");
+                    Script(script);
+                  },
+                  [this, posting] {
+                    RunStock<TprocessInventoryAssigment>();
+                    posting();
+                  }};
+    c.queue_table = "purchases_sales_master";
+    c.final_statuses = "12";
+    return c;
+  };
+  for (const TQueueCheck& c :
+       {check("a shipment", "SS", "SalesShipments", [this] { Run<TProcessSalesShipments>(); }),
+        check("a reception", "PR", "PurchasesReceptions", [this] { Run<TProcessPurchasesReceptions>(); })})
+    ExpectDoneOnce(*scratch_, c);
+}
+
 // A document or transaction that its stock check refuses ends at 9 with the
 // check's reason, also when that end is refused once: it waits, and the next
 // cycle ends it so instead of with the refusal's text.
