@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "base/numbers.h"
 #include "base/service_log.h"
@@ -56,19 +57,48 @@ constexpr std::string_view kSelectJournalAwaitingPosting =
     "WHERE m.Company = '*econtacompany*' AND m.Status IN (10, 11) AND (((m.Year + 0) = *econtayear* AND "
     "(m.Month + 0) = ('*econtamonth*' + 0)) OR (m.Status = 10 AND (b.Year + 0) = *econtayear* AND "
     "(b.Month + 0) = ('*econtamonth*' + 0))) LIMIT 1";
+// The rows whose journals are still to be made, of the company and period:
+// documents at a status their posting takes (an invoice at 10 waits for its
+// stamp, not for its posting), treasury documents the treasury posting
+// takes, and due depreciation entries.
+constexpr std::string_view kSelectDocumentAwaitingPosting =
+    "SELECT Id FROM *database*.purchases_sales_master WHERE Company = '*econtacompany*' "
+    "AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) AND "
+    "((Type_Code IN ('SS', 'PR', 'PO', 'PI', 'PC') AND Status IN (10, 11, 12, 15, 71)) OR "
+    "(Type_Code IN ('SI', 'SC') AND Status IN (11, 12, 13, 14, 16, 74)) OR (Type_Code = 'SO' AND Status IN (10, 15)) "
+    "OR (Type_Code IN ('SQ', 'PQ') AND Status = 10)) LIMIT 1";
+constexpr std::string_view kSelectTreasuryAwaitingPosting =
+    "SELECT Id FROM *database*.treasury_master WHERE Company = '*econtacompany*' AND Type_Code IN ('TrCo', 'TrPa') "
+    "AND Status IN (10, 11, 71, 15) AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) "
+    "LIMIT 1";
+constexpr std::string_view kSelectDepreciationAwaitingPosting =
+    "SELECT Id FROM *database*.fixed_assets_depreciation_amortization WHERE Company = '*econtacompany*' "
+    "AND Status = 10 AND Depreciation_Amortization_Type = 'LRA' AND Date <= NOW() AND YEAR(Date) = *econtayear* "
+    "AND MONTH(Date) = ('*econtamonth*' + 0) LIMIT 1";
 // What the request `row` of `method` waits for: the journal entries and the
 // auxiliary folios of a period are built from its posted journals, so they
 // wait while a journal of their company and period still waits for its
-// posting (which runs before them in a cycle: only a posting that could not
-// be finished holds them). Empty when nothing holds the request.
+// posting, or a row whose journal is still to be made (their postings run
+// before them in a cycle, the depreciation after them: only a posting that
+// could not be finished, or a depreciation entry due, holds them). Empty when
+// nothing holds the request.
 std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TDataset& row) {
   if (method != TQueue::Method::Journals && method != TQueue::Method::Folios) return {};
   const TSqlParams params{Param("econtacompany", row.AsString("Company")),
                           Param("econtayear", std::to_string(LeadingWholeNumber(row.AsString("Parameters_0")))),
                           Param("econtamonth", econta::PaddedMonth(row.AsString("Parameters_1")))};
-  TQuery found;
-  statements::Open(db, found, kSelectJournalAwaitingPosting, kTag, {}, params);
-  return found.IsEmpty() ? std::string() : "the posting of journal " + found.AsString("Id");
+  static constexpr std::pair<std::string_view, std::string_view> kAwaited[] = {
+      {kSelectJournalAwaitingPosting, "the posting of journal "},
+      {kSelectDocumentAwaitingPosting, "the posting of document "},
+      {kSelectTreasuryAwaitingPosting, "the posting of treasury document "},
+      {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry "},
+  };
+  for (const auto& [sql, what] : kAwaited) {
+    TQuery found;
+    statements::Open(db, found, sql, kTag, {}, params);
+    if (!found.IsEmpty()) return std::string(what) + found.AsString("Id");
+  }
+  return {};
 }
 
 // ---- chart of accounts ----

@@ -154,6 +154,42 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
   const std::string held = Request("SATPoliza1", {"2024", "5", "AF", "ABC1234567/12"});
   process_.Execute_Bulk();
   EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + held + "'"), "10");
+
+  // A row of the period whose journal is still to be made holds the request
+  // too; the same row of June, already posted, or an invoice waiting for its
+  // stamp does not.
+  Sql("DELETE FROM gl_journals_master WHERE Id = 'j6'");
+  struct TPending {
+    std::string name, insert, waits;
+  };
+  const TPending pending[] = {
+      {"a purchase invoice to post", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                     "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 10)", "10"},
+      {"a stamped invoice to post", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                    "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 11)", "10"},
+      {"an invoice waiting for its stamp", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                           "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 10)", "70"},
+      {"a posted purchase invoice", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                    "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 72)", "70"},
+      {"a purchase invoice of June", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                     "('d1', 'co1', 'PI', '2024-06-20 10:00:00', 10)", "70"},
+      {"a collection to post", "treasury_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                               "('t1', 'co1', 'TrCo', '2024-05-20 10:00:00', 10)", "10"},
+      {"a due depreciation", "fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, "
+                             "Date, Status) VALUES ('f1', 'co1', 'LRA', '2024-05-31 00:00:00', 10)", "10"},
+      {"another company's depreciation", "fixed_assets_depreciation_amortization (Id, Company, "
+                                         "Depreciation_Amortization_Type, Date, Status) VALUES "
+                                         "('f1', 'co2', 'LRA', '2024-05-31 00:00:00', 10)", "70"},
+  };
+  for (const TPending& p : pending) {
+    for (const char* table : {"process", "purchases_sales_master", "treasury_master",
+                              "fixed_assets_depreciation_amortization"})
+      Sql(std::string("DELETE FROM ") + table);
+    Sql("INSERT INTO " + p.insert);
+    const std::string request = Request("SATPoliza1", {"2024", "5", "AF", "ABC1234567/12"});
+    process_.Execute_Bulk();
+    EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + request + "'"), p.waits) << p.name;
+  }
 }
 
 // The database goes away while an account upload's in-box row is read: the
