@@ -125,8 +125,10 @@ std::string TDocumentPostingBase::CreateTreasury(std::string_view type_code, con
 }
 
 void TDocumentPostingBase::CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state,
-                                         std::string& message, size_t treasury_at) {
+                                         std::string& message, size_t treasury_at,
+                                         const std::function<void()>& in_unit) {
   WriteOutcome(id, state, message);
+  if (in_unit) in_unit();
   unit.Commit();
   if (approval_.treasury_id.empty() || state == DocumentStatus::Error) return;
   TprocessTreasuryCreateFrom_Sales_Purchases treasury;
@@ -260,8 +262,9 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) state = S::Error;
-  CommitOutcome(*unit, id, state, message, treasury_at);
-  if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
+  CommitOutcome(*unit, id, state, message, treasury_at, [&] {
+    if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
+  });
   if (state == S::Error && message.empty())
     return EndedWithoutText(status, document, ScriptCodeOf(document.AsString("Type_Code")), journals_without_script);
   return state == S::Error ? message : "OK";
@@ -290,8 +293,8 @@ std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& 
   }
   if (message.starts_with("Error")) state = S::Error;
   WriteOutcome(id, state, message);
-  unit->Commit();
   if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
+  unit->Commit();
   return state == S::Error ? message : "OK";
 }
 
@@ -300,25 +303,21 @@ void TDocumentPostingProcess::InventoryStep(const std::string& id, TDataset& doc
   if (rules_.inventory == TInventory::None) return;
   TProcessInventoryPS inventory;
   inventory.SetZRKUserSession(&session());
-  std::string answer;
-  try {
-    answer = rules_.inventory == TInventory::FillThenTransaction
-                 ? inventory.PostDocumentInventory(id, &document, true)
-                 : inventory.CreatePSI_To_InventoryTransactions(id, &document);
-  } catch (const std::exception& error) {
-    answer = std::string("Error: ") + error.what();
-  }
+  // Nested in the outcome's unit: a refusal by the data undoes the step alone.
+  TTransactionGuard step(session());
+  const std::string answer = rules_.inventory == TInventory::FillThenTransaction
+                                 ? inventory.PostDocumentInventory(id, &document, true)
+                                 : inventory.CreatePSI_To_InventoryTransactions(id, &document);
   // A document without inventory lines has nothing to move.
-  if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) return;
+  if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) {
+    step.Commit();
+    return;
+  }
+  step.Rollback();
   // The document keeps its status; the reason why its stock did not move is
   // logged and added to its Last_Status.
   LogQueueRowFailure(session(), rules_.QueueName(), id, "no stock movement: " + answer);
-  try {
-    WriteOutcome(id, state, message + " Inventory:" + answer);
-  } catch (const std::exception& error) {
-    LogQueueRowFailure(session(), rules_.QueueName(), id, std::string("the inventory's reason was not written: ") +
-                                                            error.what());
-  }
+  WriteOutcome(id, state, message + " Inventory:" + answer);
 }
 
 const TDocumentPostingRules& SalesShipmentRules() {

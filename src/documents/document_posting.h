@@ -114,13 +114,14 @@ class TDocumentPostingBase : public TProcessBase {
   // the unit: "OK..." or the failure. The approval of the treasury document
   // it writes waits for CommitOutcome (the API server reads committed rows).
   std::string CreateTreasury(std::string_view type_code, const std::string& id, const TDataset& document);
-  // Writes the outcome, commits the unit, then asks for the approval of the
+  // Writes the outcome, runs `in_unit` (the stock step) after it in the
+  // same unit, commits the unit, then asks for the approval of the
   // treasury document the unit wrote, if one waits. A failed approval turns
   // the outcome into 9 with the treasury step's text (the message up to
   // `treasury_at`, then " Create Treasury:" and the reason): the treasury
   // document stays and the next posting asks again.
   void CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state, std::string& message,
-                     size_t treasury_at);
+                     size_t treasury_at, const std::function<void()>& in_unit = {});
   // One document of a batch by `post`: an exception (an outcome that could
   // not be written) ends that document only. It keeps its status, its unit
   // undone, for the next cycle; the failure is logged and answered. A
@@ -167,8 +168,12 @@ class TDocumentPostingProcess : public TDocumentPostingBase {
   std::string ExecuteStatusDriven(const std::string& id, TDataset& document);
   std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
   // The inventory lines and transaction of a posted document, read with
-  // them; a failure is logged and added to Last_Status after `message`,
-  // `state` kept.
+  // them, in the unit of its outcome (written before it). A refusal by the
+  // document's own data (an item not registered, a setting missing) undoes
+  // only the step: it is logged and added to Last_Status after `message`,
+  // `state` kept, and the journals stay. A statement that fails throws: the
+  // whole unit is undone and the document waits for the next cycle, so its
+  // stock is never lost nor moved twice.
   void InventoryStep(const std::string& id, TDataset& document, int state, const std::string& message);
   std::string ScriptCodeOf(std::string_view type_code) const;
 

@@ -223,7 +223,11 @@ std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::stri
 
 std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
   TQuery document("datasetPS");
-  return FillLines(Purchases_sales_Id, document, false, false, nullptr);
+  try {
+    return FillLines(Purchases_sales_Id, document, false, false, nullptr);
+  } catch (const std::exception& error) {
+    return std::string("Error: ") + error.what();
+  }
 }
 
 std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read, bool with_lines) {
@@ -240,8 +244,11 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
 std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
                                            bool document_read, bool lines_read,
                                            std::vector<TDocumentInventoryLine>* written) {
+  TZRKUserSession& db = session();
+  TTableRows inventory("purchases_sales_inventory",
+                       {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
+                        "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
   try {
-    TZRKUserSession& db = session();
     TQuery own_lines("datasetPSD");
     TDataset& lines = lines_read ? document : own_lines;
     std::string valid = ReadAndValidate(db, Purchases_sales_Id, Tag("Validate_Purchases_Sales_Detail"), document, lines,
@@ -253,9 +260,6 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
     const std::string_view action = InventoryActionOf(type);
     const bool tracked = Tracked(type);
 
-    TTableRows inventory("purchases_sales_inventory",
-                         {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
-                          "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
     int counter = 0;
     for (lines.First(); !lines.Eof(); lines.Next()) {
       if (!HasLine(lines)) continue;
@@ -285,16 +289,17 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
                             NoNullString(row[6]), NoNullString(row[7]), Number(row[8]), Number(row[9])});
     }
     document.First();
-
-    TTransactionGuard unit(db);
-    statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
-    std::string written = inventory.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(written)) throw std::runtime_error(written);
-    unit.Commit();
-    return "OK";
   } catch (const std::exception& error) {
     return std::string("Error: ") + error.what();
   }
+  // What the document's data refuses was answered above; a write that fails
+  // throws, so that the caller's unit is undone with it.
+  TTransactionGuard unit(db);
+  statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
+  const std::string inserted = inventory.Insert(db, db.EntityDatabase());
+  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+  unit.Commit();
+  return "OK";
 }
 
 std::string TProcessInventoryPS::Validatestock(const std::string& Purchases_sales_Id) {

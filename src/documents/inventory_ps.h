@@ -49,7 +49,8 @@ class TProcessInventoryPS {
   // "OK" the transaction from the lines just written (as the two calls
   // above, without reading the lines back). The answer of the step that
   // decided. `read` as above; `with_lines`: read with its lines, so that
-  // they are not read again.
+  // they are not read again. What the document's data refuses is answered;
+  // a write that fails raises, so that the caller's unit is undone with it.
   std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false);
   // The read of a document (alias m) that the inventory steps take, with
   // the caller's `more_columns` of it besides; `with_lines`: one row per

@@ -127,6 +127,40 @@ TEST_F(DocumentsOnce, StockIsMovedOnceWhenTheRowsEndFails) {
   for (const TQueueCheck& c : {assignment, reservation, kardex}) ExpectDoneOnce(*scratch_, c);
 }
 
+// The stock step (inventory lines and transaction) is in the unit of the
+// document's outcome: a refused write there (here the transaction's number)
+// undoes the journals too and the document waits; the next cycle posts it
+// once with its stock, as a clean cycle does.
+TEST_F(DocumentsOnce, ADocumentWhoseStockStepIsRefusedIsPostedOnceWithItsStock) {
+  const auto check = [this](const std::string& name, const std::string& type, const std::string& script,
+                            std::function<void()> cycle) {
+    TQueueCheck c{name,
+                  {"purchases_sales_master", "purchases_sales_detail", "purchases_sales_inventory", "journals_config",
+                   "gl_journals_master",
+                   "gl_journals_detail", "inventory_transactions", "inventory_transactions_detail"},
+                  {"SELECT GROUP_CONCAT(CONCAT(Id, ':', Status, ':', Last_Status) ORDER BY Id) "
+                   "FROM purchases_sales_master",
+                   "SELECT GROUP_CONCAT(CONCAT_WS(':', Number, Source_Document, Type_Code)) FROM inventory_transactions",
+                   "SELECT CONCAT_WS(':', GL_Journal, Inventory_Transactions) FROM next_numbers"},
+                  [=, this] {
+                    Sql("INSERT INTO next_numbers (Id, Company, GL_Journal, Inventory_Transactions) "
+                        "VALUES ('n1', 'C1', 0, 0)");
+                    Document("D1", type, 1, 10);
+                    Line("D1", 1, "IT1", "2", "100");
+                    Script(script);
+                  },
+                  std::move(cycle)};
+    c.queue_table = "next_numbers";
+    c.status_column = "Inventory_Transactions";
+    c.final_statuses = "1";
+    return c;
+  };
+  for (const TQueueCheck& c :
+       {check("a sales shipment", "SS", "SalesShipments", [this] { Run<TProcessSalesShipments>(); }),
+        check("a sales order", "SO", "SalesOrder", [this] { Run<TProcessSalesOrders>(); })})
+    ExpectDoneOnce(*scratch_, c);
+}
+
 // With the stock assignment on, a shipment or reception at 10 is the
 // assignment's: when its end (→ 12) is refused the document waits at 10, and
 // the posting after it in the cycle leaves it for the assignment instead of
