@@ -349,9 +349,11 @@ class TJournalRun {
     };
     set("Number", Value(number));
     if (reversal_ && open_period) {
-      // The reversal keeps the document's own date while its period is open.
+      // The reversal keeps the document's own date while its period is open:
+      // the script's date, else (a script without one) the working date, as
+      // a journal without a date falls out of every dated report and file.
       std::optional<TDateTime> date = ScriptDate(master("Date"));
-      if (date) set("Date", Value::DateTime(*date));
+      set("Date", Value::DateTime(date.value_or(working_date)));
     } else {
       set("Date", Value::DateTime(reversal_closed_date.value_or(working_date)));
     }

@@ -181,6 +181,28 @@ TEST_F(JournalGenerator, WritesTheHeaderWithTheNextNumberInTheBatchOfItsMonth) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gr_contacts"), "1");
 }
 
+// A reversal in an open period is dated by the script's date, and by the
+// document's own date when the script names none (it had no date at all).
+TEST_F(JournalGenerator, AReversalKeepsTheDocumentsDate) {
+  const struct {
+    const char* what;
+    std::string script;
+    const char* date;
+  } cases[] = {
+      {"the script's date", InvoiceScript("Asiento.1.Master.Date=2024-03-20\n"), "2024-03-20"},
+      {"no date in the script", InvoiceScript(), "2024-03-15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("DELETE FROM journals_config; DELETE FROM gl_journals_master; DELETE FROM gl_journals_detail");
+    Script(c.script);
+    ASSERT_EQ(Create("I1", true), "OK");
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Id_Batch, IFNULL(DATE_FORMAT(Date, '%Y-%m-%d'), 'no date')) "
+                     "FROM gl_journals_master"),
+              std::string("202403SI|") + c.date);
+  }
+}
+
 TEST_F(JournalGenerator, AMissingScriptNamesItsCodeAndCompany) {
   generator_.JournalScriptCode = "Sales'Invoices";
   EXPECT_EQ(Create("I1"), "Error:journals_config WHERE [Type_Code]='Sales'Invoices' AND [Company]='C1' ");
