@@ -52,6 +52,16 @@ LEFT_OUT = {
     "Renewals": {"id_digit_claims"},
     "ProcessServer_Instance": {"entities", "reports"},
 }
+# Counters whose numbers the rows take in the order they are done: a row
+# whose end was refused is done in the next cycle and takes the next number
+# then (the refused unit gave its number back), so which row holds which
+# number may differ from a clean run. The rows show "<number>" for it, and a
+# section of their own lists the numbers taken, by the columns that keep
+# each series apart: a number taken twice or skipped still differs.
+COUNTERS = {
+    "gl_journals_master": ("Number", ("Company",)),
+    "inventory_transactions": ("Number", ("Company",)),
+}
 # Calls that are no work: a token per call made.
 CALLS_LEFT_OUT = {"POST /Auth/AuthTokens/TokenCreate"}
 # A read asks nothing of the peer: a unit undone and done again reads again
@@ -124,7 +134,9 @@ def table_lines(socket, database, table, columns):
     for column, kind in columns:
         if kind in DATE_TYPES or left_out(table, column):
             continue
-        if kind in BLOB_TYPES:
+        if table in COUNTERS and column == COUNTERS[table][0]:
+            shown.append("'<number>'")
+        elif kind in BLOB_TYPES:
             shown.append(f"IFNULL(CONCAT('<', LENGTH(`{column}`), ' bytes>'), 'NULL')")
         else:
             # Tabs and line ends inside a value stay on its line.
@@ -165,6 +177,12 @@ def write(args):
         for table, columns in tables(args.socket, database).items():
             names = " | ".join(c for c, k in columns if k not in DATE_TYPES and not left_out(table, c))
             sections[f"{database}.{table} [{names}]"] = table_lines(args.socket, database, table, columns)
+            if table in COUNTERS:
+                counter, series = COUNTERS[table]
+                keys = ", ".join(f"`{c}`" for c in series + (counter,))
+                sections[f"{database}.{table} numbers taken [{' | '.join(series + (counter,))}]"] = sorted(
+                    mask(line) for line in sql(args.socket, f"SELECT CONCAT_WS(' | ', {keys}) FROM `{table}`",
+                                               database).splitlines())
     sections["api stand-in calls"] = standin_calls(args.standin_log)
     sections["files"] = files(args.demo)
     with open(args.out, "w") as out:
