@@ -442,6 +442,7 @@ TEST_F(ProcessDealerTest, ReportRequestWithoutItsIdsIsClosedNotLeftRunning) {
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT CONCAT(Status, ' ', Last_Status) FROM reports"),
             "9 Error: EntityDatabase, EntityId, ReportId");
+  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessExecuteReports row r1 (entity ent): Error: EntityDatabase"));
   EXPECT_EQ(dealer->CountProcessReportsRunning(), 0);
 }
 
@@ -451,12 +452,16 @@ TEST_F(ProcessDealerTest, AReportRunLostWithTheDatabaseWaitsAgainOtherFailuresEn
     TReportOutcome outcome;
     bool claimed_by_another;  // meanwhile another server of the number holds the row
     std::string expected;     // Status and the start of Last_Status
+    bool logged;              // the end at 9 has its service-log line
   };
   const Case cases[] = {
       {"lost with the database", {"Error: Lost connection", true}, false,
-       "10 Waiting again, the run was lost with the database: Error: Lost connection"},
-      {"any other failure", {"Error: boom", false}, false, "9 Error: boom"},
-      {"the row holds another server's claim", {"Error: Lost connection", true}, true, "11 Running: server 7, run other"},
+       "10 Waiting again, the run was lost with the database: Error: Lost connection", false},
+      {"any other failure", {"Error: boom", false}, false, "9 Error: boom", true},
+      {"the row holds another server's claim", {"Error: Lost connection", true}, true, "11 Running: server 7, run other",
+       false},
+      {"another failure, the row another server's", {"Error: bang", false}, true, "11 Running: server 7, run other",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,6 +483,10 @@ TEST_F(ProcessDealerTest, AReportRunLostWithTheDatabaseWaitsAgainOtherFailuresEn
     dealer->JoinWorkers();
     std::string row = db_->Scalar(TSchemaDatabase::Global, "SELECT CONCAT(Status, ' ', Last_Status) FROM reports").value_or("");
     EXPECT_EQ(row.substr(0, c.expected.size()), c.expected);
+    EXPECT_EQ(Contains(LogMessages(), "Error: TProcessExecuteReports row r1 (entity ent): "), c.logged);
+    CloseServiceLog();
+    std::filesystem::remove(log_file_);
+    OpenServiceLog(log_file_);
   }
 }
 

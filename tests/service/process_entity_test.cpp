@@ -266,6 +266,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
     const char* row;  // the dispatch row whose real process runs
     const char* seed;
     std::vector<std::string> lines;  // each the start of one error line
+    std::string parameters = kAllGatesOn;
   };
   const Case cases[] = {
       {"a retention document at a status of no step", "TProcessRetentionsPaymentsInvoices",
@@ -293,6 +294,17 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        "INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Action, Item_Id) "
        "VALUES ('tl1', 't1', 1, 'In', 'i1')",
        {"processInventoryTransaction row t1 (entity e1): Error: INV-TRANS No.1 Ln.1 (DAT)Company"}},
+      {"a shipment its stock assignment refuses", "TProcessInventoryAssigment",
+       "INSERT INTO purchases_sales_master (Id, Type_Code, Status, Number, Company) VALUES ('ss1', 'SS', 10, 1, 'c1');"
+       "INSERT INTO purchases_sales_detail (Id, Purchases_Sales_Id, Line, Item_Id, Quantity, Company) "
+       "VALUES ('sl2', 'ss1', 1, 'i1', 3, 'c1')",
+       {"processInventoryAssigment row ss1 (entity e1): "},
+       "[Process]\r\nBrulonBackEnd=on\r\n[Inventory]\r\nprocessStock=on\r\n"},
+      {"an inventory transaction its stock check refuses", "TProcessInventoryTransaction",
+       "INSERT INTO inventory_transactions (Id, Type_Code, Status, Number) VALUES ('t2', 'Out', 10, 2);"
+       "INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Action, Item_Id, Quantity, "
+       "Company) VALUES ('tl2', 't2', 1, 'Out', 'i1', 5, 'c1')",
+       {"processInventoryTransaction row t2 (entity e1): "}},
       {"a payroll employee row whose CFDI is not queued", "TProcessPayroll",
        "INSERT INTO payroll_paychecks_master (Id, Status, Number, Company) VALUES ('pc1', 10, 1, 'c1');"
        "INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Status, Employee_Id, Company) "
@@ -323,7 +335,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
     db_->Clear(TSchemaDatabase::Company,
                {"database_config", "gl_journals_detail", "purchases_sales_detail", "inventory_transactions_detail"});
     db_->Clear(TSchemaDatabase::Global, {"entities"});
-    AddEntity("e1", EntitySeed().Parameters(kAllGatesOn));
+    AddEntity("e1", EntitySeed().Parameters(c.parameters));
     db_->Exec(TSchemaDatabase::Company, c.seed);
     CloseServiceLog();
     std::filesystem::remove(log_file_);
