@@ -65,6 +65,7 @@ std::string TprocessSatPayments::Execute_Bulk() {
         if (RowWaitsAfter(session(), kTag, id, e.what())) continue;
         try {
           RecordOutcome(session(), id, kStatusError, message);
+          LogQueueRowEndedAtError(session(), kTag, id, message);
         } catch (const std::exception& write_error) {
           WriteLog("TprocessSatPayments " + id + ": " + write_error.what(), "Err");
         }
@@ -113,6 +114,7 @@ std::string TprocessSatPayments::Execute(std::string_view CurrentId) {
   const int status = IsOkResult(answer) ? kStatusDraftPosted : kStatusError;
   try {
     RecordOutcome(session(), CurrentId, status, std::string(kMessagePrefix) + answer);
+    if (status == kStatusError) LogQueueRowEndedAtError(session(), kTag, CurrentId, std::string(kMessagePrefix) + answer);
   } catch (const std::exception& e) {
     // The draft stands and goes on to be stamped: the record is no failure.
     // It waits, and the next cycle finds the draft by its unique id.

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
 #include "api_standin/api_standin.h"
-#include "base/service_log.h"
 #include "base/strings.h"
 #include "base/base64.h"
 #include "office/spreadsheet_workbook.h"
@@ -15,6 +12,7 @@
 #include "report_fixture.h"
 #include "reports/process_execute_reports.h"
 #include "support/scratch_database.h"
+#include "support/service_log_capture.h"
 #include "support/temp_folder.h"
 
 namespace brulon::test {
@@ -127,28 +125,10 @@ TEST_F(ProcessExecuteReportsTest, OnlyAnUpperCaseGTakesTheGlobalDefinition) {
   }
 }
 
-// The service log of a test, in a folder of its own.
-class TestLog {
- public:
-  TestLog() { OpenServiceLog(folder_.Path() / "service.log"); }
-  ~TestLog() { CloseServiceLog(); }
-  // The error lines written so far that hold `text`.
-  int ErrorLinesWith(const std::string& text) const {
-    std::ifstream in(folder_.Path() / "service.log");
-    int found = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("| Error: ") != std::string::npos && line.find(text) != std::string::npos) ++found;
-    return found;
-  }
-
- private:
-  TempFolder folder_;
-};
-
 TEST_F(ProcessExecuteReportsTest, AFailedRenderEndsBothRowsAtNine) {
   standin_.Script(kReportPath, TStandinAnswer::Value(ReportDefinition("not a workbook").dump()));
   AddRequest();
-  TestLog log;
+  ServiceLogCapture log;
   Run(scratch_->Name(TSchemaDatabase::Company));
   EXPECT_EQ(log.ErrorLinesWith("TProcessExecuteReports row "), 1);
   EXPECT_EQ(log.ErrorLinesWith("): ERROR EZipError Al procesar el reporte: "), 1);
@@ -184,7 +164,7 @@ TEST_F(ProcessExecuteReportsTest, AbortedRunsEndTheReportsRowWithTheReason) {
     scratch_->Clear(TSchemaDatabase::Company, {"process"});
     if (c.script) c.script(standin_);
     AddRequest();
-    TestLog log;
+    ServiceLogCapture log;
     Run(c.entity_db == "*company*" ? scratch_->Name(TSchemaDatabase::Company) : c.entity_db);
     EXPECT_EQ(log.ErrorLinesWith("TProcessExecuteReports row "), 1) << c.name;
     EXPECT_EQ(log.ErrorLinesWith("): " + c.last_status), 1) << c.name;

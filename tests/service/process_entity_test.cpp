@@ -320,6 +320,15 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        "INSERT INTO process (Id, Process_Type, Status, Company, Long_Parameters_0) VALUES "
        "('p2', 'CFDICreate', 10, 'c1', 'no archive')",
        {"TprocessCFDIs_Inis Inis_Ins row p2 (entity e1): "}},
+      {"a payment record whose draft cannot be made", "TProcessSatPayments",
+       "INSERT INTO sat_payments_master (Id, Status, Version, Company) VALUES ('sp1', 10, '2.0', 'c1');"
+       "CREATE TRIGGER refuse_cfdi BEFORE INSERT ON electronic_invoice FOR EACH ROW "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'",
+       {"processSatPayments row sp1 (entity e1): Create E Invoice:Error: Post electronic_invoice"}},
+      {"an in-box file that is no CFDI", "TProcessInBoxValidation_SendToEInvoice",
+       "INSERT INTO files_inbox (Id, Action, Status, Company, File_Text) VALUES "
+       "('fi1', 'CFDValidate', 10, 'c1', 'bm8gQ0ZESQ==')",
+       {"TprocessInBoxValidation_SendToEInvoice row fi1 (entity e1): Error: the file is no CFDI 3.3 or 4.0"}},
       {"a stamp refused by the API server, and its source", "TProcessCfdiEmission",
        "INSERT INTO electronic_invoice (Id, Status, Company, Source_Type, Source_Id, Last_Status, Sources_Flags) "
        "VALUES ('ei1', 9, 'c1', 'SIIn1', 'ps1', 'Sello inválido', 'Emission follow-up:0');"

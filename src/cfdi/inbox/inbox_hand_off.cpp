@@ -113,6 +113,7 @@ void TprocessInBoxValidation_SendToEInvoice::ValidateInboxCfdiFile(std::string_v
   const std::string version = CfdiXmlVersion(Base64ToBytes(b64));
   if (version != "3.3" && version != "4.0") {
     statements::Update(db, "files_inbox", id, {{"Status", Value(kStatusError)}, {"Last_Status", Value("Error: ")}});
+    LogQueueRowEndedAtError(db, kTag, id, "Error: the file is no CFDI 3.3 or 4.0 (version \"" + version + "\")");
     return;
   }
 
@@ -134,6 +135,7 @@ void TprocessInBoxValidation_SendToEInvoice::ValidateInboxCfdiFile(std::string_v
   if (IsRefusal(answer)) {
     statements::Update(db, "files_inbox", id,
                        {{"Status", Value(kStatusError)}, {"Last_Status", Value("Error: " + RefusalMessage(answer))}});
+    LogQueueRowEndedAtError(db, kTag, id, "Error: " + RefusalMessage(answer));
     return;
   }
   const std::string outcome = std::string(kRegistered) + answer;

@@ -398,6 +398,10 @@ void TprocessInBox_UploadFiles::UploadSateContaFiles(const TRealFolder& folder, 
       statements::Insert(db, "files_inbox", inbox_row);
       statements::Insert(db, "attachments", attachment);
     });
+    if (status == kStatusError)
+      LogQueueRowEndedAtError(db, kTagSateConta, id,
+                              "the company uploaded a file named " + row.file_name + " before; stored as " +
+                                  stored_name);
   } catch (const std::exception&) {
     // The file stays and is offered again in the next cycle.
   }
@@ -424,9 +428,10 @@ std::optional<std::string> TprocessInBox_UploadFiles::ReadSettledFile(const TRea
     TZRKUserSession& db = session();
     const TSqlParams key = {statements::Param("filecompany", row.company), statements::Param("filename", row.file_name),
                             statements::Param("laststatus", message)};
-    if (!HasRow(db, kSelectOversizeRow, kTag, key))
+    if (!HasRow(db, kSelectOversizeRow, kTag, key)) {
+      const std::string id = db.NewId10();
       statements::Insert(db, "files_inbox",
-                         {{"Id", Value(db.NewId10())},
+                         {{"Id", Value(id)},
                           {"Company", Value(row.company)},
                           {"Source", Value(kSource)},
                           {"Action", Value(row.action)},
@@ -436,6 +441,8 @@ std::optional<std::string> TprocessInBox_UploadFiles::ReadSettledFile(const TRea
                           {"Upload_DateTime", Value::DateTime(Now())},
                           {"Status", Value(kStatusError)},
                           {"Last_Status", Value(message)}});
+      LogQueueRowEndedAtError(db, kTag, id, message + ": " + row.file_name);
+    }
     return std::nullopt;
   }
   try {

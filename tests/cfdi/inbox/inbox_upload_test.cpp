@@ -17,6 +17,7 @@
 #include "base/base64.h"
 #include "cfdi/inbox/inbox_upload.h"
 #include "inbox_fixture.h"
+#include "support/service_log_capture.h"
 
 namespace brulon::test {
 namespace {
@@ -147,8 +148,10 @@ TEST_F(InboxUploadTest, OversizeFileGetsOneErrorRowAndStays) {
   session_.ParametersDatabaseSet("[processInBox_UploadFiles]\nMaxFileSizeKB=1\n");
   Drop(Folder("VerifyCFDI/big.xml"), std::string(1500, 'b'));
   Drop(Folder("VerifyCFDI/small.xml"), std::string(1000, 's'));
+  ServiceLogCapture log;
   Upload();
   Upload();
+  EXPECT_EQ(log.ErrorLinesWith("Error: Archivo de 2 KB excede el límite de 1 KB: big.xml"), 1);
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Status, ' ', IFNULL(Last_Status, '')) SEPARATOR '|') FROM "
                    "files_inbox WHERE File_Name = 'big.xml'"),
             "9 Error: Archivo de 2 KB excede el límite de 1 KB");
@@ -159,11 +162,14 @@ TEST_F(InboxUploadTest, OversizeFileGetsOneErrorRowAndStays) {
 TEST_F(InboxUploadTest, SateContaSpreadsheetsAreZippedAndRepeatedNamesSuffixed) {
   // Another company's upload of the same name does not count as a repeat.
   Drop(Folder("SateConta/Cuentas_GLCC.XLSX", "co2"), "other");
+  ServiceLogCapture log;
   for (int round = 0; round < 3; ++round) {
     Drop(Folder("SateConta/Cuentas_GLCC.XLSX"), "sheet " + std::to_string(round));
     Upload();
     EXPECT_FALSE(fs::exists(Folder("SateConta/Cuentas_GLCC.XLSX")));
   }
+  for (const char* stored : {"cuentas_glcc.xlsx_1", "cuentas_glcc.xlsx_2"})
+    EXPECT_EQ(log.ErrorLinesWith("before; stored as " + std::string(stored)), 1) << stored;
   Drop(Folder("SateConta/glcc_glbc.csv"), "both");
   Drop(Folder("SateConta/Balanza_GLBC.xls"), "bc");
   Upload();

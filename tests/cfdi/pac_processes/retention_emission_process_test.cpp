@@ -5,6 +5,7 @@
 #include "cfdi/pac/process_retentions_emission.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "cfdi/pac/process_retentions_invoices.h"
 #include "pac_process_fixture.h"
 #include "support/queue_check.h"
+#include "support/service_log_capture.h"
 #include "support/temp_folder.h"
 
 namespace brulon::test {
@@ -127,7 +129,13 @@ TEST_F(RetentionEmissionTest, RetriesRefusalsAndCancellations) {
   Row("e4", 11, "co5");
   Row("c1", 15, "co5", ", XML", ", '" + std::string(kStamped) + "'");
   Row("n1", 10, "nocompany");
+  std::optional<ServiceLogCapture> log(std::in_place);
   const std::string outcome = emission_.Execute_Bulk();
+  // The two rows ended at 9, the receipt and its document, have a line each.
+  EXPECT_EQ(log->ErrorLinesWith("ProcessCfdiRetentionsPaymentsEmission row e3 (entity "), 1);
+  EXPECT_EQ(log->ErrorLinesWith("ProcessCfdiRetentionsPaymentsEmission document row doc-e3 (entity "), 1);
+  EXPECT_EQ(log->ErrorLinesWith("): Error: ErrorDatos "), 2);
+  log.reset();
   EXPECT_EQ(Column("electronic_invoice", "e1", "Status"), "10");
   EXPECT_EQ(Column("electronic_invoice", "e1", "Retries"), "6");
   EXPECT_EQ(Column("electronic_invoice", "e1", "Next_Retry"), "2024-05-20 10:01:00");
