@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "base/strings.h"
@@ -36,10 +37,20 @@ void WriteAll(int fd, std::string_view bytes) {
 }
 
 // A name unique to this process and call, hidden (a leading dot) and ending
-// in ".part", so that no in-box mask takes it for a delivered file.
+// in ".part", so that no in-box mask takes it for a delivered file. Servers
+// on other hosts write into the same shared folders, where a process id and
+// a counter repeat: a random part drawn once per process tells them apart
+// (the process id still tells a forked child from its parent).
 std::string TemporaryName() {
+  static const std::string process = [] {
+    std::random_device device;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+    return std::string(text);
+  }();
   static std::atomic<uint64_t> counter{0};
-  return ".brulon-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
+  return ".brulon-" + process + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         ".part";
 }
 
 // One name inside the folder: no separator, no "." or "..".

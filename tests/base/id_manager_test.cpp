@@ -56,7 +56,15 @@ TEST_F(IdClock, ABusySecondTakesFurtherPairsAndWaitsOnlyWhenNoneIsFree) {
     auto busy = std::async(std::launch::async, [&] {
       for (int i = 0; i < 25000; ++i) made.insert(ids.NewId10());
     });
-    ASSERT_EQ(busy.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "waited for the next second";
+    bool waited = false;
+    // A generator that waits for the next second gets it, so that the case ends.
+    for (int s = 1; s <= 3 && busy.wait_for(std::chrono::seconds(5)) != std::future_status::ready; ++s) {
+      waited = true;
+      SetClockForTests(second + s / 86400.0);
+    }
+    busy.get();
+    EXPECT_FALSE(waited) << "waited for the next second";
+    SetClockForTests(second);
     EXPECT_EQ(made.size(), 25000u);
     EXPECT_EQ(made.count(TZRKIdManager::EncodeId10(757382400, 1, 1)), 1u);  // the second pair's first id
   }

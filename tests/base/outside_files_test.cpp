@@ -105,5 +105,22 @@ TEST(RealFolder, NoLevelAndNoEntryIsFollowedThroughALink) {
   EXPECT_EQ(test::ReadFile(victim), "server secret");
 }
 
+// Servers on several hosts deliver into one shared folder, each with process
+// ids and counters of its own: a writer on another host whose process has
+// this one's id has left its temporary files mid-write. This server's writes
+// go through beside them and leave them as they are.
+TEST(RealFolder, AWriteTakesNoTemporaryNameOfAWriterOnAnotherHost) {
+  test::TempFolder temp;
+  const TRealFolder shared(temp.Path() / "delivery", {"ent1"});
+  for (int counter = 0; counter < 5000; ++counter)
+    std::ofstream(shared.Path() / (".brulon-" + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".part"))
+        << "another host's";
+  EXPECT_TRUE(shared.WriteFile("a.csv", "mine", false));
+  EXPECT_TRUE(shared.WriteFile("a.csv", "mine again", true));
+  EXPECT_EQ(test::ReadFile(shared.Path() / "a.csv"), "mine again");
+  EXPECT_EQ(shared.List().size(), 5001u);
+  EXPECT_EQ(test::ReadFile(shared.Path() / (".brulon-" + std::to_string(::getpid()) + "-0.part")), "another host's");
+}
+
 }  // namespace
 }  // namespace brulon
