@@ -14,14 +14,23 @@
 #                                             started again, one run per moment (default: 1 2 3 5 8)
 #   scripts/cycle-check.sh again              a second clean run (what the masking must make equal)
 #   scripts/cycle-check.sh ci                 refuse with the CI queues, then the server killed at each second of
-#                                             BRULON_CYCLE_KILLS (default: 2 5), one clean run for all (CTest)
+#                                             BRULON_CYCLE_KILLS (default: 2 5), then two-servers with its
+#                                             default, one clean run for all (CTest)
+#   scripts/cycle-check.sh two-servers [SECONDS...]
+#                                             two servers of the demo's number, each with its config and log
+#                                             folder, started in the same second; that many seconds after their
+#                                             start (default: 1 8), once the first runs an entity, the second is
+#                                             stopped cleanly and started again; they must leave what one server
+#                                             leaves (an instance row each start), make no id twice, and neither
+#                                             log a "Duplicate entry" nor reset a run
 #   scripts/cycle-check.sh all                each and kill with their defaults (not part of CI)
 #
 # A QUEUE is "table:kind": a queue table of the company databases and the
 # kind of its rows (Process_Type, Action or Type_Code; "*" for any kind).
 # BRULON_CYCLE_CYCLES (default 4) is how many runs of both entities each
-# run lasts after its last start. The runs' snapshots, logs and differences go
-# to var/cycle-check/; the exit status is 0 when every run left what the
+# run lasts after its last start (with two servers: runs of either). The
+# runs' snapshots, logs and differences go to var/cycle-check/ (the second
+# server's folder too); the exit status is 0 when every run left what the
 # clean run left.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,12 +66,18 @@ listed() {
 
 pids=()
 backend=""
+backend2=""
+# The second server's config and log folder: the demo's settings, the same
+# "Number", databases and file folders.
+second="$out/server2"
 stop_all() {
   [ -n "$backend" ] && kill -KILL "$backend" 2>/dev/null
+  [ -n "$backend2" ] && kill -KILL "$backend2" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   pids=()
   backend=""
+  backend2=""
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
@@ -81,17 +96,57 @@ start_double() {
   return 1
 }
 
-# How many runs both entities ended in the log from line $1 on.
+# How many runs of both entities the server's log holds from line $1 on, and
+# the second server's from line $2 on when given.
 runs_ended() {
-  local from=$1 a b
-  a=$(tail -n +"$from" "$demo/BrulonBackEnd.log" 2>/dev/null | grep -c "demo000001 (brulon_demo_company_a): run ended")
-  b=$(tail -n +"$from" "$demo/BrulonBackEnd.log" 2>/dev/null | grep -c "demo000002 (brulon_demo_company_b): run ended")
+  local from=$1 from2=${2:-} a b
+  ended() { tail -n +"$2" "$1" 2>/dev/null | grep -c "$3: run ended"; }
+  a=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000001 (brulon_demo_company_a)")
+  b=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000002 (brulon_demo_company_b)")
+  if [ -n "$from2" ]; then
+    a=$((a + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000001 (brulon_demo_company_a)")))
+    b=$((b + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000002 (brulon_demo_company_b)")))
+  fi
   echo $((a < b ? a : b))
 }
+
+# The entities a server (by its process id) runs now.
+running_on() {
+  sql -N -e "SELECT COUNT(*) FROM brulon_demo_global.entities e JOIN brulon_demo_global.server_instances i
+    ON i.Id = e.ProcessServer_Instance WHERE e.ProcessServer_LastStatus = 10 AND i.Process_Id = $1" 2>/dev/null || echo 0
+}
+
+# The ten-character ids held more than once in the Id columns of the three
+# databases (sorted, each with its tables): made alike by two generators, or
+# copied with their row (as every run copies them).
+ids_twice() {
+  local union
+  union=$(sql -N -e "SET SESSION group_concat_max_len = 10000000;
+    SELECT GROUP_CONCAT(CONCAT('SELECT \`Id\` AS Id, ''', c.TABLE_SCHEMA, '.', c.TABLE_NAME, ''' AS T FROM \`',
+      c.TABLE_SCHEMA, '\`.\`', c.TABLE_NAME, '\` WHERE CHAR_LENGTH(\`Id\`) = 10') SEPARATOR ' UNION ALL ')
+    FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA
+      AND t.TABLE_NAME = c.TABLE_NAME AND t.TABLE_TYPE = 'BASE TABLE'
+    WHERE FIND_IN_SET(c.TABLE_SCHEMA, '$databases') AND c.COLUMN_NAME = 'Id'")
+  sql -N -e "SELECT Id, GROUP_CONCAT(T ORDER BY T) FROM ($union) u GROUP BY Id HAVING COUNT(*) > 1 ORDER BY Id"
+}
+
+# The line a log's next line will be.
+next_line() { [ -f "$1" ] && echo $(($(wc -l <"$1") + 1)) || echo 1; }
 
 start_backend() {
   "$build/src/brulon-backend" --config-dir "$demo" --log-dir "$demo" >>"$demo/backend-output.log" 2>&1 &
   backend=$!
+}
+start_second() {
+  "$build/src/brulon-backend" --config-dir "$second" --log-dir "$second" >>"$second/backend-output.log" 2>&1 &
+  backend2=$!
+}
+# A clean stop (Ctrl-C), as an upgrade stops a server; 1 when it does not end.
+stop_cleanly() {
+  local pid=$1
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }; sleep 0.1; done
+  return 1
 }
 
 # The refusals: one trigger per queue table of each company database refuses
@@ -152,10 +207,12 @@ drop_refusals() {
 
 # One run: fresh demo databases and files, the doubles, the server (killed
 # at each given second after its start and started again), `cycles` runs of
-# both entities after its last start, a clean stop and the snapshot.
-# run NAME "QUEUE..." "SECONDS..."
+# both entities after its last start, a clean stop and the snapshot. With
+# RESTARTS a second server runs beside it from the same second, and is
+# stopped cleanly and started again at each of those seconds after its start.
+# run NAME "QUEUE..." "SECONDS..." ["RESTARTS"]
 run() {
-  local name=$1 refuse=$2 kills=$3 port started from
+  local name=$1 refuse=$2 kills=$3 restarts=${4:-} port started from from2=""
   rm -rf "$demo/files" "$demo"/*.log
   port=$(python3 "$root/scripts/pick-ports.py" 0)
   BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/$name.setup.log" 2>&1 ||
@@ -171,7 +228,16 @@ run() {
     --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json" || return 1
   start_double "$demo/pac-doubles.log" "$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" ||
     return 1
-  start_backend
+  if [ -n "$restarts" ]; then
+    rm -rf "$second" && mkdir -p "$second"
+    cp "$demo"/*.ini "$second/"
+    # Both in the first tenth of one second, as their units start them after a reboot.
+    sleep "$(python3 -c 'import time; print(1 - time.time() % 1)')"
+    start_backend
+    start_second
+  else
+    start_backend
+  fi
   started=$SECONDS
   local at
   for at in $kills; do
@@ -180,18 +246,32 @@ run() {
     wait "$backend" 2>/dev/null
     start_backend
   done
-  from=1
-  [ -f "$demo/BrulonBackEnd.log" ] && from=$(($(wc -l <"$demo/BrulonBackEnd.log") + 1))
+  for at in $restarts; do
+    while [ $((SECONDS - started)) -lt "$at" ]; do sleep 0.1; done
+    local first_runs=0
+    for _ in $(seq 1 400); do
+      first_runs=$(running_on "$backend")
+      [ "$first_runs" -gt 0 ] && break
+      sleep 0.05
+    done
+    stop_cleanly "$backend2" || { echo "$name: the second server did not stop"; stop_all; return 1; }
+    echo "the second server restarted at $((SECONDS - started)) s, the first running $first_runs entities" \
+      >>"$out/$name.restarts"
+    start_second
+  done
+  from=$(next_line "$demo/BrulonBackEnd.log")
+  [ -n "$restarts" ] && from2=$(next_line "$second/BrulonBackEnd.log")
   local ok=1
   for _ in $(seq 1 $((cycles * 600))); do
-    if [ "$(runs_ended "$from")" -ge "$cycles" ]; then ok=0; break; fi
+    if [ "$(runs_ended "$from" "$from2")" -ge "$cycles" ]; then ok=0; break; fi
     kill -0 "$backend" 2>/dev/null || break
+    [ -z "$restarts" ] || kill -0 "$backend2" 2>/dev/null || break
     sleep 0.1
   done
-  kill -INT "$backend" 2>/dev/null
-  for _ in $(seq 1 300); do kill -0 "$backend" 2>/dev/null || break; sleep 0.1; done
+  stop_cleanly "$backend"
+  [ -z "$restarts" ] || stop_cleanly "$backend2"
   stop_all
-  [ "$ok" = 0 ] || { echo "$name: the server did not end $cycles runs of both entities"; return 1; }
+  [ "$ok" = 0 ] || { echo "$name: the servers did not end $cycles runs of both entities"; return 1; }
   if [ -n "$refuse" ]; then
     sql -N -e "SELECT Queue FROM brulon_cycle_check.fault GROUP BY Queue HAVING SUM(Fired) = 0" \
       >"$out/$name.unrefused"
@@ -199,7 +279,9 @@ run() {
   drop_refusals
   python3 "$snapshot" "$out/$name.snapshot" --socket "$sock" --databases "$databases" --demo "$demo" \
     --standin-log "$demo/api-standin.log"
+  ids_twice >"$out/$name.ids-twice"
   cp "$demo/BrulonBackEnd.log" "$out/$name.server.log" 2>/dev/null
+  [ -z "$restarts" ] || cp "$second/BrulonBackEnd.log" "$out/$name.server2.log" 2>/dev/null
 }
 
 # compare NAME: 0 when run NAME left what the clean run left.
@@ -230,21 +312,63 @@ refuse_listed() {
     failed=$((failed + 1))
   fi
 }
+# two_servers [SECONDS...]: one run of two servers, the second restarted at
+# each moment (default: 1 8).
+two_servers() {
+  local moments=("$@") instances
+  [ ${#moments[@]} -gt 0 ] || moments=(1 8)
+  checked=$((checked + 1))
+  if run two-servers "" "" "${moments[*]}"; then
+    sed 's/^/  /' "$out/two-servers.restarts"
+    # Each start registered an instance and each clean stop marked it gone:
+    # one row a start, then compared as the one row of one server.
+    instances=$(sql -N -e "SELECT COUNT(*), SUM(Taken_Over) FROM brulon_demo_global.server_instances")
+    if [ "$instances" != "$((2 + ${#moments[@]}))	$((2 + ${#moments[@]}))" ]; then
+      echo "two-servers: server instances (rows, marked gone) $instances, not one a start"
+      failed=$((failed + 1))
+    fi
+    awk '/^== / { section = $0 } section ~ /\.server_instances / && seen[$0]++ { next } { print }' \
+      "$out/two-servers.snapshot" >"$out/two-servers.snapshot.once" &&
+      mv "$out/two-servers.snapshot.once" "$out/two-servers.snapshot"
+    compare two-servers || failed=$((failed + 1))
+    # Ids alike in two places: only the copies a clean run makes as well.
+    if [ "$(wc -l <"$out/two-servers.ids-twice")" != "$(wc -l <"$out/clean.ids-twice")" ]; then
+      echo "two-servers: $(wc -l <"$out/two-servers.ids-twice") ids held twice, the clean run" \
+        "$(wc -l <"$out/clean.ids-twice"); for example:"
+      head -n 5 "$out/two-servers.ids-twice" | sed 's/^/  /'
+      failed=$((failed + 1))
+    fi
+    # What two servers both wrote (a record id made alike) is refused as a
+    # duplicate key; every stop was clean, so no start may reset a run (it
+    # would be the live server's).
+    for what in "Duplicate entry" "of a server that is gone"; do
+      if grep -c "$what" "$out/two-servers.server.log" "$out/two-servers.server2.log" | grep -v ":0$"; then
+        echo "two-servers: \"$what\" in the logs (counts above)"
+        failed=$((failed + 1))
+      fi
+    done
+  else
+    failed=$((failed + 1))
+  fi
+}
 case "$mode" in
   refuse) refuse_listed "$@" ;;
   ci)
     # What CI runs: the refusals of the CI queues, then the server killed at
-    # each moment of BRULON_CYCLE_KILLS, all against one clean run.
+    # each moment of BRULON_CYCLE_KILLS, then two servers, all against one
+    # clean run.
     refuse_listed
     for at in ${BRULON_CYCLE_KILLS:-2 5}; do
       checked=$((checked + 1))
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
+    two_servers
     ;;
   again)
     checked=1
     run again "" "" && compare again || failed=1
     ;;
+  two-servers) two_servers "$@" ;;
   each | kill | all)
     queues=()
     moments=()
@@ -262,7 +386,7 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     ;;
-  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|again|all [...]" >&2; exit 2 ;;
+  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|again|two-servers|all [...]" >&2; exit 2 ;;
 esac
 echo "runs checked: $checked; differing or failed: $failed"
 [ "$failed" = 0 ]

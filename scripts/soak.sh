@@ -2,6 +2,8 @@
 # Runs the Galera cluster test and the demo start N times each while the
 # machine is kept busy (a CPU load of twice its cores), and prints how many
 # passed (not part of CI):  scripts/soak.sh 10
+#   scripts/soak.sh 10 galera   the Galera test alone (the demo's databases and
+#                               var/demo are left alone, for other work meanwhile)
 # A demo start passes when ./run.sh --reset reaches the end of the first run
 # of both demo entities and stops cleanly on Ctrl-C. The output of every run
 # and the logs of every failed one go to var/soak/. Needs a built tree.
@@ -9,7 +11,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
 runs="${1:-10}"
-case "$runs" in ''|*[!0-9]*) echo "usage: scripts/soak.sh N" >&2; exit 2 ;; esac
+only="${2:-}"
+usage() { echo "usage: scripts/soak.sh N [galera]" >&2; exit 2; }
+case "$runs" in ''|*[!0-9]*) usage ;; esac
+case "$only" in ''|galera) ;; *) usage ;; esac
 out="$root/var/soak"
 galera_bin="$build/tests/galera/test_galera"
 [ -x "$galera_bin" ] || { echo "build first: $galera_bin is missing" >&2; exit 2; }
@@ -82,9 +87,15 @@ for i in $(seq 1 "$runs"); do
   started=$SECONDS
   if galera_run "$i"; then galera_passed=$((galera_passed + 1)); result=passed; else result=FAILED; fi
   echo "galera run $i: $result ($((SECONDS - started)) s)"
+  [ "$only" = galera ] && continue
   started=$SECONDS
   if demo_run "$i"; then demo_passed=$((demo_passed + 1)); result=passed; else result=FAILED; fi
   echo "demo start $i: $result ($((SECONDS - started)) s)"
 done
+if [ "$only" = galera ]; then
+  echo "Galera runs passed: $galera_passed of $runs"
+  [ "$galera_passed" = "$runs" ]
+  exit
+fi
 echo "Galera runs passed: $galera_passed of $runs; demo starts passed: $demo_passed of $runs"
 [ "$galera_passed" = "$runs" ] && [ "$demo_passed" = "$runs" ]

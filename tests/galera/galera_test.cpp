@@ -2,7 +2,7 @@
 // scripts), a global database with 30 entities and their company databases,
 // queued work in each, and three brulon-backend programs with the same server
 // number, one per node, started in the same second. After the run, again
-// after server 2 was restarted while the others ran entities, and again after
+// after server 2 was restarted while the others held entities, and again after
 // node 2 was killed in the middle of a run and started again, SQL over the
 // tables shows every queue row ended once, no record id made twice and no
 // entity run by two servers at a time.
@@ -223,9 +223,35 @@ TEST(Galera, ThreeServersTakeNoWorkTwiceAndLoseNothingWithANodeLost) {
       << "servers 1 and 3 never ran entities at once";
   EXPECT_TRUE(servers[1]->Stop()) << "server 2 did not stop";
   EXPECT_TRUE(WaitUntil([&] { return running_on("n1") > 0 || running_on("n3") > 0; }, 60s));
+  // Besides their own runs, whose end may come before server 2's start, an
+  // idle entity is claimed for server 1's live instance, as its dealer claims
+  // one, and held until server 2 has started and claims entities of its own.
+  const std::string instance_1 = n1.Scalar("SELECT Id FROM " + global + ".server_instances WHERE Taken_Over = 0 AND "
+                                           "Process_Id = " + std::to_string(servers[0]->Pid()));
+  auto held_for_1 = [&](const std::string& entity) {
+    return n1.Number("SELECT COUNT(*) FROM " + global + ".entities WHERE Id = '" + entity + "' AND "
+                     "ProcessServer_LastStatus = 10 AND ProcessServer_LastId = 'testhold1' AND "
+                     "ProcessServer_Instance = '" + instance_1 + "'") == 1;
+  };
+  std::string hold;
+  for (int attempt = 0; attempt < 5 && (hold.empty() || !held_for_1(hold)); ++attempt) {
+    // An entity a server claims meanwhile is not taken: the next idle one.
+    hold = n1.Scalar("SELECT Id FROM " + global + ".entities WHERE ProcessServer_LastStatus = 0 ORDER BY Id LIMIT 1");
+    n1.Exec("UPDATE " + global + ".entities SET ProcessServer_LastStatus = 10, ProcessServer_LastId = 'testhold1', "
+            "ProcessServer_Instance = '" + instance_1 + "' WHERE Id = '" + hold + "' AND ProcessServer_LastStatus = 0");
+  }
+  ASSERT_TRUE(!instance_1.empty() && held_for_1(hold)) << "no idle entity could be held for server 1's instance";
+  const std::string restart_time = n1.Scalar("SELECT SYSDATE(6)");
   servers[1]->Start();
   std::printf("at %llds server 2 restarted while servers 1 and 3 ran %lld and %lld entities\n", at(),
               running_on("n1"), running_on("n3"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return n1.Number("SELECT COUNT(*) FROM " + global + ".run_log WHERE Event = 'claim' AND Node = 'n2' AND At > '" +
+                     restart_time + "'") > 0;
+  }, 60s)) << "server 2 claimed no entity after its restart\n" << servers[1]->Log();
+  EXPECT_TRUE(held_for_1(hold)) << "server 2's start took the run server 1 held of " << hold;
+  n1.Exec("UPDATE " + global + ".entities SET ProcessServer_LastStatus = 0, ProcessServer_LastId = '', "
+          "ProcessServer_Instance = '' WHERE Id = '" + hold + "' AND ProcessServer_LastId = 'testhold1'");
   ASSERT_TRUE(WaitUntil([&] { return work.Pending(n1) == 0; }, 240s)) << "still pending: " << work.PendingDetail(n1) << "\n"
                                                                        << logs();
   const auto restart_run = Clock::now();

@@ -75,6 +75,8 @@ class BackendServer {
   void Start();
   // SIGTERM (it waits for its workers); false when it did not end in time.
   bool Stop();
+  // The program's process id while it runs (its instance's Process_Id).
+  pid_t Pid() const { return pid_; }
   std::string Log() const;
 
  private:
