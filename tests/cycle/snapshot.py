@@ -17,11 +17,14 @@ prints the lines of each that the other lacks, grouped by section, and exits
 1 when there are any.
 """
 import argparse
+import base64
 import collections
+import io
 import os
 import re
 import subprocess
 import sys
+import zipfile
 
 DATE_TYPES = {"date", "datetime", "timestamp", "time", "year"}
 # Columns left out of the comparison, with why. Retry counters count the
@@ -129,13 +132,57 @@ def tables(socket, database):
     return found
 
 
+# The e-accounting journal entries of a period (a ZIP of one "Polizas" XML)
+# carry each journal's number: such an attachment is shown by its entries,
+# sorted, with the number masked as in the journals, and without its size,
+# which follows the numbers' digits. Any other blob, or one that is not
+# such a ZIP, is shown by its length.
+BLOB_TEXT = re.compile(r"<blob:([A-Za-z0-9+/=]*)>")
+
+
+def polizas_text(data):
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            names = archive.namelist()
+            if len(names) != 1:
+                return None
+            xml = archive.read(names[0]).decode("utf-8-sig")
+    except (zipfile.BadZipFile, UnicodeDecodeError, ValueError):
+        return None
+    start = xml.find("<Poliza ")
+    if not xml.lstrip().startswith("<Polizas") or start < 0:
+        return None
+    entries = sorted(re.sub(r'NumUnIdenPol="\d+"', 'NumUnIdenPol="<number>"', entry)
+                     for entry in re.findall(r"<Poliza\b.*?</Poliza>", xml, re.S))
+    text = xml[:start] + "".join(entries)
+    return "<polizas " + text.replace("\r", "\\r").replace("\n", "\\n") + ">"
+
+
+def shown_blobs(line, size_at):
+    def one(found):
+        data = base64.b64decode(found.group(1))
+        return polizas_text(data) or f"<{len(data)} bytes>"
+    shown = BLOB_TEXT.sub(one, line)
+    if size_at is not None and "<polizas " in shown:
+        fields = shown.split(" | ")
+        fields[size_at] = "<size>"
+        shown = " | ".join(fields)
+    return shown
+
+
 def table_lines(socket, database, table, columns):
     shown = []
+    size_at = None
     for column, kind in columns:
         if kind in DATE_TYPES or left_out(table, column):
             continue
+        if table == "attachments" and column == "File_Size":
+            size_at = len(shown)
         if table in COUNTERS and column == COUNTERS[table][0]:
             shown.append("'<number>'")
+        elif table == "attachments" and kind in BLOB_TYPES:
+            shown.append(f"IFNULL(CONCAT('<blob:', REPLACE(REPLACE(TO_BASE64(`{column}`), '\\n', ''), '\\r', ''), "
+                         f"'>'), 'NULL')")
         elif kind in BLOB_TYPES:
             shown.append(f"IFNULL(CONCAT('<', LENGTH(`{column}`), ' bytes>'), 'NULL')")
         else:
@@ -145,7 +192,7 @@ def table_lines(socket, database, table, columns):
     if not shown:
         return []
     out = sql(socket, f"SELECT CONCAT_WS(' | ', {', '.join(shown)}) FROM `{table}`", database)
-    return sorted(mask(line) for line in out.splitlines())
+    return sorted(mask(shown_blobs(line, size_at)) for line in out.splitlines())
 
 
 def standin_calls(log):
