@@ -61,6 +61,17 @@ std::filesystem::path OrExecutableDirectory(const std::filesystem::path& dir) {
   return dir.empty() ? ExecutableDirectory() : std::filesystem::absolute(dir);
 }
 
+// A reason with its figures left out: the client's texts carry the time an
+// attempt took ("after 3 ms"), which is no new reason.
+std::string ReasonShape(std::string_view reason) {
+  std::string shape;
+  for (char c : reason) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit || shape.empty() || shape.back() != '#') shape.push_back(digit ? '#' : c);
+  }
+  return shape;
+}
+
 // A peer that does not answer, waited for: its reason logged once (again
 // only when it changes), the pause doubled up to a bound, and one line when
 // it answers again.
@@ -70,11 +81,11 @@ class TPeerWait {
 
   // The pause before the next attempt.
   milliseconds Failed(const std::string& reason) {
-    if (reason != reason_) {
+    if (ReasonShape(reason) != reason_) {
       WriteLog(reason + " (trying again, pauses of up to " + std::to_string(kRetryPauseBound.count() / 1000) +
                    " s)",
                "Err");
-      reason_ = reason;
+      reason_ = ReasonShape(reason);
     }
     ++failures_;
     milliseconds pause = next_;
