@@ -78,7 +78,10 @@ bool TProcessEntity::Start() {
     throw std::runtime_error("DB Connect");
   }
 
-  std::string run_id = GZRKUserSession->NewId10();
+  // A claimed run keeps its claim's run id: were the answer to this write
+  // lost (the database gone at it) after it was made, the dealer still finds
+  // the row by the id it claimed it with and releases it.
+  std::string run_id = claim_run_id_.empty() ? GZRKUserSession->NewId10() : claim_run_id_;
   uint64_t held = 0;
   RequireOk(WriteEntityRow({{"ProcessServer_LastDateTime", Value::DateTime(Now())},
                             {"ProcessServer_LastStatus", Value(10)},

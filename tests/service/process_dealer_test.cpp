@@ -299,6 +299,36 @@ TEST_F(ProcessDealerTest, TwoServersWithOneNumberStartAnEntityOnce) {
   EXPECT_EQ(started, (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 }
 
+// The runner's first write of the entity row may be made although its answer
+// is lost with the database: the run must carry the id the dealer claimed the
+// row with, by which the dealer releases a run that could not write its end.
+TEST_F(ProcessDealerTest, ARunCarriesTheRunIdOfItsClaim) {
+  AddEntity("e1");
+  db_->Exec(TSchemaDatabase::Global, "CREATE OR REPLACE TABLE claim_ids (Id VARCHAR(20))");
+  db_->Exec(TSchemaDatabase::Global,
+            "CREATE OR REPLACE TRIGGER claim_id AFTER UPDATE ON entities FOR EACH ROW INSERT INTO claim_ids "
+            "SELECT NEW.ProcessServer_LastId FROM DUAL WHERE NEW.ProcessServer_LastStatus = 10 AND "
+            "IFNULL(OLD.ProcessServer_LastStatus, 0) <> 10");
+  struct DropLog {
+    ScratchDatabases& db;
+    ~DropLog() {
+      db.Exec(TSchemaDatabase::Global, "DROP TRIGGER IF EXISTS claim_id");
+      db.Exec(TSchemaDatabase::Global, "DROP TABLE IF EXISTS claim_ids");
+    }
+  } drop{*db_};
+  auto dealer = MakeDealer(HoldingTable());
+  ReleaseOnExit release(probe_);
+  dealer->Start();
+  dealer->ExecuteAll();
+  ASSERT_TRUE(probe_.WaitHeld(1));
+  const std::optional<std::string> claimed = db_->Scalar(TSchemaDatabase::Global, "SELECT MIN(Id) FROM claim_ids");
+  ASSERT_TRUE(claimed && claimed->size() == 10) << claimed.value_or("(none)");
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastId"), claimed);
+  probe_.ReleaseAll();
+  dealer->JoinWorkers();
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
+}
+
 TEST_F(ProcessDealerTest, AnEntityWhoseRunCannotStartIsReleasedWithTheReason) {
   AddEntity("e1");
   auto dealer = MakeDealer();
