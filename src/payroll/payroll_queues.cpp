@@ -196,6 +196,12 @@ void TProcessPayroll::AnswerVoucherRequest(const TDataset& request) {
   if (paycheck.RecordCount() != 1) return;
 
   const std::string printed = PrintVoucher(paycheck.AsString("Id"));
+  // The vouchers go with the request however it ends, also when its unit
+  // throws out of this call.
+  struct TVouchersGone {
+    std::vector<std::string>& files;
+    ~TVouchersGone() { RemoveFiles(files); }
+  } gone{voucher_files_};
   // The vouchers and the request's end in one unit: a request whose end is
   // not written attaches nothing and waits, so its vouchers are attached once;
   // one that fails ends alone and the next requests run.
@@ -220,7 +226,6 @@ void TProcessPayroll::AnswerVoucherRequest(const TDataset& request) {
     }
     return "OK";
   });
-  RemoveFiles(voucher_files_);
 }
 
 std::string TProcessPayroll::PrintVoucher(const std::string& Paycheck_Master_Id) {
