@@ -75,13 +75,68 @@ constexpr std::string_view kSelectDepreciationAwaitingPosting =
     "SELECT Id FROM *database*.fixed_assets_depreciation_amortization WHERE Company = '*econtacompany*' "
     "AND Status = 10 AND Depreciation_Amortization_Type = 'LRA' AND Date <= NOW() AND YEAR(Date) = *econtayear* "
     "AND MONTH(Date) = ('*econtamonth*' + 0) LIMIT 1";
+// Paychecks whose journals were asked for (71), by the paycheck's date, which
+// the payroll script books them on.
+constexpr std::string_view kSelectPaycheckAwaitingJournals =
+    "SELECT Id FROM *database*.payroll_paychecks_master WHERE Company = '*econtacompany*' AND Status = 71 "
+    "AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) LIMIT 1";
+// The utility requests that make journals, pending at a status the
+// utilities queue takes: a paycheck's journals (by the paycheck it names), the
+// journals of a bank account's commissions, interest or withdrawals (by the
+// statement lines of the period at the status the request posts), and a
+// year's journals copied from another database (by the year; the copy
+// replaces the journals of every company of the database).
+constexpr std::string_view kSelectPayrollJournalRequest =
+    "SELECT p.Id FROM *database*.process p JOIN *database*.payroll_paychecks_master m ON m.Company = p.Company "
+    "AND m.Number = (TRIM(p.Parameters_1) + 0) WHERE p.Process_Type = 'Utils' AND p.Status BETWEEN 10 AND 13 "
+    "AND p.Parameters_0 = 'CreatePayRollJournal' AND p.Company = '*econtacompany*' AND m.Status NOT IN (72, 75) "
+    "AND YEAR(m.DateTime) = *econtayear* AND MONTH(m.DateTime) = ('*econtamonth*' + 0) LIMIT 1";
+constexpr std::string_view kSelectStatementJournalRequest =
+    "SELECT p.Id FROM *database*.process p JOIN *database*.treasury_our_account a "
+    "ON a.Account_Number = TRIM(p.Parameters_1) AND a.Company = p.Company JOIN *database*.treasury_bank_statement s "
+    "ON s.Bank_Account_Id = a.Id AND s.Status = CASE p.Parameters_0 WHEN 'Treasury_Commissions' THEN 11 "
+    "WHEN 'Treasury_Interest_Income' THEN 12 ELSE 13 END WHERE p.Process_Type = 'Utils' "
+    "AND p.Status BETWEEN 10 AND 13 AND p.Parameters_0 IN ('Treasury_Commissions', 'Treasury_Interest_Income', "
+    "'Treasury_Investment_WithDrawal') AND s.Company = '*econtacompany*' AND YEAR(s.DateTime) = *econtayear* "
+    "AND MONTH(s.DateTime) = ('*econtamonth*' + 0) LIMIT 1";
+constexpr std::string_view kSelectJournalCopyRequest =
+    "SELECT Id FROM *database*.process WHERE Process_Type = 'Utils' AND Status BETWEEN 10 AND 13 "
+    "AND Parameters_0 = 'CopyJournals' AND (TRIM(Parameters_1) + 0) = *econtayear* LIMIT 1";
+// The multi-currency rows that make journals: an exchange fluctuation of a
+// month (AAAAMM), booked in it and reversed in the next; an approved
+// revaluation of documents, of the month of its request; an account
+// revaluation of its year and month, before or after its computation.
+constexpr std::string_view kSelectFluctuationAwaitingJournals =
+    "SELECT Id FROM *database*.process WHERE Process_Type IN ('GLFCxC', 'GLFCxP') AND Status = 10 "
+    "AND Company = '*econtacompany*' AND (LEFT(Parameters_0, 4) * 12 + SUBSTRING(Parameters_0, 5, 2)) - "
+    "(*econtayear* * 12 + ('*econtamonth*' + 0)) IN (0, -1) LIMIT 1";
+constexpr std::string_view kSelectRevaluationAwaitingJournals =
+    "SELECT r.Id FROM *database*.documents_exchanges_rates_master r JOIN *database*.process p ON p.Id = r.Process_Id "
+    "WHERE r.Company = '*econtacompany*' AND r.Status = 10 AND (p.Parameters_1 + 0) = *econtayear* "
+    "AND (p.Parameters_2 + 0) = ('*econtamonth*' + 0) LIMIT 1";
+constexpr std::string_view kSelectAccountRevaluationAwaitingJournals =
+    "SELECT Id FROM *database*.gl_revaluation_master WHERE Company = '*econtacompany*' AND Status IN (10, 12) "
+    "AND Year = *econtayear* AND Month = ('*econtamonth*' + 0) LIMIT 1";
+// The rows that bring journals from outside: staged journals of a month to
+// export (external auxiliaries, the Falbrook export steps), and an import of
+// journals from a spreadsheet, whose periods only its file tells, so it holds
+// every period of its company.
+constexpr std::string_view kSelectJournalExportAwaiting =
+    "SELECT Id FROM *database*.process WHERE Status = 10 AND Company = '*econtacompany*' "
+    "AND ((Process_Type = 'Addons' AND Parameters_0 = 'APPLY_EXTERNALS_AUXILIARIES') "
+    "OR Process_Type IN ('FLB_GLTit', 'FLB_GLTit2', 'FLB_GLTit3', 'FLB_GLTit4')) "
+    "AND (Parameters_1 + 0) = *econtayear* AND (Parameters_2 + 0) = ('*econtamonth*' + 0) LIMIT 1";
+constexpr std::string_view kSelectJournalImportAwaiting =
+    "SELECT Id FROM *database*.process WHERE Process_Type = 'Layout_GLJ' AND Status = 10 "
+    "AND Company = '*econtacompany*' LIMIT 1";
 // What the request `row` of `method` waits for: the journal entries and the
 // auxiliary folios of a period are built from its posted journals, so they
 // wait while a journal of their company and period still waits for its
-// posting, or a row whose journal is still to be made (their postings run
-// before them in a cycle, the depreciation after them: only a posting that
-// could not be finished, or a depreciation entry due, holds them). Empty when
-// nothing holds the request.
+// posting, or a row whose journal is still to be made. The postings of
+// documents, treasury and paychecks run before them in a cycle, so only one
+// that could not be finished holds them; the depreciation, the utilities, the
+// multi-currency rows, the imports and the exports run after them and hold
+// them for one cycle. Empty when nothing holds the request.
 std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TDataset& row) {
   if (method != TQueue::Method::Journals && method != TQueue::Method::Folios) return {};
   const TSqlParams params{Param("econtacompany", row.AsString("Company")),
@@ -92,6 +147,15 @@ std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TData
       {kSelectDocumentAwaitingPosting, "the posting of document "},
       {kSelectTreasuryAwaitingPosting, "the posting of treasury document "},
       {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry "},
+      {kSelectPaycheckAwaitingJournals, "the journals of paycheck "},
+      {kSelectPayrollJournalRequest, "the payroll journal request "},
+      {kSelectStatementJournalRequest, "the bank statement journals of request "},
+      {kSelectJournalCopyRequest, "the journal copy "},
+      {kSelectFluctuationAwaitingJournals, "the exchange fluctuation "},
+      {kSelectRevaluationAwaitingJournals, "the journal of document revaluation "},
+      {kSelectAccountRevaluationAwaitingJournals, "the journal of account revaluation "},
+      {kSelectJournalExportAwaiting, "the journal export "},
+      {kSelectJournalImportAwaiting, "the journal import "},
   };
   for (const auto& [sql, what] : kAwaited) {
     TQuery found;

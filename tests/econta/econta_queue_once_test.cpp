@@ -160,32 +160,82 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
   // stamp does not.
   Sql("DELETE FROM gl_journals_master WHERE Id = 'j6'");
   struct TPending {
-    std::string name, insert, waits;
+    std::string name;
+    std::vector<std::string> inserts;
+    std::string waits;
   };
+  const std::string paycheck = "payroll_paychecks_master (Id, Company, Number, DateTime, Status) VALUES ";
+  const std::string utility = "process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2, "
+                              "Parameters_3) VALUES ";
+  const std::string queued = "process (Id, Company, Process_Type, Status, Parameters_0, Parameters_1, Parameters_2) "
+                             "VALUES ";
+  const std::string account = "treasury_our_account (Id, Company, Account_Number) VALUES ('oa1', 'co1', '0123')";
+  const std::string line = "treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Status) VALUES ";
   const TPending pending[] = {
-      {"a purchase invoice to post", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                                     "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 10)", "10"},
-      {"a stamped invoice to post", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                                    "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 11)", "10"},
-      {"an invoice waiting for its stamp", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                                           "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 10)", "70"},
-      {"a posted purchase invoice", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                                    "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 72)", "70"},
-      {"a purchase invoice of June", "purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                                     "('d1', 'co1', 'PI', '2024-06-20 10:00:00', 10)", "70"},
-      {"a collection to post", "treasury_master (Id, Company, Type_Code, DateTime, Status) VALUES "
-                               "('t1', 'co1', 'TrCo', '2024-05-20 10:00:00', 10)", "10"},
-      {"a due depreciation", "fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, "
-                             "Date, Status) VALUES ('f1', 'co1', 'LRA', '2024-05-31 00:00:00', 10)", "10"},
-      {"another company's depreciation", "fixed_assets_depreciation_amortization (Id, Company, "
-                                         "Depreciation_Amortization_Type, Date, Status) VALUES "
-                                         "('f1', 'co2', 'LRA', '2024-05-31 00:00:00', 10)", "70"},
+      {"a purchase invoice to post", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                      "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 10)"}, "10"},
+      {"a stamped invoice to post", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                     "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 11)"}, "10"},
+      {"an invoice waiting for its stamp", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                            "('d1', 'co1', 'SI', '2024-05-20 10:00:00', 10)"}, "70"},
+      {"a posted purchase invoice", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                     "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 72)"}, "70"},
+      {"a purchase invoice of June", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                      "('d1', 'co1', 'PI', '2024-06-20 10:00:00', 10)"}, "70"},
+      {"a collection to post", {"treasury_master (Id, Company, Type_Code, DateTime, Status) VALUES "
+                                "('t1', 'co1', 'TrCo', '2024-05-20 10:00:00', 10)"}, "10"},
+      {"a due depreciation", {"fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, "
+                              "Date, Status) VALUES ('f1', 'co1', 'LRA', '2024-05-31 00:00:00', 10)"}, "10"},
+      {"another company's depreciation", {"fixed_assets_depreciation_amortization (Id, Company, "
+                                          "Depreciation_Amortization_Type, Date, Status) VALUES "
+                                          "('f1', 'co2', 'LRA', '2024-05-31 00:00:00', 10)"}, "70"},
+      {"a paycheck whose journals were asked for", {paycheck + "('pc1', 'co1', 40, '2024-05-31', 71)"}, "10"},
+      {"a paycheck with its journals", {paycheck + "('pc1', 'co1', 40, '2024-05-31', 72)"}, "70"},
+      {"a payroll journal request", {paycheck + "('pc1', 'co1', 40, '2024-05-15', 70)",
+                                     utility + "('u1', 'co1', 'Utils', 10, 'CreatePayRollJournal', '40', '', '')"},
+       "10"},
+      {"a payroll journal request of June", {paycheck + "('pc1', 'co1', 40, '2024-06-15', 70)",
+                                             utility + "('u1', 'co1', 'Utils', 10, 'CreatePayRollJournal', '40', '', "
+                                                       "'')"},
+       "70"},
+      {"a bank commissions journal request", {account, line + "('bs1', 'co1', 'oa1', '2024-05-15', 11)",
+                                              utility + "('u1', 'co1', 'Utils', 10, 'Treasury_Commissions', '0123', "
+                                                        "'01/05/2024', '31/05/2024')"},
+       "10"},
+      {"an interest journal request without interest lines",
+       {account, line + "('bs1', 'co1', 'oa1', '2024-05-15', 11)",
+        utility + "('u1', 'co1', 'Utils', 10, 'Treasury_Interest_Income', '0123', '01/05/2024', '31/05/2024')"},
+       "70"},
+      {"a copy of the year's journals", {utility + "('u1', 'co1', 'Utils', 10, 'CopyJournals', '2024', 'a', 'b')"},
+       "10"},
+      {"a copy of another year's journals", {utility + "('u1', 'co1', 'Utils', 10, 'CopyJournals', '2023', 'a', "
+                                                       "'b')"},
+       "70"},
+      {"an exchange fluctuation of April, reversed in May", {queued + "('x1', 'co1', 'GLFCxP', 10, '202404', '', '')"},
+       "10"},
+      {"an exchange fluctuation of March", {queued + "('x1', 'co1', 'GLFCxC', 10, '202403', '', '')"}, "70"},
+      {"an approved document revaluation", {queued + "('x1', 'co1', 'GLExchRate', 70, 'PI', '2024', '5')",
+                                            "documents_exchanges_rates_master (Id, Company, Process_Id, Status) "
+                                            "VALUES ('r1', 'co1', 'x1', 10)"},
+       "10"},
+      {"a computed account revaluation", {"gl_revaluation_master (Id, Company, Year, Month, Status) VALUES "
+                                          "('g1', 'co1', 2024, 5, 12)"}, "10"},
+      {"an export of external auxiliaries", {queued + "('x1', 'co1', 'Addons', 10, 'APPLY_EXTERNALS_AUXILIARIES', "
+                                                       "'2024', '05')"},
+       "10"},
+      {"a journal export step of Falbrook", {queued + "('x1', 'co1', 'FLB_GLTit2', 10, 'Falbrook', '2024', '5')"},
+       "10"},
+      {"a journal export step of June", {queued + "('x1', 'co1', 'FLB_GLTit', 10, 'Falbrook', '2024', '6')"}, "70"},
+      {"a journal import", {queued + "('x1', 'co1', 'Layout_GLJ', 10, '', '', '')"}, "10"},
+      {"another company's journal import", {queued + "('x1', 'co2', 'Layout_GLJ', 10, '', '', '')"}, "70"},
   };
   for (const TPending& p : pending) {
     for (const char* table : {"process", "purchases_sales_master", "treasury_master",
-                              "fixed_assets_depreciation_amortization"})
+                              "fixed_assets_depreciation_amortization", "payroll_paychecks_master",
+                              "treasury_our_account", "treasury_bank_statement", "documents_exchanges_rates_master",
+                              "gl_revaluation_master"})
       Sql(std::string("DELETE FROM ") + table);
-    Sql("INSERT INTO " + p.insert);
+    for (const std::string& insert : p.inserts) Sql("INSERT INTO " + insert);
     const std::string request = Request("SATPoliza1", {"2024", "5", "AF", "ABC1234567/12"});
     process_.Execute_Bulk();
     EXPECT_EQ(Scalar("SELECT CAST(Status AS SIGNED) FROM process WHERE Id = '" + request + "'"), p.waits) << p.name;
