@@ -51,6 +51,9 @@ constexpr std::string_view kSelectCfdiInDocument =
     "SELECT m.[Type_Code], m.[Number] FROM *database*.[purchases_sales_detail] d JOIN "
     "*database*.[purchases_sales_master] m ON m.[Id] = d.[Purchases_Sales_Id] WHERE d.[SAT_Cfdi_Id] = '*cfdi*' "
     "AND m.[Company] = '*co*' AND (m.[Status] IS NULL OR m.[Status] <> 75) ORDER BY m.[Number] LIMIT 1";
+constexpr std::string_view kSelectCompletedLine =
+    "SELECT [Id] FROM *database*.[purchases_sales_detail] WHERE [Purchases_Sales_Id] = '*currentid*' "
+    "AND [SAT_Cfdi_Id] = '*cfdi*' AND [Company] = '*co*' LIMIT 1";
 constexpr std::string_view kSelectFolio =
     "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company] = '*co*' AND [Type_Code] = '*type*' "
     "AND [Number] = '*number*' LIMIT 1";
@@ -437,6 +440,26 @@ std::string EndWaitingRow(TZRKUserSession& db, const std::string& id, const std:
 // 71 before its unit with the registered id after it; the row's end writes
 // its result over it. No other writer leaves a waiting row with this text.
 constexpr std::string_view kRegistered = "CFDI registrado: ";
+// The mark of a CFDI 4.0 document whose header is committed and which the
+// API server has still to complete and approve, written in the header's
+// unit: the registered id and the document's id after it, separated by a
+// space. The next cycle finds the document by it instead of making a second.
+constexpr std::string_view kHeaderStored = "Documento creado, falta completarlo: ";
+
+bool IsStepMark(std::string_view text) { return text.starts_with(kRegistered) || text.starts_with(kHeaderStored); }
+
+struct TStoredHeader {
+  std::string registered, document;
+};
+
+// The registration and document a header mark names; nullopt for any other text.
+std::optional<TStoredHeader> HeaderMark(std::string_view text) {
+  if (!text.starts_with(kHeaderStored)) return std::nullopt;
+  const std::string_view rest = text.substr(kHeaderStored.size());
+  const size_t space = rest.rfind(' ');
+  if (space == std::string_view::npos || space + 1 == rest.size()) return std::nullopt;
+  return TStoredHeader{std::string(rest.substr(0, space)), std::string(rest.substr(space + 1))};
+}
 
 // Whether the row's conversion registers its CFDI: every CFDI 3.2, and one of
 // 3.3 or 4.0 of a kind that becomes a document (not N, P or T). An XML whose
@@ -469,11 +492,36 @@ bool ConversionRegisters(const std::string& type, const std::string& xml) {
 // made, which the row links (Source_Id) and which is there, not reversed.
 std::optional<std::string> EarlierOutcome(TZRKUserSession& db, const TDataset& row) {
   const std::string outcome = row.AsString("Last_Status"), document = row.AsString("Source_Id");
-  if (document.empty() || outcome.starts_with(kRegistered) || !outcome.ends_with(" " + document)) return std::nullopt;
+  if (document.empty() || IsStepMark(outcome) || !outcome.ends_with(" " + document)) return std::nullopt;
   TQuery live{std::string(kTag)};
   statements::Open(db, live, kSelectLiveDocument, kTag, document, {Param("co", row.AsString("Company"))});
   if (live.IsEmpty()) return std::nullopt;
   return outcome;
+}
+
+// The header an earlier run of the CFDI 4.0 row `id` committed, named by
+// the row's mark, when that document is there and not reversed.
+std::optional<TStoredHeader> StoredHeader(TZRKUserSession& db, const std::string& id, const std::string& Company) {
+  TQuery row{std::string(kTag)};
+  statements::Open(db, row, kSelectInvoice, kTag, id);
+  if (row.IsEmpty()) return std::nullopt;
+  std::optional<TStoredHeader> stored = HeaderMark(row.AsString("Last_Status"));
+  if (!stored) return std::nullopt;
+  TQuery live{std::string(kTag)};
+  statements::Open(db, live, kSelectLiveDocument, kTag, stored->document, {Param("co", Company)});
+  if (live.IsEmpty()) return std::nullopt;
+  return stored;
+}
+
+// Whether the API server has completed the document: one of its lines
+// carries the registered CFDI.
+bool CompletedDocument(TZRKUserSession& db, const std::string& Company, const std::string& document,
+                       const std::string& registered) {
+  if (registered.empty()) return false;
+  TQuery lines{std::string(kTag)};
+  statements::Open(db, lines, kSelectCompletedLine, kTag, document,
+                   WithCompany(Company, {Param("cfdi", registered)}));
+  return !lines.IsEmpty();
 }
 
 }  // namespace
@@ -485,6 +533,8 @@ std::optional<TCfdiRegistration> TprocessCFDIs_to_SI_PI::RegisterAhead(const std
   if (row.IsEmpty()) return std::nullopt;
   const std::string earlier = row.AsString("Last_Status");
   if (earlier.starts_with(kRegistered)) return TCfdiRegistration{"OK", earlier.substr(kRegistered.size()), ""};
+  if (const std::optional<TStoredHeader> stored = HeaderMark(earlier))
+    return TCfdiRegistration{"OK", stored->registered, ""};
   const std::string type = row.AsString("Type_Code"), xml = row.AsString("XML");
   if (!ConversionRegisters(type, xml)) return std::nullopt;
   TCfdiRegistration registration;
@@ -859,10 +909,16 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert40(const std::string& Company, co
   MemIniSetText(in1, IN1Text);
   const TCompanyParametersBack parameters_back(db);
   const TConversion c = StartConversion(db, registration_, Company, TypeCode, kind, FileName, true);
-  const std::string document_id = db.NewId10();
+  std::string document_id = db.NewId10();
   if (!IsOkResult(c.S)) return c.S + " " + document_id;
+  std::string registered = c.registered;
 
-  {
+  // A header an earlier run committed for this row, still there, is the
+  // row's document: the run goes on from it instead of making a second.
+  if (const std::optional<TStoredHeader> stored = StoredHeader(db, eInvoiceId, Company)) {
+    document_id = stored->document;
+    registered = stored->registered;
+  } else {
     TTransactionGuard unit(db);
     const std::string folio = cfdi.Get_Folio();
     if (const std::string refusal = Refusal(db, Company, c, folio, converting_id_); !refusal.empty())
@@ -879,23 +935,38 @@ std::string TprocessCFDIs_to_SI_PI::CFDI_Insert40(const std::string& Company, co
       header.emplace_back("Description", Value(v));
     header.emplace_back("Status", Value(0));
     TQuery link{std::string(kTag)};
-    LinkInvoice(db, Company, c.registered, document_id, link);
+    LinkInvoice(db, Company, registered, document_id, link);
     StoreHeader(db, header);
     CopyAttachments(db, eInvoiceId, document_id, FileName);
+    statements::Update(db, "electronic_invoice", eInvoiceId,
+                       {{"Last_Status", Value(std::string(kHeaderStored) + registered + " " + document_id)}});
     unit.Commit();
   }
 
-  // The API server completes the document from the registered CFDI.
+  // The API server completes the document from the registered CFDI. The
+  // lines it writes carry the CFDI: a document that holds them was completed
+  // by a run that stopped before its outcome, and is not completed again.
+  const bool completed = CompletedDocument(db, Company, document_id, registered);
   const std::string refused = RequestCompanyToken(db, Company);
   if (!refused.empty()) return "Error: CreateBearerToken: " + refused + " " + document_id;
-  const bool group_by_cfdi = db.ParametersDatabaseRead("PurchasesSales", "Insert_XML_Transactions", "true") == "false";
   const IServicePS documents(db.RestClient());
-  const std::string added = documents.DocumentAddCfdi40(document_id, c.registered, group_by_cfdi, "");
-  if (added.find("error") != std::string::npos || ResponseJson(added, "result") == "false")
-    return added + " " + document_id;
+  if (!completed) {
+    const bool group_by_cfdi =
+        db.ParametersDatabaseRead("PurchasesSales", "Insert_XML_Transactions", "true") == "false";
+    const std::string added = documents.DocumentAddCfdi40(document_id, registered, group_by_cfdi, "");
+    if (added.find("error") != std::string::npos || ResponseJson(added, "result") == "false")
+      return added + " " + document_id;
+  }
   const std::string approved = documents.DocumentApprove(document_id);
-  statements::Update(db, "purchases_sales_master", document_id, {{"Status", Value(MasterStatus(db.ParametersEntityReadAsIs(c.section, "Master_Status", "")))}});
-  return (approved.find("error") != std::string::npos ? approved : "OK") + " " + document_id;
+  const std::string outcome = (approved.find("error") != std::string::npos ? approved : "OK") + " " + document_id;
+  // The header's status and the row's outcome together: a row whose outcome
+  // is written has its document finished.
+  TTransactionGuard unit(db);
+  statements::Update(db, "purchases_sales_master", document_id,
+                     {{"Status", Value(MasterStatus(db.ParametersEntityReadAsIs(c.section, "Master_Status", "")))}});
+  statements::Update(db, "electronic_invoice", eInvoiceId, {{"Last_Status", Value(LeftCharacters(outcome, 999))}});
+  unit.Commit();
+  return outcome;
 }
 
 std::string TprocessCFDIs_to_SI_PI::CFDI_Insert32(const std::string& Company, const std::string& TypeCode,

@@ -16,8 +16,10 @@
 // end was not written is converted again with the recorded answer, without a
 // second registration. A 3.2 or 3.3 document is written in the unit of its
 // row's end. A 4.0 document is completed by the API server after its
-// header's commit: the result is written on the row before its end, and a row
-// whose end was not written is ended with it by the next cycle.
+// header's commit: the header's unit marks the row with the document, so a
+// run stopped after it goes on with that document in the next cycle, and the
+// result is written on the row before its end, so a row whose end was not
+// written is ended with it.
 
 #include <optional>
 #include <set>
@@ -69,12 +71,15 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::string CFDI_Insert32(const std::string& Company, const std::string& TypeCode, const std::string& XML,
                             const std::string& FileName, const std::string& IN1Text, bool ConsolidaEnUnRenglon);
   // One CFDI 4.0: registered, then only the header is written (Status 0),
-  // in one transaction with the counter step and the invoice's link; the API
-  // server then completes it (DocumentAddCfdi40) and approves it
-  // (DocumentApprove), and the header takes its Master_Status. A completion
-  // that fails is the result, the approval is not asked for and the header
-  // stays at 0. Answers "OK " + the document id, the failure + " " + the id,
-  // or raises. ConsolidaEnUnRenglon is not used.
+  // in one transaction with the counter step, the invoice's link and the
+  // mark of the header on the row `eInvoiceId`; the API server then
+  // completes it (DocumentAddCfdi40) and approves it (DocumentApprove), and
+  // the header takes its Master_Status with the result on the row. A row
+  // whose mark names a header still there goes on with it, completing it
+  // only when none of its lines carries the CFDI. A completion that fails is
+  // the result, the approval is not asked for and the header stays at 0.
+  // Answers "OK " + the document id, the failure + " " + the id, or raises.
+  // ConsolidaEnUnRenglon is not used.
   std::string CFDI_Insert40(const std::string& Company, const std::string& TypeCode, const std::string& eInvoiceId,
                             const std::string& XML, const std::string& FileName, const std::string& IN1Text,
                             bool ConsolidaEnUnRenglon);

@@ -366,6 +366,67 @@ TEST_F(Cfdi40ToDocument, TheLocalRoadMakesEachDocumentOnceWhenItsEndIsRefused) {
              statement.find("purchases_sales_") != std::string_view::npos;
     });
   }
+  // Stopped once the 4.0 header's unit is committed, before the API server
+  // completed it: the next cycle completes and approves that header, with no
+  // second header, registration or "XML cargado previamente".
+  bool header = false, committed = false;
+  ExpectSurvivesAStop(*scratch_, v40, session_.ZRKDatabase(), [&](std::string_view statement) {
+    if (committed) return true;
+    if (statement.find("INSERT INTO") != std::string_view::npos &&
+        statement.find("purchases_sales_master") != std::string_view::npos)
+      header = true;
+    else if (header && statement.find("COMMIT") != std::string_view::npos)
+      committed = true;
+    return false;
+  });
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM purchases_sales_master"), "1");
+  EXPECT_EQ(Scalar("SELECT CONCAT(e.Status, '/', e.Last_Status = CONCAT('OK ', m.Id), '/', m.Status) FROM "
+                   "electronic_invoice e JOIN purchases_sales_master m ON m.Id = e.Source_Id WHERE e.Id = 'ei4'"),
+            "70/1/10");
+}
+
+// A 4.0 row whose server stopped after its header's commit, found by the
+// next cycle from the mark the header's unit left on the row: the document
+// is finished once, completed only when the API server had not yet written
+// its lines (which carry the registered CFDI), and a mark whose document was
+// reversed since gets a new header.
+TEST_F(Cfdi40ToDocument, AStoredHeaderIsFinishedByTheNextCycle) {
+  struct Case {
+    const char* name;
+    int header_status;
+    bool completed;
+    const char* calls;
+    const char* documents;
+  };
+  const Case cases[] = {
+      {"a header not yet completed", 0, false, "0 registrations, 1 completions, 1 approvals", "d40/10"},
+      {"a header the server completed", 0, true, "0 registrations, 0 completions, 1 approvals", "d40/10"},
+      {"a reversed header", 75, false, "0 registrations, 1 completions, 1 approvals", "d40/75,new/10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM purchases_sales_master; DELETE FROM purchases_sales_detail; DELETE FROM electronic_invoice");
+    Invoice("ei4", Cfdi40("E"), 71, "ECfdi40EgR");
+    Sql("UPDATE electronic_invoice SET Source_Id = 'd40', Last_Status = 'Documento creado, falta completarlo: ei4 "
+        "d40' WHERE Id = 'ei4'");
+    Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status) VALUES ('d40', 'co1', 'PC', 7, " +
+        std::to_string(c.header_status) + ")");
+    if (c.completed)
+      Sql("INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, SAT_Cfdi_Id) VALUES "
+          "('d40-1', 'co1', 'd40', 1, 'ei4')");
+    standin_.ClearCalls();
+    process_.Execute_EInvoices_Bulk_to_SI_PI();
+    EXPECT_EQ(std::to_string(standin_.CallsTo(kAdd40).size()) + " registrations, " +
+                  std::to_string(standin_.CallsTo(kAddToDocument).size()) + " completions, " +
+                  std::to_string(standin_.CallsTo(kApprove).size()) + " approvals",
+              c.calls);
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(IF(Id = 'd40', Id, 'new'), '/', Status) ORDER BY Id = 'd40' DESC) "
+                     "FROM purchases_sales_master"),
+              c.documents);
+    EXPECT_EQ(Scalar("SELECT CONCAT(e.Status, '/', e.Last_Status = CONCAT('OK ', e.Source_Id), '/', m.Status) FROM "
+                     "electronic_invoice e JOIN purchases_sales_master m ON m.Id = e.Source_Id WHERE e.Id = 'ei4'"),
+              "70/1/10");
+  }
 }
 
 // A sales CFDI 3.2 of three concepts to a foreign customer.
