@@ -21,4 +21,15 @@ fi
 scripts/db-start.sh
 eval "$(scripts/db-env.sh)"
 export BRULON_REQUIRE_DB=1   # database tests fail instead of skipping
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+db_var="${BRULON_DB_DIR:-$PWD/var/mariadb}"
+db_log_from=$(stat -c %s "$db_var/error.log" 2>/dev/null || echo 0)
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+# A database server that ended under the tests fails most of them at once;
+# what it logged of its end (a crash's signal and query) says why.
+if [ "$status" != 0 ] && ! mariadb-admin --no-defaults -S "$db_var/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+  logged=$(tail -c +"$((db_log_from + 1))" "$db_var/error.log" 2>/dev/null | grep -v "^\s*$" | tail -n 80 || true)
+  echo "The database server ended during the tests; what it logged meanwhile:" >&2
+  echo "${logged:-(nothing: it was killed from outside, the out-of-memory killer say)}" >&2
+fi
+exit "$status"

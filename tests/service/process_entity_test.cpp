@@ -122,6 +122,7 @@ class ProcessEntityTest : public ServiceTest {
   // The queue tables start empty: the runs' lines count their rows.
   void SetUp() override {
     ServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ClearQueueTables();
   }
   void ClearQueueTables() {

@@ -27,7 +27,7 @@ class JournalExport : public FalbrookTest {
     addon_.SetZRKUserSession(&session_);
   }
   void TearDown() override {
-    if (!IsSkipped()) {
+    if (scratch_ && !IsSkipped()) {
       Sql("DROP TRIGGER IF EXISTS export_broken");
       // Whatever a test did: as many journal lines as exported lines (the
       // seeded old line aside), every journal line its master, no line number

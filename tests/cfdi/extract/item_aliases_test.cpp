@@ -57,7 +57,7 @@ class ItemAliases : public ExtractTest {
     items_.SetZRKUserSession(&session_);
   }
   void TearDown() override {
-    if (!IsSkipped()) Sql("DROP TRIGGER IF EXISTS alias_broken");
+    if (scratch_ && !IsSkipped()) Sql("DROP TRIGGER IF EXISTS alias_broken");
     ExtractTest::TearDown();
   }
   void Stored(const std::string& id, const std::string& xml, const std::string& type = "ECfdi33In",

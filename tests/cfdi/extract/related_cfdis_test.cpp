@@ -36,7 +36,7 @@ class RelatedCfdis : public ExtractTest {
     Sql("DELETE FROM electronic_invoice_cfdis_relacionados");
   }
   void TearDown() override {
-    if (!IsSkipped()) Sql("DROP TRIGGER IF EXISTS related_broken");
+    if (scratch_ && !IsSkipped()) Sql("DROP TRIGGER IF EXISTS related_broken");
     ExtractTest::TearDown();
   }
   void Stored(const std::string& id, const std::string& xml, const std::string& type = "ECfdi33In",
