@@ -22,14 +22,22 @@ scripts/db-start.sh
 eval "$(scripts/db-env.sh)"
 export BRULON_REQUIRE_DB=1   # database tests fail instead of skipping
 db_var="${BRULON_DB_DIR:-$PWD/var/mariadb}"
+db_up() { mariadb-admin --no-defaults -S "$db_var/mysqld.sock" -uroot ping >/dev/null 2>&1; }
 db_log_from=$(stat -c %s "$db_var/error.log" 2>/dev/null || echo 0)
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
-# A database server that ended under the tests fails most of them at once;
-# what it logged of its end (a crash's signal and query) says why.
-if [ "$status" != 0 ] && ! mariadb-admin --no-defaults -S "$db_var/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+# A database server that ended under the tests fails most of them at once:
+# what it logged of its end (a crash's signal and query) says why, and the
+# tests it failed run once more on a server started again. A test that
+# brings the server down again fails there as well.
+if [ "$status" != 0 ] && ! db_up; then
   logged=$(tail -c +"$((db_log_from + 1))" "$db_var/error.log" 2>/dev/null | grep -v "^\s*$" | tail -n 80 || true)
   echo "The database server ended during the tests; what it logged meanwhile:" >&2
-  echo "${logged:-(nothing: it was killed from outside, the out-of-memory killer say)}" >&2
+  echo "$logged" >&2
+  grep -q "got signal" <<<"$logged" || echo "(no crash in its log: it was killed from outside, the out-of-memory killer say)" >&2
+  echo "Starting it again and running the failed tests once more" >&2
+  scripts/db-start.sh && eval "$(scripts/db-env.sh)"
+  status=0
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --rerun-failed || status=$?
 fi
 exit "$status"
