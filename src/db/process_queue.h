@@ -121,6 +121,14 @@ class TRowEndRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a process throws when a row's input is still to come from another row
+// of its company (a posting of its period, say): the row is left as it is and
+// waits for the next cycle; the message says what it waits for.
+class TRowAwaitsInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Works one queue row as one unit of work with its end. `work` writes what
 // the row asks for (undoing its own part of a failure as it chooses) and
 // answers the row's outcome; `end` writes that outcome on the row in the

@@ -20,6 +20,7 @@
 #include "econta/econta_journals.h"
 #include "econta/econta_schema.h"
 #include "econta/econta_uploads.h"
+#include "ledger/period_journal_sources.h"
 
 namespace brulon {
 
@@ -50,85 +51,6 @@ constexpr TQueue kQueues[] = {
 
 // ---- what a request waits for ----
 
-// A journal of the company and period still waiting for its posting (new or
-// validated), by its own period or, while still new, by its batch's.
-constexpr std::string_view kSelectJournalAwaitingPosting =
-    "SELECT m.Id FROM *database*.gl_journals_master m LEFT JOIN *database*.gl_batches b ON b.Id = m.Id_Batch "
-    "WHERE m.Company = '*econtacompany*' AND m.Status IN (10, 11) AND (((m.Year + 0) = *econtayear* AND "
-    "(m.Month + 0) = ('*econtamonth*' + 0)) OR (m.Status = 10 AND (b.Year + 0) = *econtayear* AND "
-    "(b.Month + 0) = ('*econtamonth*' + 0))) LIMIT 1";
-// The rows whose journals are still to be made, of the company and period:
-// documents at a status their posting takes (an invoice at 10 waits for its
-// stamp, not for its posting), treasury documents the treasury posting
-// takes, and due depreciation entries.
-constexpr std::string_view kSelectDocumentAwaitingPosting =
-    "SELECT Id FROM *database*.purchases_sales_master WHERE Company = '*econtacompany*' "
-    "AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) AND "
-    "((Type_Code IN ('SS', 'PR', 'PO', 'PI', 'PC') AND Status IN (10, 11, 12, 15, 71)) OR "
-    "(Type_Code IN ('SI', 'SC') AND Status IN (11, 12, 13, 14, 16, 74)) OR (Type_Code = 'SO' AND Status IN (10, 15)) "
-    "OR (Type_Code IN ('SQ', 'PQ') AND Status = 10)) LIMIT 1";
-constexpr std::string_view kSelectTreasuryAwaitingPosting =
-    "SELECT Id FROM *database*.treasury_master WHERE Company = '*econtacompany*' AND Type_Code IN ('TrCo', 'TrPa') "
-    "AND Status IN (10, 11, 71, 15) AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) "
-    "LIMIT 1";
-constexpr std::string_view kSelectDepreciationAwaitingPosting =
-    "SELECT Id FROM *database*.fixed_assets_depreciation_amortization WHERE Company = '*econtacompany*' "
-    "AND Status = 10 AND Depreciation_Amortization_Type = 'LRA' AND Date <= NOW() AND YEAR(Date) = *econtayear* "
-    "AND MONTH(Date) = ('*econtamonth*' + 0) LIMIT 1";
-// Paychecks whose journals were asked for (71), by the paycheck's date, which
-// the payroll script books them on.
-constexpr std::string_view kSelectPaycheckAwaitingJournals =
-    "SELECT Id FROM *database*.payroll_paychecks_master WHERE Company = '*econtacompany*' AND Status = 71 "
-    "AND YEAR(DateTime) = *econtayear* AND MONTH(DateTime) = ('*econtamonth*' + 0) LIMIT 1";
-// The utility requests that make journals, pending at a status the
-// utilities queue takes: a paycheck's journals (by the paycheck it names), the
-// journals of a bank account's commissions, interest or withdrawals (by the
-// statement lines of the period at the status the request posts), and a
-// year's journals copied from another database (by the year; the copy
-// replaces the journals of every company of the database).
-constexpr std::string_view kSelectPayrollJournalRequest =
-    "SELECT p.Id FROM *database*.process p JOIN *database*.payroll_paychecks_master m ON m.Company = p.Company "
-    "AND m.Number = (TRIM(p.Parameters_1) + 0) WHERE p.Process_Type = 'Utils' AND p.Status BETWEEN 10 AND 13 "
-    "AND p.Parameters_0 = 'CreatePayRollJournal' AND p.Company = '*econtacompany*' AND m.Status NOT IN (72, 75) "
-    "AND YEAR(m.DateTime) = *econtayear* AND MONTH(m.DateTime) = ('*econtamonth*' + 0) LIMIT 1";
-constexpr std::string_view kSelectStatementJournalRequest =
-    "SELECT p.Id FROM *database*.process p JOIN *database*.treasury_our_account a "
-    "ON a.Account_Number = TRIM(p.Parameters_1) AND a.Company = p.Company JOIN *database*.treasury_bank_statement s "
-    "ON s.Bank_Account_Id = a.Id AND s.Status = CASE p.Parameters_0 WHEN 'Treasury_Commissions' THEN 11 "
-    "WHEN 'Treasury_Interest_Income' THEN 12 ELSE 13 END WHERE p.Process_Type = 'Utils' "
-    "AND p.Status BETWEEN 10 AND 13 AND p.Parameters_0 IN ('Treasury_Commissions', 'Treasury_Interest_Income', "
-    "'Treasury_Investment_WithDrawal') AND s.Company = '*econtacompany*' AND YEAR(s.DateTime) = *econtayear* "
-    "AND MONTH(s.DateTime) = ('*econtamonth*' + 0) LIMIT 1";
-constexpr std::string_view kSelectJournalCopyRequest =
-    "SELECT Id FROM *database*.process WHERE Process_Type = 'Utils' AND Status BETWEEN 10 AND 13 "
-    "AND Parameters_0 = 'CopyJournals' AND (TRIM(Parameters_1) + 0) = *econtayear* LIMIT 1";
-// The multi-currency rows that make journals: an exchange fluctuation of a
-// month (AAAAMM), booked in it and reversed in the next; an approved
-// revaluation of documents, of the month of its request; an account
-// revaluation of its year and month, before or after its computation.
-constexpr std::string_view kSelectFluctuationAwaitingJournals =
-    "SELECT Id FROM *database*.process WHERE Process_Type IN ('GLFCxC', 'GLFCxP') AND Status = 10 "
-    "AND Company = '*econtacompany*' AND (LEFT(Parameters_0, 4) * 12 + SUBSTRING(Parameters_0, 5, 2)) - "
-    "(*econtayear* * 12 + ('*econtamonth*' + 0)) IN (0, -1) LIMIT 1";
-constexpr std::string_view kSelectRevaluationAwaitingJournals =
-    "SELECT r.Id FROM *database*.documents_exchanges_rates_master r JOIN *database*.process p ON p.Id = r.Process_Id "
-    "WHERE r.Company = '*econtacompany*' AND r.Status = 10 AND (p.Parameters_1 + 0) = *econtayear* "
-    "AND (p.Parameters_2 + 0) = ('*econtamonth*' + 0) LIMIT 1";
-constexpr std::string_view kSelectAccountRevaluationAwaitingJournals =
-    "SELECT Id FROM *database*.gl_revaluation_master WHERE Company = '*econtacompany*' AND Status IN (10, 12) "
-    "AND Year = *econtayear* AND Month = ('*econtamonth*' + 0) LIMIT 1";
-// The rows that bring journals from outside: staged journals of a month to
-// export (external auxiliaries, the Falbrook export steps), and an import of
-// journals from a spreadsheet, whose periods only its file tells, so it holds
-// every period of its company.
-constexpr std::string_view kSelectJournalExportAwaiting =
-    "SELECT Id FROM *database*.process WHERE Status = 10 AND Company = '*econtacompany*' "
-    "AND ((Process_Type = 'Addons' AND Parameters_0 = 'APPLY_EXTERNALS_AUXILIARIES') "
-    "OR Process_Type IN ('FLB_GLTit', 'FLB_GLTit2', 'FLB_GLTit3', 'FLB_GLTit4')) "
-    "AND (Parameters_1 + 0) = *econtayear* AND (Parameters_2 + 0) = ('*econtamonth*' + 0) LIMIT 1";
-constexpr std::string_view kSelectJournalImportAwaiting =
-    "SELECT Id FROM *database*.process WHERE Process_Type = 'Layout_GLJ' AND Status = 10 "
-    "AND Company = '*econtacompany*' LIMIT 1";
 // What the request `row` of `method` waits for: the journal entries and the
 // auxiliary folios of a period are built from its posted journals, so they
 // wait while a journal of their company and period still waits for its
@@ -139,30 +61,8 @@ constexpr std::string_view kSelectJournalImportAwaiting =
 // them for one cycle. Empty when nothing holds the request.
 std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TDataset& row) {
   if (method != TQueue::Method::Journals && method != TQueue::Method::Folios) return {};
-  const TSqlParams params{Param("econtacompany", row.AsString("Company")),
-                          Param("econtayear", std::to_string(LeadingWholeNumber(row.AsString("Parameters_0")))),
-                          Param("econtamonth", econta::PaddedMonth(row.AsString("Parameters_1")))};
-  static constexpr std::pair<std::string_view, std::string_view> kAwaited[] = {
-      {kSelectJournalAwaitingPosting, "the posting of journal "},
-      {kSelectDocumentAwaitingPosting, "the posting of document "},
-      {kSelectTreasuryAwaitingPosting, "the posting of treasury document "},
-      {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry "},
-      {kSelectPaycheckAwaitingJournals, "the journals of paycheck "},
-      {kSelectPayrollJournalRequest, "the payroll journal request "},
-      {kSelectStatementJournalRequest, "the bank statement journals of request "},
-      {kSelectJournalCopyRequest, "the journal copy "},
-      {kSelectFluctuationAwaitingJournals, "the exchange fluctuation "},
-      {kSelectRevaluationAwaitingJournals, "the journal of document revaluation "},
-      {kSelectAccountRevaluationAwaitingJournals, "the journal of account revaluation "},
-      {kSelectJournalExportAwaiting, "the journal export "},
-      {kSelectJournalImportAwaiting, "the journal import "},
-  };
-  for (const auto& [sql, what] : kAwaited) {
-    TQuery found;
-    statements::Open(db, found, sql, kTag, {}, params);
-    if (!found.IsEmpty()) return std::string(what) + found.AsString("Id");
-  }
-  return {};
+  return PendingJournalSource(db, row.AsString("Company"), LeadingWholeNumber(row.AsString("Parameters_0")),
+                              econta::PaddedMonth(row.AsString("Parameters_1")), kTag);
 }
 
 // ---- chart of accounts ----

@@ -4,6 +4,7 @@
 
 #include "db/process_queue.h"
 #include "ledger/journal_posting.h"
+#include "ledger/period_journal_sources.h"
 #include "db/statements.h"
 
 namespace brulon {
@@ -69,6 +70,13 @@ std::string TprocessGLEntryJournals::GL_Renumbering(const std::string& AProcess_
     bad += name;
   }
   if (!bad.empty()) return "Error: Parámetro(s} erróneos: " + bad;
+  // A journal of the month still to be made would take a number after the
+  // renumbered ones, out of date order: the row waits for it (one still to
+  // be posted is renumbered with the others).
+  if (const std::string pending =
+          JournalStillToBeMade(db, row.AsString("Company"), year, std::to_string(month), kTagRenumber);
+      !pending.empty())
+    throw TRowAwaitsInput(pending);
   TQuery journals{std::string(kTagRenumber)};
   // Journals of the same date keep the order of their old numbers.
   Open(db, journals, std::string(kSelectMonth) + " ORDER BY Date, Number, Id", kTagRenumber, {},

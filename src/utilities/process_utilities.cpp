@@ -179,6 +179,8 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     if (entry->ends_in_unit) RunUnitOfWork(db, work);
     else work();
     if (collect) collected += "|" + answer;
+  } catch (const TRowAwaitsInput& error) {
+    WriteLog(std::string(kTag) + " row " + row.id + " (entity " + db.EntityId() + "): waits for " + error.what());
   } catch (const TRowEndRefused& error) {
     // In the unit its work is undone with it; a command outside one left its
     // work, which it does again without doubling it.

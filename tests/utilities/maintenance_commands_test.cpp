@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "api_standin/api_standin.h"
+#include "base/service_log.h"
 #include "base/service_pauses.h"
 #include "net/rest_client.h"
 #include "support/queue_check.h"
@@ -112,6 +113,35 @@ TEST_F(Maintenance, LedgerCommands) {
             "j1=11,j2=10,j3=70,j4=70,r1=75,r2=70,r3=75");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '=', CAST(Status AS SIGNED)) ORDER BY Id) FROM gl_journals_detail"),
             "l1=11,l3=70,l4=70,m2=70,m3=75");
+}
+
+// The renumbering of a month waits while a journal of the month is still to
+// come, which would otherwise be numbered after it out of date order.
+TEST_F(Maintenance, RenumberingWaitsForAJournalOfItsMonthStillToCome) {
+  Sql("INSERT INTO gl_journals_master (Id, Company, Year, Month, Date, Number, Status) VALUES "
+      "('j1', 'co1', '2024', '05', '2024-05-03', 7, 70), ('j2', 'co1', '2024', '05', '2024-05-01', 9, 70); "
+      "INSERT INTO treasury_master (Id, Company, Type_Code, Status, DateTime) VALUES "
+      "('t1', 'co1', 'TrCo', 10, '2024-05-20 10:00:00'), ('t2', 'co1', 'TrCo', 10, '2024-06-02 10:00:00')");
+  QueueRow("renum", "'GLRenumbering'", "'2024'", "'5'", "'100'");
+  const auto log = temp_.Path() / "service.log";
+  OpenServiceLog(log);
+  process_.Execute_Bulk();
+  CloseServiceLog();
+  EXPECT_EQ(RowState("renum"), "10|NULL|NULL");
+  EXPECT_NE(ReadFile(log).find("row renum (entity ent1): waits for the posting of treasury document t1"),
+            std::string::npos)
+      << ReadFile(log);
+  const auto numbers = [&] {
+    return Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '=', Number) ORDER BY Id) FROM gl_journals_master");
+  };
+  EXPECT_EQ(numbers(), "j1=7,j2=9");
+
+  // Once posted (June's pending collection holds only June), the next run
+  // renumbers in date order.
+  Sql("UPDATE treasury_master SET Status = 70 WHERE Id = 't1'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("renum"), std::string("70|OK Último Folio=101|") + kNow);
+  EXPECT_EQ(numbers(), "j1=101,j2=100");
 }
 
 TEST_F(Maintenance, ServerChecksAndSwitches) {
