@@ -350,6 +350,231 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
   rows.Insert(s);
 }
 
+// Literal rows that a set-based statement joins as a derived table
+// (SELECT ... UNION ALL SELECT ..., which MySQL reads as well), in chunks of
+// at most kLiteralRows rows so that no statement nears the server's packet
+// limit. Every value is a plain id (statements::PlainId) or a number.
+class TLiteralRows {
+ public:
+  static constexpr size_t kLiteralRows = 10000;
+  explicit TLiteralRows(std::vector<std::string> names) : names_(std::move(names)) {}
+  void Add(const std::vector<std::string>& values) {
+    if (chunks_.empty() || rows_in_last_ == kLiteralRows) {
+      chunks_.emplace_back();
+      rows_in_last_ = 0;
+    }
+    std::string& chunk = chunks_.back();
+    chunk += rows_in_last_ == 0 ? "SELECT " : " UNION ALL SELECT ";
+    for (size_t i = 0; i < values.size(); ++i) {
+      chunk += (i ? ", " : "") + values[i];
+      if (rows_in_last_ == 0) chunk += " AS [" + names_[i] + "]";
+    }
+    ++rows_in_last_;
+  }
+  const std::vector<std::string>& Chunks() const { return chunks_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> chunks_;
+  size_t rows_in_last_ = 0;
+};
+
+std::string Quoted(const std::string& plain_id) { return "'" + plain_id + "'"; }
+
+// What the row-by-row writes store for a staged value, as SQL over the
+// staged column `field`: a text (NULL as ''), a number (NULL as 0), a date
+// as the gateway reads it (a zero or partly zero date is no date).
+std::string TextOfColumn(const std::string& field) { return "COALESCE(" + field + ", '')"; }
+std::string NumberOfColumn(const std::string& field) { return "COALESCE(" + field + ", 0)"; }
+std::string NoDate(const std::string& field) {
+  return "(" + field + " IS NULL OR YEAR(" + field + ")=0 OR MONTH(" + field + ")=0 OR DAYOFMONTH(" + field + ")=0)";
+}
+
+bool IsDateColumn(std::string_view table, std::string_view column) {
+  const TSchemaTable* schema = FindSchemaTable(TSchemaDatabase::Company, table);
+  const TSchemaColumn* found = schema ? FindSchemaColumn(*schema, column) : nullptr;
+  return found && found->type == TColumnType::DateTime;
+}
+
+// The statements that write a block of journal lines from their staged rows
+// (alias d, or doc for the CFDI rows) and the literal rows (alias x) that
+// name each written row's record id (i), staged row (s), journal line (l),
+// journal (j) and number (n); each value as TJournalLineRows writes it.
+std::string BlockLinesStatement() {
+  TInsertSelect s{"gl_journals_detail", {}, {}};
+  s.Add("Line", "x.[n]");
+  s.Add("Account", TextOfColumn("d.[Numcta]"));
+  s.Add("Description", TextOfColumn("d.[Concepto_Transaccion]"));
+  s.Add("Debit", NumberOfColumn("d.[Debe]"));
+  s.Add("Credit", NumberOfColumn("d.[Haber]"));
+  for (const char* column : {"Auxiliary1", "Auxiliary2", "Auxiliary3", "Project"}) s.Add(column, "'#'");
+  // The customer first; an empty text (blanks are not empty) is none.
+  s.Add("Contact", "IF(CHAR_LENGTH(COALESCE(d.[xx_customer], ''))>0, d.[xx_customer], IF(CHAR_LENGTH(COALESCE("
+                   "d.[xx_vendor], ''))>0, d.[xx_vendor], NULL))");
+  for (const char* column : {"Item", "Business_Unit"}) s.Add(column, "'#'");
+  s.Add("Date", "IF(" + NoDate("d.[Fecha_Poliza]") + ", '1899-12-30 00:00:00', d.[Fecha_Poliza])");
+  s.Add("Month", TextOfColumn("d.[Mes]"));
+  s.Add("Year", TextOfColumn("d.[Anio]"));
+  s.Add("Status", "0");
+  s.Add("SAT_Cfdi_UUID", TextOfColumn("d.[UUID_CFDI]"));
+  s.Add("SAT_Cfdi_Amount", NumberOfColumn("d.[MontoTotal_CFDI]"));
+  s.Add("SAT_Cfdi_TaxId", TextOfColumn("d.[RFC_CFDI]"));
+  s.Add("Source_Amount_USD", "ABS(" + NumberOfColumn("d.[xx_AmountLCurr2]") + ")");
+  s.Add("Source_Currency_Id", TextOfColumn("d.[xx_Curr]"));
+  s.Add("Source_Currency_Exchange_USD_To_Local", NumberOfColumn("d.[xx_ExchangeGL]"));
+  s.Add("Detail_User_Field1", TextOfColumn("d.[xx_TransactionCode]"));
+  s.Add("Company", "'*company*'");
+  s.Add("Id", "x.[i]");
+  s.Add("Last_Edit_Date", "'*now*'");
+  s.Add("Last_Edit_Time", "'*now*'");
+  s.Add("Id_Journal", "x.[j]");
+  return s.Sql("FROM (*rows*) x JOIN *database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
+}
+
+// A row of a journal line (x.l) of the company, its record id x.i, joined
+// to what it is copied from.
+std::string DetailRowsSql(TInsertSelect& s, const std::string& joined) {
+  s.Add("Id_Detail", "x.[l]");
+  s.Add("Company", "'*company*'");
+  s.Add("Id", "x.[i]");
+  return s.Sql("FROM (*rows*) x JOIN " + joined);
+}
+
+std::string BlockCfdiDocumentsStatement() {
+  TInsertSelect s{"gl_journals_detail_documents", {}, {}};
+  s.Add("SAT_Cfdi_UUID", TextOfColumn("doc.[UUID_CFDI]"));
+  s.Add("SAT_Cfdi_Amount", NumberOfColumn("doc.[MontoTotal_CFDI]"));
+  s.Add("SAT_Cfdi_TaxId", TextOfColumn("doc.[RFC_CFDI]"));
+  s.Add("SAT_Cfdi_Currency", TextOfColumn("doc.[Moneda_CFDI]"));
+  s.Add("SAT_Cfdi_Exchange", NumberOfColumn("doc.[TipCamb_CFDI]"));
+  return DetailRowsSql(s, "*database*.[gl_journals_import_detail_documents] doc ON doc.[id]=x.[s]");
+}
+
+// The CFD/CBB folio (x.f) and foreign-invoice (x.e) document of a line.
+std::string BlockFolioDocumentsStatement() {
+  TInsertSelect s{"gl_journals_detail_documents", {}, {}};
+  auto part = [&](const char* flag, std::initializer_list<std::pair<const char*, std::string>> columns) {
+    for (const auto& [column, value] : columns)
+      s.Add(column, "IF(x.[" + std::string(flag) + "]=1, " + value + ", NULL)");
+  };
+  part("f", {{"CFD_CBB_Serie", TextOfColumn("d.[CFD_CBB_Serie]")},
+             {"CFD_CBB_Number", NumberOfColumn("d.[CFD_CBB_NumFol]")},
+             {"CFD_CBB_Amount", NumberOfColumn("d.[CFD_CBB_MontoTotal]")},
+             {"CFD_CBB_TaxId", TextOfColumn("d.[CFD_CBB_RFC]")},
+             {"CFD_CBB_Currency", TextOfColumn("d.[CFD_CBB_Moneda]")},
+             {"CFD_CBB_Exchange", NumberOfColumn("d.[CFD_CBB_TipCamb]")}});
+  part("e", {{"Foreign_Invoice_Number", TextOfColumn("d.[NumFactExt]")},
+             {"Foreign_TaxId", TextOfColumn("d.[TaxID_Ext]")},
+             {"Foreign_Amount", NumberOfColumn("d.[MontoTotal_Ext]")},
+             {"Foreign_Currency", TextOfColumn("d.[Moneda_Ext]")},
+             {"Foreign_Exchange", NumberOfColumn("d.[TipCamb_Ext]")}});
+  return DetailRowsSql(s, "*database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
+}
+
+// A line's payment row: group k present where x.gk is 1.
+std::string BlockPaymentsStatement() {
+  TInsertSelect s{"gl_journals_detail_payments", {}, {}};
+  size_t k = 0;
+  for (const TPaymentGroup& group : JournalPaymentGroups()) {
+    const std::string present = "x.[g" + std::to_string(k++) + "]=1";
+    for (const TPaymentColumn& column : group.columns) {
+      const std::string field = "d.[" + std::string(column.source) + "]";
+      std::string value;
+      switch (column.kind) {
+        case TPaymentColumn::Text: value = TextOfColumn(field); break;
+        case TPaymentColumn::Number: value = NumberOfColumn(field); break;
+        // The number 0 for no date, which the column stores as the zero date.
+        case TPaymentColumn::Date: value = "IF(" + NoDate(field) + ", 0, " + field + " + 0)"; break;
+        case TPaymentColumn::AsText:
+          value = IsDateColumn("gl_journals_import_detail", column.source) ? "IF(" + NoDate(field) + ", NULL, " +
+                                                                                 field + ")"
+                                                                           : field;
+          break;
+      }
+      s.Add(column.target, "IF(" + present + ", " + value + ", NULL)");
+    }
+  }
+  return DetailRowsSql(s, "*database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
+}
+
+// The staged fields a block of journals reads of its lines: what their
+// masters and batches take and what tells which documents and payment rows
+// a line has; the values themselves the block's statements copy.
+std::string BlockLineFields() {
+  std::string fields = "[Id], [NumUnidenPol], [Anio], [Mes], [Tipo_Poliza], [Fecha_Poliza], [Concepto_Poliza], "
+                       "[CFD_CBB_NumFol], [NumFactExt]";
+  for (const TPaymentGroup& group : JournalPaymentGroups()) fields += ", [" + std::string(group.key) + "]";
+  return fields;
+}
+
+// The rows of a block of journals, written set-based: each staged line's
+// journal line, CFDI, CFD/CBB and foreign-invoice documents and payment row
+// copied by one INSERT ... SELECT a table, given the record ids taken in the
+// order TJournalLineRows takes them.
+class TBlockLineRows {
+ public:
+  // The current line of `lines` as line `line` of `journal_id`, with its
+  // CFDI rows `cfdis`; every id is plain.
+  void Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, const std::string& journal_id, int64_t line);
+  // Writes the rows kept; the caller holds the transaction.
+  void Insert(TZRKUserSession& s, const std::string& company, TDateTime now) const;
+
+ private:
+  static void Write(TZRKUserSession& s, const std::string& statement, const TLiteralRows& rows,
+                    const TSqlParams& keys);
+
+  TLiteralRows lines_{{"s", "i", "j", "n"}};
+  TLiteralRows cfdis_{{"s", "i", "l"}};
+  TLiteralRows folios_{{"s", "i", "l", "f", "e"}};
+  TLiteralRows payments_{[] {
+    std::vector<std::string> names = {"s", "i", "l"};
+    for (size_t k = 0; k < JournalPaymentGroups().size(); ++k) names.push_back("g" + std::to_string(k));
+    return names;
+  }()};
+};
+
+void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, const std::string& journal_id,
+                         int64_t line) {
+  const std::string staged_id = lines.AsString("Id");
+  const std::string line_id = s.NewId10();
+  lines_.Add({Quoted(staged_id), Quoted(line_id), Quoted(journal_id), std::to_string(line)});
+  for (cfdis.First(); !cfdis.Eof(); cfdis.Next())
+    cfdis_.Add({Quoted(cfdis.AsString("id")), Quoted(s.NewId10()), Quoted(line_id)});
+  const bool folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
+  const bool foreign = !lines.AsString("NumFactExt").empty();
+  if (folio || foreign)
+    folios_.Add({Quoted(staged_id), Quoted(s.NewId10()), Quoted(line_id), folio ? "1" : "0", foreign ? "1" : "0"});
+  std::vector<std::string> present;
+  bool any_payment = false;
+  for (const TPaymentGroup& group : JournalPaymentGroups()) {
+    present.push_back(lines.AsString(group.key).empty() ? "0" : "1");
+    any_payment = any_payment || present.back() == "1";
+  }
+  if (!any_payment) return;
+  std::vector<std::string> row = {Quoted(staged_id), Quoted(s.NewId10()), Quoted(line_id)};
+  row.insert(row.end(), present.begin(), present.end());
+  payments_.Add(row);
+}
+
+void TBlockLineRows::Write(TZRKUserSession& s, const std::string& statement, const TLiteralRows& rows,
+                           const TSqlParams& keys) {
+  constexpr std::string_view kRows = "*rows*";
+  const size_t at = statement.find(kRows);
+  for (const std::string& chunk : rows.Chunks())
+    statements::Exec(s, statement.substr(0, at) + chunk + statement.substr(at + kRows.size()), keys);
+}
+
+void TBlockLineRows::Insert(TZRKUserSession& s, const std::string& company, TDateTime now) const {
+  static const std::string lines = BlockLinesStatement(), payments = BlockPaymentsStatement(),
+                           cfdis = BlockCfdiDocumentsStatement(), folios = BlockFolioDocumentsStatement();
+  const TSqlParams keys = {statements::Param("company", company), statements::Param("now", DateTimeToSqlText(now))};
+  // In the order TJournalLineRows writes its tables.
+  Write(s, lines, lines_, keys);
+  Write(s, payments, payments_, keys);
+  Write(s, cfdis, cfdis_, keys);
+  Write(s, folios, folios_, keys);
+}
+
 // The journal's lines already there: the larger of its highest Line and its count.
 int64_t UsedLines(TZRKUserSession& s, const std::string& journal_id) {
   TQuery count{std::string(kTag)};
@@ -725,16 +950,20 @@ std::vector<std::string> Column(TQuery& query, std::string_view field) {
 }
 
 
-constexpr size_t kJournalBlock = 500;
+// A run writes at most about 10,000 lines: as many journals of ten lines.
+constexpr size_t kJournalBlock = 1000;
 
-// The single step over journals read together: the lines, their CFDI rows
-// and what the company has of their numbers and batches by one statement
-// each, and the journals that need a new master written in one unit, by one
-// statement a table. A journal a block cannot promise to write as the
-// journal alone writes it (an open journal to add to, a number met before in
-// the run, a batch the company's key would store cut or compare otherwise, a
-// text that does not stand in the statement as it is) goes alone in its
-// turn; when a block's unit fails, each of its journals goes again alone.
+// The single step over journals read together: the lines (the fields that
+// decide what is written), their CFDI rows and what the company has of their
+// numbers and batches by one statement each, and the journals that need a
+// new master written in one unit: masters and batches by one statement a
+// table, lines, documents and payments copied from the staged rows by one
+// INSERT ... SELECT a table, the lines written marked by one statement. A
+// journal a block cannot promise to write as the journal alone writes it (an
+// open journal to add to, a number met before in the run, a batch the
+// company's key would store cut or compare otherwise, a text or id that does
+// not stand in the statement as it is) goes alone in its turn; when a
+// block's unit fails, each of its journals goes again alone.
 class TJournalBlocks {
  public:
   TJournalBlocks(Taddon_falbrook_processFiles& addon, const std::string& company, int32_t limit,
@@ -757,6 +986,7 @@ class TJournalBlocks {
 
   bool Alone(const std::string& number_text);
   bool Flush();
+  bool PlainIds(TDataset& lines);
   void Read(const std::vector<std::string>& numbers);
   void ReadBatches();
 
@@ -769,6 +999,7 @@ class TJournalBlocks {
   std::set<int64_t> seen_;  // journal numbers met in this run
   // What the statements of the journals read together found.
   std::unique_ptr<TKeyedRows> lines_, cfdis_;
+  TQuery cfdis_of_line_{std::string(kTag)};
   std::set<int64_t> open_;  // numbers with a journal the lines would go to
   std::vector<std::string> batch_list_;  // the batches of these journals
   std::set<std::string> batches_;  // those the company has (folded)
@@ -776,7 +1007,8 @@ class TJournalBlocks {
   // The block being planned.
   std::vector<TPlanned> block_;
   std::unique_ptr<TMasterRows> masters_;
-  std::unique_ptr<TJournalLineRows> rows_;
+  std::unique_ptr<TBlockLineRows> rows_;
+  TDateTime now_ = 0;  // the block's edit time
 };
 
 // The journal alone; the batches are read again, since it may have written one.
@@ -785,6 +1017,18 @@ bool TJournalBlocks::Alone(const std::string& number_text) {
   if (!IsOkResult(answer)) failures_.push_back(answer);
   ReadBatches();
   return addon_.vCountJournalDetail <= limit_;
+}
+
+// The ids of the journal's lines and of their CFDI rows stand in the
+// block's statements as they are, and its CFDI rows were read together.
+bool TJournalBlocks::PlainIds(TDataset& lines) {
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    const std::string id = lines.AsString("Id");
+    if (!statements::PlainId(id) || !cfdis_->TakeAll(id, cfdis_of_line_)) return false;
+    for (cfdis_of_line_.First(); !cfdis_of_line_.Eof(); cfdis_of_line_.Next())
+      if (!statements::PlainId(cfdis_of_line_.AsString("id"))) return false;
+  }
+  return true;
 }
 
 void TJournalBlocks::ReadBatches() {
@@ -812,12 +1056,22 @@ void TJournalBlocks::Read(const std::vector<std::string>& numbers) {
   if (numbers.empty()) return;
   // In the order of the statement of one number: by Id within a number.
   statements::Open(s_, lines_->Rows(),
-                   "SELECT * FROM *database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND "
+                   "SELECT " + BlockLineFields() + " FROM *database*.[gl_journals_import_detail] WHERE "
+                   "[Company]='*company*' AND "
                    "[NumUnidenPol] IN (" + statements::QuotedList(numbers.cbegin(), numbers.cend()) +
                        ") AND COALESCE([Status], 0)<10 ORDER BY [NumUnidenPol], [Id]",
                    kTag, {}, keys);
   lines_->Index("NumUnidenPol");
-  ReadLineCfdis(s_, lines_->Rows(), *cfdis_);
+  // The CFDI rows of the same lines, in the order of the statement of one
+  // line; found by the numbers, a shorter list than the lines' ids.
+  statements::Open(s_, cfdis_->Rows(),
+                   "SELECT doc.[id], doc.[id_import_detail] FROM *database*.[gl_journals_import_detail_documents] doc "
+                   "JOIN *database*.[gl_journals_import_detail] d ON d.[Id]=doc.[id_import_detail] WHERE "
+                   "d.[Company]='*company*' AND d.[NumUnidenPol] IN (" +
+                       statements::QuotedList(numbers.cbegin(), numbers.cend()) +
+                       ") AND COALESCE(d.[Status], 0)<10 ORDER BY doc.[id_import_detail], doc.[id]",
+                   kTag, {}, keys);
+  cfdis_->Index("id_import_detail");
   std::set<int64_t> parsed;
   std::set<std::string> batches;
   TQuery& read = lines_->Rows();
@@ -845,9 +1099,9 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
   for (size_t i = first; i < last; ++i)
     if (statements::PlainId(numbers[i])) plain.push_back(numbers[i]);
   Read(plain);
+  TQuery lines{std::string(kTag)};  // one journal's lines, taken from those read
   for (size_t i = first; i < last; ++i) {
     const std::string& number_text = numbers[i];
-    TQuery lines{std::string(kTag)};
     std::optional<int64_t> number;
     std::string batch;
     bool blockable = statements::PlainId(number_text) && lines_->TakeAll(number_text, lines);
@@ -859,25 +1113,26 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
     }
     const bool first_of_number = number && seen_.insert(*number).second;
     blockable = blockable && number && first_of_number && !open_.count(*number) && batches_plain_ &&
-                statements::PlainId(batch) && batch.size() <= batch_size_;
+                statements::PlainId(batch) && batch.size() <= batch_size_ && PlainIds(lines);
     if (!blockable) {
       if (!Flush() || !Alone(number_text)) return false;
       continue;
     }
     if (!masters_) {
       masters_ = std::make_unique<TMasterRows>();
-      rows_ = std::make_unique<TJournalLineRows>();
+      rows_ = std::make_unique<TBlockLineRows>();
+      now_ = Now();
     }
     TPlanned planned{number_text, 0};
     if (batches_.insert(LowerCase(batch)).second) masters_->AddBatch(lines, company_, batch);
     const std::string id = s_.NewId10();
     masters_->AddMaster(lines, company_, *number, 10, id, batch);
-    const TDateTime now = Now();
     int64_t line = 0;
     for (lines.First(); !lines.Eof(); lines.Next()) {
       ++addon_.vCountJournalDetail;
       ++planned.lines;
-      rows_->Add(s_, lines, *cfdis_, id, company_, ++line, false, now);
+      cfdis_->TakeAll(lines.AsString("Id"), cfdis_of_line_);
+      rows_->Add(s_, lines, cfdis_of_line_, id, ++line);
     }
     block_.push_back(std::move(planned));
     if (addon_.vCountJournalDetail > limit_) {
@@ -895,13 +1150,15 @@ bool TJournalBlocks::Flush() {
   std::vector<TPlanned> block = std::move(block_);
   block_.clear();
   const std::unique_ptr<TMasterRows> masters = std::move(masters_);
-  const std::unique_ptr<TJournalLineRows> rows = std::move(rows_);
+  const std::unique_ptr<TBlockLineRows> rows = std::move(rows_);
   try {
     std::vector<std::string> list;
     for (const TPlanned& planned : block) list.push_back(planned.number_text);
     TTransactionGuard unit(s_);
     masters->Insert(s_);
-    rows->Insert(s_);
+    rows->Insert(s_, company_, now_);
+    // The lines written are those of the block's numbers that were read (a
+    // list of numbers is found faster than one of ten times as many ids).
     statements::Exec(s_,
                      "UPDATE *database*.[gl_journals_import_detail] SET [Status]=10 WHERE [Company]='*company*' AND "
                      "[NumUnidenPol] IN (" + statements::QuotedList(list.cbegin(), list.cend()) +
@@ -925,10 +1182,15 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   if (WaitsForALoad(s, id, company)) return true;
   if (!BatchesReadable(s, company)) return false;
   TQuery journals{std::string(kTag)};
+  // Each run reads the month's numbers again: of the rows not exported (a
+  // condition the index of statuses can serve), and as an expression (the
+  // same texts, compared alike) sorted after one pass over them, instead of
+  // walking the company's index of numbers and fetching every row of the
+  // company that it lists.
   statements::Open(s, journals,
-                   "SELECT DISTINCT [NumUnidenPol] FROM *database*.[gl_journals_import_detail] WHERE "
-                   "[Company]='*company*' AND [Anio]='*year*' AND [Mes]='*month*' AND COALESCE([Status], 0)<10 "
-                   "ORDER BY [NumUnidenPol]",
+                   "SELECT DISTINCT CONCAT([NumUnidenPol]) AS [NumUnidenPol] FROM "
+                   "*database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND "
+                   "[Mes]='*month*' AND ([Status]<10 OR [Status] IS NULL) ORDER BY 1",
                    kTag, {}, MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2")));
   const std::vector<std::string> numbers = Column(journals, "NumUnidenPol");
   constexpr int32_t kLimit = 10000;

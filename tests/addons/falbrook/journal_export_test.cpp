@@ -2,12 +2,14 @@
 // queues FLB_GLTit4, which writes lines, documents and payments set-based
 // and releases the masters to 10, within the row's company.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/date_time.h"
 #include "falbrook_fixture.h"
+#include "model/schema_registry.h"
 #include "support/queue_check.h"
 #include "support/temp_folder.h"
 
@@ -300,6 +302,60 @@ TEST_F(JournalExport, SingleStepBlocksKeepWhatEachJournalAloneWrites) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(SAT_Cfdi_UUID ORDER BY Id) FROM gl_journals_detail_documents"), "U-A,U-B");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Id, ':', Status) ORDER BY Id) FROM gl_journals_import_detail"),
             "t1:10,u1:10,v1:10,w1:0,w2:0,x1:10,y1:10,y2:10,y3:10");
+}
+
+// A journal of a block copies every value from its staged rows as the
+// statements of a journal alone write it (" 902", whose text does not stand
+// in a statement as it is, goes alone): texts cut to their column and a
+// NULL text empty, a NULL number 0, blanks a customer, a zero date day zero
+// on the line and the zero date of a check, the other payment's NULLs kept.
+TEST_F(JournalExport, ABlockWritesEveryValueAsAJournalAlone) {
+  for (const std::string journal : {"901", " 902"}) {
+    const std::string n = journal == "901" ? "1" : "2";
+    Line("p" + n, journal, ", xx_customer, xx_vendor, xx_AmountLCurr2, xx_ExchangeGL, UUID_CFDI, Num_Chq, "
+         "MetPagoPol_Otro, BancoOriNal_Transfer, Fecha_Transfer, Monto_Transfer, CFD_CBB_NumFol, NumFactExt",
+         ", '  ', 'V9', -7.25, 0.000010, NULL, '0042', '17', '002', '2024-05-11 10:20:30', 20, 5, 'F-3'");
+    Line("q" + n, journal, ", xx_vendor, RFC_CFDI, MontoTotal_CFDI, xx_TransactionCode",
+         ", 'V8', 'XAXX010101000', 12.34, 'T1'");
+    Sql("UPDATE gl_journals_import_detail SET Debe = NULL, Concepto_Transaccion = NULL, Fecha_Poliza = "
+        "'0000-00-00' WHERE Id = 'p" + n + "'");
+    Sql("UPDATE gl_journals_import_detail SET Numcta = '601-01-0001-0002', Concepto_Transaccion = 'Linea q' "
+        "WHERE Id = 'q" + n + "'");
+    Sql("INSERT INTO gl_journals_import_detail_documents (id, id_import_detail, UUID_CFDI, MontoTotal_CFDI, "
+        "Moneda_CFDI) VALUES ('e" + n + "', 'q" + n + "', 'U-2', NULL, 'MXN'), ('f" + n + "', 'q" + n +
+        "', NULL, 5.5, NULL)");
+  }
+  const std::string id = Queue("FLB_GLTit", "co1", {"Falbrook", "2024", "05"});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "70|OK");
+  // Every column but the ids and edit times, line by line, of each journal.
+  auto written = [&](const std::string& table, const std::string& line_of, const std::string& number) {
+    std::string columns;
+    for (const TSchemaColumn& column : FindSchemaTable(TSchemaDatabase::Company, table)->columns)
+      if (column.name != "Id" && column.name != "Id_Journal" && column.name != "Id_Detail" &&
+          !column.name.starts_with("Last_Edit"))
+        columns += std::string(columns.empty() ? "" : ", ") + "QUOTE(t." + std::string(column.name) + ")";
+    return Scalar("SELECT GROUP_CONCAT(MD5(CONCAT_WS('|', " + columns + ")) ORDER BY l.Line, t.Id) FROM " + table +
+                  " t JOIN gl_journals_detail l ON " + line_of + " JOIN gl_journals_master m ON m.Id = l.Id_Journal "
+                  "WHERE m.Number = " + number);
+  };
+  for (const auto& [table, line_of] : std::vector<std::pair<std::string, std::string>>{
+           {"gl_journals_detail", "l.Id = t.Id"},
+           {"gl_journals_detail_documents", "l.Id = t.Id_Detail"},
+           {"gl_journals_detail_payments", "l.Id = t.Id_Detail"}}) {
+    EXPECT_NE(written(table, line_of, "901"), "NULL") << table;
+    EXPECT_EQ(written(table, line_of, "901"), written(table, line_of, "902")) << table;
+  }
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', l.Line, QUOTE(l.Contact), l.Account, QUOTE(l.Description), "
+                   "l.Debit, l.Date, l.Source_Amount_USD) ORDER BY l.Line) FROM gl_journals_detail l JOIN "
+                   "gl_journals_master m ON m.Id = l.Id_Journal WHERE m.Number = 901"),
+            "1:'  ':601-01:'':0.0000:1899-12-30 00:00:00:7.250000,2:'V8':601-01-000:'Linea q':100.0000:"
+            "2024-05-10 00:00:00:0.000000");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', p.Check_Number, p.Check_Date, p.Check_Amount, p.Transfer_Date, "
+                   "COALESCE(p.Other_Date, 'NULL'), COALESCE(p.Other_Amount, 'NULL')) FROM gl_journals_detail_payments "
+                   "p JOIN gl_journals_detail l ON l.Id = p.Id_Detail JOIN gl_journals_master m ON m.Id = l.Id_Journal "
+                   "WHERE m.Number = 901"),
+            "0042:0000-00-00 00:00:00:0.00:2024-05-11 10:20:30:NULL:NULL");
 }
 
 // A staged line without date gets day zero, 1899-12-30, in both stages
