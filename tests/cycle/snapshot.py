@@ -65,6 +65,19 @@ COUNTERS = {
     "gl_journals_master": ("Number", ("Company",)),
     "inventory_transactions": ("Number", ("Company",)),
 }
+# A month renumbered by a "GLRenumbering" request numbers its journals from
+# the request's first number in date order, over the numbers the counter gave
+# them: which numbers the company's other journals keep then depends on the
+# order the journals were made in. For a company with such a month, the
+# section shows each renumbered month's numbers and, of its other journals,
+# their count and the numbers held twice; the counter's value (next_numbers)
+# still shows a number skipped.
+RENUMBERED_MONTHS = {
+    "gl_journals_master": "SELECT j.Company, j.Number, CONCAT(r.Y, '-', r.M) FROM gl_journals_master j LEFT JOIN "
+                          "(SELECT DISTINCT Company, Parameters_1 + 0 AS Y, Parameters_2 + 0 AS M FROM process "
+                          "WHERE Process_Type = 'Utils' AND Parameters_0 = 'GLRenumbering' AND Status = 70) r "
+                          "ON r.Company = j.Company AND r.Y = YEAR(j.Date) AND r.M = MONTH(j.Date)",
+}
 # Calls that are no work: a token per call made.
 CALLS_LEFT_OUT = {"POST /Auth/AuthTokens/TokenCreate"}
 # A read asks nothing of the peer: a unit undone and done again reads again
@@ -217,6 +230,28 @@ def files(demo):
     return sorted(shown)
 
 
+def renumbered_taken(rows, taken):
+    """The numbers taken of a company with a renumbered month, as the comment
+    of RENUMBERED_MONTHS says; the others' lines as they are."""
+    months = collections.defaultdict(list)
+    others = collections.defaultdict(collections.Counter)
+    for row in rows.splitlines():
+        company, number, month = (row.split("\t") + ["", "", ""])[:3]
+        if month not in ("", "NULL"):
+            months[(company, month)].append(number)
+        else:
+            others[company][number] += 1
+    renumbered = {company for company, _ in months}
+    lines = [line for line in taken if line.split(" | ")[0] not in renumbered]
+    for (company, month), numbers in months.items():
+        lines.append(f"{company} | renumbered {month}: {', '.join(sorted(numbers, key=lambda n: int(n) if n.isdigit() else -1))}")
+    for company in renumbered:
+        twice = sorted(n for n, count in others[company].items() if count > 1)
+        lines.append(f"{company} | {sum(others[company].values())} other journals, numbers held twice: "
+                     f"{', '.join(twice) or 'none'}")
+    return sorted(mask(line) for line in lines)
+
+
 def write(args):
     learn_ids(args.socket, args.databases.split(","))
     sections = collections.OrderedDict()
@@ -227,9 +262,11 @@ def write(args):
             if table in COUNTERS:
                 counter, series = COUNTERS[table]
                 keys = ", ".join(f"`{c}`" for c in series + (counter,))
-                sections[f"{database}.{table} numbers taken [{' | '.join(series + (counter,))}]"] = sorted(
-                    mask(line) for line in sql(args.socket, f"SELECT CONCAT_WS(' | ', {keys}) FROM `{table}`",
-                                               database).splitlines())
+                taken = sorted(mask(line) for line in sql(
+                    args.socket, f"SELECT CONCAT_WS(' | ', {keys}) FROM `{table}`", database).splitlines())
+                if table in RENUMBERED_MONTHS:
+                    taken = renumbered_taken(sql(args.socket, RENUMBERED_MONTHS[table], database), taken)
+                sections[f"{database}.{table} numbers taken [{' | '.join(series + (counter,))}]"] = taken
     sections["api stand-in calls"] = standin_calls(args.standin_log)
     sections["files"] = files(args.demo)
     with open(args.out, "w") as out:
