@@ -171,6 +171,13 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
                              "VALUES ";
   const std::string account = "treasury_our_account (Id, Company, Account_Number) VALUES ('oa1', 'co1', '0123')";
   const std::string line = "treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Status) VALUES ";
+  const std::string cfdi = "electronic_invoice (Id, Company, Type_Code, Status, DateTime, XML) VALUES ";
+  // A received CFDI's text, its date only in its Fecha (the stamp's date is another).
+  const auto received = [](const std::string& day) {
+    return "<?xml version=\"1.0\"?>\n<cfdi:Comprobante Version=\"3.3\"\n  Fecha=\"" + day +
+           "T10:00:00\" Total=\"1740\"><cfdi:Complemento><tfd:TimbreFiscalDigital FechaTimbrado=\"2024-07-01T00:00:00\"/>"
+           "</cfdi:Complemento></cfdi:Comprobante>";
+  };
   const TPending pending[] = {
       {"a purchase invoice to post", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
                                       "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 10)"}, "10"},
@@ -182,6 +189,17 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
                                      "('d1', 'co1', 'PI', '2024-05-20 10:00:00', 72)"}, "70"},
       {"a purchase invoice of June", {"purchases_sales_master (Id, Company, Type_Code, DateTime, Status) VALUES "
                                       "('d1', 'co1', 'PI', '2024-06-20 10:00:00', 10)"}, "70"},
+      {"a received CFDI of May to make into its document", {cfdi + "('e1', 'co1', 'ECfdi33InR', 71, NULL, '" +
+                                                            received("2024-05-20") + "')"},
+       "10"},
+      {"a received CFDI dated May by its row", {cfdi + "('e1', 'co1', 'ECfdi40In', 71, '2024-05-02', '" +
+                                                received("2024-06-20") + "')"},
+       "10"},
+      {"a received CFDI of June", {cfdi + "('e1', 'co1', 'ECfdi33InR', 71, NULL, '" + received("2024-06-20") + "')"},
+       "70"},
+      {"a received CFDI made into its document", {cfdi + "('e1', 'co1', 'ECfdi33InR', 70, NULL, '" +
+                                                  received("2024-05-20") + "')"},
+       "70"},
       {"a collection to post", {"treasury_master (Id, Company, Type_Code, DateTime, Status) VALUES "
                                 "('t1', 'co1', 'TrCo', '2024-05-20 10:00:00', 10)"}, "10"},
       {"a due depreciation", {"fixed_assets_depreciation_amortization (Id, Company, Depreciation_Amortization_Type, "
@@ -233,7 +251,7 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
     for (const char* table : {"process", "purchases_sales_master", "treasury_master",
                               "fixed_assets_depreciation_amortization", "payroll_paychecks_master",
                               "treasury_our_account", "treasury_bank_statement", "documents_exchanges_rates_master",
-                              "gl_revaluation_master"})
+                              "gl_revaluation_master", "electronic_invoice"})
       Sql(std::string("DELETE FROM ") + table);
     for (const std::string& insert : p.inserts) Sql("INSERT INTO " + insert);
     const std::string request = Request("SATPoliza1", {"2024", "5", "AF", "ABC1234567/12"});
