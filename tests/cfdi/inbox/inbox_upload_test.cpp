@@ -224,11 +224,18 @@ TEST_F(InboxUploadTest, EntrySwappedDuringTheReadIsNeverFollowed) {
         default: ::mkfifo(staged.c_str(), 0600); break;
       }
       fs::rename(staged, target, ignored);
+      // The regular file stays a moment, or a fast swapper leaves no upload
+      // the time to take it.
+      if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  // Three seconds of uploads, longer on a machine so loaded that none of them
+  // has met the regular file yet.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto at_most = until + std::chrono::seconds(30);
   bool hung = false;
-  while (!hung && std::chrono::steady_clock::now() < until) {
+  while (!hung && (std::chrono::steady_clock::now() < until ||
+                   (std::chrono::steady_clock::now() < at_most && Scalar("SELECT COUNT(*) FROM files_inbox") == "0"))) {
     auto run = std::async(std::launch::async, [&] { Upload(); });
     if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
       hung = true;
