@@ -43,7 +43,8 @@ if [ "$clean" = 1 ]; then
     for pidfile in "$dir/n$n"/data/*.pid; do
       [ -f "$pidfile" ] || continue
       pid=$(cat "$pidfile" 2>/dev/null || true)
-      [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+      # A pid file left behind may name a process of another program by now.
+      [ -n "$pid" ] && grep -qs -- "$dir/n$n" "/proc/$pid/cmdline" && kill "$pid" 2>/dev/null || true
     done
   done
   rm -rf "$dir/n1" "$dir/n2" "$dir/n3" "$dir/ports"

@@ -74,12 +74,15 @@ holder2=$!
   [ "$(cat "$work/db/port")" = "$recorded" ] || fail "db-start.sh changed the recorded port $recorded"
   kill "$server" 2>/dev/null
   wait "$server" 2>/dev/null
+  server=""  # reaped: its pid may be another process's by the clean-up
   if BRULON_DB_DIR="$work/db" "$root/scripts/db-start.sh" >"$work/db-restart.log" 2>&1; then
     [ "$(cat "$work/db/port")" != "$recorded" ] || fail "db-start.sh recorded the taken port $recorded"
   else
     fail "db-start.sh did not start once the server was gone: $(cat "$work/db-restart.log")"
   fi
   kill "$holder2" 2>/dev/null
+  wait "$holder2" 2>/dev/null
+  holder2=""
   echo "db-start.sh: a restart whose recorded port $recorded is taken, with a server using it, checked"
 fi
 
