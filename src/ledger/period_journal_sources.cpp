@@ -120,8 +120,8 @@ std::string PendingJournalSource(TZRKUserSession& db, std::string_view company, 
                                  std::string_view tag) {
   static constexpr std::pair<std::string_view, std::string_view> kUnposted[] = {
       {kSelectJournalAwaitingPosting, "the posting of journal "}};
-  std::string found = FirstFound(db, kUnposted, company, year, month, tag);
-  return found.empty() ? JournalStillToBeMade(db, company, year, month, tag) : found;
+  if (std::string found = FirstFound(db, kUnposted, company, year, month, tag); !found.empty()) return found;
+  return JournalStillToBeMade(db, company, year, month, tag);
 }
 
 std::string JournalStillToBeMade(TZRKUserSession& db, std::string_view company, int64_t year, std::string_view month,

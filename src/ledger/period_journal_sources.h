@@ -20,8 +20,9 @@ std::string PendingJournalSource(TZRKUserSession& db, std::string_view company, 
                                  std::string_view tag);
 // The first row found whose journal of that period does not exist yet (a
 // document or treasury document to post, a received CFDI still to become its
-// document, a due depreciation, a paycheck, a request that makes journals), named as "the posting of document <Id>" and
-// the like; empty when there is none.
+// document, a due depreciation, a paycheck, a request that makes journals),
+// named as "the posting of document <Id>" and the like; empty when there is
+// none.
 std::string JournalStillToBeMade(TZRKUserSession& db, std::string_view company, int64_t year, std::string_view month,
                                  std::string_view tag);
 
