@@ -301,6 +301,17 @@ void WriteRowEnd(const std::function<void()>& end) {
   }
 }
 
+void WritePeerAnswer(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view answer,
+                     const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const std::exception& error) {
+    LogQueueRowFailure(session, where, id,
+                       "answered " + std::string(answer) + ", not written, tried once more: " + error.what());
+    write();
+  }
+}
+
 std::string RowEndRefused(TZRKUserSession& session, std::string_view where, std::string_view id,
                           const std::exception& error) {
   LogQueueRowFailure(session, where, id, "the row's end was not written, its work is undone and waits: " +

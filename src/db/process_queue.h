@@ -170,6 +170,13 @@ void WriteRowEnd(const std::function<void()>& end);
 std::string RowEndRefused(TZRKUserSession& session, std::string_view where, std::string_view id,
                           const std::exception& error);
 
+// Writes what a peer answered to a call that cannot be made again without
+// doing its work twice (a stamp, a cancellation): a write refused once (a
+// deadlock, a cluster's conflict) is logged with the answer (`answer`) and
+// tried once more; a second refusal throws.
+void WritePeerAnswer(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view answer,
+                     const std::function<void()>& write);
+
 // A service-log error line naming the queue (`where`), the row and the
 // session's entity, with the reason: the cause of a failure the row's own
 // text does not show, or of a row that could not be ended. The same reason

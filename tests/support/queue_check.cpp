@@ -20,12 +20,16 @@ class TRefusal {
  public:
   TRefusal(ScratchDatabases& db, const TQueueCheck& check) : db_(db) {
     db_.Exec(kCompany, kFaultTable);
-    db_.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (1, 0)");
+    db_.Exec(kCompany, "DELETE FROM queue_check_fault; INSERT INTO queue_check_fault VALUES (" +
+                           std::to_string(check.refusals) + ", 0)");
     db_.Exec(kCompany, "DROP TRIGGER IF EXISTS queue_check_refuse");
-    db_.Exec(kCompany, "CREATE TRIGGER queue_check_refuse BEFORE UPDATE ON " + check.queue_table +
-                           " FOR EACH ROW IF NEW." + check.status_column + " <> OLD." + check.status_column + " AND NEW." +
-                           check.status_column + " IN (" + check.final_statuses +
-                           ") AND (" + check.row_condition +
+    const std::string refused =
+        !check.refused_write.empty()
+            ? check.refused_write
+            : "NEW." + check.status_column + " <> OLD." + check.status_column + " AND NEW." + check.status_column +
+                  " IN (" + check.final_statuses + ")";
+    db_.Exec(kCompany, "CREATE TRIGGER queue_check_refuse BEFORE UPDATE ON " + check.queue_table + " FOR EACH ROW IF (" +
+                           refused + ") AND (" + check.row_condition +
                            ") AND (SELECT Armed FROM queue_check_fault) > 0 THEN "
                            "UPDATE queue_check_fault SET Armed = Armed - 1, Fired = Fired + 1; "
                            "SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT = 'queue check: the end of the row is refused'; "
@@ -89,7 +93,7 @@ void ExpectDoneOnce(ScratchDatabases& db, const TQueueCheck& check) {
     TRefusal refusal(db, check);
     RunCycle(check.cycle);
     // A case whose row's end was never refused proves nothing.
-    EXPECT_EQ(refusal.Fired(), 1) << "the row's end was not refused";
+    EXPECT_EQ(refusal.Fired(), check.refusals) << "the row's end was not refused";
   }
   if (check.refusal_keeps_nothing) {
     EXPECT_EQ(QueueSnapshot(db, check), seeded) << "the refused cycle kept work";

@@ -46,6 +46,12 @@ struct TQueueCheck {
   std::string final_statuses = "70, 9";
   // Further condition on the refused write, in terms of NEW and OLD.
   std::string row_condition = "TRUE";
+  // When set, the refused write is the one this condition (in terms of NEW
+  // and OLD) names instead of an end (a record made before the end).
+  std::string refused_write;
+  // How many such writes are refused in a row (a process that tries an end
+  // again at once needs two to reach its fallback).
+  int refusals = 1;
   // A snapshot of what else the cycle leaves outside the database (files).
   std::function<std::string()> outside;
   // The refused cycle must leave what was seeded: the row's work is in the

@@ -241,18 +241,22 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_v2(const std::string& AId) {
     status = CancelStatus::Pending;
   // Becoming pending clears the check time: the schedule counts from the request.
   const Value checked = status == CancelStatus::Pending ? Value::Null() : Value::DateTime(Now());
+  const TFieldValues settled{{"Status", Value(status)},
+                             {"Last_DateTime_Check_Status", checked},
+                             {"Last_SAT_Status", Value(CancelStatusText(answer))},
+                             {status == CancelStatus::Cancelled ? "XML_Cancel_Confirm" : "XML_Cancel_Request",
+                              Value(WithoutCrLf(answer.CfdiXml))}};
   std::string outcome = "OK";
   try {
-    statements::Update(session(), "electronic_invoice_cancel", AId,
-                       {{"Status", Value(status)},
-                        {"Last_DateTime_Check_Status", checked},
-                        {"Last_SAT_Status", Value(CancelStatusText(answer))},
-                        {status == CancelStatus::Cancelled ? "XML_Cancel_Confirm" : "XML_Cancel_Request",
-                         Value(WithoutCrLf(answer.CfdiXml))}});
+    // The PAC's answer cannot be asked for again: a second request is a
+    // second cancellation, and a status query may not know of it yet.
+    WritePeerAnswer(session(), kTag, AId, CancelStatusText(answer),
+                    [&] { statements::Update(session(), "electronic_invoice_cancel", AId, settled); });
   } catch (const std::exception& error) {
-    // A request the PAC took is polled from now on, so that the SAT's own
-    // status settles it: it is never ended as not cancelled, nor sent a
-    // second time. A refused one waits as it was and is sent again.
+    // A request the PAC took whose answer still cannot be written is polled
+    // from now on, so that the SAT's own status settles it: it is never
+    // ended as not cancelled, nor sent a second time. A refused one waits
+    // as it was and is sent again.
     outcome = "999-Error Exception " + std::string(error.what());
     LogQueueRowFailure(session(), kTag, AId, "answered " + CancelStatusText(answer) + ", not written: " + error.what());
     if (status != CancelStatus::Ended) {

@@ -220,15 +220,15 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
   };
 
   if (outcome.starts_with("OK") && action == TAction::kEmit) return Stamped(CurrentId, row, ini, answer, entity_key);
-  TTransactionGuard unit(db);
   TFieldValues values;
+  std::optional<int> document_status;
   bool failed = false;
   if (outcome.starts_with("OK")) {
     outcome = "OK Cancel";
     values = {{"Status", Value(QueueStatus::Reversed)},        {"XML_Cancel", Value(WithoutCrLf(answer.CfdiXml))},
               {"Cancel_DateTime", Value::DateTime(Now())},     {"Retries", Value(0)},
               {"Next_Retry", Value::Null()}};
-    write_document(QueueStatus::Reversed);
+    document_status = QueueStatus::Reversed;
   } else {
     const int64_t retries = NoNullNumber(row.FieldByName("Retries")).AsInteger() + 1;
     if (action == TAction::kEmit && ConnectionFailure(answer, outcome, transport_failure)) {
@@ -245,16 +245,26 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
       values = {{"Status", Value(QueueStatus::Error)},
                 {"XML", Value(AnswerText("Answer", answer, request.CadenaOriginal()))},
                 {"DateTime", Value::DateTime(Now())}};
-      write_document(QueueStatus::Error);
+      document_status = QueueStatus::Error;
     } else {
       values = {{"Status", Value(QueueStatus::Done)},
                 {"XML_Cancel", Value(AnswerText("Answer  DateTime: " + DateTimeToSqlText(Now()), answer, ""))}};
-      write_document(QueueStatus::Done);
+      document_status = QueueStatus::Done;
     }
   }
   values.push_back({"Last_Status", Value(outcome)});
-  statements::Update(db, "electronic_invoice", CurrentId, values);
-  unit.Commit();
+  auto write = [&] {
+    TTransactionGuard unit(db);
+    document_written = false;
+    if (document_status) write_document(*document_status);
+    statements::Update(db, "electronic_invoice", CurrentId, values);
+    unit.Commit();
+  };
+  // A cancellation sent again is answered as one already made, not as this one.
+  if (action == TAction::kCancel)
+    WritePeerAnswer(db, kTag, CurrentId, outcome, write);
+  else
+    write();
   if (failed) {
     LogQueueRowEndedAtError(db, kTag, CurrentId, outcome);
     if (document_written) LogQueueRowEndedAtError(db, std::string(kTag) + " document", source_id, outcome);
@@ -282,8 +292,10 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Stamped(const std::string& i
   // The stamp is recorded before the row is closed, so that a row whose
   // close fails is closed by the next cycle from it, never stamped twice.
   try {
-    statements::Update(db, "electronic_invoice", id,
-                       {{"XML", Value(xml)}, {"UUID", Value(uuid)}, {"Sat_Pac_Cfdi", Value(entity_key)}});
+    WritePeerAnswer(db, kTag, id, "stamp " + uuid, [&] {
+      statements::Update(db, "electronic_invoice", id,
+                         {{"XML", Value(xml)}, {"UUID", Value(uuid)}, {"Sat_Pac_Cfdi", Value(entity_key)}});
+    });
     statements::Update(db, "electronic_invoice", id, {{"Status", Value(status)}, {"XML_Version", Value(version)}});
   } catch (const std::exception& error) {
     const std::string cause = "Error: " + ExceptionClassName(error) + " " + error.what();

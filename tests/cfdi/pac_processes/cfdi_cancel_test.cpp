@@ -259,8 +259,10 @@ TEST_F(CfdiCancelTest, ARequestWaitsWhileTheDatabaseIsAway) {
 
 TEST_F(CfdiCancelTest, ACancellationIsSettledOnceWhenItsAnswerCannotBeWrittenAndABadRequestEndsAlone) {
   SetClockForTests(At(10, 5));
-  // co2's PAC takes the request as pending, co1's cancels at once.
-  auto check = [&](const char* name, std::string company, const char* refused) {
+  // co2's PAC takes the request as pending, co1's cancels at once. An answer
+  // refused once is written by the second try; refused twice, co2's request
+  // is polled as pending.
+  auto check = [&](const char* name, std::string company, const char* refused, int refusals = 1) {
     TQueueCheck c(name, {"electronic_invoice", "purchases_sales_master"},
                   {"SELECT CONCAT_WS('|', Status, Last_SAT_Status) FROM electronic_invoice_cancel",
                    "SELECT CONCAT_WS('|', Status, Last_Status) FROM electronic_invoice",
@@ -269,9 +271,13 @@ TEST_F(CfdiCancelTest, ACancellationIsSettledOnceWhenItsAnswerCannotBeWrittenAnd
                   [&] { process_.Execute_Bulk(); });
     c.queue_table = "electronic_invoice_cancel";
     c.final_statuses = refused;
+    c.refusals = refusals;
     return c;
   };
-  for (const TQueueCheck& c : {check("the PAC's answer", "co2", "11, 12, 99"), check("the copy to the documents", "co1", "75")})
+  for (const TQueueCheck& c :
+       {check("the PAC's pending answer", "co2", "11, 12, 99"), check("the PAC's cancellation", "co1", "11, 12, 99"),
+        check("the PAC's pending answer refused twice", "co2", "11, 12, 99", 2),
+        check("the copy to the documents", "co1", "75")})
     ExpectDoneOnce(*scratch_, c);
 
   Company("co3", "NoSuchPac");

@@ -206,25 +206,46 @@ TEST_F(RetentionEmissionTest, AClosedPortIsRetriedOnEveryPac) {
 
 // A stamp the PAC answered is kept when the row cannot be closed: the next
 // cycle closes it from what was recorded and never asks for a second stamp.
-// One receipt that fails by its data ends alone; the next is stamped.
+// A record of the stamp, or of a cancellation, refused once is written by a
+// second try: the PAC is asked once. One receipt that fails by its data ends
+// alone; the next is stamped.
 TEST_F(RetentionEmissionTest, AStampIsAskedForOnceAndABadReceiptEndsAlone) {
   Company("cx", "xpdTest", "csd");  // a PAC reached over HTTP, its requests counted
-  TQueueCheck check("retention emission", {"sat_cfdi_retenciones_pagos_master", "files_outbox"},
-                    {"SELECT CONCAT_WS('|', Status, LENGTH(UUID), Last_Status, XML_Version, Number, Sat_Pac_Cfdi) "
-                     "FROM electronic_invoice"},
-                    [&] {
-                      for (const auto& pac : doubles_.Doubles()) pac->ClearCalls();
-                      Row("e1", 10, "cx");
-                    },
-                    [&] { emission_.Execute_Bulk(); });
-  check.queue_table = "electronic_invoice";
-  check.final_statuses = "70, 71, 9";
-  check.outside = [&] {
-    size_t calls = 0;
-    for (const auto& pac : doubles_.Doubles()) calls += pac->Calls().size();
-    return std::to_string(calls) + " PAC calls";
+  scratch_->Exec(TSchemaDatabase::Global, "UPDATE entities SET Sat_Pac_Cfdi = 'dotNET01'");  // cancels over HTTP
+  struct Case {
+    const char* name;
+    int status;
+    const char* xml;
+    const char* refused;
+    const char* refused_write;
   };
-  ExpectDoneOnce(*scratch_, check);
+  const Case cases[] = {
+      {"the row's end", 10, "", "70, 71, 9", ""},
+      {"the stamp's record", 10, "", "", "OLD.UUID IS NULL AND NEW.UUID IS NOT NULL"},
+      {"a cancellation's answer", 15, kStamped, "75, 70", ""},
+  };
+  for (const Case& c : cases) {
+    TQueueCheck check(c.name, {"sat_cfdi_retenciones_pagos_master", "files_outbox"},
+                      {"SELECT CONCAT_WS('|', Status, LENGTH(UUID), Last_Status, XML_Version, Number, Sat_Pac_Cfdi, "
+                       "LENGTH(XML_Cancel)) FROM electronic_invoice"},
+                      [&] {
+                        for (const auto& pac : doubles_.Doubles()) pac->ClearCalls();
+                        if (*c.xml)
+                          Row("e1", c.status, "cx", ", XML", ", '" + std::string(c.xml) + "'");
+                        else
+                          Row("e1", c.status, "cx");
+                      },
+                      [&] { emission_.Execute_Bulk(); });
+    check.queue_table = "electronic_invoice";
+    check.final_statuses = c.refused;
+    check.refused_write = c.refused_write;
+    check.outside = [&] {
+      size_t calls = 0;
+      for (const auto& pac : doubles_.Doubles()) calls += pac->Calls().size();
+      return std::to_string(calls) + " PAC calls";
+    };
+    ExpectDoneOnce(*scratch_, check);
+  }
 
   Sql("DELETE FROM electronic_invoice");
   ExpectBadRowEndsAlone(*scratch_, {"retention emission",
