@@ -1,12 +1,14 @@
 // Journal descriptions fix: imported lines loaded with the placeholder "..."
 // get the description of another line of their journal (same NumUnidenPol),
 // a thousand journals per call, each journal marked examined (Status_Process
-// 10) whether a text was found or not.
+// 10) whether a text was found or not. A row waits while an auxiliary load of
+// its company is pending: the lines it brings are fixed with the others.
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "addons/falbrook/falbrook_steps.h"
 #include "base/dataset.h"
 #include "base/strings.h"
 #include "db/statements.h"
@@ -43,6 +45,7 @@ std::string Taddon_falbrook_processFiles::Fix_Journals_Descriptions(const std::s
   try {
     TQuery row{std::string(kTag)};
     if (!statements::ReadProcessRow(s, row, vid, kTag)) return "Error: no existe el registro " + vid;
+    if (falbrook::WaitsForAnAuxiliaryLoad(s, kTag, vid, company)) return "In Process";
     const TSqlParams month = {statements::Param("company", company),
                               statements::Param("year", row.AsString("Parameters_1")),
                               statements::Param("month", row.AsString("Parameters_2"))};

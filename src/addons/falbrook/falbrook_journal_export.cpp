@@ -896,22 +896,20 @@ std::string Taddon_falbrook_processFiles::Export_Journal_Detail_Script(const std
 
 namespace falbrook {
 
-namespace {
-
-// An auxiliary load (FLB_Aux1) of the company still pending brings lines of
-// some month: the company's export rows wait for it instead of exporting
-// the month without them, which no later export row would take.
-bool WaitsForALoad(TZRKUserSession& s, const std::string& row_id, const std::string& company) {
-  TQuery pending{std::string(kTag)};
+bool WaitsForAnAuxiliaryLoad(TZRKUserSession& s, std::string_view tag, const std::string& row_id,
+                             const std::string& company) {
+  TQuery pending{std::string(tag)};
   statements::Open(s, pending,
                    "SELECT [Id] FROM *database*.[process] WHERE [Process_Type]='FLB_Aux1' AND [Status]=10 AND "
                    "[Company]='*company*' LIMIT 1",
-                   kTag, {}, {statements::Param("company", company)});
+                   tag, {}, {statements::Param("company", company)});
   if (pending.IsEmpty()) return false;
-  WriteLog(std::string(kTag) + " row " + row_id + " (entity " + s.EntityId() + "): waits for the auxiliary load " +
+  WriteLog(std::string(tag) + " row " + row_id + " (entity " + s.EntityId() + "): waits for the auxiliary load " +
            pending.AsString("Id") + " of its company");
   return true;
 }
+
+namespace {
 
 bool BatchesReadable(TZRKUserSession& s, const std::string& company) {
   TQuery batches{std::string(kTag)};
@@ -1179,7 +1177,7 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   TZRKUserSession& s = *addon.ZRKUserSession();
   queue.First();
   const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
-  if (WaitsForALoad(s, id, company)) return true;
+  if (WaitsForAnAuxiliaryLoad(s, kTag, id, company)) return true;
   if (!BatchesReadable(s, company)) return false;
   TQuery journals{std::string(kTag)};
   // Each run reads the month's numbers again: of the rows not exported (a
@@ -1212,7 +1210,7 @@ bool ExportJournalDetails(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   TZRKUserSession& s = *addon.ZRKUserSession();
   queue.First();
   const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
-  if (WaitsForALoad(s, id, company)) return true;
+  if (WaitsForAnAuxiliaryLoad(s, kTag, id, company)) return true;
   TQuery masters{std::string(kTag)};
   statements::Open(s, masters,
                    "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Company]='*company*' AND [Year]='*year*' "
@@ -1227,7 +1225,7 @@ bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   TZRKUserSession& s = *addon.ZRKUserSession();
   for (queue.First(); !queue.Eof(); queue.Next()) {
     const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
-    if (WaitsForALoad(s, id, company)) continue;
+    if (WaitsForAnAuxiliaryLoad(s, kTag, id, company)) continue;
     // The batches of the row's own company must be readable.
     if (!BatchesReadable(s, company)) return false;
     // The masters, the month's detail row and the row's end are one unit: a

@@ -19,6 +19,7 @@ namespace brulon {
 
 class TQuery;
 class Taddon_falbrook_processFiles;
+class TZRKUserSession;
 
 namespace falbrook {
 
@@ -114,6 +115,12 @@ bool ExportJournalMasters(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournalDetails(Taddon_falbrook_processFiles& addon, TQuery& queue);
 bool ExportJournalDetailScripts(Taddon_falbrook_processFiles& addon, TQuery& queue);
+// An auxiliary load (FLB_Aux1) of the company still pending brings lines of
+// some month: a row that works a month's imported lines (the exports, the
+// descriptions' fix) waits for it, with a log line under `tag`, instead of
+// working the month without them, which no later row would take.
+bool WaitsForAnAuxiliaryLoad(TZRKUserSession& s, std::string_view tag, const std::string& row_id,
+                             const std::string& company);
 // "Taddon_falbrook_processFiles: steps not built yet: FLB_BegBal (Process_BegBalance), ..."
 // for the start-up log, the chain's links not built among them; empty when
 // everything is built.

@@ -1,6 +1,7 @@
 // FLB_FixDes: the placeholder descriptions of imported lines replaced by a
 // description of their journal, a thousand journals a call.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,24 +89,42 @@ TEST_F(DescriptionsFix, AThousandJournalsACallAndTheRunOrderClosesTheRow) {
 }
 
 // A row the run order ends, its end refused once: the walk goes on, the row
-// waits and the next cycle ends it, its lines fixed once.
+// waits and the next cycle ends it, its lines fixed once. An auxiliary load of
+// the company whose end is refused holds the fix: the lines it brings next
+// cycle are fixed too.
 TEST_F(DescriptionsFix, ARowIsDoneOnceWhenItsEndFails) {
   Settings({"ExecuteProcessOldProcess=on"});
-  ExpectDoneOnce(*scratch_, {"a month to fix",
-                             {"gl_journals_import_detail"},
-                             {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Concepto_Poliza, Status_Process) ORDER BY Id) "
-                              "FROM gl_journals_import_detail",
-                              "SELECT GROUP_CONCAT(Last_Status_Info) FROM process"},
-                             [&] {
-                               Line("a1", "J1", "...");
-                               Line("a2", "J1", "Pago", "t", "04");
-                               Queue("FLB_FixDes", "co1", {"", "2024", "05"});
-                             },
-                             // The first call fixes the month, the second finds nothing left and ends the row.
-                             [&] {
-                               addon_.Execute_Bulk();
-                               addon_.Execute_Bulk();
-                             }});
+  Sql("INSERT INTO xx_posting_keys (Id, Credito, company) VALUES ('40', 0, 'co1'), ('50', 1, 'co1')");
+  const std::vector<std::string> headers = {"G/L", "PK", "Amount in local cur.", "documentno", "year/month", "text"};
+  const std::string auxiliary = Zip({{"auxiliar202405.xlsx", Xlsx("Sheet1", {headers,
+                                                                             {"100100", "40", "5", "D1", "2024/5", ""},
+                                                                             {"100200", "50", "5", "D1", "2024/5", "Pago"}})}});
+  const std::string figures[] = {
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Numcta, Concepto_Poliza, Status_Process) ORDER BY Id, Numcta) "
+      "FROM gl_journals_import_detail",
+      "SELECT GROUP_CONCAT(CONCAT_WS('|', Process_Type, Status, Last_Status_Info) ORDER BY Process_Type) FROM process"};
+  TQueueCheck fixed{"a month to fix",
+                    {"gl_journals_import_detail"},
+                    {figures[0], figures[1]},
+                    [&] {
+                      Line("a1", "J1", "...");
+                      Line("a2", "J1", "Pago", "t", "04");
+                      Queue("FLB_FixDes", "co1", {"", "2024", "05"});
+                    },
+                    // The first call fixes the month, the second finds nothing left and ends the row.
+                    [&] {
+                      addon_.Execute_Bulk();
+                      addon_.Execute_Bulk();
+                    }};
+  TQueueCheck loaded = fixed;
+  loaded.name = "after the auxiliary load";
+  loaded.tables.push_back("gl_journals_import_master");
+  loaded.seed = [&] {
+    Queue("FLB_Aux1", "co1", {"Falbrook", "Sheet1", "202405", "auxiliar202405.xlsx"}, auxiliary);
+    Queue("FLB_FixDes", "co1", {"", "2024", "05"});
+  };
+  loaded.row_condition = "NEW.Process_Type = 'FLB_Aux1'";
+  for (const TQueueCheck& c : {fixed, loaded}) ExpectDoneOnce(*scratch_, c);
 }
 
 }  // namespace
