@@ -85,10 +85,16 @@ bool Seed(Bench& bench) {
 // Back to the month as imported: no journals, no exported lines.
 bool Reset(Bench& bench) {
   const std::string& d = bench.db;
-  return bench.server.Run("DELETE FROM " + d + ".gl_journals_detail; DELETE FROM " + d +
+  if (!bench.server.Run("DELETE FROM " + d + ".gl_journals_detail; DELETE FROM " + d +
                           ".gl_journals_detail_documents; DELETE FROM " + d + ".gl_journals_detail_payments; DELETE FROM " +
                           d + ".gl_journals_master; DELETE FROM " + d + ".gl_batches; DELETE FROM " + d +
-                          ".process; UPDATE " + d + ".gl_journals_import_detail SET Status = 0, Id_Journal = NULL");
+                          ".process; UPDATE " + d + ".gl_journals_import_detail SET Status = 0, Id_Journal = NULL"))
+    return false;
+  // The server purges what the reset deleted and rewrote before the timing
+  // begins, not while it runs (a server without this wait, as MySQL, purges
+  // it meanwhile).
+  bench.server.Run("SET GLOBAL innodb_max_purge_lag_wait = 0");
+  return true;
 }
 
 std::string Queue(Bench& bench, const std::string& type) {

@@ -350,36 +350,71 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
   rows.Insert(s);
 }
 
-// Literal rows that a set-based statement joins as a derived table
-// (SELECT ... UNION ALL SELECT ..., which MySQL reads as well), in chunks of
-// at most kLiteralRows rows so that no statement nears the server's packet
-// limit. Every value is a plain id (statements::PlainId) or a number.
+// Literal rows that a set-based statement joins as a table: JSON_TABLE over
+// an array of objects (MariaDB and MySQL read it alike, and parse it faster
+// than a derived table of as many SELECT ... UNION ALL SELECT ...), the
+// array travelling as a value of the statement (escaped where it lands), in
+// chunks of at most kLiteralRows rows so that no statement nears the
+// server's packet limit. A column holds texts or whole numbers.
 class TLiteralRows {
  public:
   static constexpr size_t kLiteralRows = 10000;
-  explicit TLiteralRows(std::vector<std::string> names) : names_(std::move(names)) {}
+  struct TColumn {
+    std::string name;
+    bool number = false;  // a whole number's digits, else a text
+  };
+  explicit TLiteralRows(std::vector<TColumn> columns) : columns_(std::move(columns)) {}
+  // One value a column, in the order of the columns.
   void Add(const std::vector<std::string>& values) {
     if (chunks_.empty() || rows_in_last_ == kLiteralRows) {
       chunks_.emplace_back();
       rows_in_last_ = 0;
     }
     std::string& chunk = chunks_.back();
-    chunk += rows_in_last_ == 0 ? "SELECT " : " UNION ALL SELECT ";
+    chunk += rows_in_last_++ == 0 ? "[{" : ",{";
     for (size_t i = 0; i < values.size(); ++i) {
-      chunk += (i ? ", " : "") + values[i];
-      if (rows_in_last_ == 0) chunk += " AS [" + names_[i] + "]";
+      chunk += (i ? ",\"" : "\"") + columns_[i].name + "\":";
+      if (columns_[i].number) {
+        chunk += values[i];
+        continue;
+      }
+      chunk += '"';
+      for (const char c : values[i]) {
+        if (c == '"' || c == '\\') chunk += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+          constexpr char kHex[] = "0123456789abcdef";
+          chunk += "\\u00";
+          chunk += kHex[(c >> 4) & 0xf];
+          chunk += kHex[c & 0xf];
+          continue;
+        }
+        chunk += c;
+      }
+      chunk += '"';
     }
-    ++rows_in_last_;
+    chunk += '}';
   }
-  const std::vector<std::string>& Chunks() const { return chunks_; }
+  // The table of a chunk, given as "*rows*" (and the path of its rows as "*rowspath*").
+  std::string Table() const {
+    std::string columns;
+    for (const TColumn& column : columns_)
+      columns += (columns.empty() ? "[" : ", [") + column.name + "] " + (column.number ? "BIGINT" : "VARCHAR(255)") +
+                 " PATH '$." + column.name + "'";
+    return "JSON_TABLE('*rows*', '*rowspath*' COLUMNS (" + columns + "))";
+  }
+  // The chunks, as the values of those placeholders.
+  std::vector<TSqlParams> Chunks() const {
+    std::vector<TSqlParams> texts;
+    for (const std::string& chunk : chunks_)
+      texts.push_back({statements::Param("rows", chunk + "]"), statements::Param("rowspath", "$[*]")});
+    return texts;
+  }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<TColumn> columns_;
   std::vector<std::string> chunks_;
   size_t rows_in_last_ = 0;
 };
-
-std::string Quoted(const std::string& plain_id) { return "'" + plain_id + "'"; }
 
 // What the row-by-row writes store for a staged value, as SQL over the
 // staged column `field`: a text (NULL as ''), a number (NULL as 0), a date
@@ -428,7 +463,7 @@ std::string BlockLinesStatement() {
   s.Add("Last_Edit_Date", "'*now*'");
   s.Add("Last_Edit_Time", "'*now*'");
   s.Add("Id_Journal", "x.[j]");
-  return s.Sql("FROM (*rows*) x JOIN *database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
+  return s.Sql("FROM *literalrows* x JOIN *database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
 }
 
 // A row of a journal line (x.l) of the company, its record id x.i, joined
@@ -437,7 +472,7 @@ std::string DetailRowsSql(TInsertSelect& s, const std::string& joined) {
   s.Add("Id_Detail", "x.[l]");
   s.Add("Company", "'*company*'");
   s.Add("Id", "x.[i]");
-  return s.Sql("FROM (*rows*) x JOIN " + joined);
+  return s.Sql("FROM *literalrows* x JOIN " + joined);
 }
 
 std::string BlockCfdiDocumentsStatement() {
@@ -523,13 +558,13 @@ class TBlockLineRows {
   static void Write(TZRKUserSession& s, const std::string& statement, const TLiteralRows& rows,
                     const TSqlParams& keys);
 
-  TLiteralRows lines_{{"s", "i", "j", "n"}};
-  TLiteralRows cfdis_{{"s", "i", "l"}};
-  TLiteralRows folios_{{"s", "i", "l", "f", "e"}};
+  TLiteralRows lines_{{{"s"}, {"i"}, {"j"}, {"n", true}}};
+  TLiteralRows cfdis_{{{"s"}, {"i"}, {"l"}}};
+  TLiteralRows folios_{{{"s"}, {"i"}, {"l"}, {"f", true}, {"e", true}}};
   TLiteralRows payments_{[] {
-    std::vector<std::string> names = {"s", "i", "l"};
-    for (size_t k = 0; k < JournalPaymentGroups().size(); ++k) names.push_back("g" + std::to_string(k));
-    return names;
+    std::vector<TLiteralRows::TColumn> columns = {{"s"}, {"i"}, {"l"}};
+    for (size_t k = 0; k < JournalPaymentGroups().size(); ++k) columns.push_back({"g" + std::to_string(k), true});
+    return columns;
   }()};
 };
 
@@ -537,13 +572,12 @@ void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, c
                          int64_t line) {
   const std::string staged_id = lines.AsString("Id");
   const std::string line_id = s.NewId10();
-  lines_.Add({Quoted(staged_id), Quoted(line_id), Quoted(journal_id), std::to_string(line)});
-  for (cfdis.First(); !cfdis.Eof(); cfdis.Next())
-    cfdis_.Add({Quoted(cfdis.AsString("id")), Quoted(s.NewId10()), Quoted(line_id)});
+  lines_.Add({staged_id, line_id, journal_id, std::to_string(line)});
+  for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) cfdis_.Add({cfdis.AsString("id"), s.NewId10(), line_id});
   const bool folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
   const bool foreign = !lines.AsString("NumFactExt").empty();
   if (folio || foreign)
-    folios_.Add({Quoted(staged_id), Quoted(s.NewId10()), Quoted(line_id), folio ? "1" : "0", foreign ? "1" : "0"});
+    folios_.Add({staged_id, s.NewId10(), line_id, folio ? "1" : "0", foreign ? "1" : "0"});
   std::vector<std::string> present;
   bool any_payment = false;
   for (const TPaymentGroup& group : JournalPaymentGroups()) {
@@ -551,17 +585,20 @@ void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, c
     any_payment = any_payment || present.back() == "1";
   }
   if (!any_payment) return;
-  std::vector<std::string> row = {Quoted(staged_id), Quoted(s.NewId10()), Quoted(line_id)};
+  std::vector<std::string> row = {staged_id, s.NewId10(), line_id};
   row.insert(row.end(), present.begin(), present.end());
   payments_.Add(row);
 }
 
 void TBlockLineRows::Write(TZRKUserSession& s, const std::string& statement, const TLiteralRows& rows,
                            const TSqlParams& keys) {
-  constexpr std::string_view kRows = "*rows*";
+  constexpr std::string_view kRows = "*literalrows*";
   const size_t at = statement.find(kRows);
-  for (const std::string& chunk : rows.Chunks())
-    statements::Exec(s, statement.substr(0, at) + chunk + statement.substr(at + kRows.size()), keys);
+  const std::string sql = statement.substr(0, at) + rows.Table() + statement.substr(at + kRows.size());
+  for (TSqlParams params : rows.Chunks()) {
+    params.insert(params.end(), keys.begin(), keys.end());
+    statements::Exec(s, sql, params);
+  }
 }
 
 void TBlockLineRows::Insert(TZRKUserSession& s, const std::string& company, TDateTime now) const {
@@ -1060,19 +1097,25 @@ void TJournalBlocks::Read(const std::vector<std::string>& numbers) {
                        ") AND COALESCE([Status], 0)<10 ORDER BY [NumUnidenPol], [Id]",
                    kTag, {}, keys);
   lines_->Index("NumUnidenPol");
-  // The CFDI rows of the same lines, in the order of the statement of one
-  // line; found by the numbers, a shorter list than the lines' ids.
-  statements::Open(s_, cfdis_->Rows(),
-                   "SELECT doc.[id], doc.[id_import_detail] FROM *database*.[gl_journals_import_detail_documents] doc "
-                   "JOIN *database*.[gl_journals_import_detail] d ON d.[Id]=doc.[id_import_detail] WHERE "
-                   "d.[Company]='*company*' AND d.[NumUnidenPol] IN (" +
-                       statements::QuotedList(numbers.cbegin(), numbers.cend()) +
-                       ") AND COALESCE(d.[Status], 0)<10 ORDER BY doc.[id_import_detail], doc.[id]",
-                   kTag, {}, keys);
+  // The CFDI rows of the lines read, in the order of the statement of one
+  // line: found by the lines' ids, joined as literal rows (the rows of a
+  // line stay together within the chunk that holds its id).
+  TLiteralRows ids{{{"s"}}};
+  TQuery& read = lines_->Rows();
+  for (read.First(); !read.Eof(); read.Next()) ids.Add({read.AsString("Id")});
+  const std::string cfdis_sql =
+      "SELECT doc.[id], doc.[id_import_detail] FROM " + ids.Table() +
+      " x JOIN *database*.[gl_journals_import_detail_documents] doc ON doc.[id_import_detail]=x.[s] "
+      "ORDER BY doc.[id_import_detail], doc.[id]";
+  const std::vector<TSqlParams> chunks = ids.Chunks();
+  TQuery more{std::string(kTag)};
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    statements::Open(s_, c == 0 ? cfdis_->Rows() : more, cfdis_sql, kTag, {}, chunks[c]);
+    for (size_t i = 0; c > 0 && i < more.RecordCount(); ++i) cfdis_->Rows().AppendRow(more.RowAt(i));
+  }
   cfdis_->Index("id_import_detail");
   std::set<int64_t> parsed;
   std::set<std::string> batches;
-  TQuery& read = lines_->Rows();
   for (read.First(); !read.Eof(); read.Next()) {
     if (const std::optional<int64_t> number = ParseInteger(Trim(read.AsString("NumUnidenPol")))) parsed.insert(*number);
     if (statements::PlainId(BatchOf(read))) batches.insert(BatchOf(read));
@@ -1180,11 +1223,12 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   if (WaitsForAnAuxiliaryLoad(s, kTag, id, company)) return true;
   if (!BatchesReadable(s, company)) return false;
   TQuery journals{std::string(kTag)};
-  // Each run reads the month's numbers again: of the rows not exported (a
-  // condition the index of statuses can serve), and as an expression (the
-  // same texts, compared alike) sorted after one pass over them, instead of
-  // walking the company's index of numbers and fetching every row of the
-  // company that it lists.
+  // Each run reads the month's numbers again: of the month's rows (the
+  // index of months serves them; no index holds the status, which every
+  // mark would rewrite) not exported, and as an expression (the same texts,
+  // compared alike) sorted after one pass over them, instead of walking the
+  // company's index of numbers and fetching every row of the company that
+  // it lists.
   statements::Open(s, journals,
                    "SELECT DISTINCT CONCAT([NumUnidenPol]) AS [NumUnidenPol] FROM "
                    "*database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND "
