@@ -29,7 +29,20 @@ const TFieldOrigin& TDataset::FieldOrigin(size_t index) const {
 }
 
 int TDataset::FieldIndex(std::string_view name) const {
-  auto it = index_.find(LowerCase(name));
+  // Every field read by name comes here, row after row: a name of ASCII
+  // letters (nearly all) is folded in a reused buffer, as LowerCase folds it,
+  // without decoding it or building a copy.
+  thread_local std::string key;
+  key.assign(name);
+  for (char& c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      key = LowerCase(name);
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + ('a' - 'A'));
+  }
+  auto it = index_.find(key);
   return it == index_.end() ? -1 : static_cast<int>(it->second);
 }
 

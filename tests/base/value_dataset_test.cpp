@@ -76,6 +76,9 @@ TEST(Dataset, FieldsByNameIgnoringCase) {
   TDataset data = People();
   EXPECT_EQ(data.FieldIndex("NAME"), 1);
   EXPECT_EQ(data.FieldIndex("missing"), -1);
+  data.AddField({"A\xC3\xB1o_Fiscal"});  // "Año_Fiscal": a name beyond ASCII folds as well
+  EXPECT_EQ(data.FieldIndex("A\xC3\x91O_FISCAL"), 3);
+  EXPECT_EQ(data.FieldIndex("a\xC3\xB1o_fiscal"), 3);
   EXPECT_EQ(data.AsString("name"), "Ana");
   data.Next();
   EXPECT_EQ(data.AsString("Name"), "Beren");  // cut to the field size on the way in
