@@ -10,8 +10,9 @@
 #   scripts/cycle-check.sh refuse [QUEUE...]  the end of each QUEUE's first row refused once, all in one run
 #                                             (default: the queues of tests/cycle/queues.txt that CI checks)
 #   scripts/cycle-check.sh each [QUEUE...]    the same, one run per queue (default: every queue of the list)
-#   scripts/cycle-check.sh kill [SECONDS...]  the server killed (SIGKILL) that many seconds after its start and
-#                                             started again, one run per moment (default: 1 2 3 5 8)
+#   scripts/cycle-check.sh kill [SECONDS...]  the server killed (SIGKILL) that many seconds after its start (0.5
+#                                             and the like too) and started again, one run per moment
+#                                             (default: 1 2 3 5 8)
 #   scripts/cycle-check.sh again              a second clean run (what the masking must make equal)
 #   scripts/cycle-check.sh ci                 refuse with the CI queues, then the server killed at each second of
 #                                             BRULON_CYCLE_KILLS (default: 2 5), then two-servers with its
@@ -239,9 +240,11 @@ run() {
     start_backend
   fi
   started=$SECONDS
-  local at
+  # Kills are timed in microseconds from the start (a moment may have decimals).
+  local at at_us start_us=${EPOCHREALTIME/[.,]/}
   for at in $kills; do
-    while [ $((SECONDS - started)) -lt "$at" ]; do sleep 0.1; done
+    at_us=$(awk -v s="$at" 'BEGIN { printf "%d", s * 1000000 }')
+    while [ $((${EPOCHREALTIME/[.,]/} - start_us)) -lt "$at_us" ]; do sleep 0.02; done
     kill -KILL "$backend" 2>/dev/null
     wait "$backend" 2>/dev/null
     start_backend
