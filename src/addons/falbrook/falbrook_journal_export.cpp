@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
@@ -249,6 +251,26 @@ class TJournalLineRows {
   TTableRows payments_{"gl_journals_detail_payments", JournalPaymentColumns()};
 };
 
+// Which rows a staged line gets beside its journal line and CFDI rows: a
+// CFD/CBB folio document, a foreign-invoice document, and a payment row
+// with the groups of JournalPaymentGroups() that it fills.
+struct TLineExtras {
+  bool folio = false, foreign = false;
+  std::vector<bool> payment_groups;  // one a group, in its order
+  bool AnyPayment() const {
+    return std::find(payment_groups.begin(), payment_groups.end(), true) != payment_groups.end();
+  }
+};
+
+TLineExtras LineExtras(TDataset& lines) {
+  TLineExtras extras;
+  extras.folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
+  extras.foreign = !lines.AsString("NumFactExt").empty();
+  for (const TPaymentGroup& group : JournalPaymentGroups())
+    extras.payment_groups.push_back(!lines.AsString(group.key).empty());
+  return extras;
+}
+
 void TJournalLineRows::Add(TZRKUserSession& s, TDataset& lines, const TKeyedRows& line_cfdis,
                            const std::string& journal_id, const std::string& company, int64_t line, bool own_ids,
                            TDateTime now) {
@@ -296,27 +318,25 @@ void TJournalLineRows::Add(TZRKUserSession& s, TDataset& lines, const TKeyedRows
          {{"SAT_Cfdi_UUID", "UUID_CFDI", false}, {"SAT_Cfdi_Amount", "MontoTotal_CFDI", true},
           {"SAT_Cfdi_TaxId", "RFC_CFDI", false}, {"SAT_Cfdi_Currency", "Moneda_CFDI", false},
           {"SAT_Cfdi_Exchange", "TipCamb_CFDI", true}});
-  const bool folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
-  const bool foreign = !lines.AsString("NumFactExt").empty();
-  if (folio || foreign) {
+  const TLineExtras extras = LineExtras(lines);
+  if (extras.folio || extras.foreign) {
     std::vector<Value>& row = document();
-    if (folio)
+    if (extras.folio)
       copy(row, lines,
            {{"CFD_CBB_Serie", "CFD_CBB_Serie", false}, {"CFD_CBB_Number", "CFD_CBB_NumFol", true},
             {"CFD_CBB_Amount", "CFD_CBB_MontoTotal", true}, {"CFD_CBB_TaxId", "CFD_CBB_RFC", false},
             {"CFD_CBB_Currency", "CFD_CBB_Moneda", false}, {"CFD_CBB_Exchange", "CFD_CBB_TipCamb", true}});
-    if (foreign)
+    if (extras.foreign)
       copy(row, lines,
            {{"Foreign_Invoice_Number", "NumFactExt", false}, {"Foreign_TaxId", "TaxID_Ext", false},
             {"Foreign_Amount", "MontoTotal_Ext", true}, {"Foreign_Currency", "Moneda_Ext", false},
             {"Foreign_Exchange", "TipCamb_Ext", true}});
   }
-  bool any_payment = false;
+  if (!extras.AnyPayment()) return;
   std::vector<Value> payment(payments_.Columns().size());
-  for (const TPaymentGroup& group : JournalPaymentGroups()) {
-    if (lines.AsString(group.key).empty()) continue;
-    any_payment = true;
-    for (const TPaymentColumn& column : group.columns) {
+  for (size_t k = 0; k < extras.payment_groups.size(); ++k) {
+    if (!extras.payment_groups[k]) continue;
+    for (const TPaymentColumn& column : JournalPaymentGroups()[k].columns) {
       Value value;
       switch (column.kind) {
         case TPaymentColumn::Text: value = TextOf(lines, column.source); break;
@@ -327,12 +347,10 @@ void TJournalLineRows::Add(TZRKUserSession& s, TDataset& lines, const TKeyedRows
       payment[payments_.ColumnIndex(column.target)] = std::move(value);
     }
   }
-  if (any_payment) {
-    payment[payments_.ColumnIndex("Id_Detail")] = Value(line_id);
-    payment[payments_.ColumnIndex("Company")] = Value(company);
-    payment[payments_.ColumnIndex("Id")] = Value(s.NewId10());
-    payments_.Append() = std::move(payment);
-  }
+  payment[payments_.ColumnIndex("Id_Detail")] = Value(line_id);
+  payment[payments_.ColumnIndex("Company")] = Value(company);
+  payment[payments_.ColumnIndex("Id")] = Value(s.NewId10());
+  payments_.Append() = std::move(payment);
 }
 
 // Writes the lines of one journal, numbered after `used`. The caller holds
@@ -378,19 +396,7 @@ class TLiteralRows {
         chunk += values[i];
         continue;
       }
-      chunk += '"';
-      for (const char c : values[i]) {
-        if (c == '"' || c == '\\') chunk += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-          constexpr char kHex[] = "0123456789abcdef";
-          chunk += "\\u00";
-          chunk += kHex[(c >> 4) & 0xf];
-          chunk += kHex[c & 0xf];
-          continue;
-        }
-        chunk += c;
-      }
-      chunk += '"';
+      chunk += nlohmann::json(values[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     chunk += '}';
   }
@@ -574,19 +580,12 @@ void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, c
   const std::string line_id = s.NewId10();
   lines_.Add({staged_id, line_id, journal_id, std::to_string(line)});
   for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) cfdis_.Add({cfdis.AsString("id"), s.NewId10(), line_id});
-  const bool folio = NumberOf(lines, "CFD_CBB_NumFol").AsInteger() > 0;
-  const bool foreign = !lines.AsString("NumFactExt").empty();
-  if (folio || foreign)
-    folios_.Add({staged_id, s.NewId10(), line_id, folio ? "1" : "0", foreign ? "1" : "0"});
-  std::vector<std::string> present;
-  bool any_payment = false;
-  for (const TPaymentGroup& group : JournalPaymentGroups()) {
-    present.push_back(lines.AsString(group.key).empty() ? "0" : "1");
-    any_payment = any_payment || present.back() == "1";
-  }
-  if (!any_payment) return;
+  const TLineExtras extras = LineExtras(lines);
+  if (extras.folio || extras.foreign)
+    folios_.Add({staged_id, s.NewId10(), line_id, extras.folio ? "1" : "0", extras.foreign ? "1" : "0"});
+  if (!extras.AnyPayment()) return;
   std::vector<std::string> row = {staged_id, s.NewId10(), line_id};
-  row.insert(row.end(), present.begin(), present.end());
+  for (const bool present : extras.payment_groups) row.push_back(present ? "1" : "0");
   payments_.Add(row);
 }
 
