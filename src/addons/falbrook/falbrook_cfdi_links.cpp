@@ -19,8 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
@@ -28,6 +26,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "base/value.h"
+#include "db/literal_rows.h"
 #include "db/require_ok.h"
 #include "db/statements.h"
 #include "db/table_rows.h"
@@ -78,11 +77,6 @@ constexpr std::string_view kSelectStoredLinks =
     "WHERE [Company]='*cfdicompany*'";
 // The marks of a company's journals, given as a JSON array of objects
 // (journal, reference, rule, third); the path of its rows travels as a value.
-constexpr std::string_view kMarkJournalLines =
-    "UPDATE *database*.[gl_journals_import_detail] g JOIN JSON_TABLE('*marks*', '*rows*' COLUMNS ("
-    "[j] VARCHAR(50) PATH '$.j', [r] VARCHAR(255) PATH '$.r', [u] VARCHAR(255) PATH '$.u', "
-    "[t] VARCHAR(255) PATH '$.t')) m ON g.[NumUnidenPol]=m.[j] "
-    "SET g.[User_Field1]=m.[r], g.[User_Field2]=m.[u], g.[User_Field3]=m.[t] WHERE g.[Company]='*cfdicompany*'";
 
 // CFDIs, list rows and marks per statement.
 constexpr size_t kChunk = 500;
@@ -512,16 +506,17 @@ class TCfdiLinkState {
     if (!links_.Empty()) RequireOk(links_.InsertOrUpdate(db, db.EntityDatabase(), {"Company"}));
     std::map<std::string, std::vector<const TMark*>> by_company;
     for (const TMark& mark : marks_) by_company[mark.company].push_back(&mark);
-    for (const auto& [company, marks] : by_company)
-      for (size_t first = 0; first < marks.size(); first += kChunk) {
-        nlohmann::json rows = nlohmann::json::array();
-        for (size_t i = first; i < marks.size() && i < first + kChunk; ++i)
-          rows.push_back({{"j", marks[i]->journal}, {"r", marks[i]->reference}, {"u", marks[i]->rule},
-                          {"t", marks[i]->third}});
-        statements::Exec(db, kMarkJournalLines,
-                         {Param("marks", rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-                          Param("rows", "$[*]"), Param("cfdicompany", company)});
+    for (const auto& [company, marks] : by_company) {
+      TLiteralRows rows({{"j", false, 50}, {"r"}, {"u"}, {"t"}}, kChunk);
+      for (const TMark* mark : marks) rows.Add({mark->journal, mark->reference, mark->rule, mark->third});
+      const std::string sql = "UPDATE *database*.[gl_journals_import_detail] g JOIN " + rows.Table() +
+                              " m ON g.[NumUnidenPol]=m.[j] SET g.[User_Field1]=m.[r], g.[User_Field2]=m.[u], "
+                              "g.[User_Field3]=m.[t] WHERE g.[Company]='*cfdicompany*'";
+      for (TSqlParams params : rows.Chunks()) {
+        params.push_back(Param("cfdicompany", company));
+        statements::Exec(db, sql, params);
       }
+    }
     unit.Commit();
     for (auto& [company, pending] : pending_) companies_[company].stored->Merge(pending);
     pending_.clear();

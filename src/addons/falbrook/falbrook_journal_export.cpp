@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "addons/falbrook/falbrook_addon.h"
 #include "base/date_time.h"
 #include "base/date_utils.h"
@@ -27,6 +25,7 @@
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
+#include "db/literal_rows.h"
 #include "db/require_ok.h"
 #include "db/table_rows.h"
 #include "db/statements.h"
@@ -367,60 +366,6 @@ void WriteJournalLines(TZRKUserSession& s, TDataset& lines, const std::string& j
   }
   rows.Insert(s);
 }
-
-// Literal rows that a set-based statement joins as a table: JSON_TABLE over
-// an array of objects (MariaDB and MySQL read it alike, and parse it faster
-// than a derived table of as many SELECT ... UNION ALL SELECT ...), the
-// array travelling as a value of the statement (escaped where it lands), in
-// chunks of at most kLiteralRows rows so that no statement nears the
-// server's packet limit. A column holds texts or whole numbers.
-class TLiteralRows {
- public:
-  static constexpr size_t kLiteralRows = 10000;
-  struct TColumn {
-    std::string name;
-    bool number = false;  // a whole number's digits, else a text
-  };
-  explicit TLiteralRows(std::vector<TColumn> columns) : columns_(std::move(columns)) {}
-  // One value a column, in the order of the columns.
-  void Add(const std::vector<std::string>& values) {
-    if (chunks_.empty() || rows_in_last_ == kLiteralRows) {
-      chunks_.emplace_back();
-      rows_in_last_ = 0;
-    }
-    std::string& chunk = chunks_.back();
-    chunk += rows_in_last_++ == 0 ? "[{" : ",{";
-    for (size_t i = 0; i < values.size(); ++i) {
-      chunk += (i ? ",\"" : "\"") + columns_[i].name + "\":";
-      if (columns_[i].number) {
-        chunk += values[i];
-        continue;
-      }
-      chunk += nlohmann::json(values[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    chunk += '}';
-  }
-  // The table of a chunk, given as "*rows*" (and the path of its rows as "*rowspath*").
-  std::string Table() const {
-    std::string columns;
-    for (const TColumn& column : columns_)
-      columns += (columns.empty() ? "[" : ", [") + column.name + "] " + (column.number ? "BIGINT" : "VARCHAR(255)") +
-                 " PATH '$." + column.name + "'";
-    return "JSON_TABLE('*rows*', '*rowspath*' COLUMNS (" + columns + "))";
-  }
-  // The chunks, as the values of those placeholders.
-  std::vector<TSqlParams> Chunks() const {
-    std::vector<TSqlParams> texts;
-    for (const std::string& chunk : chunks_)
-      texts.push_back({statements::Param("rows", chunk + "]"), statements::Param("rowspath", "$[*]")});
-    return texts;
-  }
-
- private:
-  std::vector<TColumn> columns_;
-  std::vector<std::string> chunks_;
-  size_t rows_in_last_ = 0;
-};
 
 // What the row-by-row writes store for a staged value, as SQL over the
 // staged column `field`: a text (NULL as ''), a number (NULL as 0), a date
