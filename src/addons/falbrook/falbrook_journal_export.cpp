@@ -7,9 +7,12 @@
 // journal with its master, lines and marks in one unit, the journals that
 // need a new master many to a unit. All work on the company of their row only.
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -929,6 +932,59 @@ std::vector<std::string> Column(TQuery& query, std::string_view field) {
 }
 
 
+// The month's journal numbers not exported, in their order: of the month's
+// rows (the index of months serves them; no index holds the status, which
+// every mark would rewrite), read as an expression (the same texts, compared
+// alike) sorted after one pass over them, instead of walking the company's
+// index of numbers and fetching every row of the company that it lists.
+std::vector<std::string> MonthNumbers(TZRKUserSession& s, const TSqlParams& month) {
+  TQuery journals{std::string(kTag)};
+  statements::Open(s, journals,
+                   "SELECT DISTINCT CONCAT([NumUnidenPol]) AS [NumUnidenPol] FROM "
+                   "*database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND "
+                   "[Mes]='*month*' AND ([Status]<10 OR [Status] IS NULL) ORDER BY 1",
+                   kTag, {}, month);
+  return Column(journals, "NumUnidenPol");
+}
+
+// The numbers a single-step row left for its next run, kept in the process:
+// reading them costs a pass over every line of the month, and a month of
+// many journals takes many runs. They are only where a run looks: each
+// block reads its lines again (a number exported meanwhile, by this server
+// or another, has none), and the row reads the month again before it
+// closes. Lost with the process or when more rows wait than kept here.
+class TKeptNumbers {
+ public:
+  std::optional<std::vector<std::string>> Take(const std::string& key) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto found = kept_.find(key);
+    if (found == kept_.end()) return std::nullopt;
+    std::vector<std::string> numbers = std::move(found->second);
+    kept_.erase(found);
+    order_.erase(std::find(order_.begin(), order_.end(), key));
+    return numbers;
+  }
+  void Keep(const std::string& key, std::vector<std::string> numbers) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (kept_.insert_or_assign(key, std::move(numbers)).second) order_.push_back(key);
+    if (order_.size() > kRows) {
+      kept_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr size_t kRows = 16;
+  std::mutex lock_;
+  std::map<std::string, std::vector<std::string>> kept_;
+  std::deque<std::string> order_;  // oldest first
+};
+
+TKeptNumbers& KeptNumbers() {
+  static TKeptNumbers kept;
+  return kept;
+}
+
 // A run writes at most about 10,000 lines: as many journals of ten lines.
 constexpr size_t kJournalBlock = 1000;
 
@@ -956,6 +1012,9 @@ class TJournalBlocks {
   // The journals `numbers[first, last)` in their order; false once past the
   // bound of lines written.
   bool Export(const std::vector<std::string>& numbers, size_t first, size_t last);
+  // Whether the run left no line of the number unexported: written and
+  // marked, or found exported meanwhile.
+  bool Finished(const std::string& number_text) const { return finished_.count(number_text) > 0; }
 
  private:
   struct TPlanned {
@@ -976,6 +1035,7 @@ class TJournalBlocks {
   std::vector<std::string>& failures_;
   size_t batch_size_ = 0;
   std::set<int64_t> seen_;  // journal numbers met in this run
+  std::set<std::string> finished_;  // see Finished()
   // What the statements of the journals read together found.
   std::unique_ptr<TKeyedRows> lines_, cfdis_;
   TQuery cfdis_of_line_{std::string(kTag)};
@@ -993,7 +1053,10 @@ class TJournalBlocks {
 // The journal alone; the batches are read again, since it may have written one.
 bool TJournalBlocks::Alone(const std::string& number_text) {
   const std::string answer = addon_.Export_Journals(number_text, company_);
-  if (!IsOkResult(answer)) failures_.push_back(answer);
+  if (IsOkResult(answer))
+    finished_.insert(number_text);
+  else
+    failures_.push_back(answer);
   ReadBatches();
   return addon_.vCountJournalDetail <= limit_;
 }
@@ -1091,7 +1154,10 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
     std::string batch;
     bool blockable = statements::PlainId(number_text) && lines_->TakeAll(number_text, lines);
     if (blockable) {
-      if (lines.IsEmpty()) continue;  // exported meanwhile: nothing to write
+      if (lines.IsEmpty()) {  // exported meanwhile: nothing to write
+        finished_.insert(number_text);
+        continue;
+      }
       lines.First();
       number = ParseInteger(Trim(lines.AsString("NumUnidenPol")));
       batch = BatchOf(lines);
@@ -1150,6 +1216,7 @@ bool TJournalBlocks::Flush() {
                          ") AND COALESCE([Status], 0)<10",
                      {statements::Param("company", company_)});
     unit.Commit();
+    finished_.insert(list.begin(), list.end());
   } catch (const std::exception&) {
     for (const TPlanned& planned : block) addon_.vCountJournalDetail -= planned.lines;
     for (const TPlanned& planned : block)
@@ -1166,29 +1233,43 @@ bool ExportJournals(Taddon_falbrook_processFiles& addon, TQuery& queue) {
   const std::string id = queue.AsString("Id"), company = queue.AsString("Company");
   if (WaitsForAnAuxiliaryLoad(s, kTag, id, company)) return true;
   if (!BatchesReadable(s, company)) return false;
-  TQuery journals{std::string(kTag)};
-  // Each run reads the month's numbers again: of the month's rows (the
-  // index of months serves them; no index holds the status, which every
-  // mark would rewrite) not exported, and as an expression (the same texts,
-  // compared alike) sorted after one pass over them, instead of walking the
-  // company's index of numbers and fetching every row of the company that
-  // it lists.
-  statements::Open(s, journals,
-                   "SELECT DISTINCT CONCAT([NumUnidenPol]) AS [NumUnidenPol] FROM "
-                   "*database*.[gl_journals_import_detail] WHERE [Company]='*company*' AND [Anio]='*year*' AND "
-                   "[Mes]='*month*' AND ([Status]<10 OR [Status] IS NULL) ORDER BY 1",
-                   kTag, {}, MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2")));
-  const std::vector<std::string> numbers = Column(journals, "NumUnidenPol");
+  const TSqlParams month = MonthKeys(company, queue.AsString("Parameters_1"), queue.AsString("Parameters_2"));
+  const std::string kept_key = s.EntityDatabase() + '\n' + id + '\n' + company + '\n' +
+                               queue.AsString("Parameters_1") + '\n' + queue.AsString("Parameters_2");
+  std::optional<std::vector<std::string>> kept = KeptNumbers().Take(kept_key);
+  const bool read_first = !kept;
+  std::vector<std::string> numbers = read_first ? MonthNumbers(s, month) : std::move(*kept);
   constexpr int32_t kLimit = 10000;
   addon.vCountJournalDetail = 0;
   std::vector<std::string> failures;
   TJournalBlocks blocks(addon, company, kLimit, failures);
-  for (size_t next = 0; next < numbers.size();) {
-    // Every journal has a line: no more journals than lines left can be written in this run.
-    const size_t budget = static_cast<size_t>(std::max<int32_t>(kLimit - addon.vCountJournalDetail, 0)) + 1;
-    const size_t end = std::min(numbers.size(), next + std::min(kJournalBlock, budget));
-    if (!blocks.Export(numbers, next, end)) return true;  // past the bound: the row waits for the next run
-    next = end;
+  for (bool read = read_first;; read = true) {
+    for (size_t next = 0; next < numbers.size();) {
+      // Every journal has a line: no more journals than lines left can be written in this run.
+      const size_t budget = static_cast<size_t>(std::max<int32_t>(kLimit - addon.vCountJournalDetail, 0)) + 1;
+      const size_t end = std::min(numbers.size(), next + std::min(kJournalBlock, budget));
+      if (!blocks.Export(numbers, next, end)) {
+        // Past the bound: the row waits for the next run, which takes the
+        // numbers this run left unexported (those that failed among them).
+        std::vector<std::string> left;
+        for (const std::string& number : numbers)
+          if (!blocks.Finished(number)) left.push_back(number);
+        KeptNumbers().Keep(kept_key, std::move(left));
+        return true;
+      }
+      next = end;
+    }
+    if (read) break;
+    // The numbers were kept from an earlier run: the month is read again
+    // before the row closes, for lines staged or reset since, less the
+    // journals that failed in this run (tried once a run).
+    std::set<std::string> failed;
+    for (const std::string& number : numbers)
+      if (!blocks.Finished(number)) failed.insert(number);
+    std::vector<std::string> again;
+    for (std::string& number : MonthNumbers(s, month))
+      if (!failed.count(number)) again.push_back(std::move(number));
+    numbers = std::move(again);
   }
   CloseRow(s, id, failures.empty() ? 70 : 9, failures.empty() ? "OK" : Join(failures, "|"));
   return true;

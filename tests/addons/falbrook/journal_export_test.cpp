@@ -402,9 +402,18 @@ TEST_F(JournalExport, RowByRowStageAndTheLineBound) {
   addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(single).substr(0, 3), "10|");
   EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10 AND Mes = '06'"), 10001);
+  // Lines staged while the row waits: a new journal, and one more line of
+  // the journal the first run wrote, which takes it. The next run goes on
+  // with the numbers the first left, and still finds these before it closes.
+  Line("s2", "1500", "", "", "co1", "06");
+  Line("big+", "1000", "", "", "co1", "06");
   addon_.Execute_Bulk();
   EXPECT_EQ(Outcome(single), "70|OK");
-  EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10 AND Mes = '06'"), 10002);
+  EXPECT_EQ(Count("gl_journals_import_detail", "Status = 10 AND Mes = '06'"), 10004);
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Number, ':', Written) ORDER BY Number) FROM (SELECT m.Number, COUNT(*) "
+                   "AS Written FROM gl_journals_master m JOIN gl_journals_detail d ON d.Id_Journal = m.Id WHERE "
+                   "m.Number IN (1000, 1500, 2000) GROUP BY m.Id) j"),
+            "1000:10002,1500:1,2000:1");
 }
 
 }  // namespace
