@@ -486,14 +486,43 @@ std::string BlockPaymentsStatement() {
   return DetailRowsSql(s, "*database*.[gl_journals_import_detail] d ON d.[Id]=x.[s]");
 }
 
-// The staged fields a block of journals reads of its lines: what their
-// masters and batches take and what tells which documents and payment rows
-// a line has; the values themselves the block's statements copy.
+// The staged fields a block of journals reads of its lines (alias d): what
+// their masters and batches take and what tells which documents and payment
+// rows a line has, the values themselves the block's statements copy; and
+// the line's CFDI rows in their order, as "count:length:id,id,..." (NULL
+// for none), which BlockCfdiIds reads.
 std::string BlockLineFields() {
   std::string fields = "[Id], [NumUnidenPol], [Anio], [Mes], [Tipo_Poliza], [Fecha_Poliza], [Concepto_Poliza], "
                        "[CFD_CBB_NumFol], [NumFactExt]";
   for (const TPaymentGroup& group : JournalPaymentGroups()) fields += ", [" + std::string(group.key) + "]";
-  return fields;
+  return fields + ", (SELECT CONCAT(COUNT(*), ':', SUM(CHAR_LENGTH(doc.[id])), ':', GROUP_CONCAT(doc.[id] ORDER BY "
+                  "doc.[id] SEPARATOR ',')) FROM *database*.[gl_journals_import_detail_documents] doc WHERE "
+                  "doc.[id_import_detail]=d.[Id]) AS [Block_Cfdi_Rows]";
+}
+
+// The ids of the current line's CFDI rows, in their order; nothing when
+// they cannot be told apart as read (an id with a comma, a list the
+// server's limit cut) or one does not stand in a statement as it is.
+std::optional<std::vector<std::string>> BlockCfdiIds(TDataset& lines) {
+  const Value& field = lines.FieldByName("Block_Cfdi_Rows");
+  if (field.IsNull()) return std::vector<std::string>{};
+  const std::string text = field.AsText();
+  const size_t first = text.find(':'), second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::optional<int64_t> count = ParseInteger(text.substr(0, first));
+  const std::optional<int64_t> length = ParseInteger(text.substr(first + 1, second - first - 1));
+  std::vector<std::string> ids;
+  int64_t read_length = 0;
+  for (size_t at = second + 1;;) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    ids.push_back(text.substr(at, comma - at));
+    read_length += static_cast<int64_t>(ids.back().size());
+    if (!statements::PlainId(ids.back())) return std::nullopt;
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  if (!count || !length || *count != static_cast<int64_t>(ids.size()) || *length != read_length) return std::nullopt;
+  return ids;
 }
 
 // The rows of a block of journals, written set-based: each staged line's
@@ -502,9 +531,10 @@ std::string BlockLineFields() {
 // order TJournalLineRows takes them.
 class TBlockLineRows {
  public:
-  // The current line of `lines` as line `line` of `journal_id`, with its
-  // CFDI rows `cfdis`; every id is plain.
-  void Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, const std::string& journal_id, int64_t line);
+  // The current line of `lines` as line `line` of `journal_id`, with the
+  // CFDI rows of ids `cfdis`; every id is plain.
+  void Add(TZRKUserSession& s, TDataset& lines, const std::vector<std::string>& cfdis, const std::string& journal_id,
+           int64_t line);
   // Writes the rows kept; the caller holds the transaction.
   void Insert(TZRKUserSession& s, const std::string& company, TDateTime now) const;
 
@@ -522,12 +552,12 @@ class TBlockLineRows {
   }()};
 };
 
-void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, TDataset& cfdis, const std::string& journal_id,
-                         int64_t line) {
+void TBlockLineRows::Add(TZRKUserSession& s, TDataset& lines, const std::vector<std::string>& cfdis,
+                         const std::string& journal_id, int64_t line) {
   const std::string staged_id = lines.AsString("Id");
   const std::string line_id = s.NewId10();
   lines_.Add({staged_id, line_id, journal_id, std::to_string(line)});
-  for (cfdis.First(); !cfdis.Eof(); cfdis.Next()) cfdis_.Add({cfdis.AsString("id"), s.NewId10(), line_id});
+  for (const std::string& cfdi : cfdis) cfdis_.Add({cfdi, s.NewId10(), line_id});
   const TLineExtras extras = LineExtras(lines);
   if (extras.folio || extras.foreign)
     folios_.Add({staged_id, s.NewId10(), line_id, extras.folio ? "1" : "0", extras.foreign ? "1" : "0"});
@@ -1024,7 +1054,7 @@ class TJournalBlocks {
 
   bool Alone(const std::string& number_text);
   bool Flush();
-  bool PlainIds(TDataset& lines);
+  bool PlainIds(TDataset& lines, std::vector<std::vector<std::string>>& cfdis);
   void Read(const std::vector<std::string>& numbers);
   void ReadBatches();
 
@@ -1037,8 +1067,7 @@ class TJournalBlocks {
   std::set<int64_t> seen_;  // journal numbers met in this run
   std::set<std::string> finished_;  // see Finished()
   // What the statements of the journals read together found.
-  std::unique_ptr<TKeyedRows> lines_, cfdis_;
-  TQuery cfdis_of_line_{std::string(kTag)};
+  std::unique_ptr<TKeyedRows> lines_;
   std::set<int64_t> open_;  // numbers with a journal the lines would go to
   std::vector<std::string> batch_list_;  // the batches of these journals
   std::set<std::string> batches_;  // those the company has (folded)
@@ -1062,13 +1091,13 @@ bool TJournalBlocks::Alone(const std::string& number_text) {
 }
 
 // The ids of the journal's lines and of their CFDI rows stand in the
-// block's statements as they are, and its CFDI rows were read together.
-bool TJournalBlocks::PlainIds(TDataset& lines) {
+// block's statements as they are; `cfdis` gets those of each line.
+bool TJournalBlocks::PlainIds(TDataset& lines, std::vector<std::vector<std::string>>& cfdis) {
+  cfdis.clear();
   for (lines.First(); !lines.Eof(); lines.Next()) {
-    const std::string id = lines.AsString("Id");
-    if (!statements::PlainId(id) || !cfdis_->TakeAll(id, cfdis_of_line_)) return false;
-    for (cfdis_of_line_.First(); !cfdis_of_line_.Eof(); cfdis_of_line_.Next())
-      if (!statements::PlainId(cfdis_of_line_.AsString("id"))) return false;
+    std::optional<std::vector<std::string>> ids = BlockCfdiIds(lines);
+    if (!statements::PlainId(lines.AsString("Id")) || !ids) return false;
+    cfdis.push_back(std::move(*ids));
   }
   return true;
 }
@@ -1091,36 +1120,19 @@ void TJournalBlocks::ReadBatches() {
 void TJournalBlocks::Read(const std::vector<std::string>& numbers) {
   const TSqlParams keys = {statements::Param("company", company_)};
   lines_ = std::make_unique<TKeyedRows>(std::string(kTag));
-  cfdis_ = std::make_unique<TKeyedRows>(std::string(kTag));
   open_.clear();
   batch_list_.clear();
   ReadBatches();
   if (numbers.empty()) return;
   // In the order of the statement of one number: by Id within a number.
   statements::Open(s_, lines_->Rows(),
-                   "SELECT " + BlockLineFields() + " FROM *database*.[gl_journals_import_detail] WHERE "
+                   "SELECT " + BlockLineFields() + " FROM *database*.[gl_journals_import_detail] d WHERE "
                    "[Company]='*company*' AND "
                    "[NumUnidenPol] IN (" + statements::QuotedList(numbers.cbegin(), numbers.cend()) +
                        ") AND COALESCE([Status], 0)<10 ORDER BY [NumUnidenPol], [Id]",
                    kTag, {}, keys);
   lines_->Index("NumUnidenPol");
-  // The CFDI rows of the lines read, in the order of the statement of one
-  // line: found by the lines' ids, joined as literal rows (the rows of a
-  // line stay together within the chunk that holds its id).
-  TLiteralRows ids{{{"s"}}};
   TQuery& read = lines_->Rows();
-  for (read.First(); !read.Eof(); read.Next()) ids.Add({read.AsString("Id")});
-  const std::string cfdis_sql =
-      "SELECT doc.[id], doc.[id_import_detail] FROM " + ids.Table() +
-      " x JOIN *database*.[gl_journals_import_detail_documents] doc ON doc.[id_import_detail]=x.[s] "
-      "ORDER BY doc.[id_import_detail], doc.[id]";
-  const std::vector<TSqlParams> chunks = ids.Chunks();
-  TQuery more{std::string(kTag)};
-  for (size_t c = 0; c < chunks.size(); ++c) {
-    statements::Open(s_, c == 0 ? cfdis_->Rows() : more, cfdis_sql, kTag, {}, chunks[c]);
-    for (size_t i = 0; c > 0 && i < more.RecordCount(); ++i) cfdis_->Rows().AppendRow(more.RowAt(i));
-  }
-  cfdis_->Index("id_import_detail");
   std::set<int64_t> parsed;
   std::set<std::string> batches;
   for (read.First(); !read.Eof(); read.Next()) {
@@ -1148,6 +1160,7 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
     if (statements::PlainId(numbers[i])) plain.push_back(numbers[i]);
   Read(plain);
   TQuery lines{std::string(kTag)};  // one journal's lines, taken from those read
+  std::vector<std::vector<std::string>> cfdis;  // the CFDI rows of each of them
   for (size_t i = first; i < last; ++i) {
     const std::string& number_text = numbers[i];
     std::optional<int64_t> number;
@@ -1164,7 +1177,7 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
     }
     const bool first_of_number = number && seen_.insert(*number).second;
     blockable = blockable && number && first_of_number && !open_.count(*number) && batches_plain_ &&
-                statements::PlainId(batch) && batch.size() <= batch_size_ && PlainIds(lines);
+                statements::PlainId(batch) && batch.size() <= batch_size_ && PlainIds(lines, cfdis);
     if (!blockable) {
       if (!Flush() || !Alone(number_text)) return false;
       continue;
@@ -1182,8 +1195,8 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
     for (lines.First(); !lines.Eof(); lines.Next()) {
       ++addon_.vCountJournalDetail;
       ++planned.lines;
-      cfdis_->TakeAll(lines.AsString("Id"), cfdis_of_line_);
-      rows_->Add(s_, lines, cfdis_of_line_, id, ++line);
+      rows_->Add(s_, lines, cfdis[static_cast<size_t>(line)], id, line + 1);
+      ++line;
     }
     block_.push_back(std::move(planned));
     if (addon_.vCountJournalDetail > limit_) {

@@ -304,6 +304,24 @@ TEST_F(JournalExport, SingleStepBlocksKeepWhatEachJournalAloneWrites) {
             "t1:10,u1:10,v1:10,w1:0,w2:0,x1:10,y1:10,y2:10,y3:10");
 }
 
+// A block reads its lines' CFDI rows with them, as one text a line; a
+// journal whose CFDI row ids that text cannot hold apart goes alone, and
+// each journal keeps every CFDI row.
+TEST_F(JournalExport, EveryCfdiRowOfABlocksLinesIsWritten) {
+  Line("g1", "810");
+  Line("g2", "810");
+  Line("h1", "820");
+  Sql("INSERT INTO gl_journals_import_detail_documents (id, id_import_detail, UUID_CFDI) VALUES ('c2', 'g1', 'U-2'), "
+      "('c1', 'g1', 'U-1'), ('c3', 'g2', 'U-3'), ('k,4', 'h1', 'U-4'), ('k5', 'h1', 'U-5')");
+  const std::string id = Queue("FLB_GLTit", "co1", {"Falbrook", "2024", "05"});
+  addon_.Execute_Bulk();
+  EXPECT_EQ(Outcome(id), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(m.Number, ':', l.Line, ':', c.SAT_Cfdi_UUID) ORDER BY m.Number, l.Line, "
+                   "c.Id) FROM gl_journals_detail_documents c JOIN gl_journals_detail l ON l.Id = c.Id_Detail JOIN "
+                   "gl_journals_master m ON m.Id = l.Id_Journal"),
+            "810:1:U-1,810:1:U-2,810:2:U-3,820:1:U-4,820:1:U-5");
+}
+
 // A journal of a block copies every value from its staged rows as the
 // statements of a journal alone write it (" 902", whose text does not stand
 // in a statement as it is, goes alone): texts cut to their column and a
