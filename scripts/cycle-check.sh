@@ -139,8 +139,20 @@ start_backend() {
   backend=$!
 }
 start_second() {
+  second_from=$(next_line "$second/BrulonBackEnd.log")
   "$build/src/brulon-backend" --config-dir "$second" --log-dir "$second" >>"$second/backend-output.log" 2>&1 &
   backend2=$!
+}
+# Waits (at most 30 s) until the second server started last runs: a
+# background job of this script starts with Ctrl-C ignored, and a server
+# that has not yet taken its stop signals over would lose the stop.
+second_running() {
+  for _ in $(seq 1 300); do
+    tail -n +"$second_from" "$second/BrulonBackEnd.log" 2>/dev/null | grep -q "Info: Service Execute" && return 0
+    kill -0 "$backend2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 # A clean stop (Ctrl-C), as an upgrade stops a server; 1 when it does not end.
 stop_cleanly() {
@@ -257,6 +269,7 @@ run() {
       [ "$first_runs" -gt 0 ] && break
       sleep 0.05
     done
+    second_running || { echo "$name: the second server did not start"; stop_all; return 1; }
     stop_cleanly "$backend2" || { echo "$name: the second server did not stop"; stop_all; return 1; }
     echo "the second server restarted at $((SECONDS - started)) s, the first running $first_runs entities" \
       >>"$out/$name.restarts"

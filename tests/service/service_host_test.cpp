@@ -313,7 +313,14 @@ TEST_F(ServiceHostTest, AFailingCycleIsLoggedAndPausedNotSpun) {
   ASSERT_TRUE(
       WaitFor([&] { return db_->Scalar(TSchemaDatabase::Global, "SELECT COUNT(*) FROM process_server") == "1"; }));
   db_->Exec(TSchemaDatabase::Global, "RENAME TABLE process_server TO process_server_away");
-  std::this_thread::sleep_for(400ms);  // about eight pauses of a cycle
+  // From the first failed cycle on (a cycle under way may take a while on a
+  // loaded machine), about four pauses of a cycle.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& line : ServiceLog())
+      if (line.rfind("Error: TZRKProcessDealer.ExecuteAll: ", 0) == 0) return true;
+    return false;
+  }));
+  std::this_thread::sleep_for(400ms);
   db_->Exec(TSchemaDatabase::Global, "RENAME TABLE process_server_away TO process_server");
   EXPECT_TRUE(WaitFor([&] { return Contains(ServiceLog(), "the cycles run again"); }));
   service.ServiceStop();
