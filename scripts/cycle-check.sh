@@ -285,7 +285,7 @@ run() {
     sleep 0.1
   done
   stop_cleanly "$backend"
-  [ -z "$restarts" ] || stop_cleanly "$backend2"
+  [ -z "$restarts" ] || { second_running; stop_cleanly "$backend2"; }
   stop_all
   [ "$ok" = 0 ] || { echo "$name: the servers did not end $cycles runs of both entities"; return 1; }
   if [ -n "$refuse" ]; then

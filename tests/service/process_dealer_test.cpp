@@ -208,6 +208,11 @@ TEST_F(ProcessDealerTest, AServerTakenForGoneDropsWhatItHeldUnwritten) {
   ASSERT_TRUE(probe_.WaitHeld(1));
   const std::string instance = dealer->InstanceId();
   db_->Exec(TSchemaDatabase::Global, "UPDATE server_instances SET Taken_Over=1 WHERE Id='" + instance + "'");
+  // The server that took e1 over is live (of another host), so no reset of
+  // gone servers' runs, however late it comes on a loaded machine, frees e1.
+  db_->Exec(TSchemaDatabase::Global,
+            "INSERT INTO server_instances (Id, ProcessServer_Number, Process_Id, Process_Space, Stamp, Taken_Over) "
+            "SELECT 'x', ProcessServer_Number, 1, 'x:1', NOW(), 0 FROM server_instances WHERE Id='" + instance + "'");
   db_->Exec(TSchemaDatabase::Global,
             "UPDATE entities SET ProcessServer_LastId='other', ProcessServer_Instance='x', "
             "ProcessServer_LastStatus_Description='Another server' WHERE Id='e1'");
