@@ -53,6 +53,16 @@ for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-stan
 done
 [ -S "$sock" ] || { echo "start the database first: scripts/db-start.sh" >&2; exit 2; }
 sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
+# The same, tried twice more a second apart while the server refuses it (its
+# temporary tables have been seen to fail once).
+sql_retried() {
+  local try
+  for try in 1 2 3; do
+    sql "$@" && return 0
+    [ "$try" = 3 ] || sleep 1
+  done
+  return 1
+}
 
 # The queues of the list: "table:kind" before any "#"; those marked
 # "expected-failing" or "each-only" only with `all` of the list.
@@ -119,32 +129,21 @@ running_on() {
 
 # The ten-character ids held more than once in the Id columns of the three
 # databases (sorted, each with its tables): made alike by two generators, or
-# copied with their row (as every run copies them).
-# A statement the server refused is tried twice more (its temporary tables
-# have been seen to fail once); when both queries still fail, a line says so,
-# so that the run does not pass for one with no id twice.
+# copied with their row (as every run copies them). When the server still
+# refuses a query after two more tries, a line says so, so that the run does
+# not pass for one with no id twice.
 ids_twice() {
-  local union="" twice try
-  for try in 1 2 3; do
-    union=$(sql -N -e "SET SESSION group_concat_max_len = 10000000;
-      SELECT GROUP_CONCAT(CONCAT('SELECT \`Id\` AS Id, ''', c.TABLE_SCHEMA, '.', c.TABLE_NAME, ''' AS T FROM \`',
-        c.TABLE_SCHEMA, '\`.\`', c.TABLE_NAME, '\` WHERE CHAR_LENGTH(\`Id\`) = 10') SEPARATOR ' UNION ALL ')
-      FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA
-        AND t.TABLE_NAME = c.TABLE_NAME AND t.TABLE_TYPE = 'BASE TABLE'
-      WHERE FIND_IN_SET(c.TABLE_SCHEMA, '$databases') AND c.COLUMN_NAME = 'Id'") && [ -n "$union" ] && break
-    union=""
-    sleep 1
-  done
-  [ -n "$union" ] || { echo "the tables of ids could not be listed"; return; }
-  for try in 1 2 3; do
-    if twice=$(sql -N -e "SELECT Id, GROUP_CONCAT(T ORDER BY T) FROM ($union) u GROUP BY Id HAVING COUNT(*) > 1
-      ORDER BY Id"); then
-      [ -z "$twice" ] || printf '%s\n' "$twice"
-      return
-    fi
-    sleep 1
-  done
-  echo "the ids held twice could not be read"
+  local union twice
+  union=$(sql_retried -N -e "SET SESSION group_concat_max_len = 10000000;
+    SELECT GROUP_CONCAT(CONCAT('SELECT \`Id\` AS Id, ''', c.TABLE_SCHEMA, '.', c.TABLE_NAME, ''' AS T FROM \`',
+      c.TABLE_SCHEMA, '\`.\`', c.TABLE_NAME, '\` WHERE CHAR_LENGTH(\`Id\`) = 10') SEPARATOR ' UNION ALL ')
+    FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA
+      AND t.TABLE_NAME = c.TABLE_NAME AND t.TABLE_TYPE = 'BASE TABLE'
+    WHERE FIND_IN_SET(c.TABLE_SCHEMA, '$databases') AND c.COLUMN_NAME = 'Id'") && [ -n "$union" ] ||
+    { echo "the tables of ids could not be listed"; return; }
+  twice=$(sql_retried -N -e "SELECT Id, GROUP_CONCAT(T ORDER BY T) FROM ($union) u GROUP BY Id HAVING COUNT(*) > 1
+    ORDER BY Id") || { echo "the ids held twice could not be read"; return; }
+  [ -z "$twice" ] || printf '%s\n' "$twice"
 }
 
 # The line a log's next line will be.

@@ -75,9 +75,6 @@ constexpr std::string_view kSelectLines =
 constexpr std::string_view kSelectStoredLinks =
     "SELECT [UUID], [NumUnidenPol], [Ln] FROM *database*.[xx_cfdi_link_gl_journals_import] "
     "WHERE [Company]='*cfdicompany*'";
-// The marks of a company's journals, given as a JSON array of objects
-// (journal, reference, rule, third); the path of its rows travels as a value.
-
 // CFDIs, list rows and marks per statement.
 constexpr size_t kChunk = 500;
 
@@ -506,6 +503,8 @@ class TCfdiLinkState {
     if (!links_.Empty()) RequireOk(links_.InsertOrUpdate(db, db.EntityDatabase(), {"Company"}));
     std::map<std::string, std::vector<const TMark*>> by_company;
     for (const TMark& mark : marks_) by_company[mark.company].push_back(&mark);
+    // The marks of a company's journals (journal, reference, rule, third),
+    // joined as literal rows.
     for (const auto& [company, marks] : by_company) {
       TLiteralRows rows({{"j", false, 50}, {"r"}, {"u"}, {"t"}}, kChunk);
       for (const TMark* mark : marks) rows.Add({mark->journal, mark->reference, mark->rule, mark->third});
