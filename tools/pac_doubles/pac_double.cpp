@@ -28,9 +28,9 @@ TPacDoubleAnswer TPacDoubleAnswer::Xml(std::string body, int status) {
   return answer;
 }
 
-TPacDoubleAnswer TPacDoubleAnswer::Fault(std::string_view fault_string) {
-  return Xml(SoapEnvelope11("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + XmlEscapeText(fault_string) +
-                            "</faultstring></soap:Fault>"),
+TPacDoubleAnswer TPacDoubleAnswer::Fault(std::string_view fault_string, std::string_view fault_code) {
+  return Xml(SoapEnvelope11("<soap:Fault><faultcode>" + XmlEscapeText(fault_code) + "</faultcode><faultstring>" +
+                            XmlEscapeText(fault_string) + "</faultstring></soap:Fault>"),
              500);
 }
 
@@ -76,6 +76,7 @@ struct TPacDouble::Impl {
   struct Script {
     std::optional<TPacResponder> standing;
     std::deque<TPacDoubleAnswer> once;
+    std::deque<TPacDoubleAnswer> after_work;
   };
   std::map<std::string, Script> scripts;
   std::vector<std::pair<std::string, std::string>> required_texts;
@@ -94,6 +95,7 @@ struct TPacDouble::Impl {
 
     std::optional<TPacDoubleAnswer> answer;
     std::optional<TPacResponder> responder;
+    std::optional<TPacDoubleAnswer> replacement;
     {
       std::lock_guard lock(mutex);
       if (record_calls) calls.push_back(call);
@@ -101,7 +103,7 @@ struct TPacDouble::Impl {
         size_t from = call.body.find(start);
         size_t to = from == std::string::npos ? from : call.body.find(end, from + start.size());
         bool empty = to == std::string::npos || to == from + start.size();
-        if (call.method == "POST" && empty) answer = TPacDoubleAnswer::Fault("The call carries no " + start);
+        if (call.method == "POST" && empty) answer = TPacDoubleAnswer::Fault("The call carries no " + start, "soap:Client");
       }
       if (!answer) {
         auto found = scripts.find(call.path);
@@ -110,10 +112,15 @@ struct TPacDouble::Impl {
           found->second.once.pop_front();
         } else if (found != scripts.end() && found->second.standing) {
           responder = found->second.standing;
+          if (!found->second.after_work.empty()) {
+            replacement = std::move(found->second.after_work.front());
+            found->second.after_work.pop_front();
+          }
         }
       }
     }
     if (!answer && responder) answer = (*responder)(call);
+    if (replacement) answer = std::move(replacement);
     if (!answer) answer = TPacDoubleAnswer::Xml("no script for " + call.path, 404);
     if (answer->delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -181,6 +188,11 @@ void TPacDouble::Script(std::string path, TPacDoubleAnswer answer) {
 void TPacDouble::ScriptOnce(std::string path, TPacDoubleAnswer answer) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[std::move(path)].once.push_back(std::move(answer));
+}
+
+void TPacDouble::ScriptOnceAfterWork(std::string path, TPacDoubleAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[std::move(path)].after_work.push_back(std::move(answer));
 }
 
 void TPacDouble::ClearScripts() {

@@ -34,8 +34,8 @@ struct TPacDoubleAnswer {
   std::chrono::milliseconds delay{0};  // wait before answering (a slow PAC)
 
   static TPacDoubleAnswer Xml(std::string body, int status = 200);
-  // A SOAP 1.1 fault with that fault string, status 500.
-  static TPacDoubleAnswer Fault(std::string_view fault_string);
+  // A SOAP 1.1 fault with that fault string and code, status 500.
+  static TPacDoubleAnswer Fault(std::string_view fault_string, std::string_view fault_code = "soap:Server");
 };
 
 using TPacResponder = std::function<TPacDoubleAnswer(const TPacDoubleCall&)>;
@@ -65,6 +65,10 @@ class TPacDouble {
   void Script(std::string path, TPacResponder responder);
   void Script(std::string path, TPacDoubleAnswer answer);
   void ScriptOnce(std::string path, TPacDoubleAnswer answer);
+  // The next call of `path` is worked by its standing script (a stamp is
+  // made, a cancellation taken) and then answered with `answer` instead: a
+  // PAC that did the work and failed in its answer.
+  void ScriptOnceAfterWork(std::string path, TPacDoubleAnswer answer);
   void ClearScripts();
   // POST calls whose body has no text between `start` and `end` (an API
   // key header, say) are refused with a SOAP fault before any script runs.

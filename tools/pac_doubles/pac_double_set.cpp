@@ -38,14 +38,29 @@ std::string FolioUuid(const std::string& text) {
 
 TPacDoubleSet::TPacDoubleSet(TPacStamper stamper) : stamper_(std::move(stamper)) {
   auto facelec = std::make_unique<TPacDouble>("FacturadorElectronico");
-  facelec->Script("/timbrado.asmx", [this](const TPacDoubleCall& call) {
+  // A document stamped before is answered as the PAC does: "already
+  // stamped" (307) with the first stamp, never a second one.
+  struct TStamped {
+    std::mutex lock;
+    std::map<std::string, std::string> by_document;
+  };
+  auto stamped = std::make_shared<TStamped>();
+  facelec->Script("/timbrado.asmx", [this, stamped](const TPacDoubleCall& call) {
     if (call.query.find("CancelarComprobanteRetenciones") != std::string::npos)
       return TPacDoubleAnswer::Xml(SoapEnvelope11(
           "<solicitud esValido=\"true\"><UUID>" + UuidOf(XmlUnescapeText(call.body)) +
           "</UUID><EstatusUUID>1201</EstatusUUID>" + Acuse("") + "</solicitud>"));
     std::string cfdi = XmlUnescapeText(XmlTextBetween("<tim:CFDIcliente>", "</tim:CFDIcliente>", call.body));
+    std::lock_guard<std::mutex> hold(stamped->lock);
+    auto [found, first] = stamped->by_document.try_emplace(cfdi);
+    if (!first)
+      return TPacDoubleAnswer::Xml(SoapEnvelope12(
+          "<obtenerTimbradoResult><errores><Error codigo=\"307\" mensaje=\"Comprobante timbrado previamente\" />"
+          "<Error codigo=\"TIMBRE\" mensaje=\"" + XmlEscapeAttribute(found->second) + "\" /></errores>"
+          "</obtenerTimbradoResult>"));
+    found->second = stamper_.Stamp(cfdi).element;
     return TPacDoubleAnswer::Xml(SoapEnvelope12("<obtenerTimbradoResult><timbre esValido=\"True\">" +
-                                                stamper_.Stamp(cfdi).element + "</timbre></obtenerTimbradoResult>"));
+                                                found->second + "</timbre></obtenerTimbradoResult>"));
   });
   // A CFDI whose cancellation came a minute ago or more is cancelled at
   // the authority: the demo's pending request settles at a later poll.

@@ -48,7 +48,7 @@ std::string Send(const TDotNetMode& mode, const std::string& message) {
       mode.endpoint, {{"Content-Type", "text/xml;charset=utf8"}, {"Connection", "Keep-Alive"}},
       std::string(kUtf8Bom) + CapturedLines(message));
   if (response.status < 200 || response.status > 299)
-    throw ESoapHttpError("HTTP " + std::to_string(response.status) + " from " + mode.endpoint.url);
+    throw ESoapHttpError(AnswerExcerpt(mode.endpoint.url, response.status, MaskSecrets(response.body, {mode.password})));
   return response.body;
 }
 
@@ -126,8 +126,8 @@ TPACRespuestaTimbrado TDotNetEngine::Solicita(bool production, const TSolicitudC
   std::string response;
   try {
     response = Send(mode, message_with(XmlEscapeText(mode.user), XmlEscapeText(mode.password)));
-  } catch (const std::exception&) {
-    AnswerConnectionFailure(answer, response);
+  } catch (const std::exception& error) {
+    AnswerConnectionFailure(answer, error.what());
     answer.CfdiXml.clear();
     answer.PACResponse = MaskSecrets(response, {mode.password});
     answer.PACRequest = logged;
@@ -147,6 +147,9 @@ TPACRespuestaTimbrado TDotNetEngine::Solicita(bool production, const TSolicitudC
     answer.noCertificadoSAT = XmlAttrValue("noCertificadoSAT", tfd);
     answer.selloSAT = XmlAttrValue("selloSAT", tfd);
     answer.CfdiXml.clear();
+  } else if (decoded.find("<Error") == std::string::npos) {
+    // Neither a stamp nor the PAC's error: nothing says whether it stamped.
+    AnswerUnread(answer, AnswerExcerpt(mode.endpoint.url, 200, answer.PACResponse));
   } else {
     answer.Codigo = XmlAttrValueOrEmpty("codigo", XmlTextBetween("<Error", "/>", decoded));
     answer.Mensaje = XmlAttrValueOrEmpty("mensaje", XmlTextBetween("<Error ", "/>", decoded));
@@ -181,8 +184,8 @@ TPACRespuestaTimbrado TDotNetEngine::Cancela(bool production, const TSolicitudCr
   std::string response;
   try {
     response = Send(mode, message_with(XmlEscapeText(mode.user), XmlEscapeText(mode.password)));
-  } catch (const std::exception&) {
-    AnswerConnectionFailure(answer, response);
+  } catch (const std::exception& error) {
+    AnswerConnectionFailure(answer, error.what());
     return answer;
   }
   answer.PACResponse = MaskSecrets(Decoded(response), {mode.password, request.LlavePrivadaXml});

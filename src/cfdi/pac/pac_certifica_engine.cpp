@@ -79,6 +79,9 @@ void TPacCertificaCfdiEngine::Solicita(bool production, const TSolicitudCrearCfd
   answer.Codigo = "999";
   answer.Mensaje = MensajeError(FPacResponse);
   ClearStampAndXml(answer);
+  // Neither a stamp nor the PAC's error: nothing says whether it stamped.
+  if (answer.Mensaje == "|" && (response.status == 200 || AnswerSaysNothing(response.status, response.body)))
+    AnswerUnread(answer, AnswerExcerpt(endpoint.url, response.status, MaskSecrets(response.body, {password})));
   answer.PACRequest = FPacRequest;
   answer.PACResponse = MaskSecrets(FPacResponse, {password});
 }

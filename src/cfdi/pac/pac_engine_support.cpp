@@ -1,5 +1,7 @@
 #include "cfdi/pac/pac_engine_support.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -266,6 +268,37 @@ std::string ErrorExceptionText(const std::exception& error) { return std::string
 std::string ClassAndMessage(const std::exception& error) { return ExceptionClassName(error) + "," + error.what(); }
 
 std::string NowText() { return DateTimeToText(Now()); }
+
+bool AnswerSaysNothing(long status, std::string_view body) {
+  if (status >= 500 || status == 408 || status == 429) return true;
+  if (status < 200 || status > 299) return false;
+  pugi::xml_document document;
+  return !document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8) ||
+         !document.document_element();
+}
+
+std::string BodyExcerpt(std::string_view body) {
+  constexpr size_t kShown = 160;
+  size_t cut = std::min(body.size(), kShown);
+  // Back to the start of a character that the cut would split.
+  while (cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown;
+  for (char c : body.substr(0, cut)) shown += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  std::string text = std::to_string(body.size()) + " bytes";
+  if (!shown.empty()) text += ": " + shown + (cut < body.size() ? "..." : "");
+  return text;
+}
+
+std::string AnswerExcerpt(std::string_view url, long status, std::string_view body) {
+  return "HTTP " + std::to_string(status) + " from " + std::string(url) + ", " + BodyExcerpt(body);
+}
+
+void AnswerUnread(TPACRespuestaTimbrado& answer, std::string_view excerpt) {
+  answer.Codigo = "999";
+  answer.Mensaje = "Error de Conexion: " + std::string(excerpt);
+  ClearStampAndXml(answer);
+  answer.PuedeReintentar = true;
+}
 
 void AnswerMissingSetting(const std::exception& error, TPACRespuestaTimbrado& answer) {
   answer.Codigo = "999";

@@ -73,6 +73,22 @@ std::string ClassAndMessage(const std::exception& error);
 // The current local date and time as the answers carry it ("2024-03-05 07:08:09").
 std::string NowText();
 
+// Whether an HTTP answer says nothing of what the PAC did with the request:
+// the PAC's own failure (5xx), a status that asks to try later (408, 429),
+// or a 2xx whose body is no XML (cut short, garbage). The PAC may have
+// carried the request out, so it is never taken as a refusal: the caller
+// asks again, and a PAC that stamped answers with that stamp.
+bool AnswerSaysNothing(long status, std::string_view body);
+// What a PAC answered, for a log line: "HTTP <status> from <url>" and
+// BodyExcerpt of the body.
+std::string AnswerExcerpt(std::string_view url, long status, std::string_view body);
+// "<size> bytes" and, when there are any, ": " and the first of them,
+// control characters shown as blanks.
+std::string BodyExcerpt(std::string_view body);
+// The answer of a reply that says nothing: Codigo "999", Mensaje
+// "Error de Conexion: " + `excerpt`, no stamp, PuedeReintentar.
+void AnswerUnread(TPACRespuestaTimbrado& answer, std::string_view excerpt);
+
 // The answer of a setting that is missing for the mode: nothing was sent.
 void AnswerMissingSetting(const std::exception& error, TPACRespuestaTimbrado& answer);
 

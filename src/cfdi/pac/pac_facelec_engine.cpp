@@ -190,20 +190,39 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     MaskSecretsInPlace(envelope, {mode.password});
     answer.PACRequest = std::move(envelope);
   };
-  std::string response;
+  THttpResponse reply;
   try {
-    response = PostMessage(mode.stamping, mode.service_namespace + "obtenerTimbrado", envelope);
+    reply = PostLentBody(mode.stamping,
+                         {{"Content-Type", "text/xml; charset=utf-8"},
+                          {"SOAPAction", mode.service_namespace + "obtenerTimbrado"}},
+                         envelope);
   } catch (...) {
     keep_logged();
     throw;
   }
   keep_logged();
+  const std::string response =
+      reply.status == 200 ? std::move(reply.body) : "HTTP Response Code=" + std::to_string(reply.status);
 
   const std::string stamp = FacElecExtraeTimbre(response);
   if (stamp.empty()) {
-    answer.Codigo = "999";
-    answer.Mensaje = FacElecExtraeErrores(response);
-    ClearStampAndXml(answer);
+    const std::string errors = FacElecExtraeErrores(response);
+    // Neither a stamp nor the PAC's errors: the answer tells nothing of
+    // whether it stamped, and asking again brings back a stamp it made.
+    const std::string excerpt = AnswerExcerpt(mode.stamping.url, reply.status,
+                                              MaskSecrets(reply.status == 200 ? response : reply.body, {mode.password}));
+    if (errors == "|" && (reply.status == 200 || AnswerSaysNothing(reply.status, reply.body))) {
+      AnswerUnread(answer, excerpt);
+    } else if (errors == "|") {
+      // A status that refuses the request as sent (4xx): nothing was stamped.
+      answer.Codigo = "999";
+      answer.Mensaje = "|" + excerpt + "|";
+      ClearStampAndXml(answer);
+    } else {
+      answer.Codigo = "999";
+      answer.Mensaje = errors;
+      ClearStampAndXml(answer);
+    }
     answer.PACResponse = MaskSecrets(response, {mode.password});
     return;
   }
@@ -300,8 +319,12 @@ std::string TPacFacElecEngine::CallOperation(const TPacEndpoint& endpoint, const
   transport.AfterExecute = [&](const std::string& text) {
     FPacResponse = CapturedLines(MaskSecrets(text, {private_key, password}));
   };
+  FRefused = false;
   try {
     transport.Call({TSoapVersion::k11, service_namespace + operation, envelope});
+  } catch (const ESoapFault& fault) {
+    FRefused = fault.RefusesTheRequest();
+    return ClassAndMessage(fault);
   } catch (const std::exception& error) {
     return ClassAndMessage(error);
   }
@@ -359,6 +382,13 @@ void TPacFacElecEngine::CancelaCfdi(bool production, const TSolicitudCrearCfdi& 
     answer.FechaTimbrado = NowText();
     answer.selloSAT.clear();
     answer.CfdiXml = FPacResponse;
+    // No code of the PAC's (a server error, a cut or garbage answer, none
+    // at all, a fault of its own): nothing says whether it took the
+    // cancellation. A fault that refuses the request says it did not.
+    if (error_code.empty() && !FRefused) {
+      answer.PuedeReintentar = true;
+      answer.Mensaje = "Error de Conexion: " + call_error + " " + BodyExcerpt(FPacResponse);
+    }
   }
   answer.PACRequest = FPacRequest;
   answer.PACResponse = FPacResponse;
@@ -372,7 +402,8 @@ void TPacFacElecEngine::CancelaCfdiRetencionPago(bool production, const TSolicit
     const std::string xml =
         FillTemplate(kRetentionCancellationXml, values, true, request, XmlEscapeAttribute(request.LlavePrivadaXml));
     answer.PACUrl = mode.retention_cancellation.url;
-    CallOperation(mode.retention_cancellation, mode.service_namespace, "CancelarComprobanteRetenciones",
+    const std::string call_error = CallOperation(mode.retention_cancellation, mode.service_namespace,
+                                                 "CancelarComprobanteRetenciones",
                   {{"xmlCancelacion", xml}, {"usuariotimbrado", mode.user}, {"passwordtimbrado", mode.password}},
                   request.LlavePrivadaXml, mode.password);
 
@@ -393,6 +424,11 @@ void TPacFacElecEngine::CancelaCfdiRetencionPago(bool production, const TSolicit
       answer.Mensaje.clear();
       ClearStampAndXml(answer);
       answer.Cancelado = answer.EsCancelable = false;
+      // No status of the PAC's: nothing says whether it took the cancellation.
+      if (status.empty() && !FRefused) {
+        answer.PuedeReintentar = true;
+        answer.Mensaje = "Error de Conexion: " + call_error + " " + BodyExcerpt(FPacResponse);
+      }
     }
   } catch (const EPacSetting& error) {
     AnswerMissingSetting(error, answer);
@@ -402,6 +438,7 @@ void TPacFacElecEngine::CancelaCfdiRetencionPago(bool production, const TSolicit
     answer.Mensaje = ErrorExceptionText(error);
     ClearStampAndXml(answer);
     answer.Cancelado = answer.EsCancelable = false;
+    answer.PuedeReintentar = true;
   }
   answer.PACRequest = FPacRequest;
   answer.PACResponse = FPacResponse;

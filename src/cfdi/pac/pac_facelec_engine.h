@@ -63,6 +63,7 @@ class TPacFacElecEngine {
   const TPacEnvironment& environment_;
   std::string FPacRequest;
   std::string FPacResponse;
+  bool FRefused = false;  // the last call's answer was a fault refusing the request
 };
 
 }  // namespace brulon

@@ -209,8 +209,13 @@ void TPacReachCoreEngine::CancelaCfdi2022(bool production, const TSolicitudCrear
   } catch (const EPacSetting& error) {
     AnswerMissingSetting(error, answer);
   } catch (const std::exception& error) {
+    // No answer, one that is no envelope or the PAC's own failure: it may
+    // have taken the cancellation. A fault that refuses the request did not.
+    const auto* fault = dynamic_cast<const ESoapFault*>(&error);
+    answer.PuedeReintentar = fault == nullptr || !fault->RefusesTheRequest();
     answer.Codigo = "999";
-    answer.Mensaje = "Error Exception " + ClassAndMessage(error);
+    answer.Mensaje = std::string(answer.PuedeReintentar ? "Error de Conexion: " : "") + "Error Exception " +
+                     ClassAndMessage(error);
     ClearStampAndXml(answer);
     answer.Cancelado = answer.EsCancelable = false;
     answer.UUID = folio;

@@ -88,7 +88,10 @@ void TPacXpdEngine::Stamp(bool production, bool retention, const TSolicitudCrear
     const std::string codigo = Member(members, "codigo");
     const std::string mensaje = Member(members, "mensaje");
     const std::string timbre = Member(members, "timbre");
-    if (codigo == "200" || codigo == "504") {
+    if (codigo.empty()) {
+      // An envelope without the operation's result: nothing says whether it stamped.
+      AnswerUnread(answer, AnswerExcerpt(endpoint.url, 200, FPacResponse));
+    } else if (codigo == "200" || codigo == "504") {
       answer.Codigo = codigo;
       answer.TieneTimbre = true;
       answer.Mensaje = mensaje;
@@ -165,13 +168,23 @@ void TPacXpdEngine::Cancel(bool production, bool retention, const TSolicitudCrea
     } else {
       ClearStampFields(answer);
       answer.CfdiXml = "Error: Xml Solicitud:" + signed_request.xml;
+      // An envelope without the operation's status: nothing says whether
+      // the PAC took the cancellation.
+      if (status.empty()) AnswerUnread(answer, AnswerExcerpt(endpoint.url, 200, FPacResponse));
     }
   } catch (const EPacSetting& error) {
     AnswerMissingSetting(error, answer);
   } catch (const std::exception& error) {
-    answer.Codigo = "999";
-    answer.Mensaje = ErrorExceptionText(error);
-    ClearStampAndXml(answer);
+    // No answer, one that is no envelope or the PAC's own failure: it may
+    // have taken the cancellation. A fault that refuses the request did not.
+    const auto* fault = dynamic_cast<const ESoapFault*>(&error);
+    if (fault != nullptr && fault->RefusesTheRequest()) {
+      answer.Codigo = "999";
+      answer.Mensaje = ErrorExceptionText(error);
+      ClearStampAndXml(answer);
+    } else {
+      AnswerUnread(answer, ErrorExceptionText(error));
+    }
   }
   answer.PACRequest = FPacRequest;
   answer.PACResponse = FPacResponse;

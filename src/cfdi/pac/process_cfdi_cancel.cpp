@@ -32,8 +32,11 @@ constexpr std::string_view kPollOperation = "TProcessCfdiCancel.ExecuteConsultaC
 constexpr std::string_view kSatOperation = "TProcessCfdiCancel.ExecuteConsultaCfdiSATService";
 constexpr std::string_view kCrLf = "\r\n";
 
+// A request whose answer said nothing carries the time it was sent: it is
+// sent again a minute later, so a PAC that is away is not asked every cycle.
 constexpr std::string_view kSelectRequested =
-    "SELECT [Id] FROM *database*.[electronic_invoice_cancel] WHERE ([Status] IN ('10')) LIMIT 500";
+    "SELECT [Id] FROM *database*.[electronic_invoice_cancel] WHERE ([Status] IN ('10')) AND "
+    "([Last_DateTime_Check_Status] IS NULL OR [Last_DateTime_Check_Status] <= '*resent*') LIMIT 500";
 // Oldest base time first: rows that are not due cannot keep a due one out
 // of the 500.
 constexpr std::string_view kSelectPending =
@@ -138,7 +141,8 @@ std::string TProcessCfdiCancel::Execute_Bulk() {
 
 std::string TProcessCfdiCancel::ExecuteCancelCfdi_Bulk() {
   TQuery rows("dsCancelRequested");
-  statements::Open(session(), rows, kSelectRequested, kTag);
+  statements::Open(session(), rows, kSelectRequested, kTag, {},
+                   {statements::Param("resent", DateTimeToSqlText(Now() - 60.0 / 86400.0))});
   TResultTexts results;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const std::string id = rows.AsString("Id");
@@ -234,6 +238,7 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_v2(const std::string& AId) {
     else
       MultiPACEngine().SolicitaCancelacion(request, answer);
   }
+  if (!answer.Cancelado && !answer.EsCancelable && answer.PuedeReintentar) return AwaitAnswer(AId, request, answer);
   int status = CancelStatus::Ended;
   if (answer.Cancelado)
     status = CancelStatus::Cancelled;
@@ -273,6 +278,21 @@ std::string TProcessCfdiCancel::ExecuteCancelCfdi_v2(const std::string& AId) {
   // After the write, so a failing log call can never send the request twice.
   LogExchange(AId, std::string(kCancelOperation), request, answer);
   return outcome;
+}
+
+std::string TProcessCfdiCancel::AwaitAnswer(const std::string& AId, const TSolicitudCrearCfdi& request,
+                                            const TPACRespuestaTimbrado& answer) {
+  // No answer, or one that says nothing: the PAC may have taken the
+  // cancellation, so it is never ended as not cancelled. The request stays
+  // requested and is sent again after a pause; a PAC that took it answers
+  // so (previously cancelled).
+  LogQueueRowFailure(session(), kTag, AId,
+                     "the cancellation waits to be sent again, the PAC's answer says nothing: " + answer.Mensaje);
+  statements::Update(session(), "electronic_invoice_cancel", AId,
+                     {{"Last_DateTime_Check_Status", Value::DateTime(Now())},
+                      {"Last_SAT_Status", Value(CancelStatusText(answer))}});
+  LogExchange(AId, std::string(kCancelOperation), request, answer);
+  return "OK";
 }
 
 std::string TProcessCfdiCancel::ExecuteConsultaComprobante_v2(const std::string& AId) {

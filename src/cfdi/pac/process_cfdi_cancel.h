@@ -63,6 +63,9 @@ class TProcessCfdiCancel : public TProcessBase {
   // the request row is gone.
   bool PrepareRequest(const std::string& AId, bool cancellation, TSolicitudCrearCfdi& request,
                       TPACRespuestaTimbrado& answer);
+  // Leaves a request whose answer said nothing requested, with its log line.
+  std::string AwaitAnswer(const std::string& AId, const TSolicitudCrearCfdi& request,
+                          const TPACRespuestaTimbrado& answer);
   void LogExchange(const std::string& row_id, const std::string& operation, const TSolicitudCrearCfdi& request,
                    const TPACRespuestaTimbrado& answer);
 };

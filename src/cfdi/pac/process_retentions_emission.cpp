@@ -231,12 +231,16 @@ std::string TProcessCfdiRetentionsPaymentsEmission::Execute(const std::string& C
     document_status = QueueStatus::Reversed;
   } else {
     const int64_t retries = NoNullNumber(row.FieldByName("Retries")).AsInteger() + 1;
-    if (action == TAction::kEmit && ConnectionFailure(answer, outcome, transport_failure)) {
+    // No answer, or one that says nothing: the PAC may have stamped or
+    // cancelled, so the same request goes again and its answer tells.
+    if (ConnectionFailure(answer, outcome, transport_failure)) {
       // The row's text is fixed; the cause goes to the log.
       LogQueueRowFailure(db, kTag, CurrentId, outcome);
       outcome = "Error: T001 Esperando para reintentar";
       const TDateTime next = retries <= 5 ? Now() : Now() + 60.0 / 86400.0;
-      values = {{"Status", Value(10)}, {"Retries", Value(retries)}, {"Next_Retry", Value::DateTime(next)}};
+      values = {{"Status", Value(action == TAction::kEmit ? 10 : 15)},
+                {"Retries", Value(retries)},
+                {"Next_Retry", Value::DateTime(next)}};
     } else if (action == TAction::kCancel && outcome.find("Error 1205") != std::string::npos) {
       values = {{"Status", Value(15)}, {"Retries", Value(retries)},
                 {"Next_Retry", Value::DateTime(Now() + 3600.0 / 86400.0)}};

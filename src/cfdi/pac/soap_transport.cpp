@@ -95,6 +95,15 @@ std::string FaultText(pugi::xml_node fault) {
   return text.empty() ? "SOAP fault" : text;
 }
 
+// Whether the fault's code blames the request: "Client" (SOAP 1.1, also
+// with a dotted subcode) or "Sender" (SOAP 1.2), with any prefix.
+bool FaultRefusesTheRequest(pugi::xml_node fault) {
+  std::string_view code = LocalChild(fault, "faultcode").text().get();
+  if (code.empty()) code = LocalChild(LocalChild(fault, "Code"), "Value").text().get();
+  if (size_t colon = code.find(':'); colon != std::string_view::npos) code.remove_prefix(colon + 1);
+  return code == "Sender" || code == "Client" || code.starts_with("Client.");
+}
+
 // Every text part of the element: a comment between two does not cut the value.
 std::string ElementText(pugi::xml_node node) {
   std::string text;
@@ -166,7 +175,7 @@ std::string TSoapTransport::Call(const TSoapMessage& message) const {
                          ": the answer is no SOAP envelope");
   }
   // The fault from the document already parsed: a large answer is not parsed twice.
-  if (pugi::xml_node fault = LocalChild(body, "Fault")) throw ESoapFault(FaultText(fault));
+  if (pugi::xml_node fault = LocalChild(body, "Fault")) throw ESoapFault(FaultText(fault), FaultRefusesTheRequest(fault));
   if (response.status != 200)
     throw ESoapHttpError("HTTP " + std::to_string(response.status) + " from " + endpoint_.url);
   return response.body;

@@ -23,10 +23,18 @@ namespace brulon {
 
 class TPacEnvironment;
 
-// A SOAP fault of the peer; the text is its fault string.
+// A SOAP fault of the peer; the text is its fault string. A fault of the
+// sender (code Client in SOAP 1.1, Sender in 1.2) refuses the request as
+// sent; any other (Server, Receiver) is the peer's own failure, after which
+// it may or may not have done what was asked.
 class ESoapFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ESoapFault(const std::string& text, bool refuses_the_request = false)
+      : std::runtime_error(text), refuses_the_request_(refuses_the_request) {}
+  bool RefusesTheRequest() const { return refuses_the_request_; }
+
+ private:
+  bool refuses_the_request_;
 };
 // An answer that is no SOAP envelope: a status other than 200 without a
 // fault, an empty, truncated or non-XML body.

@@ -40,7 +40,8 @@ TEST_F(DotNetTest, StampingAnswers) {
       {"<r>&lt;tfd:TimbreFiscalDigital UUID=&quot;U-9&quot; selloSAT=&quot;S&quot; /&gt;</r>", true, "", "OK"},
       {"<r>&lt;Error codigo=&quot;301&quot; mensaje=&quot;Sello invalido&quot; /&gt;</r>", false, "301",
        "Sello invalido"},
-      {"<r>nada</r>", false, "", ""},
+      // Neither a stamp nor the PAC's error: no answer, asked again.
+      {"<r>nada</r>", false, "999", "Error de Conexion: HTTP 200 from *, 11 bytes: <r>nada</r>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -49,7 +50,14 @@ TEST_F(DotNetTest, StampingAnswers) {
     TPACRespuestaTimbrado answer = TDotNetEngine(config.Environment()).Solicita(false, request);
     EXPECT_EQ(answer.TieneTimbre, c.stamped);
     EXPECT_EQ(answer.Codigo, c.codigo);
-    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    const size_t url = c.mensaje.find('*');
+    if (url == std::string::npos) {
+      EXPECT_EQ(answer.Mensaje, c.mensaje);
+    } else {
+      EXPECT_EQ(answer.Mensaje.substr(0, url), c.mensaje.substr(0, url));
+      EXPECT_TRUE(answer.Mensaje.ends_with(c.mensaje.substr(url + 1))) << answer.Mensaje;
+    }
+    EXPECT_EQ(answer.PuedeReintentar, c.codigo == "999");
     EXPECT_EQ(answer.CfdiXml, "");
     if (c.stamped) {
       EXPECT_EQ(answer.UUID, "U-9");
@@ -99,7 +107,9 @@ TEST_F(DotNetTest, ARefusedConnectionAnswersAfterAPause) {
   TPACRespuestaTimbrado answer = TDotNetEngine(config.Environment()).Solicita(false, request);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(answer.Codigo, "999");
-  EXPECT_EQ(answer.Mensaje, "Error de Conexion: ");
+  // The reason of the failure goes with it, for the log.
+  EXPECT_EQ(answer.Mensaje.rfind("Error de Conexion: ", 0), 0u);
+  EXPECT_GT(answer.Mensaje.size(), std::string("Error de Conexion: ").size());
   EXPECT_TRUE(answer.PuedeReintentar);
   EXPECT_FALSE(answer.TieneTimbre);
 }

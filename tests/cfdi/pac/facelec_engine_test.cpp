@@ -101,32 +101,45 @@ TEST_F(FacElecTest, StampingPlacesThePacsStampWhoseSealVerifies) {
   EXPECT_EQ(answer.PACRequest, logged);
 }
 
+// An answer that holds neither a stamp nor the PAC's errors (a server
+// error, an empty result, a cut or garbage body) says nothing of whether the
+// PAC stamped: it is answered as no answer, to be asked again, with what
+// came for the log. A status that refuses the request as sent is final.
 TEST_F(FacElecTest, StampingAnswersOfErrorsAndOfAStampGivenBefore) {
   TDoubleStamp stamp = TestPacStamper().Stamp(SealedCfdi40());
   struct Case {
     std::string body;
     int status;
     bool stamped;
-    std::string mensaje;
+    bool retry;
+    std::string mensaje;   // a prefix when retried
     std::string response;  // expected PACResponse when not stamped ("" = the body)
   };
   const std::string tfd_escaped = XmlEscapeAttribute(stamp.element);
+  const std::string url = pac.Address() + "/timbrado.asmx";
   const Case cases[] = {
       {SoapEnvelope12("<errores><Error codigo=\"307\" mensaje=\"Timbrado previamente\" /><Error codigo=\"TIMBRE\" "
                       "mensaje=\"" + tfd_escaped + "\" /></errores>"),
-       200, true, "CFDI Timbrado Correctamente", ""},
+       200, true, false, "CFDI Timbrado Correctamente", ""},
       {SoapEnvelope12("<errores><Error codigo=\"c1\" mensaje=\"m1\" /><Error codigo=\"c2\" mensaje=\"m2\" /></errores>"),
-       200, false, "|c1-m1|c2-m2|", ""},
-      {SoapEnvelope12("<nada/>"), 200, false, "|", ""},
-      {"oops", 500, false, "|", "HTTP Response Code=500"},
-      {"<soap:Envelope><soap:Bo", 200, false, "|", ""},
+       200, false, false, "|c1-m1|c2-m2|", ""},
+      {SoapEnvelope12("<nada/>"), 200, false, true, "Error de Conexion: HTTP 200 from " + url + ", ", ""},
+      {"oops", 500, false, true, "Error de Conexion: HTTP 500 from " + url + ", 4 bytes: oops",
+       "HTTP Response Code=500"},
+      {"<soap:Envelope><soap:Bo", 200, false, true, "Error de Conexion: HTTP 200 from " + url + ", 23 bytes: <soap", ""},
+      {"", 503, false, true, "Error de Conexion: HTTP 503 from " + url + ", 0 bytes", "HTTP Response Code=503"},
+      {"denied", 401, false, false, "|HTTP 401 from " + url + ", 6 bytes: denied|", "HTTP Response Code=401"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mensaje + " " + std::to_string(c.status));
     pac.ScriptOnce("/timbrado.asmx", TPacDoubleAnswer::Xml(c.body, c.status));
     TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request());
     EXPECT_EQ(answer.TieneTimbre, c.stamped);
-    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_EQ(answer.PuedeReintentar, c.retry);
+    if (c.retry)
+      EXPECT_EQ(answer.Mensaje.rfind(c.mensaje, 0), 0u) << answer.Mensaje;
+    else
+      EXPECT_EQ(answer.Mensaje, c.mensaje);
     if (c.stamped) {
       EXPECT_EQ(answer.UUID, stamp.uuid);
       EXPECT_EQ(VerifyStampSeal(answer.CfdiXml), "");
@@ -249,10 +262,18 @@ TEST_F(FacElecTest, CancellationOutcomes) {
     EXPECT_TRUE(answer.TieneTimbre);
     EXPECT_FALSE(answer.Cancelado);
   }
-  // A SOAP fault: the call error leads the message.
-  pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Fault("servidor caido"));
+  // A SOAP fault that refuses the request: the call error leads the
+  // message. The PAC's own failure says nothing of whether it took the
+  // cancellation: asked again.
+  pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Fault("credenciales", "soap:Client"));
   TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaCancelacion, Request());
-  EXPECT_EQ(answer.Mensaje, "ESoapFault,servidor caido");
+  EXPECT_EQ(answer.Mensaje, "ESoapFault,credenciales");
+  EXPECT_FALSE(answer.PuedeReintentar);
+  pac.ScriptOnce("/cancelacion.asmx", TPacDoubleAnswer::Fault("servidor caido"));
+  answer = Run(&TMultiPACEngine::SolicitaCancelacion, Request());
+  EXPECT_EQ(answer.Mensaje.rfind("Error de Conexion: ESoapFault,servidor caido ", 0), 0u) << answer.Mensaje;
+  EXPECT_TRUE(answer.PuedeReintentar);
+  EXPECT_FALSE(answer.EsCancelable);
 }
 
 TEST_F(FacElecTest, RetentionCancellationReadsTheIssuerOfEitherVersion) {

@@ -205,10 +205,16 @@ TEST_F(ReachCoreTest, FailedCallsAnswer999WithTheirClassAndMessage) {
   EXPECT_EQ(answer.Mensaje.rfind("Error Exception ESoapFault,The call carries no", 0), 0u) << answer.PACResponse;
   EXPECT_TRUE(answer.PuedeReintentar);
 
+  // The fault refuses the request: the cancellation is not asked again.
   answer = Dispatch(config, &TMultiPACEngine::SolicitaCancelacion, no_key);
   EXPECT_EQ(answer.Codigo, "999");
   EXPECT_EQ(answer.Mensaje.rfind("Error Exception ESoapFault,", 0), 0u) << answer.Mensaje;
   EXPECT_FALSE(answer.PuedeReintentar);
+  // The PAC's own failure may follow a cancellation it took: asked again.
+  pac.ScriptOnce(kCancellation, TPacDoubleAnswer::Xml("busy", 503));
+  answer = Dispatch(config, &TMultiPACEngine::SolicitaCancelacion, Request(SealedCfdi40()));
+  EXPECT_EQ(answer.Mensaje.rfind("Error de Conexion: Error Exception ", 0), 0u) << answer.Mensaje;
+  EXPECT_TRUE(answer.PuedeReintentar);
 
   pac.Stop();
   answer = Dispatch(config, &TMultiPACEngine::ConsultaComprobante, Request(StampedCfdi()));

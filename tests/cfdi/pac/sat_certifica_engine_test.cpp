@@ -231,24 +231,33 @@ TEST_F(CertificaTest, StampingPlacesTheStampInTheRequestDocument) {
   EXPECT_EQ(calls[0].body.find("request-"), std::string::npos);
 }
 
+// The PAC's errors come back as their attributes and a bar; an answer with
+// neither a stamp nor an error (an empty result, garbage, a server error)
+// says nothing of whether it stamped: asked again, with what came.
 TEST_F(CertificaTest, ErrorsComeBackAsTheirAttributesAndABar) {
   struct Case {
     TPacDoubleAnswer answer;
     std::string mensaje, response;
   };
+  const std::string unread = "Error de Conexion: HTTP ";
   const Case cases[] = {
       {Result("<Resultado><Error codigo=\"307\" mensaje=\"Previamente\ttimbrado\" /></Resultado>"),
        "codigo='307' mensaje='Previamente timbrado' |", ""},
-      {Result("sin error"), "|", ""},
-      {TPacDoubleAnswer::Xml("<getCFDiTxtTestResult>%%%</getCFDiTxtTestResult>"), "|", ""},
-      {TPacDoubleAnswer::Xml("falla", 500), "|", "HTTP Response Code=500"},
+      {Result("sin error"), unread + "200 from ", ""},
+      {TPacDoubleAnswer::Xml("<getCFDiTxtTestResult>%%%</getCFDiTxtTestResult>"), unread + "200 from ", ""},
+      {TPacDoubleAnswer::Xml("falla", 500), unread + "500 from ", "HTTP Response Code=500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mensaje);
     pac.ScriptOnce("/motorCFDI.asmx", c.answer);
     TPACRespuestaTimbrado answer = Dispatch(config, &TMultiPACEngine::SolicitaTimbrado, request);
     EXPECT_EQ(answer.Codigo, "999");
-    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    const bool retried = c.mensaje.starts_with(unread);
+    EXPECT_EQ(answer.PuedeReintentar, retried);
+    if (retried)
+      EXPECT_EQ(answer.Mensaje.rfind(c.mensaje, 0), 0u) << answer.Mensaje;
+    else
+      EXPECT_EQ(answer.Mensaje, c.mensaje);
     EXPECT_FALSE(answer.TieneTimbre);
     EXPECT_EQ(answer.PACResponse, c.response.empty() ? c.answer.body : c.response);
   }

@@ -95,7 +95,8 @@ TEST_F(XpdTest, StampingCodesAndTheirAnswers) {
       {"<codigo>200</codigo><mensaje>Sin TFD</mensaje><timbre>nada</timbre>", true, "200", "Sin TFD", "@NotFound@"},
       {"<codigo>505</codigo>", false, "505", "Valor recibido ACfdiXML no correcto", ""},
       {"<codigo>505</codigo><mensaje>XML mal formado</mensaje>", false, "505", "XML mal formado", ""},
-      {"", false, "", "", ""},
+      // No result at all: no answer, asked again.
+      {"", false, "999", "Error de Conexion: HTTP 200 from ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members.substr(0, 40));
@@ -106,7 +107,11 @@ TEST_F(XpdTest, StampingCodesAndTheirAnswers) {
     TPACRespuestaTimbrado answer = Run(&TMultiPACEngine::SolicitaTimbrado, Request(xml));
     EXPECT_EQ(answer.TieneTimbre, c.stamped);
     EXPECT_EQ(answer.Codigo, c.codigo);
-    EXPECT_EQ(answer.Mensaje, c.mensaje);
+    EXPECT_EQ(answer.PuedeReintentar, c.codigo == "999");
+    if (c.codigo == "999")
+      EXPECT_EQ(answer.Mensaje.rfind(c.mensaje, 0), 0u) << answer.Mensaje;
+    else
+      EXPECT_EQ(answer.Mensaje, c.mensaje);
     EXPECT_EQ(answer.FechaTimbrado, c.fecha);
     if (c.stamped) {
       EXPECT_EQ(answer.CfdiXml, "");  // the stamp values, not the stamped XML
@@ -197,18 +202,23 @@ TEST_F(XpdTest, ARequestThatCannotBeSignedIsNeverSent) {
   EXPECT_TRUE(pac.Calls().empty());
 }
 
+// Every failed call may be stamped again; a cancellation is asked again
+// unless the PAC's fault refuses the request, since a server error, a cut
+// answer or one that comes too late says nothing of whether it was taken.
 TEST_F(XpdTest, FailedCallsAnswer999AndStampingMayBeRetried) {
   struct Case {
     TPacDoubleAnswer answer;
     std::string message_start;
+    bool cancellation_asked_again;
   };
   TPacDoubleAnswer slow = TPacDoubleAnswer::Xml(Return("timbrar", kStampNs, "<codigo>200</codigo>"));
   slow.delay = std::chrono::milliseconds(2000);
   const Case cases[] = {
-      {TPacDoubleAnswer::Fault("Usuario invalido"), "Error Exception Usuario invalido"},
-      {TPacDoubleAnswer::Xml("<html>bad gateway</html>", 502), "Error Exception HTTP 502"},
-      {TPacDoubleAnswer::Xml("<soapenv:Envelope><soapenv:Bo", 200), "Error Exception HTTP 200"},
-      {slow, "Error Exception "},
+      {TPacDoubleAnswer::Fault("Usuario invalido", "soap:Client"), "Error Exception Usuario invalido", false},
+      {TPacDoubleAnswer::Fault("Servicio caido"), "Error Exception Servicio caido", true},
+      {TPacDoubleAnswer::Xml("<html>bad gateway</html>", 502), "Error Exception HTTP 502", true},
+      {TPacDoubleAnswer::Xml("<soapenv:Envelope><soapenv:Bo", 200), "Error Exception HTTP 200", true},
+      {slow, "Error Exception ", true},
   };
   config.SetTimeOut(300);
   for (const Case& c : cases) {
@@ -222,7 +232,8 @@ TEST_F(XpdTest, FailedCallsAnswer999AndStampingMayBeRetried) {
     pac.ScriptOnce("/cancel", c.answer);
     answer = Run(&TMultiPACEngine::SolicitaCancelacion, Request(StampedCfdi()));
     EXPECT_EQ(answer.Codigo, "999");
-    EXPECT_FALSE(answer.PuedeReintentar);
+    EXPECT_EQ(answer.PuedeReintentar, c.cancellation_asked_again);
+    EXPECT_NE(answer.Mensaje.find(c.message_start), std::string::npos) << answer.Mensaje;
     EXPECT_EQ(answer.CfdiXml, "");
   }
 }

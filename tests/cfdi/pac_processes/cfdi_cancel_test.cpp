@@ -10,6 +10,7 @@
 #include "cfdi/pac/company_pac.h"
 #include "pac_process_fixture.h"
 #include "support/queue_check.h"
+#include "support/service_log_capture.h"
 
 namespace brulon::test {
 namespace {
@@ -188,6 +189,57 @@ TEST_F(CfdiCancelTest, RefusalsEndAtNinetyNineAndNotCancelableRestoresTheInvoice
   EXPECT_EQ(Column("electronic_invoice", "ei-x3", "Last_Status"), "998-PAC No Existe");
   EXPECT_EQ(Column("electronic_invoice_cancel", "x4", "Status"), "11");
   EXPECT_EQ(Column("electronic_invoice_cancel", "x4", "Last_DateTime_Check_Status"), "2024-05-20 10:00:00");
+}
+
+// An answer that says nothing of whether the PAC took the cancellation
+// (a server error, a cut or garbage body, a late one, none at all) never
+// ends the request as not cancelled: it stays requested with a log line and
+// is sent again a minute later, when the PAC's answer settles it.
+TEST_F(CfdiCancelTest, AnAnswerThatSaysNothingIsSentAgainNeverEndedAsNotCancelled) {
+  struct Case {
+    const char* name;
+    TPacDoubleAnswer answer;
+    bool after_work;
+  };
+  TPacDoubleAnswer late = TPacDoubleAnswer::Xml(SoapEnvelope11("<CancelarComprobanteResult/>"));
+  late.delay = std::chrono::milliseconds(3000);
+  const Case cases[] = {
+      {"500 after taking it", TPacDoubleAnswer::Xml("Server Error", 500), true},
+      {"a cut answer", TPacDoubleAnswer::Xml(SoapEnvelope11("<CancelarComprobanteResult><Solicitud").substr(0, 150)),
+       true},
+      {"garbage", TPacDoubleAnswer::Xml("not xml at all"), true},
+      {"an envelope without a status", TPacDoubleAnswer::Xml(SoapEnvelope11("<CancelarComprobanteResult/>")), false},
+      {"late", late, true},
+  };
+  config_.SetTimeOut(1000);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "w" + std::to_string(n++);
+    SetClockForTests(At(10, 0));
+    Request(id, "co2", "SI", "purchases_sales_master");
+    if (c.after_work)
+      Facturador().ScriptOnceAfterWork("/cancelacion.asmx", c.answer);
+    else
+      Facturador().ScriptOnce("/cancelacion.asmx", c.answer);
+    std::optional<ServiceLogCapture> log(std::in_place);
+    process_.ExecuteCancelCfdi_Bulk();
+    EXPECT_EQ(log->ErrorLinesWith("TProcessCfdiCancel row " + id + " "), 1);
+    EXPECT_EQ(log->ErrorLinesWith("the PAC's answer says nothing: Error de Conexion: "), 1);
+    log.reset();
+    EXPECT_EQ(Column("electronic_invoice_cancel", id, "Status"), "10");
+    EXPECT_EQ(Column("electronic_invoice_cancel", id, "Last_SAT_Status").rfind("-Error de Conexion: ", 0), 0u)
+        << Column("electronic_invoice_cancel", id, "Last_SAT_Status");
+    EXPECT_EQ(Column("electronic_invoice", "ei-" + id, "Status"), "70");
+    // Not sent again within the minute; then sent, and taken.
+    SetClockForTests(At(10, 0, 50));
+    process_.ExecuteCancelCfdi_Bulk();
+    EXPECT_EQ(Column("electronic_invoice_cancel", id, "Status"), "10");
+    SetClockForTests(At(10, 1, 1));
+    process_.ExecuteCancelCfdi_Bulk();
+    EXPECT_EQ(Column("electronic_invoice_cancel", id, "CONCAT_WS('|', Status, Last_SAT_Status)"),
+              "11|201-Cancelable sin aceptación");
+  }
 }
 
 TEST_F(CfdiCancelTest, AFailingLogCallSendsNoSecondRequest) {

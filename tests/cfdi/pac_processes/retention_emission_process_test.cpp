@@ -204,6 +204,52 @@ TEST_F(RetentionEmissionTest, AClosedPortIsRetriedOnEveryPac) {
   }
 }
 
+// An answer that says nothing of whether the PAC stamped (a server error,
+// a cut or garbage body), before or after it stamped, leaves the receipt
+// waiting with a log line of what came; the same receipt is sent again and
+// the PAC's "already stamped" answer brings its one stamp back.
+TEST_F(RetentionEmissionTest, AnAnswerThatSaysNothingIsAskedAgainAndKeepsTheOneStamp) {
+  struct Case {
+    const char* name;
+    TPacDoubleAnswer answer;
+    bool after_work;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"500 after stamping", TPacDoubleAnswer::Xml("Server Error", 500), true, "HTTP 500 from "},
+      {"a cut answer", TPacDoubleAnswer::Xml(SoapEnvelope12("<obtenerTimbradoResult><timbre").substr(0, 120)), true,
+       "HTTP 200 from "},
+      {"garbage", TPacDoubleAnswer::Xml("\x01\x02 not xml"), true, "10 bytes:    not xml"},
+      {"500 before stamping", TPacDoubleAnswer::Xml("", 502), false, "HTTP 502 from "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string company = "cf" + std::to_string(n), id = "f" + std::to_string(n++);
+    Company(company, "dotNET01", "csd");
+    Row(id, 10, company);
+    Facturador().ClearCalls();
+    if (c.after_work)
+      Facturador().ScriptOnceAfterWork("/timbrado.asmx", c.answer);
+    else
+      Facturador().ScriptOnce("/timbrado.asmx", c.answer);
+    std::optional<ServiceLogCapture> log(std::in_place);
+    emission_.Execute_Bulk();
+    EXPECT_EQ(log->ErrorLinesWith(c.logged), 1);
+    log.reset();
+    EXPECT_EQ(Column("electronic_invoice", id, "CONCAT_WS('|', Status, Retries, Last_Status)"),
+              "10|1|Error: T001 Esperando para reintentar");
+    EXPECT_EQ(Column("sat_cfdi_retenciones_pagos_master", "doc-" + id, "Status"), "11");
+    emission_.Execute_Bulk();
+    EXPECT_EQ(Column("electronic_invoice", id, "Status"), "71") << Column("electronic_invoice", id, "Last_Status");
+    const std::string uuid = Column("electronic_invoice", id, "UUID");
+    EXPECT_EQ(uuid.size(), 36u);
+    ASSERT_EQ(Facturador().Calls().size(), 2u);
+    // Asked again with the same receipt: the PAC made one stamp.
+    EXPECT_EQ(Facturador().Calls()[0].body, Facturador().Calls()[1].body);
+  }
+}
+
 // A stamp the PAC answered is kept when the row cannot be closed: the next
 // cycle closes it from what was recorded and never asks for a second stamp.
 // A record of the stamp, or of a cancellation, refused once is written by a
