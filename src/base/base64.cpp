@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/resource_failure.h"
 #include "base/strings.h"
 
 namespace brulon {
@@ -85,12 +86,7 @@ std::string Base64ToString(std::string_view b64) {
 std::string Base64ToAnsiString(std::string_view b64) { return AnsiToUtf8(Base64ToBytes(b64)); }
 
 void Base64ToFile(std::string_view b64, const std::filesystem::path& file) {
-  std::string bytes = Base64ToBytes(b64);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file " + file.string());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write file " + file.string());
+  WriteFileBytes(file, Base64ToBytes(b64));
 }
 
 std::string FileToBase64(const std::filesystem::path& file) {

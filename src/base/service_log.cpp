@@ -1,8 +1,10 @@
 #include "base/service_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace brulon {
@@ -14,6 +16,7 @@ struct ServiceLog {
   std::mutex mutex;
   std::FILE* file = nullptr;
   std::filesystem::path path;
+  size_t lost = 0;  // lines the file refused (a full disk) since it last took one
 };
 
 // The run of this thread, while a TRunLogScope holds it.
@@ -91,18 +94,37 @@ std::filesystem::path ServiceLogFile() {
 
 namespace {
 
-void WriteLines(const std::vector<std::string>& lines) {
-  ServiceLog& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  std::FILE* out = log.file ? log.file : stderr;
-  for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
-}
-
 std::string WholeLine(TLogLevel level, std::string_view msg) {
   std::string line = FormatLogLine(Now(), level, msg);
   line.push_back('\n');
   return line;
+}
+
+void WriteLines(const std::vector<std::string>& lines) {
+  ServiceLog& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  std::FILE* out = log.file ? log.file : stderr;
+  if (log.file && log.lost > 0) {
+    // The file takes lines again: it says first how many it lost.
+    const std::string note = WholeLine(
+        TLogLevel::Error, std::to_string(log.lost) + " lines of the service log were lost: it could not be written");
+    std::fwrite(note.data(), 1, note.size(), out);
+  }
+  bool written = true;
+  for (const std::string& line : lines) written = std::fwrite(line.data(), 1, line.size(), out) == line.size() && written;
+  written = std::fflush(out) == 0 && written;
+  if (!log.file) return;
+  if (written) {
+    log.lost = 0;
+    return;
+  }
+  // A log that cannot be written (its disk full) is said once on stderr,
+  // which a service manager keeps, instead of losing its lines in silence.
+  if (log.lost == 0)
+    std::fprintf(stderr, "The service log %s cannot be written (%s): its lines are lost until it can\n",
+                 log.path.c_str(), std::generic_category().message(errno).c_str());
+  log.lost += lines.size();
+  std::clearerr(out);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "base/strings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/character_cuts.h"
 #include "base/numbers.h"
@@ -405,8 +407,12 @@ std::string XmlEscaped(std::string_view text, bool quotes, std::string_view apos
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file " + file.string());
+  // The system's reason with it: too many open files is no missing file.
+  if (!in)
+    throw std::runtime_error("Cannot open file " + file.string() +
+                             (errno != 0 ? ": " + std::generic_category().message(errno) : std::string()));
   // Read in blocks: settings files are read on every call that needs them.
   std::string bytes;
   char block[16384];

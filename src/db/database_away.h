@@ -26,9 +26,11 @@ bool LostTheDatabase(TZRKUserSession& session, std::string_view error);
 
 // For the failure of a queue row (an exception's message or the answer of
 // a failed statement; an "OK" answer is none): true when it only says that
-// the database went away. The row is then left pending, with a log line
+// the database went away or that a resource of the machine ran out (a full
+// disk, too many open files: ResourceRanOut). The row is then left pending, with a log line
 // naming `where` and the row, instead of ending at 9 for a fault that is not
-// its own; the next cycle works it once the database answers.
+// its own; the next cycle works it once the database answers (the resource
+// is back).
 bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string_view id,
                    std::string_view error);
 

@@ -4,6 +4,7 @@
 
 #include "base/dataset.h"
 #include "base/date_time.h"
+#include "base/resource_failure.h"
 #include "base/service_log.h"
 #include "db/database_away.h"
 #include "db/transaction_guard.h"
@@ -167,9 +168,16 @@ std::string SetRowDeliveryFile(TZRKUserSession& session, std::string_view id, st
 }
 
 bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view error) {
-  if (IsOkResult(error) || !LostTheDatabase(session, error)) return false;
-  LogQueueRowFailure(session, where, id, "the database went away, the row waits: " + std::string(error));
-  return true;
+  if (IsOkResult(error)) return false;
+  if (LostTheDatabase(session, error)) {
+    LogQueueRowFailure(session, where, id, "the database went away, the row waits: " + std::string(error));
+    return true;
+  }
+  if (ResourceRanOut(error)) {
+    LogQueueRowFailure(session, where, id, "a resource of the machine ran out, the row waits: " + std::string(error));
+    return true;
+  }
+  return false;
 }
 
 std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view id, int status,
@@ -177,7 +185,7 @@ std::string FinishQueueRowWithStatus(TZRKUserSession& session, std::string_view 
   // A failure that only says the database went away is not the row's: it
   // waits instead of ending at 9 on a connection made again.
   if (status == QueueStatus::Error && RowWaitsAfter(session, "Queue", id, message))
-    return "Error: the database went away, the row waits: " + std::string(message);
+    return "Error: the row waits: " + std::string(message);
   TFieldValues values{{"Status", Value(status)}, {"Last_Status_Info", Value(message)}};
   if (options.record_delivery_time) values.emplace_back("Delivery_DateTime", Value::DateTime(Now()));
   if (options.process_time) values.emplace_back("Process_Time", Value(*options.process_time));

@@ -7,6 +7,7 @@
 
 #include "base/date_time.h"
 #include "base/numbers.h"
+#include "base/resource_failure.h"
 #include "base/strings.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
@@ -123,10 +124,7 @@ TSavedDocument SaveDocumentFile(TZRKUserSession& session, std::string_view text,
       controller->RequireTempDirectory() + session.EntityId() + session.NewId10() + (flagged ? ".txt" : ".xml");
   saved.bytes.reserve(text.size() + 5);
   saved.bytes.append("\xEF\xBB\xBF").append(text).append("\r\n");
-  std::ofstream out(saved.file, std::ios::binary | std::ios::trunc);
-  out << saved.bytes;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + saved.file.string());
+  WriteFileBytes(saved.file, saved.bytes);
   return saved;
 }
 

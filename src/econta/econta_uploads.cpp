@@ -14,6 +14,7 @@
 #include "base/date_utils.h"
 #include "base/numbers.h"
 #include "base/regional_format.h"
+#include "base/resource_failure.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -255,10 +256,7 @@ std::string econta::TEContaUploads::LoadAccounts(const std::string& vid, const s
         continue;
       }
       const fs::path file = folder / BaseName(entry.name);
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << entry.data;
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + file.string());
+      WriteFileBytes(file, entry.data);
       files.push_back(file);
     }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/resource_failure.h"
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "office/memory_stream.h"
@@ -15,9 +16,7 @@ namespace brulon {
 namespace fs = std::filesystem;
 
 TWorkFile::TWorkFile(fs::path path, std::string_view bytes) : path_(std::move(path)) {
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write the work file " + path_.filename().string());
+  WriteFileBytes(path_, bytes);
 }
 
 TWorkFile::~TWorkFile() {

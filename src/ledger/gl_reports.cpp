@@ -15,6 +15,7 @@
 #include "office/number_format.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
+#include "base/resource_failure.h"
 #include "base/strings.h"
 #include "db/user_session.h"
 #include "base/value.h"
@@ -288,12 +289,7 @@ void TprocessGLReports::StoreReport(std::string_view vid, std::string_view compa
   // The file is only the way to the attachment: it goes whether that is
   // stored or not.
   const TRemoveAtEnd remove_at_end(path);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("Error: Cannot write the report file " + path.string());
-  }
+  WriteFileBytes(path, bytes);
   TMemoryStream text;
   text.Write(ReadFileBytes(path));
   TMemoryStream zip;

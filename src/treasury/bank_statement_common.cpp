@@ -8,6 +8,7 @@
 
 #include "base/date_utils.h"
 #include "base/regional_format.h"
+#include "base/resource_failure.h"
 #include "base/strings.h"
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -105,10 +106,7 @@ TRequestFolder::~TRequestFolder() {
 
 std::filesystem::path TRequestFolder::Write(const std::string& name, std::string_view bytes) const {
   std::filesystem::path file = path_ / name;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  WriteFileBytes(file, bytes);
   return file;
 }
 

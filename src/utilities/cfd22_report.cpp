@@ -10,6 +10,7 @@
 #include "base/date_time.h"
 #include "base/date_utils.h"
 #include "base/numbers.h"
+#include "base/resource_failure.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "db/process_queue.h"
@@ -152,12 +153,7 @@ std::string TProcessUtilities::CFD22_SATReporteListado(const std::string& AId) {
   const std::filesystem::path text_file = folder / file_name;
   const std::filesystem::path zip_file = folder / (file_name + ".zip");
   TRemoveFiles cleanup{{text_file, zip_file}};
-  {
-    std::ofstream out(text_file, std::ios::binary | std::ios::trunc);
-    const std::string ansi = Utf8ToAnsi(report);
-    out.write(ansi.data(), static_cast<std::streamsize>(ansi.size()));
-    if (!out) throw std::runtime_error("Cannot write " + text_file.string());
-  }
+  WriteFileBytes(text_file, Utf8ToAnsi(report));
   if (!ZipOneFile(zip_file, text_file, file_name)) throw std::runtime_error("Cannot zip " + file_name);
   std::ifstream zipped(zip_file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(zipped)), std::istreambuf_iterator<char>());

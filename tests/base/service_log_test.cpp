@@ -94,6 +94,29 @@ TEST_F(ServiceLogTest, ProgressMarksOfAQuietRunAreDropped) {
             "2024-05-07 : 09:00:01 | Info: after the runs\n");
 }
 
+// A log that cannot be written (its disk full: the full device, through a
+// link) says so once on stderr instead of losing its lines in silence, and
+// once it takes lines again it says first how many were lost.
+TEST_F(ServiceLogTest, AFullLogIsToldOnceAndCountsWhatItLost) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto file = folder_.Path() / "BrulonBackEnd.log";
+  std::filesystem::create_symlink("/dev/full", file);
+  OpenServiceLog(file);
+  testing::internal::CaptureStderr();
+  WriteLog("one");
+  WriteLog("two", "Err");
+  WriteLog("three");
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "The service log " + file.string() +
+                      " cannot be written (No space left on device): its lines are lost until it can\n");
+  std::filesystem::remove(file);
+  EXPECT_TRUE(ReopenServiceLog());
+  WriteLog("back");
+  EXPECT_EQ(test::ReadFile(file),
+            "2024-05-07 : 09:00:01 | Error: 3 lines of the service log were lost: it could not be written\n"
+            "2024-05-07 : 09:00:01 | Info: back\n");
+}
+
 TEST_F(ServiceLogTest, ManyThreadsWriteWholeLines) {
   auto file = folder_.Path() / "threads.log";
   OpenServiceLog(file);

@@ -237,8 +237,9 @@ TEST_F(Queue, ARowWaitsWhileTheDatabaseIsAway) {
   for (const test::TAwayCheck& c : cases) test::ExpectWaitsWhileTheDatabaseIsAway(*scratch_, c);
 }
 
-// What says that the database went away, and what does not.
-TEST_F(Queue, OnlyTheDatabaseGoneMakesARowWait) {
+// What says that the database went away or that a resource of the machine
+// ran out (the row is no cause of either), and what does not.
+TEST_F(Queue, OnlyTheDatabaseGoneOrAResourceRunOutMakesARowWait) {
   struct Case {
     const char* error;
     bool waits;
@@ -250,6 +251,13 @@ TEST_F(Queue, OnlyTheDatabaseGoneMakesARowWait) {
       {"Error: cannot connect to the database server db1: Can't connect to server on 'db1' (111)", true},
       {"Error:  q EDatabaseError,Not connected: the transaction was lost SQL:SELECT 1", true},
       {"Error:  q EDatabaseError,WSREP has not yet prepared node for application use SQL:SELECT 1", true},
+      {"Error: Cannot write the file /tmp/x.xml: No space left on device", true},
+      {"Error: cannot write a.pdf into ent1/co1: Disk quota exceeded", true},
+      {"Error: Cannot open file /srv/a.xlsx: Too many open files", true},
+      {"Error: cannot read: Input/output error", true},
+      {"Error:  q EDatabaseError,Disk full (/tmp/#sql_1.MAI); waiting for someone to free some space... "
+       "(errno: 28 \"No space left on device\") SQL:INSERT x", true},
+      {"Error: Cannot open file /srv/a.xlsx: No such file or directory", false},
       {"Error:  q EDatabaseError,Duplicate entry 'a1' for key 'PRIMARY' SQL:INSERT x", false},
       {"Error: the PAC is not connected", false},
       {"OK", false},

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "addons/falbrook/falbrook_addon.h"
+#include "base/resource_failure.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -161,11 +162,7 @@ void DropCalcChain(TOoxmlPackage& package, const std::string& workbook_part) {
   package.RemovePart(chain);
 }
 
-void WriteWholeFile(const std::string& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("the file cannot be written");
-}
+void WriteWholeFile(const std::string& file, const std::string& bytes) { WriteFileBytes(file, bytes); }
 
 void RemoveRowsAboveHeader(const std::string& file, int header) {
   TOoxmlPackage package = TOoxmlPackage::FromFile(file);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/resource_failure.h"
 #include "base/text_case.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -33,10 +34,15 @@ bool Wanted(std::string_view extension, const std::vector<std::string>& extensio
 
 // Messages name the entry, never the server's path.
 void WriteFile(const fs::path& file, std::string_view bytes, std::string_view entry_name) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Error: No se pudo escribir el archivo " + std::string(entry_name));
+  try {
+    WriteFileBytes(file, bytes);
+  } catch (const std::exception& error) {
+    // The system's reason is kept (a full disk makes the row wait), the path is not.
+    const std::string text = error.what();
+    const size_t reason = text.rfind(": ");
+    throw std::runtime_error("Error: No se pudo escribir el archivo " + std::string(entry_name) +
+                             (reason == std::string::npos ? std::string() : text.substr(reason)));
+  }
 }
 
 }  // namespace

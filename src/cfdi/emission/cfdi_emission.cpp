@@ -18,6 +18,7 @@
 #include "base/date_utils.h"
 #include "base/ini_files.h"
 #include "base/outside_files.h"
+#include "base/resource_failure.h"
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "base/text_case.h"
@@ -25,6 +26,7 @@
 #include "cfdi/ini/cfdi_ini_helpers.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "db/company_token.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -232,14 +234,6 @@ class TemporaryFiles {
   fs::path xml_, pdf_;
 };
 
-void WriteBytes(const fs::path& file, std::string_view first, std::string_view rest) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(first.data(), static_cast<std::streamsize>(first.size()));
-  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write the file " + file.string());
-}
-
 int DecimalsDetail(const TZRKUserSession& session) {
   const std::string text = std::string(Trim(session.ParametersEntityRead("PurchasesSales", "DecimalsDetail", "2")));
   int value = 0;
@@ -394,10 +388,24 @@ void TProcessCfdiEmission::FollowUp(const std::string& id, int first) {
   };
   constexpr int kCount = static_cast<int>(std::size(kSteps));
   for (int step = std::max(first, 0); step < kCount; ++step) {
-    RunStep(id, kSteps[step].name, [&] { (this->*kSteps[step].run)(id); });
-    // A step that failed was logged and is not run again; a mark that cannot
-    // be written (the database went away) leaves the steps from this one to
-    // the next cycle.
+    try {
+      (this->*kSteps[step].run)(id);
+    } catch (const std::exception& error) {
+      // A step that lost its database or ran out of a resource (a full
+      // disk) was not done: it and the steps after it wait for a later
+      // cycle, from the mark left before it. Any other failure is the
+      // invoice's own: logged, and not run again.
+      if (LostTheDatabase(session(), error.what()) || ResourceRanOut(error.what())) {
+        WriteLog("TProcessCfdiEmission " + std::string(kSteps[step].name) + " of invoice " + id +
+                     " waits for the next cycle: " + error.what(),
+                 "Err");
+        return;
+      }
+      WriteLog("TProcessCfdiEmission " + std::string(kSteps[step].name) + " of invoice " + id + ": " + error.what(),
+               "Err");
+    }
+    // A mark that cannot be written (the database went away) leaves the
+    // steps from this one to the next cycle.
     const Value mark = step + 1 < kCount ? Value(std::string(kFollowUpMark) + std::to_string(step + 1)) : Value::Null();
     try {
       statements::Update(session(), "electronic_invoice", id, {{"Sources_Flags", mark}});
@@ -546,14 +554,14 @@ void TProcessCfdiEmission::DeliverStampedCfdi(const std::string& id) {
   const std::string temp_dir = controller && !controller->TempDirectory().empty() ? controller->TempDirectory()
                                                                                    : TempFolderWithSeparator();
   TemporaryFiles files(fs::path(temp_dir) / ("cfdi33_" + db.EntityId() + "_" + db.NewId10()));
-  WriteBytes(files.xml(), kUtf8Bom, xml);
+  WriteFileBytes(files.xml(), kUtf8Bom, xml);
 
   TakeCompanyToken(db, row->company);
   const std::string answer = IServiceCFDI(db.RestClient()).CfdiGetPdfB64(row->id, false);
   const std::string pdf = Base64ToBytes(TZRKRestClient::ResponseValue(answer, "value"));
   // Without a PDF nothing is filed or mailed; ReSendCfdiMails can deliver later.
   if (pdf.empty()) throw std::runtime_error("the PDF answer holds no PDF; nothing delivered");
-  WriteBytes(files.pdf(), {}, pdf);
+  WriteFileBytes(files.pdf(), {}, pdf);
 
   if (db.ParametersDatabaseRead("ProcessCfdi32Emission", "AddPDF_to_OutboxResult", "false") == "true") {
     auto folder = company_known ? OutboxFolder(db, row->company) : std::nullopt;

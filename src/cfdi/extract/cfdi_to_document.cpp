@@ -13,6 +13,7 @@
 #include "base/date_time.h"
 #include "base/ini_files.h"
 #include "base/numbers.h"
+#include "base/resource_failure.h"
 #include "base/strings.h"
 #include "base/text_case.h"
 #include "cfdi/extract/process_cfdis_to_si_pi.h"
@@ -620,11 +621,7 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
     if (!controller) throw std::logic_error("no server controller for the temporary folder");
     file = controller->RequireTempDirectory() + db.EntityId() + db.NewId10() + ".xml";
     const std::string xml = row.AsString("XML");
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << xml;
-      if (!out) throw std::runtime_error("cannot write " + file.string());
-    }
+    WriteFileBytes(file, xml);
     const std::string type = row.AsString("Type_Code");
     const bool sales = type == "ECfdi32In" || type == "ECfdi33In" || type == "ECfdi33Eg" || type == "ECfdi40In" || type == "ECfdi40Eg";
     const bool received = type == "ECfdi33InR" || type == "ECfdi33EgR" || type == "ECfdi40InR" || type == "ECfdi40EgR";

@@ -297,6 +297,28 @@ TEST_F(EmissionTest, AStampWhoseFollowUpNeverRanIsCompletedByTheNextCycle) {
   }
 }
 
+// A follow-up step whose database went away was not done: the invoice's
+// tax extraction cut at its detail lines leaves the follow-up at that step,
+// and the cycle's catch-up of follow-ups left behind extracts it, instead of
+// marking it done on a connection made again (no SubTotal, no detail line,
+// for good).
+TEST_F(EmissionTest, AFollowUpStepThatLostItsDatabaseIsDoneAgain) {
+  stamps_ = std::make_unique<TStampingDouble>(standin_, DatabaseStampWriter(scratch_->Properties()));
+  ExpectWaitsWhileTheDatabaseIsAway(
+      *scratch_,
+      {"the tax extraction",
+       [&] {
+         Sql("DELETE FROM purchases_sales_master");
+         Sql("INSERT INTO purchases_sales_master (Id, Status) VALUES ('s1', 10)");
+         Invoice("e1", "U15", kIni, "co1", "ECfdi40In", "SIIn1", "s1");
+         stamps_->SetOutcome("U15", {70, "Timbrado", Cfdi40Xml()});
+       },
+       [&] { process_.Execute_Bulk(); }, "electronic_invoice_detail", "INSERT",
+       "SELECT CONCAT_WS('|', Status, SubTotal IS NULL, IFNULL(Sources_Flags, 'no mark'), "
+       "(SELECT COUNT(*) FROM electronic_invoice_detail)) FROM electronic_invoice WHERE Id = 'e1'",
+       "70|0|no mark|1", "70|0|no mark|1"});
+}
+
 // The catch-up moves only a source that still waits, and only from the
 // latest invoice of its source; it sends nothing.
 TEST_F(EmissionTest, OnlyASourceThatStillWaitsFollowsItsLatestInvoice) {
