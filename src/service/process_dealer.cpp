@@ -439,6 +439,14 @@ std::string TZRKProcessDealer::ExecuteAll() {
     please_stop_ = true;
     return "PowerOFF";
   }
+  // The API server went away under the runs: the cycle fails until it
+  // answers, so that the host logs it once and waits with growing pauses
+  // instead of starting runs that each fail on it.
+  if (ApiServerAway()) {
+    const std::string refusal = RequestServiceToken(*rest_client_, settings_.config);
+    if (!refusal.empty() && ApiServerAway())
+      throw std::runtime_error("the API server does not answer: " + WithoutErrorWord(refusal));
+  }
   if (!please_stop_ && !reports_turn_off_) ExecuteReports();
 
   // The list is read once: an entity whose worker ends meanwhile waits for

@@ -16,6 +16,7 @@
 #include "db/require_ok.h"
 #include "base/service_pauses.h"
 #include "service/run_row_counts.h"
+#include "service/service_config.h"
 
 namespace brulon {
 namespace {
@@ -206,7 +207,9 @@ void TProcessEntity::ExecuteEntity() {
     // Switched off by its database parameter: the normal path, no failure.
     if (!connected_) {
       start_failure_ = "Not Started: " + (token_error_.empty() ? std::string("no bearer token") : token_error_);
-      WriteLog("TProcessEntity " + entity + ": " + start_failure_, "Err");
+      // An API server that is away is told once, by the dealer's wait for
+      // it, not by every entity of every cycle.
+      if (!ApiServerAway()) WriteLog("TProcessEntity " + entity + ": " + start_failure_, "Err");
     }
     throw std::runtime_error("Not Started");
   }

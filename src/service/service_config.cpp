@@ -1,6 +1,7 @@
 #include "service/service_config.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/ini_files.h"
 #include "base/numbers.h"
@@ -22,6 +23,20 @@ int TServiceConfig::ServerNumber() const {
   return number && *number >= INT32_MIN && *number <= INT32_MAX ? static_cast<int>(*number) : 0;
 }
 
+namespace {
+
+std::mutex g_api_away_mutex;
+bool g_api_away = false;
+std::string g_api_away_reason;
+
+void MarkApiServer(bool away, std::string_view reason) {
+  std::lock_guard<std::mutex> hold(g_api_away_mutex);
+  g_api_away = away;
+  g_api_away_reason = away ? std::string(reason) : std::string();
+}
+
+}  // namespace
+
 std::string RequestServiceToken(TZRKRestClient& client, const TServiceConfig& config) {
   try {
     client.SetSettings(ReadRestClientSettings(LoadIniText(config.ServerIni())));
@@ -32,11 +47,25 @@ std::string RequestServiceToken(TZRKRestClient& client, const TServiceConfig& co
   std::string refusal;
   try {
     refusal = client.CreateBearerToken("SystemBackEnd", config.MasterPin(), "", "", "", "");
+  } catch (const THttpError& error) {
+    refusal = error.what();
+    // No answer at all: the server is away, not refusing this request.
+    if (error.kind() != THttpError::Kind::kTooLarge && error.kind() != THttpError::Kind::kRefused)
+      MarkApiServer(true, refusal);
+    return refusal;
   } catch (const std::exception& error) {
     refusal = error.what();
   }
   if (refusal.empty() && client.BearerToken().empty()) refusal = "No bearer token";
+  // An answer, a token or a refusal: the server is there.
+  MarkApiServer(false, {});
   return refusal;
+}
+
+bool ApiServerAway(std::string* reason) {
+  std::lock_guard<std::mutex> hold(g_api_away_mutex);
+  if (reason) *reason = g_api_away_reason;
+  return g_api_away;
 }
 
 }  // namespace brulon

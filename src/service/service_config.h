@@ -48,6 +48,13 @@ class TServiceConfig {
 // and requests a token of type "SystemBackEnd" with the master PIN and no
 // user, entity or company. Empty when a token came; otherwise why not (a
 // refusal or a network failure, never the PIN).
+// A request that got no answer at all (no connection, a time-out, no TLS)
+// marks the API server away for the whole process, and one that got a token
+// marks it back; the dealer's runs wait on that mark (ApiServerAway).
 std::string RequestServiceToken(TZRKRestClient& client, const TServiceConfig& config);
+
+// Whether the last token request of any thread got no answer; `reason`,
+// when given, is why.
+bool ApiServerAway(std::string* reason = nullptr);
 
 }  // namespace brulon

@@ -262,6 +262,50 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
             (std::vector<std::string>{"Stop requested", "Waiting Finish processes", "Stopping", "Stopped"}));
 }
 
+// The API server that goes away while the server runs is told once, by the
+// cycle's wait for it with growing pauses, not by every entity of every
+// cycle; one line says when it answers again, and the runs go on.
+TEST_F(ServiceHostTest, TheApiServerAwayInACycleIsWaitedForAndToldOnce) {
+  AddEntity("e1");
+  AddEntity("e2");
+  TBrulonBackEnd service(Options());
+  auto run = std::async(std::launch::async, [&] { return service.Run(); });
+  ASSERT_TRUE(WaitFor([&] { return Contains(ServiceLog(), "TProcessEntity e2 ("); })) << ReadFile(service.LogFile());
+  WriteServerIniWith("APIRestServer_uriFull", "http://127.0.0.1:" + std::to_string(ClosedPort()));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& line : ServiceLog())
+      if (line.find("the API server does not answer") != std::string::npos) return true;
+    return false;
+  })) << ReadFile(service.LogFile());
+  // Several cycles' worth of pauses (10 ms, doubled up to 300 ms).
+  std::this_thread::sleep_for(1s);
+  WriteServerIni();
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& line : ServiceLog())
+      if (line.find("the cycles run again after ") != std::string::npos) return true;
+    return false;
+  })) << ReadFile(service.LogFile());
+  const size_t runs_before = [&] {
+    size_t runs = 0;
+    for (const std::string& line : ServiceLog()) runs += line.rfind("TProcessEntity e1 (", 0) == 0;
+    return runs;
+  }();
+  ASSERT_TRUE(WaitFor([&] {
+    size_t runs = 0;
+    for (const std::string& line : ServiceLog()) runs += line.rfind("TProcessEntity e1 (", 0) == 0;
+    return runs > runs_before;
+  })) << ReadFile(service.LogFile());
+  service.ServiceStop();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  int away = 0, not_started = 0;
+  for (const std::string& line : ServiceLog()) {
+    away += line.find("the API server does not answer") != std::string::npos;
+    not_started += line.find("Not Started") != std::string::npos;
+  }
+  EXPECT_EQ(away, 1) << ReadFile(service.LogFile());
+  EXPECT_EQ(not_started, 0) << ReadFile(service.LogFile());
+}
+
 // Settings that can never work end the service with a clear reason, for
 // the terminal as for the log, and an exit code of their own.
 TEST_F(ServiceHostTest, SettingsThatCannotWorkEndTheService) {
