@@ -7,6 +7,7 @@
 #include "base/resource_failure.h"
 #include "base/service_log.h"
 #include "db/database_away.h"
+#include "db/server_controller.h"
 #include "db/transaction_guard.h"
 
 namespace brulon {
@@ -177,6 +178,30 @@ bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string
     LogQueueRowFailure(session, where, id, "a resource of the machine ran out, the row waits: " + std::string(error));
     return true;
   }
+  return false;
+}
+
+bool NoteRowWaits(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view what,
+                  std::string_view producer) {
+  const TZRKServerController* controller = session.ZRKServerController();
+  if (!producer.empty() && controller != nullptr && controller->ProcessSwitchedOff(producer)) {
+    const std::string reason = "Error: waits for " + std::string(what) + ", which " + std::string(producer) +
+                               " brings, but it is switched off (ExecuteProcess_" + std::string(producer) +
+                               " in server.ini)";
+    TFinishOptions options;
+    options.where = where;
+    const std::string ended = FinishQueueRowWithStatus(session, id, QueueStatus::Error, reason, options);
+    if (!IsOkResult(ended)) LogQueueRowFailure(session, where, id, reason + "; the row's end was not written: " + ended);
+    return IsOkResult(ended);
+  }
+  const std::string text = "Waits for " + std::string(what);
+  TQuery row("RowWaits");
+  if (!IsOkResult(session.OpenDataset(row, "SELECT [Last_Status_Info] FROM *database*.[process] WHERE [Id]='*currentid*'",
+                                      "", id, "RowWaits")) ||
+      row.IsEmpty() || row.AsString("Last_Status_Info") == text)
+    return false;
+  if (IsOkResult(session.UpdateRow("process", id, {{"Last_Status_Info", Value(text)}})))
+    WriteLog(std::string(where) + " row " + std::string(id) + " (entity " + session.EntityId() + "): " + text);
   return false;
 }
 

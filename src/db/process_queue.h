@@ -126,8 +126,23 @@ class TRowEndRefused : public std::runtime_error {
 // waits for the next cycle; the message says what it waits for.
 class TRowAwaitsInput : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `producer`: the dispatch row whose process brings it, where one does.
+  explicit TRowAwaitsInput(const std::string& what, std::string producer = {})
+      : std::runtime_error(what), producer_(std::move(producer)) {}
+  const std::string& Producer() const { return producer_; }
+
+ private:
+  std::string producer_;
 };
+
+// A process row that waits for what another row of its company brings
+// says so on its own row: Last_Status_Info "Waits for <what>", written and
+// logged when it changes, so a wait is never silent nor told every cycle.
+// `producer` names the dispatch row whose process brings it (empty when
+// none is known); when server.ini switches that process off the wait can
+// never end, and the row ends at 9 with that reason. True when it ended.
+bool NoteRowWaits(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view what,
+                  std::string_view producer = {});
 
 // Works one queue row as one unit of work with its end. `work` writes what
 // the row asks for (undoing its own part of a failure as it chooses) and

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/ini_files.h"
+#include "base/text_case.h"
 
 namespace brulon {
 namespace {
@@ -81,6 +82,12 @@ std::string TZRKServerController::ServiceSetting(std::string_view key, std::stri
   std::error_code ec;
   if (config_dir_.empty() || !std::filesystem::exists(file, ec)) return std::string(default_value);
   return IniFileReadString(file, kServiceSection, key, default_value);
+}
+
+bool TZRKServerController::ProcessSwitchedOff(std::string_view row_name) const {
+  // The entity runner's own rule: the switch, else the default, as "true".
+  const std::string fallback = ServiceSetting("ExecuteProcess_Default", "true");
+  return LowerCase(ServiceSetting("ExecuteProcess_" + std::string(row_name), fallback)) != "true";
 }
 
 void TZRKServerController::LoadServerConfigINIDirectories(const std::filesystem::path& server_ini) {

@@ -66,6 +66,11 @@ class TZRKServerController {
   // the default without the file or the key.
   std::string ServiceSetting(std::string_view key, std::string_view default_value) const;
 
+  // Whether "server.ini" switches the dispatch row of that name off
+  // (ExecuteProcess_<name>, else ExecuteProcess_Default, not "true"), so its
+  // process never runs: a row waiting for what it brings waits for ever.
+  bool ProcessSwitchedOff(std::string_view row_name) const;
+
   // The next id of the controller's own generator.
   std::string NewId10() { return id_manager_.NewId10(); }
 

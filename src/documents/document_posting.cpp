@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "base/dataset.h"
+#include "base/service_log.h"
 #include "base/value.h"
 #include "db/process_queue.h"
+#include "db/server_controller.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
@@ -26,6 +28,18 @@ namespace S = DocumentStatus;
 
 constexpr std::string_view kSelectPendingHead = "SELECT [Id] FROM *database*.[purchases_sales_master] WHERE (";
 constexpr std::string_view kSelectPendingTail = ") AND ([Status] IN (*currentid*)) ORDER BY [Number] LIMIT 100";
+// New documents that wait for a stock assignment which is switched off: each
+// says so on its row (once: only a row that does not say it yet is written).
+constexpr std::string_view kAssignmentRow = "TProcessInventoryAssigment";
+// The row's text fits its column (100).
+constexpr std::string_view kAwaitingAssignmentText =
+    "Waits for its stock assignment, switched off: ExecuteProcess_TProcessInventoryAssigment";
+constexpr std::string_view kSelectAwaitingAssignmentHead =
+    "SELECT COUNT(*) AS [Waiting] FROM *database*.[purchases_sales_master] WHERE (";
+constexpr std::string_view kMarkAwaitingAssignmentHead =
+    "UPDATE *database*.[purchases_sales_master] SET [Last_Status] = '*waittext*' WHERE (";
+constexpr std::string_view kAwaitingAssignmentTail =
+    ") AND ([Status] = 10) AND ([Last_Status] IS NULL OR [Last_Status] <> '*waittext*')";
 constexpr std::string_view kPostingColumns = "[Id], [Type_Code], [Company], [Status], [Currency_Exchange], [Treasury_Paid]";
 // The same with what the inventory step reads of the document and of its
 // lines, which posting does not change: the step takes the rows instead of
@@ -169,9 +183,30 @@ std::string TDocumentPostingProcess::Execute_Bulk() {
   }
   if (rules_.kind == TKind::Quotation) return RunBatch("'10'");
   if (rules_.new_waits_for_stock_assignment &&
-      session().ParametersDatabaseRead("Inventory", "processStock", "off") == "on")
+      session().ParametersDatabaseRead("Inventory", "processStock", "off") == "on") {
+    NoteAssignmentSwitchedOff();
     return RunBatch("'11','12','15','71'");
+  }
   return RunBatch("'10','11','12','15','71'");
+}
+
+void TDocumentPostingProcess::NoteAssignmentSwitchedOff() {
+  const TZRKServerController* controller = session().ZRKServerController();
+  if (controller == nullptr || !controller->ProcessSwitchedOff(kAssignmentRow)) return;
+  const TSqlParams text{statements::Param("waittext", kAwaitingAssignmentText)};
+  TQuery waiting("dsAwaitingAssignment");
+  statements::Open(session(), waiting,
+                   std::string(kSelectAwaitingAssignmentHead) + std::string(rules_.type_condition) +
+                       std::string(kAwaitingAssignmentTail),
+                   rules_.batch_tag, {}, text);
+  const int64_t count = waiting.IsEmpty() ? 0 : NoNullNumber(waiting.FieldByName("Waiting")).AsInteger();
+  if (count == 0) return;
+  statements::Exec(session(), std::string(kMarkAwaitingAssignmentHead) + std::string(rules_.type_condition) +
+                                  std::string(kAwaitingAssignmentTail),
+                   text);
+  WriteLog(std::string(rules_.QueueName()) + " (entity " + session().EntityId() + "): " + std::to_string(count) +
+               " new documents " + std::string(kAwaitingAssignmentText),
+           "Err");
 }
 
 std::string TDocumentPostingProcess::RunBatch(std::string_view statuses) {

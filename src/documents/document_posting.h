@@ -165,6 +165,9 @@ class TDocumentPostingProcess : public TDocumentPostingBase {
 
  private:
   std::string RunBatch(std::string_view statuses);
+  // New documents left to a stock assignment that server.ini switches off
+  // never post: they say so on their rows, and the log says it once.
+  void NoteAssignmentSwitchedOff();
   std::string ExecuteStatusDriven(const std::string& id, TDataset& document);
   std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
   // The inventory lines and transaction of a posted document, read with

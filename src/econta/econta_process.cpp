@@ -59,10 +59,10 @@ constexpr TQueue kQueues[] = {
 // that could not be finished holds them; the depreciation, the utilities, the
 // multi-currency rows, the imports and the exports run after them and hold
 // them for one cycle. Empty when nothing holds the request.
-std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TDataset& row) {
+std::string AwaitedInput(TZRKUserSession& db, TQueue::Method method, const TDataset& row, std::string& producer) {
   if (method != TQueue::Method::Journals && method != TQueue::Method::Folios) return {};
   return PendingJournalSource(db, row.AsString("Company"), LeadingWholeNumber(row.AsString("Parameters_0")),
-                              econta::PaddedMonth(row.AsString("Parameters_1")), kTag);
+                              econta::PaddedMonth(row.AsString("Parameters_1")), kTag, &producer);
 }
 
 // ---- chart of accounts ----
@@ -136,8 +136,9 @@ std::string TprocessSATeConta1_3::Execute_Bulk() {
       try {
         // A document built now would miss what that row brings: the request
         // waits at 10 for it.
-        if (const std::string awaited = AwaitedInput(db, queue.method, pending); !awaited.empty()) {
-          WriteLog(std::string(kTag) + " row " + id + " (entity " + db.EntityId() + "): waits for " + awaited);
+        std::string producer;
+        if (const std::string awaited = AwaitedInput(db, queue.method, pending, producer); !awaited.empty()) {
+          NoteRowWaits(db, kTag, id, awaited, producer);
           continue;
         }
         switch (queue.method) {

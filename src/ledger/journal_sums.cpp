@@ -73,10 +73,11 @@ std::string TprocessGLEntryJournals::GL_Renumbering(const std::string& AProcess_
   // A journal of the month still to be made would take a number after the
   // renumbered ones, out of date order: the row waits for it (one still to
   // be posted is renumbered with the others).
+  std::string producer;
   if (const std::string pending =
-          JournalStillToBeMade(db, row.AsString("Company"), year, std::to_string(month), kTagRenumber);
+          JournalStillToBeMade(db, row.AsString("Company"), year, std::to_string(month), kTagRenumber, &producer);
       !pending.empty())
-    throw TRowAwaitsInput(pending);
+    throw TRowAwaitsInput(pending, producer);
   TQuery journals{std::string(kTagRenumber)};
   // Journals of the same date keep the order of their old numbers.
   Open(db, journals, std::string(kSelectMonth) + " ORDER BY Date, Number, Id", kTagRenumber, {},

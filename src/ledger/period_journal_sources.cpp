@@ -1,7 +1,6 @@
 #include "ledger/period_journal_sources.h"
 
 #include <span>
-#include <utility>
 
 #include "db/statements.h"
 #include "db/user_session.h"
@@ -100,48 +99,61 @@ constexpr std::string_view kSelectJournalImportAwaiting =
     "SELECT Id FROM *database*.process WHERE Process_Type = 'Layout_GLJ' AND Status = 10 "
     "AND Company = '*periodcompany*' LIMIT 1";
 
+// A kind of row that holds a period: how to find one, how to name it, and
+// the dispatch row whose process brings its journals (empty: several may).
+struct TSource {
+  std::string_view sql;
+  std::string_view what;
+  std::string_view producer;
+};
+
 // The first of `sources` that finds a row, named by its text and the row's Id.
-std::string FirstFound(TZRKUserSession& db, std::span<const std::pair<std::string_view, std::string_view>> sources,
-                       std::string_view company, int64_t year, std::string_view month, std::string_view tag) {
+std::string FirstFound(TZRKUserSession& db, std::span<const TSource> sources, std::string_view company, int64_t year,
+                       std::string_view month, std::string_view tag, std::string* producer) {
   using statements::Param;
   const TSqlParams params{Param("periodcompany", std::string(company)), Param("periodyear", std::to_string(year)),
                           Param("periodmonth", std::string(month))};
-  for (const auto& [sql, what] : sources) {
+  for (const TSource& source : sources) {
     TQuery found;
-    statements::Open(db, found, sql, tag, {}, params);
-    if (!found.IsEmpty()) return std::string(what) + found.AsString("Id");
+    statements::Open(db, found, source.sql, tag, {}, params);
+    if (found.IsEmpty()) continue;
+    if (producer) *producer = source.producer;
+    return std::string(source.what) + found.AsString("Id");
   }
+  if (producer) producer->clear();
   return {};
 }
 
 }  // namespace
 
 std::string PendingJournalSource(TZRKUserSession& db, std::string_view company, int64_t year, std::string_view month,
-                                 std::string_view tag) {
-  static constexpr std::pair<std::string_view, std::string_view> kUnposted[] = {
-      {kSelectJournalAwaitingPosting, "the posting of journal "}};
-  if (std::string found = FirstFound(db, kUnposted, company, year, month, tag); !found.empty()) return found;
-  return JournalStillToBeMade(db, company, year, month, tag);
+                                 std::string_view tag, std::string* producer) {
+  static constexpr TSource kUnposted[] = {
+      {kSelectJournalAwaitingPosting, "the posting of journal ", "TProcessGLEntryJournals"}};
+  if (std::string found = FirstFound(db, kUnposted, company, year, month, tag, producer); !found.empty()) return found;
+  return JournalStillToBeMade(db, company, year, month, tag, producer);
 }
 
 std::string JournalStillToBeMade(TZRKUserSession& db, std::string_view company, int64_t year, std::string_view month,
-                                 std::string_view tag) {
-  static constexpr std::pair<std::string_view, std::string_view> kToBeMade[] = {
-      {kSelectDocumentAwaitingPosting, "the posting of document "},
-      {kSelectTreasuryAwaitingPosting, "the posting of treasury document "},
-      {kSelectCfdiAwaitingDocument, "the document of received CFDI "},
-      {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry "},
-      {kSelectPaycheckAwaitingJournals, "the journals of paycheck "},
-      {kSelectPayrollJournalRequest, "the payroll journal request "},
-      {kSelectStatementJournalRequest, "the bank statement journals of request "},
-      {kSelectJournalCopyRequest, "the journal copy "},
-      {kSelectFluctuationAwaitingJournals, "the exchange fluctuation "},
-      {kSelectRevaluationAwaitingJournals, "the journal of document revaluation "},
-      {kSelectAccountRevaluationAwaitingJournals, "the journal of account revaluation "},
-      {kSelectJournalExportAwaiting, "the journal export "},
-      {kSelectJournalImportAwaiting, "the journal import "},
+                                 std::string_view tag, std::string* producer) {
+  // A document's posting depends on its kind, and the journal exports on
+  // their add-ons: no one process is named for them.
+  static constexpr TSource kToBeMade[] = {
+      {kSelectDocumentAwaitingPosting, "the posting of document ", ""},
+      {kSelectTreasuryAwaitingPosting, "the posting of treasury document ", "TProcessTreasury"},
+      {kSelectCfdiAwaitingDocument, "the document of received CFDI ", "TProcessCFDIs_to_SI_PI"},
+      {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry ", "TProcessFixedAssetsItems"},
+      {kSelectPaycheckAwaitingJournals, "the journals of paycheck ", "TProcessPayroll"},
+      {kSelectPayrollJournalRequest, "the payroll journal request ", "TProcessUtilities"},
+      {kSelectStatementJournalRequest, "the bank statement journals of request ", "TProcessUtilities"},
+      {kSelectJournalCopyRequest, "the journal copy ", "TProcessUtilities"},
+      {kSelectFluctuationAwaitingJournals, "the exchange fluctuation ", "TProcessMultiCurrencies"},
+      {kSelectRevaluationAwaitingJournals, "the journal of document revaluation ", "TProcessMultiCurrencies"},
+      {kSelectAccountRevaluationAwaitingJournals, "the journal of account revaluation ", "TProcessMultiCurrencies"},
+      {kSelectJournalExportAwaiting, "the journal export ", ""},
+      {kSelectJournalImportAwaiting, "the journal import ", "TProcessImportLayout"},
   };
-  return FirstFound(db, kToBeMade, company, year, month, tag);
+  return FirstFound(db, kToBeMade, company, year, month, tag, producer);
 }
 
 }  // namespace brulon

@@ -180,7 +180,7 @@ void TProcessUtilities::RunRow(const TDataset& rows, std::set<std::string>& not_
     else work();
     if (collect) collected += "|" + answer;
   } catch (const TRowAwaitsInput& error) {
-    WriteLog(std::string(kTag) + " row " + row.id + " (entity " + db.EntityId() + "): waits for " + error.what());
+    NoteRowWaits(db, kTag, row.id, error.what(), error.Producer());
   } catch (const TRowEndRefused& error) {
     // In the unit its work is undone with it; a command outside one left its
     // work, which it does again without doubling it.

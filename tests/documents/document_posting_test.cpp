@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "base/service_log.h"
 #include "documents/sales_invoices.h"
 #include "documents_fixture.h"
+#include "support/service_log_capture.h"
 #include "support/temp_folder.h"
 
 namespace brulon {
@@ -201,6 +203,26 @@ TEST_F(DocumentPosting, BatchTakesTheHundredLowestNumbersFirst) {
   EXPECT_EQ(Scalar("SELECT MAX(Number) FROM purchases_sales_master WHERE Status = 70"), "100");
   Run<TProcessSalesShipments>(CallFor(Answer::Ok));
   EXPECT_EQ(Count("purchases_sales_master WHERE Status = 70"), 150);
+}
+
+// With stock assignment on, new shipments and receptions are left to it;
+// when server.ini switches it off they would wait for ever, so each says so
+// on its row and the log says it once.
+TEST_F(DocumentPosting, NewDocumentsLeftToASwitchedOffAssignmentSaySo) {
+  session_.ParametersDatabaseSet("[Inventory]\nprocessStock=on\n");
+  config_.Write("server.ini", std::string("[BrulonBackEnd]\nAPIRestServer_MasterPIN=") + test::kMasterPin +
+                                  "\nExecuteProcess_TProcessInventoryAssigment=false\n");
+  Sql("INSERT INTO purchases_sales_master (Id, Company, Type_Code, Number, Status, Currency_Exchange) VALUES "
+      "('S1', 'C1', 'SS', 1, 10, 1), ('S2', 'C1', 'SS', 2, 10, 1), ('R1', 'C1', 'PR', 1, 10, 1)");
+  const std::string waits = "Waits for its stock assignment, switched off: ExecuteProcess_TProcessInventoryAssigment";
+  std::optional<test::ServiceLogCapture> log(std::in_place);
+  Run<TProcessSalesShipments>(CallFor(Answer::Ok));
+  Run<TProcessSalesShipments>(CallFor(Answer::Ok));
+  EXPECT_EQ(log->ErrorLinesWith("2 new documents " + waits), 1);
+  log.reset();
+  EXPECT_EQ(Status("S1") + " " + LastStatus("S1"), "10 " + waits);
+  EXPECT_EQ(Status("S2"), "10");
+  EXPECT_EQ(LastStatus("R1"), "NULL");  // the receptions' own queue has not run
 }
 
 TEST_F(DocumentPosting, SalesOrdersRunTenThenFifteenAndOnlyFifteenIsReversed) {

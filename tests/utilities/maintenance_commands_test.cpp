@@ -116,7 +116,8 @@ TEST_F(Maintenance, LedgerCommands) {
 }
 
 // The renumbering of a month waits while a journal of the month is still to
-// come, which would otherwise be numbered after it out of date order.
+// come, which would otherwise be numbered after it out of date order; the
+// row says what it waits for, and the log says it once.
 TEST_F(Maintenance, RenumberingWaitsForAJournalOfItsMonthStillToCome) {
   Sql("INSERT INTO gl_journals_master (Id, Company, Year, Month, Date, Number, Status) VALUES "
       "('j1', 'co1', '2024', '05', '2024-05-03', 7, 70), ('j2', 'co1', '2024', '05', '2024-05-01', 9, 70); "
@@ -126,11 +127,13 @@ TEST_F(Maintenance, RenumberingWaitsForAJournalOfItsMonthStillToCome) {
   const auto log = temp_.Path() / "service.log";
   OpenServiceLog(log);
   process_.Execute_Bulk();
+  process_.Execute_Bulk();
   CloseServiceLog();
-  EXPECT_EQ(RowState("renum"), "10|NULL|NULL");
-  EXPECT_NE(ReadFile(log).find("row renum (entity ent1): waits for the posting of treasury document t1"),
-            std::string::npos)
-      << ReadFile(log);
+  EXPECT_EQ(RowState("renum"), "10|Waits for the posting of treasury document t1|NULL");
+  const std::string logged = ReadFile(log);
+  const std::string line = "row renum (entity ent1): Waits for the posting of treasury document t1";
+  ASSERT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
   const auto numbers = [&] {
     return Scalar("SELECT GROUP_CONCAT(CONCAT(Id, '=', Number) ORDER BY Id) FROM gl_journals_master");
   };
@@ -141,6 +144,17 @@ TEST_F(Maintenance, RenumberingWaitsForAJournalOfItsMonthStillToCome) {
   Sql("UPDATE treasury_master SET Status = 70 WHERE Id = 't1'");
   process_.Execute_Bulk();
   EXPECT_EQ(RowState("renum"), std::string("70|OK Último Folio=101|") + kNow);
+  EXPECT_EQ(numbers(), "j1=101,j2=100");
+
+  // A wait whose process is switched off never ends: the row ends with it.
+  temp_.Write("server.ini", "[BrulonBackEnd]\nExecuteProcess_TProcessTreasury=false\n");
+  controller_.SetConfigDirectory(temp_.Path().string() + "/");
+  Sql("UPDATE treasury_master SET Status = 10 WHERE Id = 't1'");
+  QueueRow("renum2", "'GLRenumbering'", "'2024'", "'5'", "'100'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(RowState("renum2"), std::string("9|Error: waits for the posting of treasury document t1, which "
+                                            "TProcessTreasury brings, but it is switched off "
+                                            "(ExecuteProcess_TProcessTreasury in server.ini)|") + kNow);
   EXPECT_EQ(numbers(), "j1=101,j2=100");
 }
 
