@@ -670,7 +670,8 @@ std::string InsertaTimbreRetenciones20(std::string_view xml, const TPACRespuesta
   if (!answer.TieneTimbre) return {};
   TXMLDocument document;
   document.LoadFromXML(xml);
-  return StampRoot(retenciones20::GetRetenciones20(document), answer, CreaTimbre10,
+  // Receipts 2.0 carry the stamp 1.1, as CFDI 3.3 and 4.0 do; 1.0 kept the stamp 1.0.
+  return StampRoot(retenciones20::GetRetenciones20(document), answer, CreaTimbre11,
                    "retention receipt 2.0");
 }
 
