@@ -107,6 +107,29 @@ size_t StatementRow(std::string_view error, size_t first) {
 
 }  // namespace
 
+std::string CutTextNote(std::string_view name, std::string_view text, size_t size) {
+  // Enough of the value to find it by, not the whole of a long text.
+  constexpr size_t kShown = 20;
+  const size_t characters = CharacterCount(text);
+  return std::string(name) + " (" + std::to_string(characters) + " characters, " +
+         std::string(LeftCharacters(text, kShown)) + (characters > kShown ? "...) cut to " : ") cut to ") +
+         std::to_string(size);
+}
+
+std::vector<std::string> TTableRows::CutTexts() const {
+  std::vector<std::string> cut;
+  for (size_t row = 0; row < rows_.size(); ++row)
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Value& value = rows_[row][i];
+      if (sizes_[i] <= 0 || value.IsNull() || value.Kind() == TValueKind::Empty) continue;
+      const std::string text = ValidUtf8(value.AsText());
+      const auto size = static_cast<size_t>(sizes_[i]);
+      if (CharacterCount(text) > size)
+        cut.push_back(CutTextNote(columns_[i] + " of row " + std::to_string(row + 1), text, size));
+    }
+  return cut;
+}
+
 std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database, size_t* refused_row) const {
   return Write(session, database, "", refused_row);
 }

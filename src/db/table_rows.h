@@ -15,6 +15,10 @@ namespace brulon {
 
 class TZRKUserSession;
 
+// How a text cut to a column of `size` characters is named: "<name>
+// (<characters> characters, <its first 20>...) cut to <size>".
+std::string CutTextNote(std::string_view name, std::string_view text, size_t size);
+
 class TTableRows {
  public:
   // Throws std::invalid_argument for a table or column the schema lacks (the
@@ -32,6 +36,11 @@ class TTableRows {
   const std::vector<std::vector<Value>>& Rows() const { return rows_; }
   bool Empty() const { return rows_.empty(); }
   void Clear() { rows_.clear(); }
+
+  // What Insert would cut, one CutTextNote per value longer than its
+  // column, named "<column> of row <n>", rows counted from 1. Empty when
+  // nothing is cut.
+  std::vector<std::string> CutTexts() const;
 
   // Inserts every row into `database`. Texts are cut to their column's size,
   // as the platform's string fields cut what is assigned to them; every text

@@ -96,9 +96,13 @@ std::vector<TPaidInInvoice> PaidInInvoiceCurrency(std::string_view payment_curre
     // at it must stay within the amount (only above 50 million it may not).
     if (!same && paid.paid.Raw() > 0 && !LowerBoundWithin(paid.paid.Raw() / 100, micros, units))
       paid.paid = paid.paid - TCurrency::FromRaw(100);
+    if (line.balance && line.balance->Raw() <= 0) paid.nothing_left = true;
     if (line.balance && line.balance->Raw() > 0) {
       const TCurrency balance = *line.balance;
-      if (balance < paid.paid) paid.paid = balance;
+      if (balance < paid.paid) {
+        paid.paid = balance;
+        paid.above_balance = true;
+      }
       // An amount worked out from the balance in the other currency settles it.
       if (!same && paid.paid < balance && LowerBoundWithin(balance.Raw() / 100, micros, units)) paid.paid = balance;
     }

@@ -44,6 +44,12 @@ struct TPaymentLine {
 struct TPaidInInvoice {
   TCurrency paid;
   double equivalence = 1;
+  // The line is worth more than its invoice's balance, which it pays: the
+  // rest of its amount pays nothing of this invoice.
+  bool above_balance = false;
+  // The invoice's balance before the line is known and nothing (other
+  // payments settled it): the line has nothing left to pay.
+  bool nothing_left = false;
 };
 
 // ImpPagado and EquivalenciaDR of every line of one payment, in order.

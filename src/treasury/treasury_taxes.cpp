@@ -1,6 +1,7 @@
 // Pagos 2.0 tax figures of treasury documents: the DR slots of each line
 // from its related invoice, and the document's P slots and peso totals from
 // its lines, by the computation the payment records use.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -93,13 +94,24 @@ std::string TProcessTreasury::UpdateTaxesTreasurydetail(std::string_view eInvoic
   if (invoice.IsEmpty()) throw Missing("No existe el CFDI relacionado " + std::string(eInvoiceid));
   const std::string invoice_currency = invoice.AsString("Currency_Id");
   if (invoice_currency.empty()) throw Missing("El CFDI relacionado " + std::string(eInvoiceid) + " no tiene moneda");
-  // The equivalence the line's payment record takes, which all the
-  // document's lines of its currency pair and rate share.
-  const double equivalence =
+  // What the line's payment record takes (ImpPagado, never above the
+  // invoice's balance) and its equivalence, which all the document's lines
+  // of its currency pair and rate share.
+  const TPaidInInvoice paid =
       ReadLinePaidInInvoiceCurrency(db, kTagDetail, document_id, payment_currency, TreasuryDetailId, eInvoiceid,
                                     invoice_currency, Number(invoice, "Currency_Exchange"),
-                                    invoice.FieldByName("Total_Amount"))
-          .equivalence;
+                                    invoice.FieldByName("Total_Amount"));
+  if (paid.nothing_left)
+    return "Error: El CFDI relacionado " + std::string(eInvoiceid) +
+           " ya no tiene saldo: otros cobros aplicados lo pagaron; la línea de tesorería " +
+           std::string(TreasuryDetailId) + " paga más que su saldo";
+  const double equivalence = paid.equivalence;
+  // A line worth more than is left to pay of its invoice (other posted
+  // collections paid the rest) pays what is left: its figures take the share
+  // of that ImpPagado, so that divided by the equivalence they stay within
+  // the invoice's.
+  const double total = Number(invoice, "Total_Amount");
+  if (paid.above_balance && total > 0) share = std::min(share, paid.paid.ToDouble() / total);
   const double peso_rate = PesoRate(payment_currency, rate);
 
   TQuery taxes{"InvoiceTaxes"};

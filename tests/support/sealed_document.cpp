@@ -86,6 +86,7 @@ std::string SealedDocument(const DocumentFacts& d) {
   xml = ReplacedAll(xml, "@NOCERT@", d.no_certificado);
   xml = ReplacedAll(xml, "@CERT@", BytesToBase64(ReadFile(certificate)));
   xml = ReplacedAll(xml, "@RFC@", d.rfc_emisor);
+  if (v33 && d.tipo == "I") xml = ReplacedAll(xml, "SubTotal=\"1000.00\"", "SubTotal=\"" + d.subtotal + "\"");
   xml = ReplacedAll(xml, "@RELACIONADOS@",
                     d.relacionado.empty() ? "" : "\n  <cfdi:CfdiRelacionados TipoRelacion=\"01\"><cfdi:CfdiRelacionado UUID=\"" +
                                                      d.relacionado + "\"/></cfdi:CfdiRelacionados>");

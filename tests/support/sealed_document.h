@@ -27,6 +27,8 @@ struct DocumentFacts {
   std::string rfc_prov_certif = kTestPacRfc;
   // 3.3 invoice only: the UUID of a CFDI it relates to (TipoRelacion "01"); none when empty.
   std::string relacionado;
+  // 3.3 invoice only: its SubTotal, whatever its one concept's Importe of 1000.00.
+  std::string subtotal = "1000.00";
 };
 
 // The facts of a document sealed by the test PKI's CSD (csd.cer, CPR010101AB1).

@@ -403,6 +403,47 @@ TEST_F(TreasuryTaxes, LineFiguresInPaymentCurrencyAndPesos) {
   EXPECT_EQ(Line("td9", "SAT_TrasladoBaseDR1"), "NULL");
 }
 
+// An invoice that another posted collection paid but for a cent: a dollar
+// payment worth the whole invoice pays that cent, and its figures are those
+// of the cent on both paths (before, the treasury line kept the whole share,
+// whose bases ÷ the cent's equivalence came to a million pesos). An invoice
+// paid in full refuses the line, saying why.
+TEST_F(TreasuryTaxes, APaymentAboveTheBalancePaysWhatIsLeft) {
+  Document("ap1", "MXN", "116");
+  InvoiceLine("ei-ap1", 1, Tax("Traslado1", "002", "0.16", "100", "16"));
+  Treasury("apc0", "cmxn", "115.99", "1");  // posted before
+  TreasuryLine("apd0", "apc0", 1, "ap1", "115.99");
+  Treasury("apc1", "cusd", "5.62", "20.64");
+  TreasuryLine("apd1", "apc1", 1, "ap1", "5.62", "co1", ", Percent_Partial_Payment", ", 1");
+  ASSERT_EQ(treasury_.UpdateTaxesTreasurydetail("ei-ap1", "apd1"), "OK");
+  ASSERT_EQ(treasury_.UpdateTaxesTreasurymaster("apc1"), "");
+  ASSERT_EQ(treasury_.CreateSatPayment20("apc1"), "");
+  const std::string record = Scalar("SELECT Id FROM sat_payments_master WHERE Treasury_Id = 'apc1'");
+  EXPECT_EQ(Scalar("SELECT ImpPagado FROM sat_payments_detail WHERE sat_payment_id = '" + record + "'"), "0.01");
+  EXPECT_EQ(Line("apd1", "SAT_TrasladoBaseDR1"), "0.008621");  // 100 × 0.01 ÷ 116
+  for (const char* column : {"TrasladoBaseDR1", "TrasladoImporteDR1", "EquivalenciaDR"})
+    EXPECT_EQ(Line("apd1", std::string("SAT_") + column),
+              Scalar(std::string("SELECT ") + column + " FROM sat_payments_detail WHERE sat_payment_id = '" + record +
+                     "'"))
+        << column;
+  for (const char* column : {"TrasladoBaseP1", "TotalTrasladosBaseIVA16", "TotalTrasladosImpuestoIVA16"})
+    EXPECT_EQ(Master("apc1", std::string("SAT_") + column), Column("sat_payments_master", record, column)) << column;
+  // The cent's base at the equivalence's rounding: the invoice's 100 pesos, not more.
+  EXPECT_LE(std::stod(Master("apc1", "SAT_TotalTrasladosBaseIVA16")), 100.01);
+  ExpectPagos20Rules(record);
+
+  Document("ap2", "MXN", "116");
+  InvoiceLine("ei-ap2", 1, Tax("Traslado1", "002", "0.16", "100", "16"));
+  Treasury("apc2", "cmxn", "116", "1");
+  TreasuryLine("apd2", "apc2", 1, "ap2", "116");
+  Treasury("apc3", "cmxn", "58", "1");
+  TreasuryLine("apd3", "apc3", 1, "ap2", "58", "co1", ", Percent_Partial_Payment", ", 0.5");
+  EXPECT_EQ(treasury_.UpdateTaxesTreasurydetail("ei-ap2", "apd3"),
+            "Error: El CFDI relacionado ei-ap2 ya no tiene saldo: otros cobros aplicados lo pagaron; la línea de "
+            "tesorería apd3 paga más que su saldo");
+  EXPECT_EQ(Line("apd3", "SAT_TrasladoBaseDR1"), "NULL");
+}
+
 TEST_F(TreasuryTaxes, LineAnswersAndFailures) {
   Treasury("tc1", "cmxn", "100", "1", 70, "TrCo", "co1", ", MonedaP", ", 'MXN'");
   Treasury("tc2", "cnone", "100", "1");

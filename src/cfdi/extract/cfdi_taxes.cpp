@@ -94,15 +94,31 @@ bool OpenInvoice(TZRKUserSession& session, TQuery& invoice, const std::string& i
   return !invoice.IsEmpty();
 }
 
-// Writes the header values and replaces the lines, all or nothing.
-void StoreInvoice(TZRKUserSession& session, const std::string& id, const TFieldValues& header,
-                  const TTableRows& lines) {
+// Writes the header values and replaces the lines, all or nothing. "OK",
+// or, for lines stored with a text longer than its column (a value the
+// authority's schema does not allow there), what was cut: the caller
+// keeps it on the row instead of losing the text in silence.
+std::string StoreInvoice(TZRKUserSession& session, const std::string& id, const TFieldValues& header,
+                         const TTableRows& lines, std::vector<std::string> cut = {}) {
   TTransactionGuard unit(session);
   statements::Update(session, kInvoiceTable, id, header);
   statements::Exec(session, kDeleteLines, {statements::Param("eiid", id)});
   const std::string inserted = lines.Insert(session, session.EntityDatabase());
   if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   unit.Commit();
+  for (std::string& line_cut : lines.CutTexts()) cut.push_back("electronic_invoice_detail " + line_cut);
+  if (cut.empty()) return "OK";
+  std::string answer = "Stored with texts cut to their columns:";
+  for (size_t i = 0; i < cut.size(); ++i) answer += (i ? "; " : " ") + cut[i];
+  return answer;
+}
+
+// A header text cut to its column; a cut one is named in `cut`.
+Value HeaderText(std::string_view column, const std::string& text, std::vector<std::string>& cut) {
+  Value value = ColumnText(kInvoiceTable, column, text);
+  if (const size_t kept = CharacterCount(value.AsText()); kept < CharacterCount(text))
+    cut.push_back(CutTextNote("electronic_invoice " + std::string(column), text, kept));
+  return value;
 }
 
 // One tax element of a concept into its five slot columns from `first`
@@ -140,11 +156,12 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
     if (IsTax(retencion.Get_Impuesto(), kIva)) iva_withheld.Add(retencion.Get_Importe());
     if (IsTax(retencion.Get_Impuesto(), kIsr)) isr_withheld.Add(retencion.Get_Importe());
   }
+  std::vector<std::string> cut;
   const TFieldValues header = {
       {"SubTotal", SixDecimals(comprobante.Get_SubTotal())},
-      {"MetodoPago", ColumnText(kInvoiceTable, "MetodoPago", comprobante.Get_MetodoPago())},
-      {"FormaPago", ColumnText(kInvoiceTable, "FormaPago", comprobante.Get_FormaPago())},
-      {"Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_Folio())},
+      {"MetodoPago", HeaderText("MetodoPago", comprobante.Get_MetodoPago(), cut)},
+      {"FormaPago", HeaderText("FormaPago", comprobante.Get_FormaPago(), cut)},
+      {"Folio", HeaderText("Folio", comprobante.Get_Folio(), cut)},
       {"Impuestos_Traslado_IVA", iva.Total()},
       {"Impuestos_Traslado_IEPS", ieps.Total()},
       {"Impuestos_Retencion_IVA", iva_withheld.Total()},
@@ -175,8 +192,7 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
     for (int r = 0; r < own_retenciones.Count() && r < 2; ++r)
       SetTaxSlot(row, first_slot + (3 + r) * kSlotWidth, own_retenciones.Get_Retencion(r));
   }
-  StoreInvoice(session, AId, header, lines);
-  return "OK";
+  return StoreInvoice(session, AId, header, lines, std::move(cut));
 }
 
 // "|" Serie "|" Number "|" year and number of the folio approval "|": what
@@ -215,8 +231,8 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
                          {"Impuestos_Traslado_IEPS", ieps.Total()},
                          {"Impuestos_Retencion_IVA", iva_withheld.Total()},
                          {"Impuestos_Retencion_ISR", isr_withheld.Total()}};
-  if (invoice.AsString("Folio").empty())
-    header.emplace_back("Folio", ColumnText(kInvoiceTable, "Folio", comprobante.Get_folio()));
+  std::vector<std::string> cut;
+  if (invoice.AsString("Folio").empty()) header.emplace_back("Folio", HeaderText("Folio", comprobante.Get_folio(), cut));
   if (invoice.AsString("Type_Code").find("ECfdi2") != std::string::npos)
     header.emplace_back("UUID", ColumnText(kInvoiceTable, "UUID", Cfd2Identifier(invoice, comprobante)));
 
@@ -234,8 +250,7 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
     row[8] = SixDecimals(concepto.Get_valorUnitario());
     row[9] = SixDecimals(concepto.Get_importe());
   }
-  StoreInvoice(session, AId, header, lines);
-  return "OK";
+  return StoreInvoice(session, AId, header, lines, std::move(cut));
 }
 
 }  // namespace

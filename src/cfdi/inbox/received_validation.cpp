@@ -27,6 +27,7 @@
 #include "db/statements.h"
 #include "db/transaction_guard.h"
 #include "db/user_session.h"
+#include "model/schema_registry.h"
 
 namespace brulon {
 namespace {
@@ -53,6 +54,8 @@ struct THeader {
   std::optional<TCurrency> traslado_iva = TCurrency(), traslado_ieps = TCurrency(), retencion_iva = TCurrency(),
                            retencion_isr = TCurrency();
   std::vector<std::string> refusals = {};  // of the amounts left out of the row
+  // The concepts' Importe summed; none when a term is beyond an amount.
+  std::optional<TCurrency> lines_total = TCurrency();
 };
 
 // Amounts in fixed point with four decimals; what does not read counts 0.
@@ -77,6 +80,28 @@ void AddAmount(std::optional<TCurrency>& sum, std::string_view text, std::vector
   }
 }
 
+// The concepts' amounts summed beside the header's refusals: a line that
+// does not read makes no sum, and refuses nothing.
+template <class Concepts, class Importe>
+void SumLines(THeader& h, const Concepts& concepts, Importe importe) {
+  std::vector<std::string> ignored;
+  for (int i = 0; i < concepts.Count(); ++i) AddAmount(h.lines_total, importe(concepts.Get_Concepto(i)), ignored);
+}
+
+// The note of a document whose concepts do not add up to its SubTotal (a
+// waybill with SubTotal 0, say): it is stored as it stands, and its row says
+// so. Empty when they agree to the cent.
+std::string LinesNote(const THeader& h) {
+  std::vector<std::string> ignored;
+  const std::optional<TCurrency> subtotal = Amount(h.subtotal, ignored);
+  if (!subtotal || !h.lines_total || !ignored.empty()) return {};
+  const int64_t difference = h.lines_total->Raw() - subtotal->Raw();
+  constexpr int64_t kCent = 100;  // raw units of 1e-4
+  if (difference <= kCent && difference >= -kCent) return {};
+  return "Los conceptos suman " + FormatFixed(h.lines_total->ToDouble(), 2) + " y el SubTotal es " +
+         FormatFixed(subtotal->ToDouble(), 2) + "; el CFDI se guarda como está";
+}
+
 struct TVersion33 {
   static constexpr std::string_view kBulkTag = "processCfdi33Validation";
   static constexpr std::string_view kRowTag = "TProcessCfdi33Validation";
@@ -96,6 +121,7 @@ struct TVersion33 {
               c.Get_Emisor().Get_Rfc(), c.Get_Emisor().Get_Nombre(), c.Get_Receptor().Get_Rfc(),
               c.Get_Receptor().Get_Nombre(), c.Get_Moneda(), c.Get_TipoCambio(), c.Get_MetodoPago(),
               c.Get_Total(), c.Get_SubTotal()};
+    SumLines(h, c.Get_Conceptos(), [](const auto& concepto) { return concepto.Get_Importe(); });
     const auto taxes = c.Get_Impuestos();
     const auto transferred = taxes.Get_Traslados();
     for (int i = 0; i < transferred.Count(); ++i) {
@@ -157,6 +183,7 @@ struct TVersion32 {
               c.Get_Emisor().Get_rfc(), c.Get_Emisor().Get_nombre(), c.Get_Receptor().Get_rfc(),
               c.Get_Receptor().Get_nombre(), c.Get_Moneda(), c.Get_TipoCambio(), {},
               c.Get_total(), c.Get_subTotal()};
+    SumLines(h, c.Get_Conceptos(), [](const auto& concepto) { return concepto.Get_importe(); });
     const auto taxes = c.Get_Impuestos();
     const auto transferred = taxes.Get_Traslados();
     for (int i = 0; i < transferred.Count(); ++i) {
@@ -232,7 +259,14 @@ std::optional<TDateTime> FechaDateTime(std::string_view fecha) {
   return EncodeDateTime(parts);
 }
 
-Value Text(std::string_view text, size_t width) { return Value(LeftCharacters(text, width)); }
+// A header text cut to its column as the schema has it (names of up to 300
+// characters in CFDI 4.0): no width written twice.
+Value Text(std::string_view text, std::string_view column) {
+  const TSchemaTable* table = FindSchemaTable(TSchemaDatabase::Company, "electronic_invoice");
+  const TSchemaColumn* found = table ? FindSchemaColumn(*table, column) : nullptr;
+  if (!found) throw std::invalid_argument("unknown column electronic_invoice." + std::string(column));
+  return Value(LeftCharacters(text, static_cast<size_t>(found->size)));
+}
 
 // An amount goes into the row only when its column holds it; otherwise the
 // reason joins the refusals and the column keeps what it had.
@@ -248,18 +282,18 @@ void AppendAmount(TFieldValues& values, std::string_view column, std::optional<T
 }
 
 void AppendHeaderColumns(TFieldValues& values, THeader& h, bool writes_metodo_pago) {
-  values.emplace_back("Serie", Text(h.serie, 25));
+  values.emplace_back("Serie", Text(h.serie, "Serie"));
   values.emplace_back("Number", Value(statements::WholeNumberOrZero(h.folio)));
-  values.emplace_back("Folio", Text(h.folio, 40));
+  values.emplace_back("Folio", Text(h.folio, "Folio"));
   if (std::optional<TDateTime> at = FechaDateTime(h.fecha)) values.emplace_back("DateTime", Value::DateTime(*at));
   values.emplace_back("DateTime_Insert_Record", Value::DateTime(Now()));
-  values.emplace_back("Sender_TaxId", Text(h.rfc_emisor, 15));
-  values.emplace_back("Sender_Name", Text(h.nombre_emisor, 255));
-  values.emplace_back("Receptor_TaxId", Text(h.rfc_receptor, 15));
-  values.emplace_back("Receptor_Name", Text(h.nombre_receptor, 255));
-  values.emplace_back("Currency_Id", Text(h.moneda, 10));
+  values.emplace_back("Sender_TaxId", Text(h.rfc_emisor, "Sender_TaxId"));
+  values.emplace_back("Sender_Name", Text(h.nombre_emisor, "Sender_Name"));
+  values.emplace_back("Receptor_TaxId", Text(h.rfc_receptor, "Receptor_TaxId"));
+  values.emplace_back("Receptor_Name", Text(h.nombre_receptor, "Receptor_Name"));
+  values.emplace_back("Currency_Id", Text(h.moneda, "Currency_Id"));
   AppendAmount(values, "Currency_Exchange", Amount(h.tipo_cambio, h.refusals), h.refusals);
-  if (writes_metodo_pago) values.emplace_back("MetodoPago", Text(h.metodo_pago, 5));
+  if (writes_metodo_pago) values.emplace_back("MetodoPago", Text(h.metodo_pago, "MetodoPago"));
   AppendAmount(values, "Total_Amount", Amount(h.total, h.refusals), h.refusals);
   AppendAmount(values, "SubTotal", Amount(h.subtotal, h.refusals), h.refusals);
   AppendAmount(values, "Impuestos_Traslado_IVA", h.traslado_iva, h.refusals);
@@ -302,7 +336,9 @@ class TReceivedRow {
       ++errors;
       message = std::string(kReceivedNotOurs);
     } else if (errors > 0) {
-      message = std::string(kReceivedWithErrors);
+      // The first failing check, as the Validation JSON has it: a document
+      // whose PAC certificate cannot be had reads apart from a tampered one.
+      message = std::string(kReceivedWithErrors) + ": " + result.FirstError();
     }
 
     typename V::Document document;
@@ -314,14 +350,16 @@ class TReceivedRow {
 
     TFieldValues values = {{"Validation", Value(result.JSONResult())}};
     std::string type_code = row.AsString("Type_Code");
+    std::string notes;  // what the row says besides its outcome, each after a "|"
     if (loaded) {
       THeader header = V::Header(document);
+      if (const std::string lines = LinesNote(header); !lines.empty()) notes += "|" + lines;
       if (!header.rfc_emisor.empty()) {
         const std::string tipo = UpperCase(Trim(header.tipo));
         if (auto code = V::Classify(tipo, tax_id == header.rfc_emisor, tax_id == header.rfc_receptor))
           type_code = *code;
         values.emplace_back("Type_Code", Value(type_code));
-        values.emplace_back("UUID", Text(document.UUID, 40));
+        values.emplace_back("UUID", Text(document.UUID, "UUID"));
         values.emplace_back("XML", Value(xml));
         AppendHeaderColumns(values, header, V::kWritesMetodoPago);
         // An amount no column holds refuses the row, which keeps its
@@ -335,13 +373,13 @@ class TReceivedRow {
     const bool valid = errors == 0;
     values.emplace_back("Status", Value(valid ? TReceivedCfdiValidation::kStatusValid
                                               : TReceivedCfdiValidation::kStatusRefused));
-    values.emplace_back("Last_Status", Value(valid ? std::string("OK") : message));
+    values.emplace_back("Last_Status", Value((valid ? std::string("OK") : message) + notes));
     // The row's end and what the extractors write from it are one unit: an
     // end that cannot be written leaves the row waiting, not refused.
     try {
       RunUnitOfWork(session_, [&] {
         statements::Update(session_, "electronic_invoice", id, values);
-        if (valid) RunExtractors(std::string(id), type_code);
+        if (valid) RunExtractors(std::string(id), type_code, notes);
       });
     } catch (const std::exception& error) {
       throw TRowNotEnded(error.what());
@@ -376,7 +414,7 @@ class TReceivedRow {
   }
 
   // A failing extractor leaves the row valid; its error joins the status.
-  void RunExtractors(const std::string& id, const std::string& type_code) {
+  void RunExtractors(const std::string& id, const std::string& type_code, const std::string& notes) {
     if (!extraction_) return;
     std::vector<std::string> failures;
     try {
@@ -387,7 +425,7 @@ class TReceivedRow {
       failures.emplace_back(error.what());
     }
     if (failures.empty()) return;
-    std::string status = "OK";
+    std::string status = "OK" + notes;
     for (const std::string& failure : failures) status += "|" + failure;
     statements::Update(session_, "electronic_invoice", id, {{"Last_Status", Value(status)}});
   }

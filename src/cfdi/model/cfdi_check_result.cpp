@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/strings.h"
+
 namespace brulon {
 
 TCfdiNodeCheckItem& TCfdiNodeCheckSet::Add() { return items_.emplace_back(); }
@@ -29,6 +31,20 @@ int TCfdiCheckResult::CountStatus(TCfdiNodeCheckStatus status) const {
 int TCfdiCheckResult::TotalErrors() const { return CountStatus(CfdiNodeCheckError); }
 int TCfdiCheckResult::TotalWarnings() const { return CountStatus(CfdiNodeCheckWarning); }
 int TCfdiCheckResult::TotalOk() const { return CountStatus(CfdiNodeCheckOk); }
+
+std::string TCfdiCheckResult::FirstError() const {
+  // A note may hold a whole original string: enough of it to tell the check.
+  constexpr size_t kNoteCharacters = 60;
+  for (int i = 0; i < Nodes.Count(); ++i) {
+    const TCfdiNodeCheckItem& item = Nodes.GetItem(i);
+    if (item.CheckStatus != CfdiNodeCheckError) continue;
+    std::string checked = item.XmlAttribute.empty() ? item.XmlNode : item.XmlAttribute;
+    if (item.Notes.empty()) return checked;
+    const std::string_view note = LeftCharacters(item.Notes, kNoteCharacters);
+    return checked + " (" + std::string(note) + (note.size() < item.Notes.size() ? "...)" : ")");
+  }
+  return {};
+}
 
 std::string TCfdiCheckResult::JSONResult() const {
   using nlohmann::ordered_json;

@@ -48,6 +48,9 @@ class TCfdiCheckResult {
   int TotalErrors() const;
   int TotalWarnings() const;
   int TotalOk() const;
+  // The first failing check, as an operator reads it: "<what was checked>
+  // (<its note>)", the note cut to 60 characters; "" when none failed.
+  std::string FirstError() const;
   // The report as compact JSON text, keys in a fixed order:
   // {"Cfdi":{six identification texts},"Status":2|1|0,"Warnings":n,"Errors":n,
   //  "Nodes":[{"Ln","Status","Nodo","Attribute","Value","Required","Notes"}...]}

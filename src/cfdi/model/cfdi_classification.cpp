@@ -1,7 +1,8 @@
 #include "cfdi/model/cfdi_classification.h"
 
 #include <cstdint>
-#include <cstring>
+#include <initializer_list>
+#include <pugixml.hpp>
 
 #include "base/date_time.h"
 #include "base/ini_files.h"
@@ -18,14 +19,11 @@ namespace {
 // and to those of the retention receipts.
 constexpr std::string_view kCfdiNamespaceStart = "http://www.sat.gob.mx/cfd";
 constexpr std::string_view kRetentionNamespaceStart = "http://www.sat.gob.mx/esquemas/retencionpago";
+constexpr std::string_view kCfdiRoot = "<cfdi:comprobante";
+constexpr std::string_view kRetentionRoot = "<retenciones:retenciones";
 
-bool Contains(std::string_view text, std::string_view marker) {
-  return memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
-}
-
-// The text as the scans read it: normalised, ASCII letters in lower case,
-// and every line break and tab a blank, so that an attribute after any of
-// them is found.
+// A root value as the classification gives it: normalised, ASCII letters
+// in lower case, every line break and tab a blank.
 std::string ScanText(std::string_view xml) {
   std::string text = CadenaNormalize(xml);
   for (char& c : text) {
@@ -35,145 +33,124 @@ std::string ScanText(std::string_view xml) {
   return text;
 }
 
-// The Comprobante start tag of a scan text; false when it is no CFDI.
-bool ComprobanteTag(std::string_view scan, std::string& tag) {
-  if (!Contains(scan, "<cfdi:comprobante") && !Contains(scan, kCfdiNamespaceStart)) return false;
-  tag = XmlTextBetween("<cfdi:comprobante", ">", scan);
-  if (tag.empty()) tag = XmlTextBetween("<comprobante", ">", scan);
-  return true;
-}
-
-// ---- the scan without a normalised copy -----------------------------------------
-//
-// Normalising a whole stored text to read one start tag costs more than
-// parsing it. When the text holds no character that normalisation removes
-// or turns into "/" (control characters other than tab, CR and LF; "|"),
-// the scan text differs from the raw text only in letter case, in blanks
-// for tabs and line breaks, and in a blank for each "&#x9;". None of the
-// markers holds a blank or an "&", so a marker occurs in the scan text
-// exactly where it occurs in the raw text with letters compared without
-// case. Every marker holds a ":", which memchr finds fast.
-
-constexpr std::string_view kCfdiRoot = "<cfdi:comprobante";
-constexpr std::string_view kRetentionRoot = "<retenciones:retenciones";
-
-bool HasCharactersNormalisationChanges(std::string_view raw) {
-  if (std::memchr(raw.data(), '|', raw.size())) return true;
-  const auto removed = [](unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; };
-  size_t i = 0;
-  // Eight bytes at a time: only a word holding a byte below 32 is looked into.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  for (; i + 8 <= raw.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, raw.data() + i, 8);
-    if (((word - kOnes * 32) & ~word & kHigh) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k)
-      if (removed(static_cast<unsigned char>(raw[k]))) return true;
-  }
-  for (; i < raw.size(); ++i)
-    if (removed(static_cast<unsigned char>(raw[i]))) return true;
-  return false;
-}
-
-// `marker` (lower case) at `at` of `raw`, letters compared without case.
-bool MarkerAt(std::string_view raw, size_t at, size_t colon, std::string_view marker) {
-  if (colon < at || at + marker.size() > raw.size()) return false;
-  for (size_t i = 0; i < marker.size(); ++i) {
-    char c = raw[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != marker[i]) return false;
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
   return true;
 }
 
-struct TMarkers {
-  size_t cfdi_root = std::string_view::npos;  // position of "<cfdi:comprobante"
-  bool cfdi_namespace = false;
-  bool retention = false;
-};
-
-// The markers of the raw text; the scan stops as soon as the answer is known.
-TMarkers FindMarkers(std::string_view raw, bool want_retention) {
-  TMarkers found;
-  const char* data = raw.data();
-  for (const char* hit = static_cast<const char*>(std::memchr(data, ':', raw.size())); hit;
-       hit = static_cast<const char*>(std::memchr(hit + 1, ':', raw.size() - (hit + 1 - data)))) {
-    const size_t colon = static_cast<size_t>(hit - data);
-    // Every marker goes on after its colon with "c", "r" or "/": most colons
-    // of a CFDI (the other prefixes' elements) are passed over here.
-    if (colon + 1 >= raw.size()) break;
-    const char next = static_cast<char>(raw[colon + 1] | 0x20);
-    if (next != 'c' && next != 'r' && next != '/') continue;
-    if (found.cfdi_root == std::string_view::npos && colon >= 5 && MarkerAt(raw, colon - 5, colon, kCfdiRoot))
-      found.cfdi_root = colon - 5;
-    if (colon >= 4 && !found.cfdi_namespace && MarkerAt(raw, colon - 4, colon, kCfdiNamespaceStart))
-      found.cfdi_namespace = true;
-    if (want_retention && !found.retention &&
-        ((colon >= 12 && MarkerAt(raw, colon - 12, colon, kRetentionRoot)) ||
-         (colon >= 4 && MarkerAt(raw, colon - 4, colon, kRetentionNamespaceStart))))
-      found.retention = true;
-    if (found.cfdi_root != std::string_view::npos && (!want_retention || found.retention)) break;
-  }
-  return found;
+bool StartsIgnoringCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && EqualsIgnoringCase(text.substr(0, start.size()), start);
 }
 
-// The classification's view of a text: whether it is a CFDI, its
-// Comprobante start tag, and whether it is a retention receipt.
-struct TClassified {
-  bool cfdi = false;
-  std::string tag;       // from the scan text, unless raw_tag is set
-  std::string_view raw_tag;  // the tag in the raw text (fast path)
-  bool retention = false;
-};
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// XmlAttrValue over the scan text of a raw tag, without making that text: a
-// blank of the scan text is a blank, tab, CR or LF, or the ";" that ends an
-// "&#x9;"; the value comes out as the scan text holds it.
-std::string AttrValueOfRawTag(std::string_view name, std::string_view tag) {
-  // Each "=" that a double quote follows is a candidate, in the order of the tag.
-  for (size_t eq = tag.find('='); eq != std::string_view::npos; eq = tag.find('=', eq + 1)) {
-    if (eq + 1 >= tag.size() || tag[eq + 1] != '"' || eq < name.size() + 1) continue;
-    const size_t at = eq - name.size();
-    const char before = tag[at - 1];
-    const bool blank = before == ' ' || before == '\t' || before == '\n' || before == '\r' ||
-                       (before == ';' && at >= 5 && tag.substr(at - 5, 5) == "&#x9;");
-    if (!blank || !MarkerAt(tag, at, at, name)) continue;
-    const size_t close = tag.find('"', eq + 2);
-    if (close == std::string_view::npos) break;
-    return ScanText(tag.substr(eq + 2, close - eq - 2));
-  }
-  return std::string(kXmlNotFound);
-}
-
-std::string TagAttribute(const TClassified& text, std::string_view name) {
-  return text.raw_tag.empty() ? XmlAttrValue(name, text.tag) : AttrValueOfRawTag(name, text.raw_tag);
-}
-
-TClassified Classify(std::string_view xml, bool want_retention) {
-  TClassified result;
-  if (!HasCharactersNormalisationChanges(xml)) {
-    const TMarkers markers = FindMarkers(xml, want_retention);
-    if (markers.cfdi_root != std::string_view::npos) {
-      const size_t from = markers.cfdi_root + kCfdiRoot.size();
-      const size_t end = xml.find('>', from);
-      if (end != std::string_view::npos && end > from) {
-        result.cfdi = true;
-        result.raw_tag = xml.substr(from, end - from);
-        result.retention = markers.retention;
-        return result;
+// Where the document element's start tag begins (its "<") in `xml`, past
+// the declaration, comments, processing instructions and a document type;
+// nullopt when the text holds none.
+std::optional<size_t> RootStartTagAt(std::string_view xml) {
+  size_t i = xml.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (true) {
+    while (i < xml.size() && IsBlank(xml[i])) ++i;
+    const std::string_view rest = xml.substr(i);
+    size_t end = std::string_view::npos;
+    if (rest.starts_with("<?")) {
+      end = xml.find("?>", i + 2);
+      if (end != std::string_view::npos) end += 2;
+    } else if (rest.starts_with("<!--")) {
+      end = xml.find("-->", i + 4);
+      if (end != std::string_view::npos) end += 3;
+    } else if (rest.starts_with("<!")) {
+      // A document type, with an internal subset in brackets perhaps.
+      int depth = 0;
+      for (size_t k = i + 2; k < xml.size(); ++k) {
+        if (xml[k] == '[') ++depth;
+        else if (xml[k] == ']') --depth;
+        else if (xml[k] == '>' && depth <= 0) {
+          end = k + 1;
+          break;
+        }
       }
-    } else if (!markers.cfdi_namespace) {
-      result.retention = markers.retention;
-      return result;
+    } else if (rest.size() > 1 && rest[0] == '<' && rest[1] != '/') {
+      return i;
+    } else {
+      return std::nullopt;
     }
+    if (end == std::string_view::npos) return std::nullopt;
+    i = end;
   }
-  // Anything else (an unprefixed Comprobante, an unclosed tag, characters
-  // that normalisation changes) is read from the normalised copy.
-  const std::string scan = ScanText(xml);
-  result.cfdi = ComprobanteTag(scan, result.tag);
-  result.retention =
-      want_retention && (Contains(scan, kRetentionRoot) || Contains(scan, kRetentionNamespaceStart));
-  return result;
+}
+
+bool IsNameEnd(char c) { return IsBlank(c) || c == '=' || c == '/' || c == '>' || c == '<' || c == '"' || c == '\''; }
+
+// An attribute value as a parser gives it: references decoded (the five
+// entities and character references), each literal tab and line break a
+// blank. nullopt for a "&" that starts no reference.
+std::optional<std::string> AttributeValue(std::string_view raw) {
+  std::string value;
+  value.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '&') {
+      value += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+      continue;
+    }
+    const size_t semicolon = raw.find(';', i);
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    const std::string_view reference = raw.substr(i + 1, semicolon - i - 1);
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+    bool known = false;
+    for (const auto& [entity, character] : kEntities)
+      if (reference == entity) {
+        value += character;
+        known = true;
+      }
+    if (!known) {
+      if (reference.size() < 2 || reference[0] != '#') return std::nullopt;
+      const bool hex = reference[1] == 'x';
+      const std::string_view digits = reference.substr(hex ? 2 : 1);
+      uint32_t code = 0;
+      for (char d : digits) {
+        const int digit = d >= '0' && d <= '9'                ? d - '0'
+                          : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+                          : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                              : -1;
+        if (digit < 0 || code > 0x10FFFF) return std::nullopt;
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+      }
+      if (digits.empty() || code > 0x10FFFF) return std::nullopt;
+      AppendUtf8(value, code);
+    }
+    i = semicolon;
+  }
+  return value;
+}
+
+// The document element as the classification reads it: a Comprobante of
+// the authority's CFDI namespaces (or written "cfdi:Comprobante"), or a
+// retention receipt of its own (or written "retenciones:Retenciones").
+bool IsCfdiRoot(const TRootElement& root) {
+  return EqualsIgnoringCase(root.name, kCfdiRoot.substr(1)) ||
+         (EqualsIgnoringCase(root.local_name, "comprobante") &&
+          StartsIgnoringCase(root.namespace_uri, kCfdiNamespaceStart));
+}
+
+bool IsRetentionRoot(const TRootElement& root) {
+  return EqualsIgnoringCase(root.name, kRetentionRoot.substr(1)) ||
+         (EqualsIgnoringCase(root.local_name, "retenciones") &&
+          StartsIgnoringCase(root.namespace_uri, kRetentionNamespaceStart));
+}
+
+// A value as the classification gives it: normalised, in lower case.
+std::string RootValue(const TRootElement& root, std::string_view name) {
+  const std::optional<std::string> value = root.Attribute(name);
+  return value ? ScanText(*value) : std::string(kXmlNotFound);
 }
 
 // ---- file names ---------------------------------------------------------------
@@ -206,68 +183,149 @@ struct TNameValues {
   std::string serie, folio, date, rfc_emisor, rfc_receptor, uuid;
 };
 
-TNameValues CfdiValues(std::string_view upper) {
-  const std::string root = XmlTextBetween("<CFDI:COMPROBANTE ", ">", upper);
-  return {XmlAttrValue("SERIE", root),
-          XmlAttrValue("FOLIO", root),
-          XmlAttrValue("FECHA", root),
-          XmlAttrValue("RFC", XmlTextBetween("<CFDI:EMISOR", ">", upper)),
-          XmlAttrValue("RFC", XmlTextBetween("<CFDI:RECEPTOR", ">", upper)),
-          XmlAttrValue("UUID", XmlTextBetween("<TFD:TIMBREFISCALDIGITAL", ">", upper))};
+// ASCII letters compared without case, as the names of 3.2 and 4.0 differ in case.
+bool NameIs(const pugi::xml_node& node, std::string_view local) {
+  const std::string_view name = node.name();
+  const size_t colon = name.find(':');
+  return EqualsIgnoringCase(colon == std::string_view::npos ? name : name.substr(colon + 1), local);
+}
+
+pugi::xml_node ChildNamed(const pugi::xml_node& node, std::string_view local) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && NameIs(child, local)) return child;
+  return {};
+}
+
+// The value in upper case; kXmlNotFound when the element or attribute is missing.
+std::string UpperValue(const pugi::xml_node& node, std::initializer_list<std::string_view> names) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    for (std::string_view name : names)
+      if (EqualsIgnoringCase(a.name(), name)) {
+        std::string value = a.value();
+        for (char& c : value)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return value;
+      }
+  return std::string(kXmlNotFound);
+}
+
+// The first stamp of the document, wherever it stands.
+pugi::xml_node FirstStamp(const pugi::xml_node& node) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (NameIs(child, "TimbreFiscalDigital")) return child;
+    if (pugi::xml_node found = FirstStamp(child)) return found;
+  }
+  return {};
 }
 
 // Retention 1.0 names the RFCs "RFCEmisor" and "RFCRecep", 2.0 "RfcE" and "RfcR".
-std::string FirstFound(std::string_view tag, std::string_view name, std::string_view other_name) {
-  std::string value = XmlAttrValue(name, tag);
-  return value != kXmlNotFound ? value : XmlAttrValue(other_name, tag);
-}
-
-TNameValues RetentionValues(std::string_view upper) {
+TNameValues DocumentValues(const pugi::xml_node& root, bool cfdi) {
+  const std::string uuid = UpperValue(FirstStamp(root), {"UUID"});
+  if (cfdi)
+    return {UpperValue(root, {"Serie"}),
+            UpperValue(root, {"Folio"}),
+            UpperValue(root, {"Fecha"}),
+            UpperValue(ChildNamed(root, "Emisor"), {"Rfc"}),
+            UpperValue(ChildNamed(root, "Receptor"), {"Rfc"}),
+            uuid};
   return {"",
           "",
-          XmlAttrValue("FechaExp", XmlTextBetween("<RETENCIONES:RETENCIONES ", ">", upper)),
-          FirstFound(XmlTextBetween("<RETENCIONES:EMISOR", ">", upper), "RFCEMISOR", "RFCE"),
-          FirstFound(XmlTextBetween("<RETENCIONES:NACIONAL", ">", upper), "RFCRECEP", "RFCR"),
-          XmlAttrValue("UUID", XmlTextBetween("<TFD:TIMBREFISCALDIGITAL", ">", upper))};
+          UpperValue(root, {"FechaExp"}),
+          UpperValue(ChildNamed(root, "Emisor"), {"RFCEmisor", "RfcE"}),
+          UpperValue(ChildNamed(ChildNamed(root, "Receptor"), "Nacional"), {"RFCRecep", "RfcR"}),
+          uuid};
 }
 
 }  // namespace
 
+std::optional<std::string> TRootElement::Attribute(std::string_view name) const {
+  for (const auto& [attribute, value] : attributes)
+    if (EqualsIgnoringCase(attribute, name)) return value;
+  return std::nullopt;
+}
+
+std::optional<TRootElement> ReadRootElement(std::string_view xml, std::initializer_list<std::string_view> names) {
+  const std::optional<size_t> start = RootStartTagAt(xml);
+  if (!start) return std::nullopt;
+  // The start tag by the grammar of XML: Name (S Name S? "=" S? quoted value)* S? ("/>" | ">").
+  size_t i = *start + 1;
+  auto name_at = [&](size_t from) {
+    size_t end = from;
+    while (end < xml.size() && !IsNameEnd(xml[end])) ++end;
+    return end;
+  };
+  auto skip_blanks = [&] {
+    while (i < xml.size() && IsBlank(xml[i])) ++i;
+  };
+  TRootElement root;
+  size_t end = name_at(i);
+  if (end == i) return std::nullopt;
+  root.name = std::string(xml.substr(i, end - i));
+  i = end;
+  const size_t colon = root.name.find(':');
+  root.local_name = colon == std::string::npos ? root.name : root.name.substr(colon + 1);
+  const std::string declaration = colon == std::string::npos ? "xmlns" : "xmlns:" + root.name.substr(0, colon);
+  while (true) {
+    const size_t before = i;
+    skip_blanks();
+    if (i >= xml.size()) return std::nullopt;
+    if (xml[i] == '>' || xml.substr(i, 2) == "/>") return root;
+    if (i == before) return std::nullopt;  // an attribute needs a blank before it
+    end = name_at(i);
+    if (end == i) return std::nullopt;
+    const std::string_view attribute = xml.substr(i, end - i);
+    i = end;
+    skip_blanks();
+    if (i >= xml.size() || xml[i] != '=') return std::nullopt;
+    ++i;
+    skip_blanks();
+    if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\'')) return std::nullopt;
+    const size_t close = xml.find(xml[i], i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view raw = xml.substr(i + 1, close - i - 1);
+    if (raw.find('<') != std::string_view::npos) return std::nullopt;
+    i = close + 1;
+    bool wanted = attribute == declaration;
+    for (std::string_view name : names) wanted = wanted || EqualsIgnoringCase(attribute, name);
+    if (!wanted) continue;
+    std::optional<std::string> value = AttributeValue(raw);
+    if (!value) return std::nullopt;
+    if (attribute == declaration) root.namespace_uri = *value;
+    else root.attributes.emplace_back(attribute, std::move(*value));
+  }
+}
+
 std::string CfdiXmlVersion(std::string_view xml) {
-  const TClassified text = Classify(xml, false);
-  return text.cfdi ? TagAttribute(text, "version") : std::string();
+  const std::optional<TRootElement> root = ReadRootElement(xml, {"version"});
+  return root && IsCfdiRoot(*root) ? RootValue(*root, "version") : std::string();
 }
 
 std::string CfdiXmlKind(std::string_view xml) {
-  const TClassified text = Classify(xml, true);
-  std::string kind;
-  if (text.cfdi) {
-    kind = TagAttribute(text, "tipodecomprobante");
-    for (char& c : kind)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (kind == "INGRESO") kind = "I";
-    else if (kind == "EGRESO") kind = "E";
-    else if (kind == "TRASLADO") kind = "T";
-  }
-  if (text.retention) kind = "R";
+  const std::optional<TRootElement> root = ReadRootElement(xml, {"tipodecomprobante"});
+  if (!root) return {};
+  if (IsRetentionRoot(*root)) return "R";
+  if (!IsCfdiRoot(*root)) return {};
+  std::string kind = RootValue(*root, "tipodecomprobante");
+  for (char& c : kind)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (kind == "INGRESO") kind = "I";
+  else if (kind == "EGRESO") kind = "E";
+  else if (kind == "TRASLADO") kind = "T";
   return kind;
 }
 
 std::string CfdiXmlFileName(std::string_view xml, std::string_view ini_text, std::string_view pattern) {
-  // Line breaks and tabs read as blanks, as in the version scan, so that a
-  // tag or attribute that follows one is found.
-  std::string upper(xml);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  }
-  const bool cfdi = Contains(upper, "<CFDI:COMPROBANTE");
-  if (!cfdi && !Contains(upper, "<RETENCIONES:RETENCIONES")) return "NombreArchivo";
+  const std::optional<TRootElement> root = ReadRootElement(xml, {});
+  const bool cfdi = root && IsCfdiRoot(*root);
+  if (!cfdi && !(root && IsRetentionRoot(*root))) return "NombreArchivo";
+  pugi::xml_document document;
+  if (!document.load_buffer(xml.data(), xml.size())) return "NombreArchivo";
   std::string name(pattern);
   if (name.empty())
     name = cfdi ? "*serie**folio*-*rfcemisor*-*rfcreceptor*-*last12uuid*" : "*rfcemisor*-*rfcreceptor*-*last12uuid*";
 
-  const TNameValues values = cfdi ? CfdiValues(upper) : RetentionValues(upper);
+  const TNameValues values = DocumentValues(document.document_element(), cfdi);
   const TDocumentDate d = ReadDate(values.date);
   const std::string date_digits = ZeroFillLeft(std::to_string(d.year), 4) + TwoDigits(d.month) + TwoDigits(d.day);
   const std::string fecha =

@@ -40,10 +40,11 @@ std::string StampUUID(const TXMLNode& comprobante) {
   return XmlAttrValueOrEmpty("UUID", XmlTextBetween("<tfd:TimbreFiscalDigital", ">", xml));
 }
 
-std::string VersionOfStartTag(std::string_view text) {
-  std::string tag = XmlTextBetween("<cfdi:Comprobante", ">", text);
-  if (tag.empty()) tag = XmlTextBetween("<Comprobante", ">", text);
-  return XmlAttrValue("Version", tag);
+// The version as the parsed document element holds it, however its text
+// quotes or spaces the attribute.
+std::string VersionOf(const TXMLDocument& document) {
+  const TXMLNode root = document.DocumentElement();
+  return root.GetAttribute("Version").value_or(root.GetAttribute("version").value_or(std::string(kXmlNotFound)));
 }
 
 }  // namespace
@@ -92,12 +93,11 @@ bool TCfdi33::LoadFromString(std::string_view XMLString) {
     return false;
   }
   const std::string text = NormalizeXmlText(XMLString);
-  const std::string version = VersionOfStartTag(text);
   UUID.clear();
   try {
     TXMLDocument document;
     document.LoadFromXML(text);
-    const bool loaded = version == "3.3";
+    const bool loaded = VersionOf(document) == "3.3";
     CFDPriv = loaded ? cfdv33::GetComprobante33(document) : cfdv33::NewComprobante33();
     UUID = StampUUID(CFDPriv);
     return loaded;
@@ -116,11 +116,10 @@ bool TCfdi40::LoadFromString(std::string_view AXMLString) {
     return false;
   }
   const std::string text = NormalizeXmlText(AXMLString);
-  const std::string version = VersionOfStartTag(text);
   UUID.clear();
   try {
     GMyXMLDoc.LoadFromXML(text);
-    const bool loaded = version == "4.0";
+    const bool loaded = VersionOf(GMyXMLDoc) == "4.0";
     CFDPriv = loaded ? cfdv40::GetComprobante40(GMyXMLDoc) : cfdv40::NewComprobante40();
     UUID = StampUUID(CFDPriv);
     return loaded;

@@ -20,6 +20,7 @@
 #include "cfdi/bindings/retenciones20_binding.h"
 #include "cfdi/bindings/tfd10_binding.h"
 #include "cfdi/bindings/tfd11_binding.h"
+#include "cfdi/model/cfdi_classification.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/xml/xml_well_formed.h"
 
@@ -580,10 +581,8 @@ class TTextSplice {
 
 // The version of a CFDI's Comprobante, 3.3 or 4.0; raises for another.
 std::string CfdiVersion(std::string_view xml) {
-  std::string tag = XmlTextBetween("<cfdi:Comprobante", ">", xml);
-  // A Comprobante in the default namespace is stamped as well.
-  if (tag.empty()) tag = XmlTextBetween("<Comprobante", ">", xml);
-  const std::string version = XmlAttrValue("version", tag);
+  // Read from the document element, prefixed or in the default namespace.
+  const std::string version = CfdiXmlVersion(xml);
   if (version != "3.3" && version != "4.0")
     throw EStampInsertError("The text is no CFDI 3.3 or 4.0 (version \"" + version +
                             "\"): the stamp was not inserted");
@@ -670,7 +669,8 @@ std::string InsertaTimbreRetenciones20(std::string_view xml, const TPACRespuesta
   if (!answer.TieneTimbre) return {};
   TXMLDocument document;
   document.LoadFromXML(xml);
-  return StampRoot(retenciones20::GetRetenciones20(document), answer, CreaTimbre10,
+  // Receipts 2.0 carry the stamp 1.1, as CFDI 3.3 and 4.0 do; 1.0 kept the stamp 1.0.
+  return StampRoot(retenciones20::GetRetenciones20(document), answer, CreaTimbre11,
                    "retention receipt 2.0");
 }
 

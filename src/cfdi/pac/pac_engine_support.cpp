@@ -15,6 +15,7 @@
 #include "base/exception_class_name.h"
 #include "base/secret_mask.h"
 #include "base/strings.h"
+#include "cfdi/model/cfdi_classification.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
 
@@ -49,35 +50,16 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
   return XmlAttrValueOrEmpty(attribute, XmlTextBetween(marker, ">", xml));
 }
 
-namespace {
-
-// The name of the text's first element, past its declaration, comments,
-// processing instructions and document type; "" where none starts.
-std::string_view RootElementName(std::string_view xml) {
-  for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-    const std::string_view rest = xml.substr(at);
-    size_t end = std::string_view::npos;
-    if (rest.starts_with("<?")) end = xml.find("?>", at);
-    else if (rest.starts_with("<!--")) end = xml.find("-->", at);
-    else if (rest.starts_with("<!")) end = xml.find('>', at);
-    else return rest.substr(1, rest.find_first_of(" \t\r\n/>", 1) - 1);
-    if (end == std::string_view::npos) return {};
-    at = end;
-  }
-  return {};
-}
-
-}  // namespace
-
 bool PlaceStampInRequest(std::string_view request_xml, TPACRespuestaTimbrado& answer) {
   std::string stamped;
   std::string reason;
   // By the root element, not by the name anywhere in the text: a CFDI whose
   // values or Addenda mention a retention receipt is still a CFDI.
-  const bool retention = RootElementName(request_xml) == "retenciones:Retenciones";
+  const std::optional<TRootElement> root = ReadRootElement(request_xml, {"Version"});
+  const bool retention = root && root->name == "retenciones:Retenciones";
   try {
     if (retention) {
-      bool v20 = TagAttribute(request_xml, "<retenciones:Retenciones", "Version") == "2.0";
+      const bool v20 = root->Attribute("Version") == "2.0";
       stamped = v20 ? InsertaTimbreRetenciones20(request_xml, answer) : InsertaTimbreRetenciones10(request_xml, answer);
     } else {
       // Declared as it is made: a large CFDI is not moved to make room.

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "base/text_case.h"
 #include "cfdi/bindings/retenciones20_binding.h"
 #include "cfdi/strings/original_string_rules.h"
 #include "cfdi/strings/original_string_table.h"
+#include "cfdi/strings/original_string_templates.h"
 
 namespace brulon {
 namespace {
@@ -192,7 +192,9 @@ void ApplyTemplates(TOriginalStringWriter& w, const TXMLNode& element, std::stri
   }
   // A complement of the authority's that the receipt's stylesheet does not
   // know: its fields would be left out of the string, so no seal is made.
-  if (ns.starts_with(kSatPrefix) && ns != receipt_ns) {
+  // The stamp is none: it seals the receipt's string, and the stylesheet's
+  // built-in rule writes its text (none).
+  if (ns.starts_with(kSatPrefix) && ns != receipt_ns && ns != original_string::kNamespaceTfd) {
     w.Append(UnbuildableComplementMark(element.NodeName()));
     return;
   }
@@ -207,11 +209,13 @@ void ApplyTemplates(TOriginalStringWriter& w, const TXMLNode& element, std::stri
 }  // namespace
 
 std::string CadenaRetencion20(std::string_view XmlText) {
-  if (LowerCase(XmlText).find("version=\"2.0\"") == std::string::npos)
-    return std::string(kCadenaError) + " al generar la cadena version";
   try {
     TXMLDocument document;
     document.LoadFromXML(XmlText);
+    // The version as the parsed root holds it, however its text quotes it.
+    const TXMLNode top = document.DocumentElement();
+    if (top.NamespaceURI() != retenciones20::kNamespace || top.GetAttribute("Version") != "2.0")
+      return std::string(kCadenaError) + " al generar la cadena version";
     const TXMLNode root = retenciones20::GetRetenciones20(document);
     const std::string ns = retenciones20::kNamespace;
     TOriginalStringWriter w;

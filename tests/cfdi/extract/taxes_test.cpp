@@ -9,9 +9,11 @@
 
 #include "base/dataset.h"
 #include "base/strings.h"
+#include "cfdi/model/raw_xml_text.h"
 #include "db/statements.h"
 #include "extract_fixture.h"
 #include "support/amount_edges.h"
+#include "support/temp_folder.h"
 
 namespace brulon::test {
 namespace {
@@ -206,6 +208,11 @@ TEST_F(Taxes, StoredValuesEqualAPlainWalkOfTheXml) {
       {"d40", CfdiFixture("created-with-discounts-40.xml"), true},
       {"h40", kHandMade40, true},
       {"h33", As33(kHandMade40), false},
+      // Every attribute in single quotes, and a description and an item
+      // number as long as the schema allows (1000 and 100 characters).
+      {"q40", ReadFile(std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/model/fixtures/cfdi40-single-quoted-version.xml"),
+       true},
+      {"l40", ReadFile(std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/extract/fixtures/cfdi40-longest-texts.xml"), true},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.xml.empty()) << c.id;
@@ -230,6 +237,23 @@ TEST_F(Taxes, StoredValuesEqualAPlainWalkOfTheXml) {
   EXPECT_EQ(process_.CFDIs_Update_Taxes_40("h40"), "OK");
   EXPECT_NE(Scalar("SELECT Id FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'h40'"), first_id);
   ExpectAsPlainWalk("h40", kHandMade40);
+}
+
+// A value longer than the schema allows (an 11-digit ClaveProdServ, a
+// 3.2 description of no bounded length) is stored cut to its column, and the
+// answer says what was cut, which the row's status then shows.
+TEST_F(Taxes, WhatIsCutToItsColumnIsNamed) {
+  std::string xml = ReadFile(std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/extract/fixtures/cfdi40-longest-texts.xml");
+  ReplaceAllText(xml, "ClaveProdServ=\"81112306\"", "ClaveProdServ=\"81112306123\"");
+  Invoice("k40", xml, 70, "ECfdi40", "");
+  EXPECT_EQ(process_.CFDIs_Update_Taxes_40("k40"),
+            "Stored with texts cut to their columns: electronic_invoice_detail SAT_ClaveProdServ of row 1 (11 "
+            "characters, 81112306123) cut to 10");
+  EXPECT_EQ(Scalar("SELECT SAT_ClaveProdServ FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'k40'"),
+            "8111230612");
+  EXPECT_EQ(Scalar("SELECT CHAR_LENGTH(Description) FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = "
+                   "'k40'"),
+            "1000");
 }
 
 // Real 4.0 concepts carry six-decimal amounts (a price of 500 with IVA
@@ -359,15 +383,19 @@ TEST_F(Taxes, QuotesAndLongTextsStayInTheirOwnRowAndColumn) {
   std::string xml = kHandMade40;
   const std::string long_folio(60, 'F');
   xml.replace(xml.find("Serie=\"A\""), 9, "Serie=\"A\" Folio=\"O'1" + long_folio + "\" ");
-  const std::string long_text(450, 'd');
+  const std::string long_text(1200, 'd');
   xml.replace(xml.find("Cuatro traslados"), 16, "Dama's " + long_text);
   Invoice("q1", xml);
   Invoice("q2", kHandMade40, 70, "ECfdi40", "other");
-  EXPECT_EQ(process_.CFDIs_Update_Taxes_40("q1"), "OK");
+  // Longer than the schema allows: cut to the column, and said.
+  EXPECT_EQ(process_.CFDIs_Update_Taxes_40("q1"),
+            "Stored with texts cut to their columns: electronic_invoice Folio (63 characters, O'1FFFFFFFFFFFFFFFFF...) "
+            "cut to 40; electronic_invoice_detail Description of row 1 (1207 characters, Dama's ddddddddddddd...) "
+            "cut to 1000");
   EXPECT_EQ(Scalar("SELECT Folio FROM electronic_invoice WHERE Id = 'q1'"), ("O'1" + long_folio).substr(0, 40));
   EXPECT_EQ(Scalar("SELECT CONCAT(NoIdentificacion, '|', CHAR_LENGTH(Description), '|', LEFT(Description, 7)) "
                    "FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'q1'"),
-            "SKU'1|400|Dama's ");
+            "SKU'1|1000|Dama's ");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Folio, COALESCE(SubTotal, 'NULL')) FROM electronic_invoice "
                    "WHERE Id = 'q2'"),
             "other|NULL");

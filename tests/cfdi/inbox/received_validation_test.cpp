@@ -193,15 +193,15 @@ TEST_F(ReceivedValidationTest, ClassificationColumnsAndRefusals) {
   };
   const Case cases[] = {
       {"p-received", "ECfdi33PaR", ReplacedAll(xml, "TipoDeComprobante=\"I\"", "TipoDeComprobante=\"P\""),
-       "9 ECfdi33PaR CFDI con errores"},
+       "9 ECfdi33PaR CFDI con errores: Sello (Firmado, CadenaOriginal: ||3.3|T|101|2024-03-05T10:00:00|03|...)"},
       {"t-issued", "ECfdi33?R",
        ReplacedAll(ReplacedAll(xml, "TipoDeComprobante=\"I\"", "TipoDeComprobante=\" t\""), "Rfc=\"" + TestPkiDocument("3.3").rfc_emisor + "\"",
                    "Rfc=\"XAXX010101000\""),
-       "9 ECfdi33TrR CFDI con errores"},
+       "9 ECfdi33TrR CFDI con errores: NoCertificado (Certificado del emisor corresponde al RFC)"},
       {"both-sides", "ECfdi33InR", ReplacedAll(xml, "Rfc=\"" + TestPkiDocument("3.3").rfc_emisor + "\"", "Rfc=\"XAXX010101000\""),
-       "9 ECfdi33In CFDI con errores"},
+       "9 ECfdi33In CFDI con errores: NoCertificado (Certificado del emisor corresponde al RFC)"},
       {"taxes", "ECfdi33InR", ReplacedAll(ReplacedAll(xml, document_taxes, taxes), "Folio=\"101\"", "Folio=\"A-15\""),
-       "9 ECfdi33InR CFDI con errores"},
+       "9 ECfdi33InR CFDI con errores: Sello (Firmado, CadenaOriginal: ||3.3|T|A-15|2024-03-05T10:00:00|03...)"},
       {"no-cfdi", "ECfdi33InR", "<no/>", "9 ECfdi33InR Except:Load Xml"},
       {"dtd", "ECfdi33InR",
        "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"xxxxxxxxxx\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;\">]>" +
@@ -242,7 +242,9 @@ TEST_F(ReceivedValidationTest, AmountsNoColumnHoldsKeepTheValidationAndSayWhich)
                                 "<cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" "
                                 "Importe=\"600000000\"/>";
   ASSERT_NE(xml.find(tax), std::string::npos);
-  const std::string kErrors = "9 ECfdi33InR CFDI con errores|";
+  // Each altered copy fails its seal, the first check that fails.
+  const std::string kSeal = "9 ECfdi33InR CFDI con errores: Sello (Firmado, CadenaOriginal: ||3.3|T|101|2024-03-05T10:00:00|03|...)";
+  const std::string kErrors = kSeal + "|";
   struct Case {
     std::string id, text, outcome;
   } cases[] = {
@@ -253,7 +255,7 @@ TEST_F(ReceivedValidationTest, AmountsNoColumnHoldsKeepTheValidationAndSayWhich)
        kErrors + "amount out of range: 123456789012345678.123456"},
       {"taxsum", ReplacedAll(xml, tax, two_taxes),
        kErrors + "amount out of range: 1200000000 for electronic_invoice.Impuestos_Traslado_IVA DECIMAL(15,6)"},
-      {"negative", ReplacedAll(xml, "Total=\"1160.00\"", "Total=\"-999999999.99\""), "9 ECfdi33InR CFDI con errores"},
+      {"negative", ReplacedAll(xml, "Total=\"1160.00\"", "Total=\"-999999999.99\""), kSeal},
   };
   for (const Case& c : cases) Row(c.id, "ECfdi33InR", c.text);
   Run<TProcessCfdi33Validation>();
@@ -322,6 +324,34 @@ TEST_F(ReceivedValidationTest, PacCertificateIsFetchedWithTheServerSettings) {
   Run<TProcessCfdi33Validation>();
   EXPECT_EQ(Outcome("fetched"), "70 ECfdi33InR OK");
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A refused row names the first check that failed, so that a document whose
+// PAC certificate cannot be had reads apart from a tampered one; a document
+// whose concepts do not add up to its SubTotal (a waybill's SubTotal 0) is
+// kept as it stands, and its row says so.
+TEST_F(ReceivedValidationTest, RowsNameTheirFirstFailingCheckAndTheirLinesSum) {
+  const std::string xml = SealedDocument(TestPkiDocument("3.3"));
+  DocumentFacts waybill = TestPkiDocument("3.3");
+  waybill.subtotal = "0";
+  Row("tampered", "ECfdi33InR", ReplacedAll(xml, "Café molido", "Café tostado"));
+  Row("subtotal", "ECfdi33InR", SealedDocument(waybill));
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Outcome("tampered").rfind("9 ECfdi33InR CFDI con errores: Sello (Firmado, CadenaOriginal: ||3.3|", 0), 0u)
+      << Outcome("tampered");
+  EXPECT_EQ(Outcome("subtotal"),
+            "70 ECfdi33InR OK|Los conceptos suman 1000.00 y el SubTotal es 0.00; el CFDI se guarda como está");
+  EXPECT_EQ(Scalar("SELECT SubTotal FROM electronic_invoice WHERE Id = 'subtotal'"), "0.000000");
+
+  // No PAC certificate on disk, and no repository that answers.
+  fs::remove(fs::path(controller_.CertificatesDirectory()) / (std::string(kTestPacNumber) + ".cer"));
+  temp_.Write("server.ini", "[SATCertificates]\nFTPHost=127.0.0.1:1\nHTTPSHost=127.0.0.1:1\n"
+                            "ConnectTimeoutMs=2000\nTimeoutMs=5000\n");
+  controller_.SetConfigDirectory(temp_.Path().string() + "/");
+  Row("untouched", "ECfdi33InR", xml);
+  Run<TProcessCfdi33Validation>();
+  EXPECT_EQ(Outcome("untouched"),
+            "9 ECfdi33InR CFDI con errores: TimbreFiscalDigital.NoCertificadoSAT (Descarga certificado desde el SAT)");
 }
 
 // A receipt whose end is refused once waits and is validated and extracted

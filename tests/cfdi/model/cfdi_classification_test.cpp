@@ -5,12 +5,15 @@
 
 #include <pugixml.hpp>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "cfdi/model/cfdi_classification.h"
 #include "cfdi/model/cfdi_documents.h"
+#include "cfdi/model/raw_xml_text.h"
 #include "cfdi/xml/xml_errors.h"
 #include "model_test_support.h"
+#include "support/temp_folder.h"
 
 namespace brulon {
 namespace {
@@ -98,10 +101,67 @@ void ExpectAgreesWithAParse(const std::string& xml) {
                   root.child("cfdi:Receptor").attribute(names.rfc).value() + "-" + last12));
 }
 
+// The sample written again with every attribute in single quotes, and then
+// with blanks around each "=": well-formed XML that every parser reads alike.
+std::string SingleQuoted(const std::string& xml) {
+  pugi::xml_document parsed;
+  EXPECT_TRUE(parsed.load_string(xml.c_str()));
+  std::ostringstream out;
+  parsed.save(out, "", pugi::format_raw | pugi::format_attribute_single_quote | pugi::format_no_declaration);
+  return out.str();
+}
+
+std::string Spaced(std::string xml) {
+  ReplaceAllText(xml, "='", " = '");  // values hold no bare "'" once written by SingleQuoted
+  return xml;
+}
+
 TEST(CfdiClassification, PublicSamplesAgreeWithAParse) {
   for (const std::string& file : test::SampleFiles()) {
     SCOPED_TRACE(file);
-    ExpectAgreesWithAParse(test::Fixture("cfdi/" + file));
+    const std::string xml = test::Fixture("cfdi/" + file);
+    ExpectAgreesWithAParse(xml);
+    ExpectAgreesWithAParse(SingleQuoted(xml));
+    ExpectAgreesWithAParse(Spaced(SingleQuoted(xml)));
+  }
+}
+
+// The smallest CFDI of each way XML may write the attributes that decide
+// its kind, and texts that name another document's markers inside.
+TEST(CfdiClassification, TheDocumentElementDecidesAsAParserReadsIt) {
+  const std::string quoted =
+      test::ReadFile(std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/model/fixtures/cfdi40-single-quoted-version.xml");
+  EXPECT_EQ(CfdiXmlVersion(quoted), "4.0");
+  EXPECT_EQ(CfdiXmlKind(quoted), "I");
+  TCfdi40 cfdi;
+  EXPECT_TRUE(cfdi.LoadFromString(quoted));
+  EXPECT_EQ(cfdi.Datos().Get_Emisor().Get_Rfc(), "EKU9003173C9");
+  const std::string ns = "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"";
+  struct Case {
+    std::string xml;
+    const char* version;
+    const char* kind;
+  } cases[] = {
+      {"<cfdi:Comprobante " + ns + " Version='4.0' TipoDeComprobante='E'/>", "4.0", "E"},
+      {"<cfdi:Comprobante " + ns + " Version= \"4.0\" TipoDeComprobante =\"P\"/>", "4.0", "P"},
+      {"<cfdi:Comprobante " + ns + "\n  Version\t=\n'4.0'\n  TipoDeComprobante='I'>x</cfdi:Comprobante>", "4.0", "I"},
+      {"<cfdi:Comprobante " + ns + " Serie='a\" Version=\"9\"' Version=\"4.0\"/>", "4.0", "@NOTFOUND@"},
+      {"<cfdi:Comprobante " + ns + " Serie=\"a>b\" Version=\"4.0\" TipoDeComprobante=\"T\"/>", "4.0", "T"},
+      {"<cfdi:Comprobante " + ns + " Version=\"&#52;.0\"/>", "4.0", "@NOTFOUND@"},
+      {"<?xml version='1.0'?><!-- Version=\"3.3\" --><!DOCTYPE c [<!ENTITY e \"x\">]>\n<cfdi:Comprobante " + ns +
+           " Version='4.0'/>",
+       "4.0", "@NOTFOUND@"},
+      // A CFDI whose Addenda names a retention receipt is no receipt.
+      {"<cfdi:Comprobante " + ns + " Version='4.0' TipoDeComprobante='I'><cfdi:Addenda><retenciones:Retenciones "
+       "xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/2\"/></cfdi:Addenda></cfdi:Comprobante>",
+       "4.0", "I"},
+      {"<retenciones:Retenciones xmlns:retenciones='http://www.sat.gob.mx/esquemas/retencionpago/2' Version='2.0'/>",
+       "", "R"},
+      {"<Envelope><cfdi:Comprobante " + ns + " Version=\"4.0\"/></Envelope>", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CfdiXmlVersion(c.xml), c.version) << c.xml;
+    EXPECT_EQ(CfdiXmlKind(c.xml), c.kind) << c.xml;
   }
 }
 
@@ -130,7 +190,7 @@ TEST(CfdiClassification, VersionAndKindOfOtherTexts) {
       {"", "", ""},
       {"not xml at all", "", ""},
       {"<Invoice Version=\"4.0\"/>", "", ""},
-      {"<cfdi:Comprobante " + ns + " Version=\"4.0\"", "@NotFound@", "@NOTFOUND@"},  // truncated: no ">"
+      {"<cfdi:Comprobante " + ns + " Version=\"4.0\"", "", ""},  // truncated: no document element
       {"<cfdi:Comprobante " + ns + " Fecha=\"x\"/>", "@NotFound@", "@NOTFOUND@"},
       {"<cfdi:Comprobante " + ns + "\nversion=\"3.2\" tipoDeComprobante=\"ingreso\"/>", "3.2", "I"},
       {"<cfdi:Comprobante " + ns + "\r\nversion=\"3.2\"\ttipoDeComprobante=\"Egreso\"/>", "3.2", "E"},
@@ -147,9 +207,8 @@ TEST(CfdiClassification, VersionAndKindOfOtherTexts) {
   }
 }
 
-// A "|" anywhere makes the scan read a normalised copy of the text; texts
-// without one are read in place. Both readings must agree.
-TEST(CfdiClassification, InPlaceScanAgreesWithTheNormalisedCopy) {
+// Only the document element is read: what follows it changes nothing.
+TEST(CfdiClassification, TextAfterTheDocumentElementChangesNothing) {
   const std::string ns = " xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"";
   const std::string cases[] = {
       "<CFDI:COMPROBANTE" + ns + " VERSION=\"4.0\" TIPODECOMPROBANTE=\"Ingreso\"/>",
@@ -170,7 +229,7 @@ TEST(CfdiClassification, InPlaceScanAgreesWithTheNormalisedCopy) {
   }
   EXPECT_EQ(CfdiXmlVersion(cases[1]), "x.y");
   EXPECT_EQ(CfdiXmlVersion(cases[4]), "4 0");
-  EXPECT_EQ(CfdiXmlKind(cases[5]), "R");
+  EXPECT_EQ(CfdiXmlKind(cases[5]), "@NOTFOUND@");  // the document element decides, not a later one
 }
 
 const char* kInvoice =

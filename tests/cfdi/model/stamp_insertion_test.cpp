@@ -355,11 +355,13 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
   EXPECT_GT(spliced_count, 300);  // the changes inside values and text
 }
 
-TEST_F(StampInsertion, RetentionReceiptsGetAStampOne) {
+// Receipts 2.0 get the stamp 1.1 (as CFDI 3.3 and 4.0), receipts 1.0 the stamp 1.0.
+TEST_F(StampInsertion, RetentionReceiptsGetTheStampOfTheirVersion) {
   TPACRespuestaTimbrado answer;
   answer.TieneTimbre = true;
   answer.UUID = "1474B7D3-61FC-41C4-A8B8-3F22E1161BB4";
   answer.FechaTimbrado = "2022-01-13T14:20:00";
+  answer.RfcProvCertif = "SPR190613I52";
   answer.selloCFD = "c2VsbG8=";
   answer.noCertificadoSAT = "30001000000500003456";
   answer.selloSAT = "c2VsbG8=";
@@ -368,12 +370,17 @@ TEST_F(StampInsertion, RetentionReceiptsGetAStampOne) {
   struct Case {
     const char* file;
     std::string (*insert)(std::string_view, const TPACRespuestaTimbrado&);
+    const char* version_attribute;
+    const char* version;
+    const char* ending;
     Schemas schemas;
   } cases[] = {
-      {"cfdi/retenciones/retenciones20.xml", InsertaTimbreRetenciones20,
-       {{"http://www.sat.gob.mx/esquemas/retencionpago/2", "esquemas/retencionpago/2/retencionpagov2.xsd"}, kTfd10,
+      {"cfdi/retenciones/retenciones20.xml", InsertaTimbreRetenciones20, "Version", "1.1",
+       " NoCertificadoSAT=\"30001000000500003456\" SelloSAT=\"c2VsbG8=\"/>",
+       {{"http://www.sat.gob.mx/esquemas/retencionpago/2", "esquemas/retencionpago/2/retencionpagov2.xsd"}, kTfd11,
         dividendos}},
-      {"cfdi/retenciones/retenciones10.xml", InsertaTimbreRetenciones10,
+      {"cfdi/retenciones/retenciones10.xml", InsertaTimbreRetenciones10, "version", "1.0",
+       " selloSAT=\"c2VsbG8=\" version=\"1.0\"/>",
        {{"http://www.sat.gob.mx/esquemas/retencionpago/1", "esquemas/retencionpago/1/retencionpagov1.xsd"}, kTfd10,
         dividendos}},
   };
@@ -382,9 +389,9 @@ TEST_F(StampInsertion, RetentionReceiptsGetAStampOne) {
     const std::string stamped = c.insert(test::Fixture(c.file), answer);
     pugi::xml_document result;
     const Attributes stamp = StampOf(stamped, result);
-    EXPECT_EQ(stamp.at("version"), "1.0");
+    EXPECT_EQ(stamp.at(c.version_attribute), c.version);
     EXPECT_EQ(stamp.at("UUID"), answer.UUID);
-    EXPECT_NE(stamped.find(" selloSAT=\"c2VsbG8=\" version=\"1.0\"/>"), std::string::npos);
+    EXPECT_NE(stamped.find(c.ending), std::string::npos);
     EXPECT_EQ(test::SchemaSet::Get().ValidateAgainstNamespaces(stamped, c.schemas), "");
   }
   // A receipt written without prefixes is stamped as well.

@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "base/date_time.h"
 #include "cfdi/model/raw_xml_text.h"
+#include "cfdi/model/stamp_insertion.h"
 #include "cfdi/pac/retention_complements.h"
 #include "cfdi/pac/retention_ini_xml.h"
 #include "cfdi/seal/rsa_seal.h"
@@ -76,8 +77,15 @@ TEST(CadenaRetencion20, EqualsTheAuthoritysStylesheet) {
     EXPECT_EQ(CadenaRetencion20(xml), official) << xml.substr(0, 300);
   }
   EXPECT_EQ(CadenaRetencion20(BuiltReceipt()).rfind("||2.0|30001000000500003416|2024-05-20T10:30:00|", 0), 0u);
-  EXPECT_EQ(CadenaRetencion20("<retenciones:Retenciones Version=\"1.0\"/>"),
-            "**¡ERROR!** al generar la cadena version");
+  // The version of the parsed root: a receipt 1.0, or 2.0 written in the namespace of 1.0.
+  for (const char* root :
+       {"<retenciones:Retenciones xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/1\" "
+        "Version=\"1.0\"/>",
+        "<retenciones:Retenciones xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/1\" "
+        "Version='2.0'/>",
+        "<retenciones:Retenciones xmlns:retenciones=\"http://www.sat.gob.mx/esquemas/retencionpago/2\" "
+        "Version=\"1.0\"><x Version=\"2.0\"/></retenciones:Retenciones>"})
+    EXPECT_EQ(CadenaRetencion20(root), "**¡ERROR!** al generar la cadena version") << root;
   EXPECT_EQ(CadenaRetencion20("<a version=\"2.0\"><b>").rfind("**¡ERROR!** al generar la cadena ", 0), 0u);
 }
 
@@ -154,6 +162,62 @@ TEST(CadenaRetencion20, ComplementsOutsideTheStylesheet) {
       GeneraSelloRsa(BytesToBase64(FixtureText("csd/EKU9003173C9.cer")),
                      BytesToBase64(FixtureText("csd/EKU9003173C9.key.pem")), cadena, "SHA-256", false);
   EXPECT_EQ(seal, "Error: Al formar la cadena original " + cadena);
+}
+
+// The stamp inside Complemento seals the receipt's string and is no part of
+// it: a stamped receipt's string is that of the receipt before the stamp,
+// whatever the stamp's version, and with the stamp a complement the
+// stylesheet does not know is still marked. The version is the parsed
+// root's, however its attribute is quoted.
+TEST(CadenaRetencion20, TheStampIsNoComplementOfTheString) {
+  const std::string stamped =
+      FixtureText(std::string(BRULON_SOURCE_DIR) + "/tests/cfdi/pac/fixtures/retenciones20-stamped.xml");
+  const std::string stamp_at = "<tfd:TimbreFiscalDigital";
+  std::string unstamped = stamped;
+  unstamped.erase(unstamped.find(stamp_at), unstamped.find("/>", unstamped.find(stamp_at)) + 2 - unstamped.find(stamp_at));
+  TPACRespuestaTimbrado answer;
+  answer.TieneTimbre = true;
+  answer.UUID = "1474B7D3-61FC-41C4-A8B8-3F22E1161BB4";
+  answer.FechaTimbrado = "2024-05-20T10:31:00";
+  answer.RfcProvCertif = "SPR190613I52";
+  answer.selloCFD = answer.selloSAT = "c2VsbG8=";
+  answer.noCertificadoSAT = "30001000000500003456";
+  const std::string built = BuiltReceipt("[Dividendos]\nVersion=1.0\n[DividOUtil]\nCveTipDivOUtil=01\n"
+                                         "MontISRAcredRetMexico=1\nMontISRAcredRetExtranjero=0\n"
+                                         "TipoSocDistrDiv=Sociedad Nacional\n");
+  std::string single_quoted = stamped;
+  ReplaceAllText(single_quoted, "Version=\"2.0\"", "Version='2.0'");
+  std::string spaced = stamped;
+  ReplaceAllText(spaced, "Version=\"2.0\"", "Version= \"2.0\"");
+  std::string old_stamp = stamped;
+  ReplaceAllText(old_stamp, " Version=\"1.1\"", " version=\"1.0\"");
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string unstamped;
+  } cases[] = {
+      {"the stamp 1.1", stamped, unstamped},
+      {"the stamp 1.0", old_stamp, unstamped},
+      {"Version in single quotes", single_quoted, unstamped},
+      {"Version= with a blank", spaced, unstamped},
+      {"stamped by the simulator", InsertaTimbreRetenciones20(built, answer), built},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.xml.find(stamp_at), std::string::npos);
+    const std::string cadena = CadenaRetencion20(c.xml);
+    EXPECT_EQ(cadena, Official(c.xml));
+    EXPECT_EQ(cadena, CadenaRetencion20(c.unstamped));
+    EXPECT_EQ(cadena.find("ERROR"), std::string::npos) << cadena;
+  }
+  std::string with_old_plan = stamped;
+  ReplaceAllText(with_old_plan, "</retenciones:Complemento>",
+                 "<planesderetiro:Planesderetiro xmlns:planesderetiro=\"http://www.sat.gob.mx/esquemas/retencionpago/"
+                 "1/planesderetiro\" Version=\"1.0\"/></retenciones:Complemento>");
+  EXPECT_TRUE(CadenaRetencion20(with_old_plan)
+                  .ends_with("|01|**¡ERROR!** the original string of complement planesderetiro:Planesderetiro "
+                             "cannot be formed ||"))
+      << CadenaRetencion20(with_old_plan);
 }
 
 class RetentionSeal : public ::testing::Test {
