@@ -1,7 +1,11 @@
 #include "ledger/period_journal_sources.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <span>
 
+#include "base/numbers.h"
+#include "base/strings.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 
@@ -95,6 +99,19 @@ constexpr std::string_view kSelectJournalExportAwaiting =
     "AND ((Process_Type = 'Addons' AND Parameters_0 = 'APPLY_EXTERNALS_AUXILIARIES') "
     "OR Process_Type IN ('FLB_GLTit', 'FLB_GLTit2', 'FLB_GLTit3', 'FLB_GLTit4')) "
     "AND (Parameters_1 + 0) = *periodyear* AND (Parameters_2 + 0) = ('*periodmonth*' + 0) LIMIT 1";
+// A cancellation of an invoice of the period not settled yet (requested,
+// pending at the PAC or the authority, cancelled but its documents not yet
+// updated): the document's reversal journal comes once it settles.
+constexpr std::string_view kSelectCancellationAwaitingSettlement =
+    "SELECT c.Id FROM *database*.electronic_invoice_cancel c JOIN *database*.electronic_invoice e "
+    "ON e.Id = c.Electronic_Invoice_Id WHERE c.Status IN (10, 11, 12) AND c.Company = '*periodcompany*' "
+    "AND e.DateTime >= '*periodfirst*' AND e.DateTime < '*periodnext*' LIMIT 1";
+// A renumbering of the period still to run: what reads the numbers of the
+// period's journals waits for it.
+constexpr std::string_view kSelectRenumberingAwaiting =
+    "SELECT Id FROM *database*.process WHERE Process_Type = 'Utils' AND Status BETWEEN 10 AND 13 "
+    "AND Parameters_0 = 'GLRenumbering' AND Company = '*periodcompany*' AND (TRIM(Parameters_1) + 0) = *periodyear* "
+    "AND (TRIM(Parameters_2) + 0) = ('*periodmonth*' + 0) LIMIT 1";
 constexpr std::string_view kSelectJournalImportAwaiting =
     "SELECT Id FROM *database*.process WHERE Process_Type = 'Layout_GLJ' AND Status = 10 "
     "AND Company = '*periodcompany*' LIMIT 1";
@@ -111,8 +128,17 @@ struct TSource {
 std::string FirstFound(TZRKUserSession& db, std::span<const TSource> sources, std::string_view company, int64_t year,
                        std::string_view month, std::string_view tag, std::string* producer) {
   using statements::Param;
+  // The period's first day and the next period's, for a range of a date
+  // column that its index can serve.
+  const int64_t month_number = std::clamp<int64_t>(ParseInteger(Trim(month)).value_or(1), 1, 12);
+  char first[16], next[16];
+  std::snprintf(first, sizeof first, "%04lld-%02lld-01", static_cast<long long>(year),
+                static_cast<long long>(month_number));
+  std::snprintf(next, sizeof next, "%04lld-%02lld-01", static_cast<long long>(month_number == 12 ? year + 1 : year),
+                static_cast<long long>(month_number == 12 ? 1 : month_number + 1));
   const TSqlParams params{Param("periodcompany", std::string(company)), Param("periodyear", std::to_string(year)),
-                          Param("periodmonth", std::string(month))};
+                          Param("periodmonth", std::string(month)), Param("periodfirst", first),
+                          Param("periodnext", next)};
   for (const TSource& source : sources) {
     TQuery found;
     statements::Open(db, found, source.sql, tag, {}, params);
@@ -128,8 +154,11 @@ std::string FirstFound(TZRKUserSession& db, std::span<const TSource> sources, st
 
 std::string PendingJournalSource(TZRKUserSession& db, std::string_view company, int64_t year, std::string_view month,
                                  std::string_view tag, std::string* producer) {
+  // The journals' numbers too: a renumbering of the period still to run
+  // would change them after they were read.
   static constexpr TSource kUnposted[] = {
-      {kSelectJournalAwaitingPosting, "the posting of journal ", "TProcessGLEntryJournals"}};
+      {kSelectJournalAwaitingPosting, "the posting of journal ", "TProcessGLEntryJournals"},
+      {kSelectRenumberingAwaiting, "the renumbering ", "TProcessUtilities"}};
   if (std::string found = FirstFound(db, kUnposted, company, year, month, tag, producer); !found.empty()) return found;
   return JournalStillToBeMade(db, company, year, month, tag, producer);
 }
@@ -141,6 +170,7 @@ std::string JournalStillToBeMade(TZRKUserSession& db, std::string_view company, 
   static constexpr TSource kToBeMade[] = {
       {kSelectDocumentAwaitingPosting, "the posting of document ", ""},
       {kSelectTreasuryAwaitingPosting, "the posting of treasury document ", "TProcessTreasury"},
+      {kSelectCancellationAwaitingSettlement, "the cancellation ", "TProcessCfdiCancel"},
       {kSelectCfdiAwaitingDocument, "the document of received CFDI ", "TProcessCFDIs_to_SI_PI"},
       {kSelectDepreciationAwaitingPosting, "the posting of depreciation entry ", "TProcessFixedAssetsItems"},
       {kSelectPaycheckAwaitingJournals, "the journals of paycheck ", "TProcessPayroll"},

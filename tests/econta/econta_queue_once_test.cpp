@@ -172,6 +172,7 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
   const std::string account = "treasury_our_account (Id, Company, Account_Number) VALUES ('oa1', 'co1', '0123')";
   const std::string line = "treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Status) VALUES ";
   const std::string cfdi = "electronic_invoice (Id, Company, Type_Code, Status, DateTime, XML) VALUES ";
+  const std::string cancel = "electronic_invoice_cancel (Id, Company, Electronic_Invoice_Id, Status) VALUES ";
   // A received CFDI's text, its date only in its Fecha (the stamp's date is another).
   const auto received = [](const std::string& day) {
     return "<?xml version=\"1.0\"?>\n<cfdi:Comprobante Version=\"3.3\"\n  Fecha=\"" + day +
@@ -244,6 +245,17 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
       {"a journal export step of Falbrook", {queued + "('x1', 'co1', 'FLB_GLTit2', 10, 'Falbrook', '2024', '5')"},
        "10"},
       {"a journal export step of June", {queued + "('x1', 'co1', 'FLB_GLTit', 10, 'Falbrook', '2024', '6')"}, "70"},
+      {"a cancellation of a May invoice at the PAC", {cfdi + "('e1', 'co1', 'ECfdi40', 70, '2024-05-20', '')",
+                                                     cancel + "('c1', 'co1', 'e1', 11)"},
+       "10"},
+      {"a cancellation of a June invoice", {cfdi + "('e1', 'co1', 'ECfdi40', 70, '2024-06-02', '')",
+                                            cancel + "('c1', 'co1', 'e1', 10)"},
+       "70"},
+      {"a settled cancellation of a May invoice", {cfdi + "('e1', 'co1', 'ECfdi40', 70, '2024-05-20', '')",
+                                                   cancel + "('c1', 'co1', 'e1', 70)"},
+       "70"},
+      {"a renumbering of May", {utility + "('u1', 'co1', 'Utils', 10, 'GLRenumbering', '2024', ' 5', '')"}, "10"},
+      {"a renumbering of June", {utility + "('u1', 'co1', 'Utils', 10, 'GLRenumbering', '2024', '6', '')"}, "70"},
       {"a journal import", {queued + "('x1', 'co1', 'Layout_GLJ', 10, '', '', '')"}, "10"},
       {"another company's journal import", {queued + "('x1', 'co2', 'Layout_GLJ', 10, '', '', '')"}, "70"},
   };
@@ -251,7 +263,7 @@ TEST_F(EContaQueues, ARequestWaitsForTheRowsItsInputComesFrom) {
     for (const char* table : {"process", "purchases_sales_master", "treasury_master",
                               "fixed_assets_depreciation_amortization", "payroll_paychecks_master",
                               "treasury_our_account", "treasury_bank_statement", "documents_exchanges_rates_master",
-                              "gl_revaluation_master", "electronic_invoice"})
+                              "gl_revaluation_master", "electronic_invoice", "electronic_invoice_cancel"})
       Sql(std::string("DELETE FROM ") + table);
     for (const std::string& insert : p.inserts) Sql("INSERT INTO " + insert);
     const std::string request = Request("SATPoliza1", {"2024", "5", "AF", "ABC1234567/12"});
