@@ -52,6 +52,8 @@ constexpr std::string_view kSelectScripts =
 
 constexpr std::string_view kPostJournals = "Post Journals:";
 constexpr std::string_view kCreateTreasury = " Create Treasury:";
+// Short, for the reason to fit the document's Last_Status.
+constexpr std::string_view kApprovalAskedAgain = "approval unanswered, asked again: ";
 
 }  // namespace
 
@@ -139,7 +141,7 @@ std::string TDocumentPostingBase::CreateTreasury(std::string_view type_code, con
 }
 
 void TDocumentPostingBase::CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state,
-                                         std::string& message, size_t treasury_at,
+                                         std::string& message, size_t treasury_at, int ask_again_status,
                                          const std::function<void()>& in_unit) {
   WriteOutcome(id, state, message);
   if (in_unit) in_unit();
@@ -147,18 +149,32 @@ void TDocumentPostingBase::CommitOutcome(TTransactionGuard& unit, const std::str
   if (approval_.treasury_id.empty() || state == DocumentStatus::Error) return;
   TprocessTreasuryCreateFrom_Sales_Purchases treasury;
   treasury.SetZRKUserSession(&session());
-  const std::string approved = treasury.ApproveTreasuryRecord(approval_);
+  bool unanswered = false;
+  const std::string approved = treasury.ApproveTreasuryRecord(approval_, &unanswered);
+  const std::string treasury_id = approval_.treasury_id;
   approval_ = {};
   if (IsOkResult(approved)) return;
-  state = DocumentStatus::Error;
-  message = message.substr(0, std::min(treasury_at, message.size())) + std::string(kCreateTreasury) + approved;
+  message = message.substr(0, std::min(treasury_at, message.size())) + std::string(kCreateTreasury);
+  std::string logged;
+  if (unanswered) {
+    // Its journals and treasury document are kept: only the approval is
+    // asked again.
+    state = ask_again_status;
+    message += std::string(kApprovalAskedAgain) + approved;
+    logged = message + " (treasury document " + treasury_id + ", the document waits at " +
+             std::to_string(ask_again_status) + ")";
+  } else {
+    state = DocumentStatus::Error;
+    message += approved;
+    logged = message;
+  }
   try {
     WriteOutcome(id, state, message);
   } catch (const std::exception& error) {
-    LogQueueRowFailure(session(), "TDocumentPosting", id, message + "; its outcome was not written: " + error.what());
+    LogQueueRowFailure(session(), "TDocumentPosting", id, logged + "; its outcome was not written: " + error.what());
     return;
   }
-  LogQueueRowFailure(session(), "TDocumentPosting", id, message);
+  LogQueueRowFailure(session(), "TDocumentPosting", id, logged);
 }
 
 std::string TDocumentPostingBase::PostOneOfBatch(std::string_view where, const std::string& id,
@@ -297,7 +313,7 @@ std::string TDocumentPostingProcess::ExecuteStatusDriven(const std::string& id, 
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) state = S::Error;
-  CommitOutcome(*unit, id, state, message, treasury_at, [&] {
+  CommitOutcome(*unit, id, state, message, treasury_at, S::TreasuryOnly, [&] {
     if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
   });
   if (state == S::Error && message.empty())

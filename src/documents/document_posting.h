@@ -116,12 +116,14 @@ class TDocumentPostingBase : public TProcessBase {
   std::string CreateTreasury(std::string_view type_code, const std::string& id, const TDataset& document);
   // Writes the outcome, runs `in_unit` (the stock step) after it in the
   // same unit, commits the unit, then asks for the approval of the
-  // treasury document the unit wrote, if one waits. A failed approval turns
-  // the outcome into 9 with the treasury step's text (the message up to
-  // `treasury_at`, then " Create Treasury:" and the reason): the treasury
-  // document stays and the next posting asks again.
+  // treasury document the unit wrote, if one waits. A refused approval
+  // turns the outcome into 9 with the treasury step's text (the message up
+  // to `treasury_at`, then " Create Treasury:" and the reason): the treasury
+  // document stays and a posting asked again asks again. An approval that
+  // got no answer puts the document at `ask_again_status`, its treasury
+  // step alone, so that the next cycle asks again (or finds it approved).
   void CommitOutcome(TTransactionGuard& unit, const std::string& id, int& state, std::string& message,
-                     size_t treasury_at, const std::function<void()>& in_unit = {});
+                     size_t treasury_at, int ask_again_status, const std::function<void()>& in_unit = {});
   // One document of a batch by `post`: an exception (an outcome that could
   // not be written) ends that document only. It keeps its status, its unit
   // undone, for the next cycle; the failure is logged and answered. A

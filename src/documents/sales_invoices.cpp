@@ -174,7 +174,7 @@ std::string TProcessSalesInvoices::Execute(const std::string& CurrentId) {
     message = std::string("Error: except ") + error.what();
   }
   if (message.starts_with("Error")) state = S::Error;
-  CommitOutcome(*unit, CurrentId, state, message, treasury_at);
+  CommitOutcome(*unit, CurrentId, state, message, treasury_at, S::TreasuryOnlyInvoice);
   if (state == S::Error && message.empty())
     return EndedWithoutText(status, document, script, journals_without_script);
   return state == S::Error ? message : "OK";

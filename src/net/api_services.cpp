@@ -194,6 +194,12 @@ Args JsonObjectArgument(std::string_view text, std::string_view what) {
 
 }  // namespace
 
+bool ServiceAnswerMissing(const std::exception& failure) {
+  if (const auto* http = dynamic_cast<const THttpError*>(&failure)) return HttpAnswerMissing(*http);
+  const auto* service = dynamic_cast<const TServiceError*>(&failure);
+  return service != nullptr && service->status() >= 500;
+}
+
 std::span<const TApiContract> ApiContracts() { return kContracts; }
 
 std::string_view ApiModelPath(std::string_view interface_name) {

@@ -31,6 +31,11 @@ class TServiceError : public std::runtime_error {
   long status_;
 };
 
+// No answer came to a call (no connection, a time-out, a cut transfer, the
+// API server failing with a 5xx): what was asked may or may not have been
+// done, and only asking again settles it.
+bool ServiceAnswerMissing(const std::exception& failure);
+
 // One contract method as the server exposes it.
 struct TApiContract {
   std::string_view interface_name;  // "IServicePS"

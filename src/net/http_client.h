@@ -37,6 +37,13 @@ inline bool HttpServerUnreachable(const THttpError& failure) {
   return failure.kind() == THttpError::Kind::kConnect || failure.kind() == THttpError::Kind::kTls;
 }
 
+// No answer came at all (no connection, a time-out, no TLS session, a cut
+// transfer): unlike a too-large answer or a request not sent, the peer may
+// have done what was asked.
+inline bool HttpAnswerMissing(const THttpError& failure) {
+  return failure.kind() != THttpError::Kind::kTooLarge && failure.kind() != THttpError::Kind::kRefused;
+}
+
 struct THttpHeader {
   std::string name;
   std::string value;

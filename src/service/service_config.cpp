@@ -50,8 +50,7 @@ std::string RequestServiceToken(TZRKRestClient& client, const TServiceConfig& co
   } catch (const THttpError& error) {
     refusal = error.what();
     // No answer at all: the server is away, not refusing this request.
-    if (error.kind() != THttpError::Kind::kTooLarge && error.kind() != THttpError::Kind::kRefused)
-      MarkApiServer(true, refusal);
+    if (HttpAnswerMissing(error)) MarkApiServer(true, refusal);
     return refusal;
   } catch (const std::exception& error) {
     refusal = error.what();

@@ -241,8 +241,12 @@ class TProcessTreasury : public TProcessBase {
   // ---- Treasury documents from bank statement rows (treasury_statement_documents.cpp)
   // The treasury document of a statement row in 10 ("SI" -> "TrCo", "PI" ->
   // "TrPa"), one line per link row, then its approval asked of the API
-  // server. A row whose document exists (User_Field3) reuses it. "OK" or
+  // server. A row whose document exists (User_Field3) reuses it, asking
+  // again for an approval still missing. "OK", kStatementApprovalWaits +
+  // the reason where the approval got no answer (the row waits), or
   // "Error: except " + the reason.
+  static constexpr std::string_view kStatementApprovalWaits =
+      "Waits for its treasury document's approval, which got no answer: ";
   std::string Treasury_Statement_CreateTPTC(const std::string& StatementId);
 
   TPaymentRequestConversion payment_requests_;

@@ -150,11 +150,14 @@ std::string TprocessTreasuryCreateFrom_Sales_Purchases::WriteTreasuryRecord(cons
   return "OK";
 }
 
-std::string TprocessTreasuryCreateFrom_Sales_Purchases::ApproveTreasuryRecord(const TApproval& approval) {
+std::string TprocessTreasuryCreateFrom_Sales_Purchases::ApproveTreasuryRecord(const TApproval& approval,
+                                                                             bool* unanswered) {
   if (!FZRKUserSession) throw std::logic_error("TprocessTreasuryCreateFrom_Sales_Purchases has no user session");
+  if (unanswered) *unanswered = false;
   try {
     AskApproval(*FZRKUserSession, approval.company, approval.treasury_id);
   } catch (const std::exception& error) {
+    if (unanswered) *unanswered = ServiceAnswerMissing(error);
     return std::string("Error: except ") + error.what();
   }
   return "OK";

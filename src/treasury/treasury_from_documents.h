@@ -41,12 +41,14 @@ class TprocessTreasuryCreateFrom_Sales_Purchases {
   // WriteTreasuryRecord answers as CreateTreasuryRecord and names in
   // `to_approve` the treasury document that waits for its approval (empty
   // when none does); ApproveTreasuryRecord answers "OK" or "Error: except "
-  // + the reason.
+  // + the reason, and sets `unanswered`, when given, where no answer came
+  // (no connection, a time-out, the API server failing): the approval may
+  // or may not have been made, and asking again is what settles it.
   struct TApproval {
     std::string treasury_id, company;
   };
   std::string WriteTreasuryRecord(const std::string& vid, TApproval& to_approve);
-  std::string ApproveTreasuryRecord(const TApproval& approval);
+  std::string ApproveTreasuryRecord(const TApproval& approval, bool* unanswered = nullptr);
 
  private:
   TZRKUserSession* FZRKUserSession = nullptr;

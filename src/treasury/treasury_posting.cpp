@@ -31,6 +31,8 @@ constexpr std::string_view kTag = TProcessTreasury::kComponentName;
 constexpr std::string_view kTagBulk = "TProcessTreasury.Execute_Bulk";
 
 constexpr int kBatchRows = 100;
+// The width of a statement row's Last_Status.
+constexpr size_t kStatementTextWidth = 200;
 
 constexpr std::string_view kSelectBatch =
     "SELECT [Id], [Company] FROM *database*.[treasury_master] WHERE ([Type_Code]='TrPa' OR [Type_Code]='TrCo') "
@@ -189,10 +191,16 @@ std::string TProcessTreasury::Execute_Bulk() {
     OneRow(id, [&] {
       const std::string answer = Treasury_Statement_CreateTPTC(id);
       if (RowWaitsAfter(db, kTag, id, answer)) return;
+      if (answer.starts_with(kStatementApprovalWaits)) {
+        statements::Update(db, "treasury_bank_statement", id,
+                           {{"Last_Status", std::string(LeftCharacters(answer, kStatementTextWidth))}});
+        WriteLog(std::string(kTag) + " row " + id + " (entity " + db.EntityId() + "): " + answer, "Err");
+        return;
+      }
       statements::Update(db, "treasury_bank_statement", id,
                          {{"Status", static_cast<int>(IsOkResult(answer) ? BankStatementStatus::TreasuryCreated
                                                                           : BankStatementStatus::Error)},
-                          {"Last_Status", answer}});
+                          {"Last_Status", std::string(LeftCharacters(answer, kStatementTextWidth))}});
     });
   }
   return "OK";

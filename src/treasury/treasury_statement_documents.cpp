@@ -179,6 +179,9 @@ std::string TProcessTreasury::Treasury_Statement_CreateTPTC(const std::string& S
     AskApproval(db, company, master_id);
     return "OK";
   } catch (const std::exception& error) {
+    // Only the approval calls the API server: its document is kept, and the
+    // row's next run asks again.
+    if (ServiceAnswerMissing(error)) return std::string(kStatementApprovalWaits) + error.what();
     return "Error: except " + std::string(error.what());
   }
 }

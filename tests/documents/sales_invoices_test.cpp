@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <chrono>
 #include <string>
 
 #include "base/base64.h"
@@ -259,25 +260,47 @@ TEST_F(SalesInvoices, MailSubjectRewriteByEntityLists) {
   EXPECT_EQ(Scalar("SELECT Source_Text FROM electronic_invoice WHERE Unique_Id='SC2'"), kIni);
 }
 
-TEST_F(SalesInvoices, TreasuryFailureIsRecordedAndThirteenRetriesIt) {
-  Document("I1", "SI", 1, 11, ", Treasury_Paid", ", 1");
-  Script("SalesInvoices");
-  standin_.ScriptOnce(test::kApprovePath, TStandinAnswer::Error(500, "approval down"));
-  RunInvoices();
-  EXPECT_EQ(Status("I1"), "9");
-  EXPECT_TRUE(LastStatus("I1").starts_with("Post Journals:OK Create Treasury:Error: except ")) << LastStatus("I1");
-  const std::string treasury = Scalar("SELECT Id FROM treasury_master WHERE User_Field3='I1'");
-  ASSERT_NE(treasury, "NULL");
+// A refused approval ends the invoice at 9 and 13 asks again; an approval
+// that got no answer (the API server failing, a time-out) puts it at 13 by
+// itself, so that the next cycle asks again, never posting twice.
+TEST_F(SalesInvoices, AFailedApprovalIsAskedAgainKeepingItsJournalAndCollection) {
+  TStandinAnswer late = TStandinAnswer::Value("\"OK\"");
+  late.delay = std::chrono::milliseconds(3000);
+  const struct {
+    const char* name;
+    TStandinAnswer answer;
+    const char* status;
+  } cases[] = {
+      {"refused", TStandinAnswer::Error(400, "approval refused"), "9"},
+      {"API server failing", TStandinAnswer::Error(500, "approval down"), "13"},
+      {"late", late, "13"},
+  };
+  for (const auto& c : cases) {
+    Sql("DELETE FROM purchases_sales_master");
+    Sql("DELETE FROM treasury_master");
+    Sql("DELETE FROM treasury_detail");
+    Sql("DELETE FROM gl_journals_master");
+    standin_.ClearCalls();
+    Document("I1", "SI", 1, 11, ", Treasury_Paid", ", 1");
+    Script("SalesInvoices");
+    standin_.ScriptOnce(test::kApprovePath, c.answer);
+    RunInvoices();
+    EXPECT_EQ(Status("I1"), c.status) << c.name;
+    EXPECT_TRUE(LastStatus("I1").starts_with("Post Journals:OK Create Treasury:")) << LastStatus("I1");
+    EXPECT_NE(LastStatus("I1").find("Error: except "), std::string::npos) << LastStatus("I1");
+    const std::string treasury = Scalar("SELECT Id FROM treasury_master WHERE User_Field3='I1'");
+    ASSERT_NE(treasury, "NULL") << c.name;
 
-  Sql("UPDATE purchases_sales_master SET Status = 13 WHERE Id = 'I1'");
-  RunInvoices();
-  EXPECT_EQ(Status("I1"), "72");
-  EXPECT_EQ(LastStatus("I1"), " Create Treasury:OK");
-  EXPECT_EQ(Count("treasury_master"), 1);
-  EXPECT_EQ(Count("gl_journals_master"), 1) << "the retry posts no journals";
-  auto approvals = standin_.CallsTo(test::kApprovePath);
-  ASSERT_EQ(approvals.size(), 2u);
-  EXPECT_NE(approvals[1].body.find(treasury), std::string::npos);
+    if (std::string(c.status) == "9") Sql("UPDATE purchases_sales_master SET Status = 13 WHERE Id = 'I1'");
+    RunInvoices();
+    EXPECT_EQ(Status("I1"), "72") << c.name;
+    EXPECT_EQ(LastStatus("I1"), " Create Treasury:OK") << c.name;
+    EXPECT_EQ(Count("treasury_master"), 1) << c.name;
+    EXPECT_EQ(Count("gl_journals_master"), 1) << c.name << ": the retry posts no journals";
+    auto approvals = standin_.CallsTo(test::kApprovePath);
+    ASSERT_EQ(approvals.size(), 2u) << c.name;
+    EXPECT_NE(approvals[1].body.find(treasury), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(SalesInvoices, ProjectIsClosedAfterTheElectronicInvoice) {

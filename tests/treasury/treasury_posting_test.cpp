@@ -605,20 +605,33 @@ TEST_F(StatementDocuments, ARowOfNeitherTypeUsesNoNumber) {
   EXPECT_EQ(Scalar("SELECT Treasury_Collect FROM next_numbers"), "500");
 }
 
+// A refused approval ends the row at 9, and a retry asked for reuses its
+// document; one that got no answer (the API server failing) leaves the row
+// waiting, saying so, and the next cycle asks again.
 TEST_F(StatementDocuments, ARetriedRowReusesItsDocument) {
-  standin_.ScriptOnce("/Services/ServiceTR/DocumentApprove", TStandinAnswer::Error(500, "busy"));
-  Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
-  Link("s1", "inv", "1160");
-  treasury_.Execute_Bulk();
-  EXPECT_EQ(RowState("s1").substr(0, 16), "9|Error: except ");
-  EXPECT_EQ(Count("treasury_master"), "1");
+  const struct {
+    long status;
+    const char* state;
+  } cases[] = {{400, "9|Error: except "}, {500, "10|Waits for its"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Sql("DELETE FROM treasury_master; DELETE FROM treasury_detail; DELETE FROM treasury_bank_statement; "
+        "DELETE FROM treasury_bank_statement_link");
+    standin_.ClearCalls();
+    standin_.ScriptOnce("/Services/ServiceTR/DocumentApprove", TStandinAnswer::Error(c.status, "busy"));
+    Row("s1", "acc", "2024-03-05 11:00:00", "1160", "NULL", "SI");
+    Link("s1", "inv", "1160");
+    treasury_.Execute_Bulk();
+    EXPECT_EQ(RowState("s1").substr(0, 16), c.state);
+    EXPECT_EQ(Count("treasury_master"), "1");
 
-  Sql("UPDATE treasury_bank_statement SET Status = 10");
-  treasury_.Execute_Bulk();
-  EXPECT_EQ(RowState("s1"), "70|OK");
-  EXPECT_EQ(Count("treasury_master"), "1");
-  EXPECT_EQ(Count("treasury_detail"), "1");
-  EXPECT_EQ(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size(), 2u);
+    if (c.status == 400) Sql("UPDATE treasury_bank_statement SET Status = 10");
+    treasury_.Execute_Bulk();
+    EXPECT_EQ(RowState("s1"), "70|OK");
+    EXPECT_EQ(Count("treasury_master"), "1");
+    EXPECT_EQ(Count("treasury_detail"), "1");
+    EXPECT_EQ(standin_.CallsTo("/Services/ServiceTR/DocumentApprove").size(), 2u);
+  }
 
   // Once approved, a further pass asks nothing.
   Sql("UPDATE treasury_master SET Status = 70");

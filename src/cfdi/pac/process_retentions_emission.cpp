@@ -99,8 +99,7 @@ std::string AnswerText(std::string_view first_line, const TPACRespuestaTimbrado&
 // retry case on every PAC, whether its engine answers it or raises it.
 bool TransportFailure(const std::exception& error) {
   const auto* http = dynamic_cast<const THttpError*>(&error);
-  return http != nullptr && http->kind() != THttpError::Kind::kTooLarge &&
-         http->kind() != THttpError::Kind::kRefused;
+  return http != nullptr && HttpAnswerMissing(*http);
 }
 
 bool ConnectionFailure(const TPACRespuestaTimbrado& answer, const std::string& outcome, bool transport_failure) {
