@@ -9,6 +9,7 @@
 #include "db/database_away.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
+#include "net/api_services.h"
 
 namespace brulon {
 namespace {
@@ -286,6 +287,11 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
     // work was not done and no fault of the row's; it waits, as after a
     // conflict, instead of ending at 9 on a connection made again.
     if (RowWaitsAfter(session, where, id, error.what())) return "Error: " + std::string(error.what());
+    // So is a call the API server gave no answer to: undone, asked again.
+    if (ServiceAnswerMissing(error)) {
+      LogQueueRowFailure(session, where, id, "the API server gave no answer, the row waits: " + std::string(error.what()));
+      return "Error: " + std::string(error.what());
+    }
     outcome = "Error: " + std::string(error.what());
     const std::string ended = RetryConflicts(session, [&] { return end(outcome); });
     if (!IsOkResult(ended)) {

@@ -150,7 +150,9 @@ bool NoteRowWaits(TZRKUserSession& session, std::string_view where, std::string_
 // same unit. Either both stay or neither: when the end cannot be written the
 // work is undone too and the row stays pending, so that the next cycle does
 // it once. A unit lost to another transaction runs again. An exception out
-// of `work` undoes it and ends the row at 9 with "Error: " and its message.
+// of `work` undoes it and ends the row at 9 with "Error: " and its message,
+// but for the database gone away, a resource run out or a call the API
+// server gave no answer to: the row then waits, logged.
 // Answers the outcome, or the reason the row could not be ended; every
 // failure is logged with the row's id, naming `where`. `ended`, when given,
 // tells whether the row's end was written.

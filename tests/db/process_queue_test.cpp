@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "base/service_log.h"
 #include "db/database_away.h"
 #include "db/server_controller.h"
+#include "net/api_services.h"
+#include "net/http_client.h"
 #include "support/queue_check.h"
 #include "support/scratch_database.h"
 #include "support/temp_folder.h"
@@ -274,6 +277,33 @@ TEST_F(Queue, OnlyTheDatabaseGoneOrAResourceRunOutMakesARowWait) {
   // Without its connection the session cannot tell: the row waits too.
   session_.ZRKDatabase().Disconnect();
   EXPECT_TRUE(RowWaitsAfter(session_, "TestQueue", "w1", "Error: No recs"));
+}
+
+// A call the API server gave no answer to (no connection, a time-out, a
+// 5xx) may have been done there: the row waits to ask again. A refusal of
+// the call ends the row at 9.
+TEST_F(Queue, AnUnansweredCallOfTheApiServerMakesARowWait) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* status;
+  } cases[] = {
+      {"a time-out", [] { throw THttpError(THttpError::Kind::kTimeout, "Timeout was reached"); }, "10.0"},
+      {"no connection", [] { throw THttpError(THttpError::Kind::kConnect, "Couldn't connect"); }, "10.0"},
+      {"a 503", [] { throw TServiceError(503, "IServiceTR.DocumentApprove answered 503"); }, "10.0"},
+      {"a 400", [] { throw TServiceError(400, "IServiceTR.DocumentApprove answered 400"); }, "9.0"},
+      {"an answer too large", [] { throw THttpError(THttpError::Kind::kTooLarge, "too large"); }, "9.0"},
+  };
+  scratch_->Exec(TSchemaDatabase::Company, "INSERT INTO process (Id, Process_Type, Status) VALUES ('w1', 'T', 10)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkQueueRow(session_, "w1", "TestQueue", [&]() -> std::string {
+      c.call();
+      return "OK";
+    });
+    EXPECT_EQ(Column("w1", "Status"), c.status);
+    scratch_->Exec(TSchemaDatabase::Company, "UPDATE process SET Status = 10 WHERE Id = 'w1'");
+  }
 }
 
 TEST_F(Queue, ADiskFileIsStreamedIntoItsAttachmentWhole) {

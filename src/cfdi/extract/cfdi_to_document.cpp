@@ -601,7 +601,10 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_Bulk_to_SI_PI() {
       if (!IsOkResult(ended)) throw std::runtime_error(ended);
     } catch (const std::exception& error) {
       registration_.reset();
-      LogQueueRowFailure(db, kTag, id, "the row's end was not written, the row waits: " + std::string(error.what()));
+      LogQueueRowFailure(db, kTag, id,
+                         std::string(ServiceAnswerMissing(error) ? "the API server gave no answer"
+                                                                 : "the row's end was not written") +
+                             ", the row waits: " + error.what());
       results.Add("Error: " + std::string(error.what()));
     }
   }
@@ -644,6 +647,9 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
   } catch (const std::exception& error) {
     std::error_code ignored;
     if (!file.empty()) fs::remove(file, ignored);
+    // No answer of the API server (it may have completed or approved the
+    // document) is no outcome: the row waits and asks again.
+    if (ServiceAnswerMissing(error)) throw;
     return "Error: " + std::string(error.what());
   }
 }

@@ -166,7 +166,7 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   errors_.clear();
   made_before_.clear();
   made_.clear();
-  database_away_ = false;
+  wait_reason_.clear();
   if (!IsDocumentType(document_type_)) return "Error: param0 SI/SC/PI/PC";
   TQuery attachments{std::string(kTag)};
   statements::Open(db, attachments, kSelectAttachments, kTag, vid);
@@ -211,11 +211,12 @@ std::string TprocessCFDIs_to_SI_PI::Execute_CurrentRec(const std::string& vid) {
   if (std::find(earlier_logs.begin(), earlier_logs.end(), log) == earlier_logs.end())
     files.AttachmentsUploadB64(StringToBase64(log), "log_" + db.NewId10() + ".txt", "process", vid, "");
 
-  // An entry lost with the database is no fault of the row's: it waits, and
-  // the next cycle finds what this run made in the log just attached.
-  if (database_away_) {
-    LogQueueRowFailure(db, kTag, vid, "the database went away under an entry, the row waits");
-    return "Error: the database went away";
+  // An entry lost with the database or the API server is no fault of the
+  // row's: it waits, and the next cycle finds what this run made in the log
+  // just attached (an entry's document completed already is not again).
+  if (!wait_reason_.empty()) {
+    LogQueueRowFailure(db, kTag, vid, wait_reason_ + " under an entry, the row waits");
+    return "Error: " + wait_reason_;
   }
   // The log now says what the journal said; a row that ends keeps no journal.
   if (!made_.empty()) {
@@ -255,7 +256,8 @@ void TprocessCFDIs_to_SI_PI::ProcessCfdiZipFile(std::string_view zip_bytes, std:
     try {
       made = ProcessXmlEntry(listed, entry.data);
     } catch (const std::exception& error) {
-      database_away_ = database_away_ || LostTheDatabase(session(), error.what());
+      if (wait_reason_.empty() && LostTheDatabase(session(), error.what())) wait_reason_ = "the database went away";
+      if (wait_reason_.empty() && ServiceAnswerMissing(error)) wait_reason_ = "the API server gave no answer";
       Error("error: " + listed + " - " + error.what());
     }
     if (made && errors_.size() == errors_before) RecordMade(listed);

@@ -127,8 +127,9 @@ class TprocessCFDIs_to_SI_PI : public TProcessBase {
   std::set<std::string> made_before_;
   // Those and the ones this run made: the journal.
   std::set<std::string> made_;
-  // An entry failed because the database went away: the row waits.
-  bool database_away_ = false;
+  // Why an entry failed through no fault of its own (the database went
+  // away, the API server gave no answer): the row waits. Empty otherwise.
+  std::string wait_reason_;
 };
 
 }  // namespace brulon

@@ -269,13 +269,23 @@ TEST_F(CfdisToDocuments, GroupingFailuresAndTheCloseMessage) {
                            "error: x.xml al cerrarlo \"no cierra\"\r\n"),
             std::string::npos)
       << Log("r1");
-  // A failing call is the file's error line; the next file still goes.
-  standin_.ScriptOnce(kCreate, TStandinAnswer::Error(500, "caído"));
+  // A refused call is the file's error line; the next file still goes.
+  standin_.ScriptOnce(kCreate, TStandinAnswer::Error(400, "rechazado"));
   Row("r2", "'PI'");
   Attach("r2", "a2", "f.zip", {{"x.xml", Cfdi("G2")}, {"y.xml", Cfdi("G3")}});
   EXPECT_EQ(process_.Execute_CurrentRec("r2"), "OK");
   EXPECT_NE(Log("r2").find("Errores: (1) ----------\r\nerror: x.xml - "), std::string::npos) << Log("r2");
   EXPECT_EQ(standin_.CallsTo(kClose).size(), 2u);
+  // A call the API server gave no answer to leaves the row waiting; the
+  // next run makes that file's document and takes the other's as its own.
+  standin_.ScriptOnce(kCreate, TStandinAnswer::Error(500, "caído"));
+  Row("r3", "'PI'");
+  Attach("r3", "a3", "f.zip", {{"x.xml", Cfdi("G4")}, {"y.xml", Cfdi("G5")}});
+  EXPECT_EQ(process_.Execute_CurrentRec("r3"), "Error: the API server gave no answer");
+  EXPECT_EQ(State("r3").substr(0, 3), "10|") << State("r3");
+  EXPECT_EQ(process_.Execute_CurrentRec("r3"), "OK");
+  EXPECT_EQ(Log("r3").find("Errores:"), std::string::npos) << Log("r3");
+  EXPECT_EQ(standin_.CallsTo(kClose).size(), 4u);
 }
 
 // A row whose end is refused: the next cycle takes the documents its first
