@@ -2,10 +2,13 @@
 # The whole-cycle check: the demo run (every process of both demo entities)
 # is run for a few cycles from fresh databases, once cleanly and once under a
 # fault, and what each left is compared: every table of the three demo
-# databases, the API stand-in's calls and the files under var/demo/files
+# databases, the API stand-in's calls and the files under the demo's files
 # (tests/cycle/snapshot.py masks what differs between any two runs: times,
 # the ids the server makes, UUIDs). Needs a built tree and the private
-# MariaDB server (scripts/db-start.sh).
+# MariaDB server (scripts/db-start.sh). It runs a demo of its own beside the
+# user's (./run.sh's is left as it is): its folder var/cycle-check/demo, its
+# databases brulon_check_global, _company_a and _company_b with their user
+# brulon_check, and ports of its own.
 #
 #   scripts/cycle-check.sh refuse [QUEUE...]  the end of each QUEUE's first row refused once, all in one run
 #                                             (default: the queues of tests/cycle/queues.txt that CI checks)
@@ -36,14 +39,16 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
-demo="$root/var/demo"
 out="$root/var/cycle-check"
+demo="$out/demo"
+export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB=brulon_check  # scripts/demo-setup.sh's
 sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"  # as scripts/db-start.sh placed it
 cycles="${BRULON_CYCLE_CYCLES:-4}"
 queues_file="$root/tests/cycle/queues.txt"
 snapshot="$root/tests/cycle/snapshot.py"
-databases=brulon_demo_global,brulon_demo_company_a,brulon_demo_company_b
-companies=(brulon_demo_company_a brulon_demo_company_b)
+global=brulon_check_global
+companies=(brulon_check_company_a brulon_check_company_b)
+databases=$global,${companies[0]},${companies[1]}
 
 mode="${1:-refuse}"
 shift || true
@@ -112,18 +117,18 @@ start_double() {
 runs_ended() {
   local from=$1 from2=${2:-} a b
   ended() { tail -n +"$2" "$1" 2>/dev/null | grep -c "$3: run ended"; }
-  a=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000001 (brulon_demo_company_a)")
-  b=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000002 (brulon_demo_company_b)")
+  a=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000001 (${companies[0]})")
+  b=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000002 (${companies[1]})")
   if [ -n "$from2" ]; then
-    a=$((a + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000001 (brulon_demo_company_a)")))
-    b=$((b + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000002 (brulon_demo_company_b)")))
+    a=$((a + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000001 (${companies[0]})")))
+    b=$((b + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000002 (${companies[1]})")))
   fi
   echo $((a < b ? a : b))
 }
 
 # The entities a server (by its process id) runs now.
 running_on() {
-  sql -N -e "SELECT COUNT(*) FROM brulon_demo_global.entities e JOIN brulon_demo_global.server_instances i
+  sql -N -e "SELECT COUNT(*) FROM $global.entities e JOIN $global.server_instances i
     ON i.Id = e.ProcessServer_Instance WHERE e.ProcessServer_LastStatus = 10 AND i.Process_Id = $1" 2>/dev/null || echo 0
 }
 
@@ -195,7 +200,7 @@ arm_refusals() {
     case " ${tables[*]} " in *" $table "*) ;; *) tables+=("$table") ;; esac
   done
   for table in "${tables[@]}"; do
-    column=$(sql -N -e "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'brulon_demo_company_a'
+    column=$(sql -N -e "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '${companies[0]}'
       AND TABLE_NAME = '$table' AND COLUMN_NAME IN ('Process_Type', 'Action', 'Type_Code')
       ORDER BY FIELD(COLUMN_NAME, 'Process_Type', 'Action', 'Type_Code') LIMIT 1")
     local kind_of="''"
@@ -353,7 +358,7 @@ two_servers() {
     sed 's/^/  /' "$out/two-servers.restarts"
     # Each start registered an instance and each clean stop marked it gone:
     # one row a start, then compared as the one row of one server.
-    instances=$(sql -N -e "SELECT COUNT(*), SUM(Taken_Over) FROM brulon_demo_global.server_instances")
+    instances=$(sql -N -e "SELECT COUNT(*), SUM(Taken_Over) FROM $global.server_instances")
     if [ "$instances" != "$((2 + ${#moments[@]}))	$((2 + ${#moments[@]}))" ]; then
       echo "two-servers: server instances (rows, marked gone) $instances, not one a start"
       failed=$((failed + 1))
