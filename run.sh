@@ -5,6 +5,20 @@
 # Ctrl-C. The stand-in's own lines go to var/demo/api-standin.log, the PAC
 # doubles' to var/demo/pac-doubles.log.
 set -euo pipefail
+usage() {
+  cat <<'EOT'
+usage: ./run.sh [--reset]
+Builds what the demo needs, starts the private MariaDB server, the API server
+stand-in and the PAC doubles, creates the demo databases (kept from one run to
+the next) and runs brulon-backend against them, showing its log, until Ctrl-C.
+  --reset   drop the demo databases and write var/demo's settings anew first
+EOT
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | --reset) [ $# -le 1 ] || { usage >&2; exit 2; } ;;
+  *) echo "./run.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")"
 root=$(pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"

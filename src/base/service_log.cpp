@@ -1,5 +1,8 @@
 #include "base/service_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -57,8 +60,22 @@ std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
   return line;
 }
 
+namespace {
+
+// The log for appending, made readable by its owner and group only: it
+// names companies, files and failures that are not everyone's to read.
+std::FILE* OpenForAppending(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  std::FILE* opened = ::fdopen(fd, "a");
+  if (!opened) ::close(fd);
+  return opened;
+}
+
+}  // namespace
+
 void OpenServiceLog(const std::filesystem::path& file) {
-  std::FILE* opened = std::fopen(file.c_str(), "a");
+  std::FILE* opened = OpenForAppending(file);
   if (!opened) throw std::runtime_error("Cannot open the service log " + file.string());
   ServiceLog& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
@@ -79,7 +96,7 @@ bool ReopenServiceLog() {
   ServiceLog& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (!log.file) return false;
-  std::FILE* opened = std::fopen(log.path.c_str(), "a");
+  std::FILE* opened = OpenForAppending(log.path);
   if (!opened) return false;
   std::fclose(log.file);
   log.file = opened;
