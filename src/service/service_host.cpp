@@ -243,9 +243,13 @@ bool TBrulonBackEnd::StartDealer() {
       continue;
     } catch (const std::exception& error) {
       // Anything else of the start (the reset of the entities refused) is
-      // waited for the same way: a later attempt may pass.
+      // waited for the same way: a later attempt may pass. The statement is
+      // left out of the reason: it carries the id of each attempt's new
+      // instance, and the same refusal would be logged at every attempt.
       answered = "The dealer starts";
-      stop_request_.Pause(wait.Failed(WithoutErrorWord(error.what())));
+      std::string reason = WithoutErrorWord(error.what());
+      if (size_t statement = reason.find(" SQL:"); statement != std::string::npos) reason.resize(statement);
+      stop_request_.Pause(wait.Failed(reason));
       continue;
     }
     wait.Answered(answered);

@@ -258,6 +258,16 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
       {"global database unknown", [&] { folder_.Write("db.ini", unknown_db_ini); },
        [&] { folder_.Write("db.ini", good_db_ini); }, "Error: db.ini [GlobalDatabase] Database=no_such_",
        "The database answers after "},
+      // A refused registration (a privilege missing, say) names the statement's
+      // refusal once, without the statement and its new instance id.
+      {"registration refused",
+       [&] {
+         db_->Exec(TSchemaDatabase::Global,
+                   "CREATE TRIGGER refuse_instances BEFORE INSERT ON server_instances FOR EACH ROW "
+                   "SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT = 'no new instances'");
+       },
+       [&] { db_->Exec(TSchemaDatabase::Global, "DROP TRIGGER refuse_instances"); },
+       "Error:  ExecuteQuery EDatabaseError,no new instances (trying again", "The dealer starts after "},
   };
   AddEntity("e1");
   for (const Case& c : cases) {
