@@ -323,6 +323,7 @@ run() {
 # compare NAME: 0 when run NAME left what the clean run left.
 compare() {
   local name=$1
+  refused_privileges "$name" || return 1
   if python3 "$snapshot" --compare "$out/clean.snapshot" "$out/$name.snapshot" >"$out/$name.diff"; then
     echo "$name: as the clean run"
     return 0
@@ -332,10 +333,37 @@ compare() {
   return 1
 }
 
+# The demo's user has the privileges docs/install.md names and no more: a
+# statement they do not allow shows as a refusal in the log.
+refused_privileges() {
+  local name=$1 logs=("$out/$1.server.log")
+  [ -f "$out/$1.server2.log" ] && logs+=("$out/$1.server2.log")
+  if grep -h "denied to user\|Access denied for user" "${logs[@]}" | head -n 3 | grep .; then
+    echo "$name: statements refused to the demo's user (above): the documented privileges do not suffice"
+    return 1
+  fi
+}
+# The run lines that docs/demo.md shows are the first cycles' of a fresh demo:
+# the clean run's, each entity's in order (its databases named as the demo's).
+documented_run_lines() {
+  local entity shown logged
+  for entity in demo000001 demo000002; do
+    shown=$(grep "^TProcessEntity $entity .*: run ended" "$root/docs/demo.md")
+    logged=$(grep -o "TProcessEntity $entity .*: run ended.*" "$out/clean.server.log" | sed 's/(brulon_check_/(brulon_demo_/' |
+      head -n "$(grep -c . <<<"$shown")")
+    if [ "$shown" != "$logged" ]; then
+      echo "docs/demo.md's run lines of $entity are not the clean run's:"
+      diff <(echo "$shown") <(echo "$logged") | sed 's/^/  /'
+      return 1
+    fi
+  done
+}
+
 rm -rf "$out" && mkdir -p "$out"
 failed=0
 checked=0
 run clean "" "" || exit 1
+refused_privileges clean || failed=$((failed + 1))
 # refuse_listed QUEUE...: one run with the end of each queue's first row refused.
 refuse_listed() {
   local queues=("$@")
@@ -392,7 +420,9 @@ case "$mode" in
   ci)
     # What CI runs: the refusals of the CI queues, then the server killed at
     # each moment of BRULON_CYCLE_KILLS, then two servers, all against one
-    # clean run.
+    # clean run, whose first cycles docs/demo.md shows.
+    checked=$((checked + 1))
+    documented_run_lines || failed=$((failed + 1))
     refuse_listed
     for at in ${BRULON_CYCLE_KILLS:-2 5}; do
       checked=$((checked + 1))

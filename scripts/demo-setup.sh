@@ -104,8 +104,9 @@ seed_company "${db}_company_a" demo000001 democoa001 'Demo Comercial del Norte, 
 seed_company "${db}_company_b" demo000002 democob001 'Demo Servicios del Sur, S.C.' dotNET01
 
 # The settings of the demo server (kept when present, unless --reset), then
-# the server's own database user with their password, limited to the demo
-# databases.
+# the server's own database user with their password and the privileges
+# docs/install.md names, limited to the demo databases: the demo (and the
+# whole-cycle check) runs with no more than an admin grants.
 "$root/scripts/demo-settings.sh" "$demo" "$db_port" "$api_port" $([ "$reset" = 1 ] && echo --reset)
 password=$(sed -n 's/^Password=//p' "$demo/db.ini" | head -n 1 | tr -d '\r')
 password=${password//\\/\\\\}  # a password the user wrote, as an SQL literal
@@ -113,7 +114,8 @@ password=${password//\'/\'\'}
 databases="${db//_/\\_}\\_%"  # the prefix's databases, "_" taken as itself
 sql -e "CREATE USER IF NOT EXISTS '$db'@'127.0.0.1';
         ALTER USER '$db'@'127.0.0.1' IDENTIFIED BY '$password';
-        GRANT ALL PRIVILEGES ON \`$databases\`.* TO '$db'@'127.0.0.1';"
+        REVOKE ALL PRIVILEGES, GRANT OPTION FROM '$db'@'127.0.0.1';
+        GRANT SELECT, INSERT, UPDATE, DELETE, CREATE TEMPORARY TABLES ON \`$databases\`.* TO '$db'@'127.0.0.1';"
 
 # A reset starts the in-box folders of the CFDI intake afresh too: files left
 # by an earlier run would keep the seeded ZIP's files from being delivered.
