@@ -14,6 +14,7 @@ namespace brulon {
 namespace {
 
 constexpr std::string_view kErrorWord = "Error: ";
+constexpr std::string_view kWarningWord = "Warning: ";
 
 struct ServiceLog {
   std::mutex mutex;
@@ -27,6 +28,7 @@ struct RunOfThread {
   bool holding = false;
   std::vector<std::string> marks;  // whole lines with their line ends
   int errors = 0;
+  std::string entity;  // of the run, named on the lines that do not name it
 };
 thread_local RunOfThread run_of_thread;
 
@@ -49,8 +51,11 @@ std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d : %02d:%02d:%02d | ", p.year, p.month, p.day, p.hour,
                 p.minute, p.second);
   std::string line = stamp;
-  line += level == TLogLevel::Error ? kErrorWord : "Info: ";
-  if (level == TLogLevel::Error && msg.substr(0, kErrorWord.size()) == kErrorWord) msg.remove_prefix(kErrorWord.size());
+  const std::string_view word = level == TLogLevel::Error     ? kErrorWord
+                                : level == TLogLevel::Warning ? kWarningWord
+                                                              : std::string_view("Info: ");
+  line += word;
+  if (level != TLogLevel::Info && msg.substr(0, word.size()) == word) msg.remove_prefix(word.size());
   line.reserve(line.size() + msg.size());
   for (size_t i = 0; i < msg.size(); ++i) {
     char c = msg[i];
@@ -112,7 +117,12 @@ std::filesystem::path ServiceLogFile() {
 namespace {
 
 std::string WholeLine(TLogLevel level, std::string_view msg) {
-  std::string line = FormatLogLine(Now(), level, msg);
+  // While the runs of several entities share the log, a line of a run that
+  // does not name its entity says whose it is.
+  const std::string& entity = run_of_thread.entity;
+  std::string line = entity.empty() || msg.find(entity) != std::string_view::npos
+                         ? FormatLogLine(Now(), level, msg)
+                         : FormatLogLine(Now(), level, std::string(msg) + " (entity " + entity + ")");
   line.push_back('\n');
   return line;
 }
@@ -148,6 +158,8 @@ void WriteLines(const std::vector<std::string>& lines) {
 
 void WriteLog(std::string_view msg, std::string_view kind) {
   TLogLevel level = kind == "Err" ? TLogLevel::Error : TLogLevel::Info;
+  if (kind == "Warn" || (level == TLogLevel::Info && msg.substr(0, kWarningWord.size()) == kWarningWord))
+    level = TLogLevel::Warning;
   RunOfThread& run = run_of_thread;
   if (level == TLogLevel::Error) ++run.errors;
   // The marks held so far come first: they say where the run was.
@@ -166,15 +178,17 @@ void WriteTraceLog(std::string_view msg) {
   WriteLines({WholeLine(TLogLevel::Info, msg)});
 }
 
-TRunLogScope::TRunLogScope() {
+TRunLogScope::TRunLogScope(std::string entity) {
   run_of_thread.holding = true;
   run_of_thread.marks.clear();
   run_of_thread.errors = 0;
+  run_of_thread.entity = std::move(entity);
 }
 
 TRunLogScope::~TRunLogScope() {
   run_of_thread.holding = false;
   run_of_thread.marks.clear();
+  run_of_thread.entity.clear();
 }
 
 int TRunLogScope::Errors() const { return run_of_thread.errors; }

@@ -229,7 +229,7 @@ void TProcessEntity::ExecuteEntity() {
   {
     // The progress marks of the processes stay out of the log of a run that
     // logged nothing else: a quiet run is its one line below.
-    TRunLogScope run_log;
+    TRunLogScope run_log(entity);
     for (const TDispatchRow& row : table_->rows)
       if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(row.name), default_switch)) RunRow(row);
     if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(kAddonsRowName), default_switch)) {

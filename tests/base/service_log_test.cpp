@@ -94,6 +94,30 @@ TEST_F(ServiceLogTest, ProgressMarksOfAQuietRunAreDropped) {
             "2024-05-07 : 09:00:01 | Info: after the runs\n");
 }
 
+// Warnings are written as warnings: asked for, or a text that says it is
+// one; while two entities' runs share the log, a run's line that does not
+// name its entity (a progress mark too) ends with it.
+TEST_F(ServiceLogTest, WarningsAndTheRunsEntity) {
+  auto file = folder_.Path() / "BrulonBackEnd.log";
+  OpenServiceLog(file);
+  WriteLog("Warning: PAC X TestAddress is reached without TLS");
+  WriteLog("asked", "Warn");
+  {
+    TRunLogScope run("demo000001");
+    WriteTraceLog("Ln 154 Upload_FTP");
+    WriteLog("Start addon FLB Bulk");
+    WriteLog("TProcessUtilities row u03 (entity demo000001): refused", "Err");
+  }
+  WriteLog("after the run");
+  EXPECT_EQ(test::ReadFile(file),
+            "2024-05-07 : 09:00:01 | Warning: PAC X TestAddress is reached without TLS\n"
+            "2024-05-07 : 09:00:01 | Warning: asked\n"
+            "2024-05-07 : 09:00:01 | Info: Ln 154 Upload_FTP (entity demo000001)\n"
+            "2024-05-07 : 09:00:01 | Info: Start addon FLB Bulk (entity demo000001)\n"
+            "2024-05-07 : 09:00:01 | Error: TProcessUtilities row u03 (entity demo000001): refused\n"
+            "2024-05-07 : 09:00:01 | Info: after the run\n");
+}
+
 // A log that cannot be written (its disk full: the full device, through a
 // link) says so once on stderr instead of losing its lines in silence, and
 // once it takes lines again it says first how many were lost.

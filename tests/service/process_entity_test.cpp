@@ -189,8 +189,10 @@ TEST_F(ProcessEntityTest, AQuietRunIsOneLine) {
   const Case cases[] = {
       {"quiet", TestProcessOptions{false, "", "OK", "Ln 154 Upload_FTP"}, {ended + "2 processes run" + kNoRows}},
       {"a failed answer", TestProcessOptions{false, "", "row r1 refused", "Ln 154 Upload_FTP"},
-       {"Ln 154 Upload_FTP", "Error: TProcessSalesOrders (entity e1): row r1 refused", "Ln 154 Upload_FTP",
-        "Error: TProcessPurchasesOrders (entity e1): row r1 refused", ended + "2 processes run" + kNoRows + ", 2 errors logged"}},
+       // A mark names its entity, as every line of a run does.
+       {"Ln 154 Upload_FTP (entity e1)", "Error: TProcessSalesOrders (entity e1): row r1 refused",
+        "Ln 154 Upload_FTP (entity e1)", "Error: TProcessPurchasesOrders (entity e1): row r1 refused",
+        ended + "2 processes run" + kNoRows + ", 2 errors logged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
