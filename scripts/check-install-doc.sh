@@ -6,8 +6,9 @@
 # stand-in; then checks that the server it started ran the company with the
 # documented privileges alone, and that the unit it installed is one systemd
 # takes. The commands that change the machine's accounts and services
-# (adduser, chown, chgrp, systemctl, journalctl) are shown, not run. What it
-# made in the database is dropped at the end.
+# (adduser, chown, chgrp, systemctl, journalctl) and the build's (which
+# ./test.sh runs before the tests) are shown, not run. What it made in the
+# database is dropped at the end.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
@@ -83,6 +84,10 @@ EOT
       printf '%s=%q\n' "${BASH_REMATCH[1]}" "${place[${BASH_REMATCH[1]}]}"
     elif [[ "$line" =~ ^sudo\ (adduser|chown|chgrp|systemctl|journalctl)\  ]]; then
       printf 'skipped %q\n' "$line"
+    elif [[ "$line" =~ ^scripts/(install-deps|build)\.sh ]]; then
+      # ./test.sh runs these before the tests; a second build in the build
+      # folder while the tests run could only get in its way.
+      printf 'skipped %q\n' "$line (run by ./test.sh before the tests)"
     elif [[ "$line" =~ ^sudo\ -u\ brulon\ (.*brulon-backend\"\ --config-dir.*)$ ]]; then
       echo "run_server ${BASH_REMATCH[1]}"
     else
