@@ -519,7 +519,8 @@ bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const st
   RequireOk(claimed);
   if (claim.RowsAffected() == 0) return false;
 
-  auto worker = std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table);
+  auto worker =
+      std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table, settings_.stop_request);
   worker->ZRKUserSesionParams.EntityDatabase = entity_database;
   worker->ZRKUserSesionParams.EntityId = entity_id;
   TWorkerOutcome outcome;

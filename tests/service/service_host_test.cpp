@@ -231,6 +231,32 @@ TEST_F(ServiceHostTest, StopWaitsForTheRunningWorkers) {
   EXPECT_EQ(EntityValue("e2", "ProcessServer_LastStatus"), "0");
 }
 
+// A stop is taken between two processes of a run: the one running ends its
+// work, the next ones wait for the next start, and the entity is idle again.
+TEST_F(ServiceHostTest, AStopEndsARunBeforeItsNextProcess) {
+  AddEntity("e1");
+  auto table = TestTable(&probe_, {"TProcessSalesOrders", "TProcessPurchasesOrders"}, TestProcessOptions{true, ""});
+  TBrulonBackEnd service(Options(table));
+  ReleaseOnExit release(probe_);
+  auto run = std::async(std::launch::async, [&] { return service.Run(); });
+  ASSERT_TRUE(probe_.WaitHeld(1));
+  service.ServiceStop();
+  probe_.ReleaseAll();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  const std::vector<std::string> calls = probe_.CallsOf("e1");
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0].rfind("TProcessSalesOrders.Execute_Bulk", 0), 0u) << calls[0];
+  const std::vector<std::string> log = ServiceLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.rfind("TProcessEntity e1: the service stops; the run ends before ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
+}
+
 // A server started before its peers waits for them: the reason once, pauses
 // that grow, one line when the peer answers, then the cycles as usual; a
 // stop ends the wait at once.
