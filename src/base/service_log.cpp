@@ -45,6 +45,28 @@ std::string WithoutErrorWord(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// An error's text as its line shows it: the reasons it quotes (a row's
+// outcome, a session's answer) carry an "Error: " of their own after a ":"
+// or a "|", which the line's level already says.
+std::string WithoutQuotedErrorWords(std::string_view msg) {
+  std::string text(msg);
+  for (size_t at = text.find(kErrorWord); at != std::string::npos; at = text.find(kErrorWord, at)) {
+    const bool quoted = (at >= 2 && text.compare(at - 2, 2, ": ") == 0) || (at >= 1 && text[at - 1] == '|');
+    if (!quoted) {
+      at += kErrorWord.size();
+      continue;
+    }
+    size_t end = at + kErrorWord.size();
+    while (end < text.size() && text[end] == ' ') ++end;
+    text.erase(at, end - at);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
   TDateParts p = DecodeDateTime(at);
   char stamp[40];
@@ -56,6 +78,8 @@ std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
                                                               : std::string_view("Info: ");
   line += word;
   if (level != TLogLevel::Info && msg.substr(0, word.size()) == word) msg.remove_prefix(word.size());
+  const std::string shown = level == TLogLevel::Error ? WithoutQuotedErrorWords(msg) : std::string(msg);
+  msg = shown;
   line.reserve(line.size() + msg.size());
   for (size_t i = 0; i < msg.size(); ++i) {
     char c = msg[i];

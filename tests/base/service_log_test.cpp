@@ -18,6 +18,14 @@ TEST(ServiceLog, LineFormat) {
   // A session's answer carries its own level word: an error says it once.
   EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Error: cannot connect"), "2024-05-07 : 13:45:10 | Error: cannot connect");
   EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "Error: kept"), "2024-05-07 : 13:45:10 | Info: Error: kept");
+  // The reasons an error quotes say "Error:" no more: its level says it.
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Q row r1 (entity e1): Error: Revisar ProcessLog.txt"),
+            "2024-05-07 : 13:45:10 | Error: Q row r1 (entity e1): Revisar ProcessLog.txt");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Q (entity e1): |Error: Error:  ExecuteQuery refused|Error: x"),
+            "2024-05-07 : 13:45:10 | Error: Q (entity e1): |ExecuteQuery refused|x");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Post Journals Error: Error: script failed"),
+            "2024-05-07 : 13:45:10 | Error: Post Journals Error: script failed");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "row r1: Error: kept"), "2024-05-07 : 13:45:10 | Info: row r1: Error: kept");
 }
 
 class ServiceLogTest : public ::testing::Test {
