@@ -3,12 +3,29 @@
 # server and the API server stand-in, creates the demo databases and runs
 # brulon-backend in the foreground against them, showing its log, until
 # Ctrl-C. The stand-in's own lines go to var/demo/api-standin.log, the PAC
-# doubles' to var/demo/pac-doubles.log.
+# doubles' to var/demo/pac-doubles.log. BRULON_DEMO_DIR and BRULON_DEMO_DB
+# run a demo of another folder and databases (scripts/demo-setup.sh), as the
+# soak does beside the user's.
 set -euo pipefail
+usage() {
+  cat <<'EOT'
+usage: ./run.sh [--reset]
+Builds what the demo needs, starts the private MariaDB server, the API server
+stand-in and the PAC doubles, creates the demo databases (kept from one run to
+the next) and runs brulon-backend against them, showing its log, until Ctrl-C.
+  --reset   drop the demo databases and write var/demo's settings anew first
+EOT
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | --reset) [ $# -le 1 ] || { usage >&2; exit 2; } ;;
+  *) echo "./run.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")"
 root=$(pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
-demo="$root/var/demo"
+demo="${BRULON_DEMO_DIR:-$root/var/demo}"
+export BRULON_DEMO_DIR="$demo"
 
 # The client library and tools read these; the demo names its server and
 # user itself.
@@ -65,7 +82,7 @@ if ! standin; then
     port=$(python3 "$root/scripts/pick-ports.py" 0)
     host="http://127.0.0.1:$port"
     sed -i "s|^APIRestServer_uriFull=.*|APIRestServer_uriFull=$host|" "$demo/server.ini"
-    echo "Port $taken is taken; the API server stand-in starts on $port (var/demo/server.ini changed)"
+    echo "Port $taken is taken; the API server stand-in starts on $port ($demo/server.ini changed)"
     standin || { cat "$demo/api-standin.log" >&2; exit 1; }
   else
     cat "$demo/api-standin.log" >&2

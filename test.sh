@@ -2,6 +2,18 @@
 # Installs what is missing, builds, starts the private MariaDB server and
 # runs every test.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    cat <<'EOT'
+usage: ./test.sh [CTEST-OPTION...]
+Builds everything (no compiler warning allowed), starts the private MariaDB
+server and runs the tests; the options go to ctest, -R cycle_check say, to run
+only the tests whose names match. The tests keep to folders, databases and
+ports of their own: the demo of ./run.sh is left as it is.
+EOT
+    exit 0
+    ;;
+esac
 cd "$(dirname "$0")"
 build="${BRULON_BUILD_DIR:-$PWD/build}"
 # The client library and tools read these; the tests name their servers

@@ -2,10 +2,13 @@
 # The whole-cycle check: the demo run (every process of both demo entities)
 # is run for a few cycles from fresh databases, once cleanly and once under a
 # fault, and what each left is compared: every table of the three demo
-# databases, the API stand-in's calls and the files under var/demo/files
+# databases, the API stand-in's calls and the files under the demo's files
 # (tests/cycle/snapshot.py masks what differs between any two runs: times,
 # the ids the server makes, UUIDs). Needs a built tree and the private
-# MariaDB server (scripts/db-start.sh).
+# MariaDB server (scripts/db-start.sh). It runs a demo of its own beside the
+# user's (./run.sh's is left as it is): its folder var/cycle-check/demo, its
+# databases brulon_check_global, _company_a and _company_b with their user
+# brulon_check, and ports of its own.
 #
 #   scripts/cycle-check.sh refuse [QUEUE...]  the end of each QUEUE's first row refused once, all in one run
 #                                             (default: the queues of tests/cycle/queues.txt that CI checks)
@@ -36,14 +39,16 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
-demo="$root/var/demo"
 out="$root/var/cycle-check"
+demo="$out/demo"
+export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB=brulon_check  # scripts/demo-setup.sh's
 sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"  # as scripts/db-start.sh placed it
 cycles="${BRULON_CYCLE_CYCLES:-4}"
 queues_file="$root/tests/cycle/queues.txt"
 snapshot="$root/tests/cycle/snapshot.py"
-databases=brulon_demo_global,brulon_demo_company_a,brulon_demo_company_b
-companies=(brulon_demo_company_a brulon_demo_company_b)
+global=brulon_check_global
+companies=(brulon_check_company_a brulon_check_company_b)
+databases=$global,${companies[0]},${companies[1]}
 
 mode="${1:-refuse}"
 shift || true
@@ -112,18 +117,18 @@ start_double() {
 runs_ended() {
   local from=$1 from2=${2:-} a b
   ended() { tail -n +"$2" "$1" 2>/dev/null | grep -c "$3: run ended"; }
-  a=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000001 (brulon_demo_company_a)")
-  b=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000002 (brulon_demo_company_b)")
+  a=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000001 (${companies[0]})")
+  b=$(ended "$demo/BrulonBackEnd.log" "$from" "demo000002 (${companies[1]})")
   if [ -n "$from2" ]; then
-    a=$((a + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000001 (brulon_demo_company_a)")))
-    b=$((b + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000002 (brulon_demo_company_b)")))
+    a=$((a + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000001 (${companies[0]})")))
+    b=$((b + $(ended "$second/BrulonBackEnd.log" "$from2" "demo000002 (${companies[1]})")))
   fi
   echo $((a < b ? a : b))
 }
 
 # The entities a server (by its process id) runs now.
 running_on() {
-  sql -N -e "SELECT COUNT(*) FROM brulon_demo_global.entities e JOIN brulon_demo_global.server_instances i
+  sql -N -e "SELECT COUNT(*) FROM $global.entities e JOIN $global.server_instances i
     ON i.Id = e.ProcessServer_Instance WHERE e.ProcessServer_LastStatus = 10 AND i.Process_Id = $1" 2>/dev/null || echo 0
 }
 
@@ -195,7 +200,7 @@ arm_refusals() {
     case " ${tables[*]} " in *" $table "*) ;; *) tables+=("$table") ;; esac
   done
   for table in "${tables[@]}"; do
-    column=$(sql -N -e "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'brulon_demo_company_a'
+    column=$(sql -N -e "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '${companies[0]}'
       AND TABLE_NAME = '$table' AND COLUMN_NAME IN ('Process_Type', 'Action', 'Type_Code')
       ORDER BY FIELD(COLUMN_NAME, 'Process_Type', 'Action', 'Type_Code') LIMIT 1")
     local kind_of="''"
@@ -318,6 +323,7 @@ run() {
 # compare NAME: 0 when run NAME left what the clean run left.
 compare() {
   local name=$1
+  refused_privileges "$name" || return 1
   if python3 "$snapshot" --compare "$out/clean.snapshot" "$out/$name.snapshot" >"$out/$name.diff"; then
     echo "$name: as the clean run"
     return 0
@@ -327,10 +333,37 @@ compare() {
   return 1
 }
 
+# The demo's user has the privileges docs/install.md names and no more: a
+# statement they do not allow shows as a refusal in the log.
+refused_privileges() {
+  local name=$1 logs=("$out/$1.server.log")
+  [ -f "$out/$1.server2.log" ] && logs+=("$out/$1.server2.log")
+  if grep -h "denied to user\|Access denied for user" "${logs[@]}" | head -n 3 | grep .; then
+    echo "$name: statements refused to the demo's user (above): the documented privileges do not suffice"
+    return 1
+  fi
+}
+# The run lines that docs/demo.md shows are the first cycles' of a fresh demo:
+# the clean run's, each entity's in order (its databases named as the demo's).
+documented_run_lines() {
+  local entity shown logged
+  for entity in demo000001 demo000002; do
+    shown=$(grep "^TProcessEntity $entity .*: run ended" "$root/docs/demo.md")
+    logged=$(grep -o "TProcessEntity $entity .*: run ended.*" "$out/clean.server.log" | sed 's/(brulon_check_/(brulon_demo_/' |
+      head -n "$(grep -c . <<<"$shown")")
+    if [ "$shown" != "$logged" ]; then
+      echo "docs/demo.md's run lines of $entity are not the clean run's:"
+      diff <(echo "$shown") <(echo "$logged") | sed 's/^/  /'
+      return 1
+    fi
+  done
+}
+
 rm -rf "$out" && mkdir -p "$out"
 failed=0
 checked=0
 run clean "" "" || exit 1
+refused_privileges clean || failed=$((failed + 1))
 # refuse_listed QUEUE...: one run with the end of each queue's first row refused.
 refuse_listed() {
   local queues=("$@")
@@ -353,7 +386,7 @@ two_servers() {
     sed 's/^/  /' "$out/two-servers.restarts"
     # Each start registered an instance and each clean stop marked it gone:
     # one row a start, then compared as the one row of one server.
-    instances=$(sql -N -e "SELECT COUNT(*), SUM(Taken_Over) FROM brulon_demo_global.server_instances")
+    instances=$(sql -N -e "SELECT COUNT(*), SUM(Taken_Over) FROM $global.server_instances")
     if [ "$instances" != "$((2 + ${#moments[@]}))	$((2 + ${#moments[@]}))" ]; then
       echo "two-servers: server instances (rows, marked gone) $instances, not one a start"
       failed=$((failed + 1))
@@ -387,7 +420,9 @@ case "$mode" in
   ci)
     # What CI runs: the refusals of the CI queues, then the server killed at
     # each moment of BRULON_CYCLE_KILLS, then two servers, all against one
-    # clean run.
+    # clean run, whose first cycles docs/demo.md shows.
+    checked=$((checked + 1))
+    documented_run_lines || failed=$((failed + 1))
     refuse_listed
     for at in ${BRULON_CYCLE_KILLS:-2 5}; do
       checked=$((checked + 1))

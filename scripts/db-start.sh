@@ -9,13 +9,14 @@
 # database there (./run.sh's, say): when it is taken, the start fails and
 # says so, rather than move the database away from that server.
 # root logs in over the socket without a password; the server listens on
-# 127.0.0.1 only. Idempotent: a running server is left as it is.
+# 127.0.0.1 only. Its temporary files go to a folder of its own, var/mariadb/tmp
+# (another server's clean-up of a shared one removes them under a statement). Idempotent: a running server is left as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 var="${BRULON_DB_DIR:-$root/var/mariadb}"
 sock="$var/mysqld.sock"
 user="$(id -un)"
-mkdir -p "$var"
+mkdir -p "$var" "$var/tmp"
 
 if mariadb-admin --no-defaults -S "$sock" -uroot ping >/dev/null 2>&1; then
   echo "MariaDB already running on $sock"
@@ -79,7 +80,7 @@ start_server() {
     --collation-server=utf8mb4_unicode_ci --skip-name-resolve \
     --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
     --max-connections=500 --max-allowed-packet=1G \
-    --pid-file="$var/mysqld.pid" --log-error="$var/error.log" >/dev/null 2>&1 &
+    --pid-file="$var/mysqld.pid" --log-error="$var/error.log" --tmpdir="$var/tmp" >/dev/null 2>&1 &
   local pid=$!
   for _ in $(seq 1 120); do
     if mariadb-admin --no-defaults -S "$sock" -uroot ping >/dev/null 2>&1; then return 0; fi

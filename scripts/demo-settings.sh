@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the settings of the demo server, server.ini and db.ini, into the
-# folder given (mode 600), with a made-up database password and master PIN:
+# folder given (mode 600), with a made-up database password and master PIN;
+# BRULON_DEMO_DB names the user and the databases' prefix (brulon_demo):
 #   scripts/demo-settings.sh DIR DB_PORT API_PORT [--reset]
 # Files that are there are kept as the user left them (a key added, a value
 # changed), unless --reset writes them anew; of a kept db.ini only the port
@@ -11,6 +12,7 @@ set -euo pipefail
 demo="${1:?folder}"
 db_port="${2:?database port}"
 api_port="${3:?API server port}"
+db="${BRULON_DEMO_DB:-brulon_demo}"
 reset=0
 [ "${4:-}" = "--reset" ] && reset=1
 secret() { head -c 18 /dev/urandom | base64 | tr '+/' 'xy'; }
@@ -32,11 +34,11 @@ cat > "$demo/db.ini" <<EOT
 Provider=MYSQL
 Server=127.0.0.1
 Port=$db_port
-User=brulon_demo
+User=$db
 Password=$(secret)
 
 [GlobalDatabase]
-Database=brulon_demo_global
+Database=${db}_global
 EOT
 cat > "$demo/server.ini" <<EOT
 [BrulonBackEnd]

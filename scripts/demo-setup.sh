@@ -6,13 +6,20 @@
 #   var/demo/server.ini, var/demo/db.ini    settings of brulon-backend
 # Tables come from the generated DDL of the build (build/db/*.sql) and the
 # seed data from db/demo/. Databases that exist are kept; --reset drops and
-# creates them again. The database user and the master PIN are made up per
-# setup and written only to var/demo (mode 600) by scripts/demo-settings.sh,
-# which keeps the files as the user left them unless --reset.
+# creates them again. The database user (named as the databases' prefix) and
+# the master PIN are made up per setup and written only to var/demo (mode
+# 600) by scripts/demo-settings.sh, which keeps the files as the user left
+# them unless --reset.
+# The tests set up a demo of their own beside the user's: BRULON_DEMO_DIR is
+# its folder (not var/demo) and BRULON_DEMO_DB the prefix of its databases
+# and the name of its user (not brulon_demo).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
-demo="$root/var/demo"
+demo="${BRULON_DEMO_DIR:-$root/var/demo}"
+db="${BRULON_DEMO_DB:-brulon_demo}"
+[[ "$db" =~ ^[a-z][a-z0-9_]{0,40}$ ]] || { echo "BRULON_DEMO_DB: letters, digits and _ only: $db" >&2; exit 2; }
+export BRULON_DEMO_DB="$db"  # scripts/demo-settings.sh names them
 # The private server as scripts/db-start.sh started it.
 db_var="${BRULON_DB_DIR:-$root/var/mariadb}"
 sock="$db_var/mysqld.sock"
@@ -36,10 +43,11 @@ create_db() {  # name ddl
   sql "$1" < "$2"
 }
 
-if create_db brulon_demo_global "$build/db/global.sql"; then
-  sql brulon_demo_global < "$root/db/demo/global_seed.sql"
-  sql brulon_demo_global < "$root/db/statutory/payroll_tables.sql"
-  echo "Created brulon_demo_global"
+if create_db "${db}_global" "$build/db/global.sql"; then
+  # The seed names the demo's company databases; these are the prefix's.
+  sed "s/'brulon_demo_company_/'${db}_company_/" "$root/db/demo/global_seed.sql" | sql "${db}_global"
+  sql "${db}_global" < "$root/db/statutory/payroll_tables.sql"
+  echo "Created ${db}_global"
 fi
 # The demo bank statement workbook (ZIP) travels as a hexadecimal literal.
 statement_zip=$(od -An -v -tx1 "$root/db/demo/bank_statement.zip" | tr -d ' \n')
@@ -81,7 +89,7 @@ seed_company() {  # database entity company name cancellation-pac
                  @export_xml2=CONVERT(UNHEX('$export_xml2') USING utf8mb4),
                  @issued_cfdi32=CONVERT(UNHEX('$issued_cfdi32') USING utf8mb4);
                  SOURCE $root/db/demo/company_seed.sql;"
-    if [ "$1" = brulon_demo_company_a ]; then
+    if [ "$1" = "${db}_company_a" ]; then
       fresh_company_a=1
       # Company A's database runs the falbrook add-on: its in-box intake and
       # the steps after the CFDI links.
@@ -92,19 +100,22 @@ seed_company() {  # database entity company name cancellation-pac
     echo "Created $1"
   fi
 }
-seed_company brulon_demo_company_a demo000001 democoa001 'Demo Comercial del Norte, S.A. de C.V.' OruTest
-seed_company brulon_demo_company_b demo000002 democob001 'Demo Servicios del Sur, S.C.' dotNET01
+seed_company "${db}_company_a" demo000001 democoa001 'Demo Comercial del Norte, S.A. de C.V.' OruTest
+seed_company "${db}_company_b" demo000002 democob001 'Demo Servicios del Sur, S.C.' dotNET01
 
 # The settings of the demo server (kept when present, unless --reset), then
-# the server's own database user with their password, limited to the demo
-# databases.
+# the server's own database user with their password and the privileges
+# docs/install.md names, limited to the demo databases: the demo (and the
+# whole-cycle check) runs with no more than an admin grants.
 "$root/scripts/demo-settings.sh" "$demo" "$db_port" "$api_port" $([ "$reset" = 1 ] && echo --reset)
 password=$(sed -n 's/^Password=//p' "$demo/db.ini" | head -n 1 | tr -d '\r')
 password=${password//\\/\\\\}  # a password the user wrote, as an SQL literal
 password=${password//\'/\'\'}
-sql -e "CREATE USER IF NOT EXISTS 'brulon_demo'@'127.0.0.1';
-        ALTER USER 'brulon_demo'@'127.0.0.1' IDENTIFIED BY '$password';
-        GRANT ALL PRIVILEGES ON \`brulon\\_demo\\_%\`.* TO 'brulon_demo'@'127.0.0.1';"
+databases="${db//_/\\_}\\_%"  # the prefix's databases, "_" taken as itself
+sql -e "CREATE USER IF NOT EXISTS '$db'@'127.0.0.1';
+        ALTER USER '$db'@'127.0.0.1' IDENTIFIED BY '$password';
+        REVOKE ALL PRIVILEGES, GRANT OPTION FROM '$db'@'127.0.0.1';
+        GRANT SELECT, INSERT, UPDATE, DELETE, CREATE TEMPORARY TABLES ON \`$databases\`.* TO '$db'@'127.0.0.1';"
 
 # A reset starts the in-box folders of the CFDI intake afresh too: files left
 # by an earlier run would keep the seeded ZIP's files from being delivered.

@@ -92,6 +92,9 @@ bind-address=127.0.0.1
 user=$user
 pid-file=$node/mysqld.pid
 log-error=$node/error.log
+# Temporary files in a folder of the node's own: another server's clean-up
+# of a shared one removes them under a running statement.
+tmpdir=$node/tmp
 character-set-server=utf8mb4
 collation-server=utf8mb4_unicode_ci
 skip-name-resolve
@@ -133,7 +136,7 @@ recovered_position() {
 start_node() {
   local n=$1 bootstrap=$2 node="$dir/n$1"
   if alive "$n"; then echo "node $n already running"; return 0; fi
-  mkdir -p "$node"
+  mkdir -p "$node" "$node/tmp"
   local extra=()
   if [ ! -d "$node/data/mysql" ] && [ "$bootstrap" = 1 ]; then
     mariadb-install-db --no-defaults --datadir="$node/data" --user="$user" \

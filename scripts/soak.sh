@@ -2,11 +2,12 @@
 # Runs the Galera cluster test and the demo start N times each while the
 # machine is kept busy (a CPU load of twice its cores), and prints how many
 # passed (not part of CI):  scripts/soak.sh 10
-#   scripts/soak.sh 10 galera   the Galera test alone (the demo's databases and
-#                               var/demo are left alone, for other work meanwhile)
+#   scripts/soak.sh 10 galera   the Galera test alone
 # A demo start passes when ./run.sh --reset reaches the end of the first run
-# of both demo entities and stops cleanly on Ctrl-C. The output of every run
-# and the logs of every failed one go to var/soak/. Needs a built tree.
+# of both demo entities and stops cleanly on Ctrl-C; it runs a demo of its
+# own (var/soak/demo, the brulon_soak_* databases), so the user's demo is
+# left alone. The output of every run and the logs of every failed one go to
+# var/soak/. Needs a built tree.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
@@ -54,13 +55,13 @@ galera_run() {
 # (SIGINT to the group) once both entities ended their first run.
 demo_run() {
   local i=$1 log="$out/demo-$i.log"
-  setsid "$root/run.sh" --reset >"$log" 2>&1 < /dev/null &
+  BRULON_DEMO_DIR="$out/demo" BRULON_DEMO_DB=brulon_soak setsid "$root/run.sh" --reset >"$log" 2>&1 < /dev/null &
   local pid=$!
   demo_group=$pid
   local ended=1
   for _ in $(seq 1 1200); do
-    if grep -q "demo000001 (brulon_demo_company_a): run ended" "$log" &&
-      grep -q "demo000002 (brulon_demo_company_b): run ended" "$log"; then
+    if grep -q "demo000001 (brulon_soak_company_a): run ended" "$log" &&
+      grep -q "demo000002 (brulon_soak_company_b): run ended" "$log"; then
       ended=0
       break
     fi
@@ -77,7 +78,7 @@ demo_run() {
   wait "$pid" || code=$?
   demo_group=""
   if [ "$ended" = 0 ] && [ "$code" = 0 ] && grep -q "Info: Stopped" "$log"; then return 0; fi
-  cp -r "$root/var/demo" "$out/demo-$i-files" 2>/dev/null
+  cp -r "$out/demo" "$out/demo-$i-files" 2>/dev/null
   return 1
 }
 

@@ -11,9 +11,21 @@
 #include "reports/process_execute_reports.h"
 #include "service/service_host.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brulon-backend [--config-dir DIR] [--log-dir DIR]\n"
+    "       brulon-backend --install [--config-dir DIR] [--log-dir DIR] [--unit-dir DIR] [--db-unit UNIT]\n"
+    "                      [--user NAME]\n"
+    "       brulon-backend --uninstall [--config-dir DIR] [--unit-dir DIR]\n"
+    "       brulon-backend --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace brulon;
   CLI::App app{std::string(kApplicationTitle)};
+  app.set_version_flag("--version", std::string("brulon-backend ") + BRULON_VERSION);
   TServiceOptions options;
   bool install = false;
   bool uninstall = false;
@@ -27,9 +39,19 @@ int main(int argc, char** argv) {
   app.add_option("--db-unit", options.database_unit,
                  "The database's systemd unit the service starts after (empty: none)")
       ->capture_default_str();
+  app.add_option("--user", options.service_user, "The account and group the unit runs the service as")
+      ->capture_default_str();
   // Tests and the demo scale every pause of the service (1 = as defined).
   app.add_option("--pause-scale", pause_scale)->group("")->check(CLI::Range(0.0, 1.0));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& asked) {  // --help, --version
+    return app.exit(asked);
+  } catch (const CLI::ParseError& error) {
+    // What is wrong and how the program is used.
+    std::cerr << "brulon-backend: " << error.what() << "\n" << kUsage;
+    return kExitUsage;
+  }
   SetServicePauseScale(pause_scale);
 
   // Each report request runs on its worker thread with objects of its own.

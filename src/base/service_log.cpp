@@ -1,5 +1,8 @@
 #include "base/service_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +14,7 @@ namespace brulon {
 namespace {
 
 constexpr std::string_view kErrorWord = "Error: ";
+constexpr std::string_view kWarningWord = "Warning: ";
 
 struct ServiceLog {
   std::mutex mutex;
@@ -24,6 +28,7 @@ struct RunOfThread {
   bool holding = false;
   std::vector<std::string> marks;  // whole lines with their line ends
   int errors = 0;
+  std::string entity;  // of the run, named on the lines that do not name it
 };
 thread_local RunOfThread run_of_thread;
 
@@ -40,14 +45,41 @@ std::string WithoutErrorWord(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// An error's text as its line shows it: the reasons it quotes (a row's
+// outcome, a session's answer) carry an "Error: " of their own after a ":"
+// or a "|", which the line's level already says.
+std::string WithoutQuotedErrorWords(std::string_view msg) {
+  std::string text(msg);
+  for (size_t at = text.find(kErrorWord); at != std::string::npos; at = text.find(kErrorWord, at)) {
+    const bool quoted = (at >= 2 && text.compare(at - 2, 2, ": ") == 0) || (at >= 1 && text[at - 1] == '|');
+    if (!quoted) {
+      at += kErrorWord.size();
+      continue;
+    }
+    size_t end = at + kErrorWord.size();
+    while (end < text.size() && text[end] == ' ') ++end;
+    text.erase(at, end - at);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
   TDateParts p = DecodeDateTime(at);
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d : %02d:%02d:%02d | ", p.year, p.month, p.day, p.hour,
                 p.minute, p.second);
   std::string line = stamp;
-  line += level == TLogLevel::Error ? kErrorWord : "Info: ";
-  if (level == TLogLevel::Error && msg.substr(0, kErrorWord.size()) == kErrorWord) msg.remove_prefix(kErrorWord.size());
+  const std::string_view word = level == TLogLevel::Error     ? kErrorWord
+                                : level == TLogLevel::Warning ? kWarningWord
+                                                              : std::string_view("Info: ");
+  line += word;
+  if (level != TLogLevel::Info && msg.substr(0, word.size()) == word) msg.remove_prefix(word.size());
+  const std::string shown = level == TLogLevel::Error ? WithoutQuotedErrorWords(msg) : std::string(msg);
+  msg = shown;
   line.reserve(line.size() + msg.size());
   for (size_t i = 0; i < msg.size(); ++i) {
     char c = msg[i];
@@ -57,8 +89,22 @@ std::string FormatLogLine(TDateTime at, TLogLevel level, std::string_view msg) {
   return line;
 }
 
+namespace {
+
+// The log for appending, made readable by its owner and group only: it
+// names companies, files and failures that are not everyone's to read.
+std::FILE* OpenForAppending(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  std::FILE* opened = ::fdopen(fd, "a");
+  if (!opened) ::close(fd);
+  return opened;
+}
+
+}  // namespace
+
 void OpenServiceLog(const std::filesystem::path& file) {
-  std::FILE* opened = std::fopen(file.c_str(), "a");
+  std::FILE* opened = OpenForAppending(file);
   if (!opened) throw std::runtime_error("Cannot open the service log " + file.string());
   ServiceLog& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
@@ -79,7 +125,7 @@ bool ReopenServiceLog() {
   ServiceLog& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (!log.file) return false;
-  std::FILE* opened = std::fopen(log.path.c_str(), "a");
+  std::FILE* opened = OpenForAppending(log.path);
   if (!opened) return false;
   std::fclose(log.file);
   log.file = opened;
@@ -95,7 +141,12 @@ std::filesystem::path ServiceLogFile() {
 namespace {
 
 std::string WholeLine(TLogLevel level, std::string_view msg) {
-  std::string line = FormatLogLine(Now(), level, msg);
+  // While the runs of several entities share the log, a line of a run that
+  // does not name its entity says whose it is.
+  const std::string& entity = run_of_thread.entity;
+  std::string line = entity.empty() || msg.find(entity) != std::string_view::npos
+                         ? FormatLogLine(Now(), level, msg)
+                         : FormatLogLine(Now(), level, std::string(msg) + " (entity " + entity + ")");
   line.push_back('\n');
   return line;
 }
@@ -131,6 +182,8 @@ void WriteLines(const std::vector<std::string>& lines) {
 
 void WriteLog(std::string_view msg, std::string_view kind) {
   TLogLevel level = kind == "Err" ? TLogLevel::Error : TLogLevel::Info;
+  if (kind == "Warn" || (level == TLogLevel::Info && msg.substr(0, kWarningWord.size()) == kWarningWord))
+    level = TLogLevel::Warning;
   RunOfThread& run = run_of_thread;
   if (level == TLogLevel::Error) ++run.errors;
   // The marks held so far come first: they say where the run was.
@@ -149,15 +202,17 @@ void WriteTraceLog(std::string_view msg) {
   WriteLines({WholeLine(TLogLevel::Info, msg)});
 }
 
-TRunLogScope::TRunLogScope() {
+TRunLogScope::TRunLogScope(std::string entity) {
   run_of_thread.holding = true;
   run_of_thread.marks.clear();
   run_of_thread.errors = 0;
+  run_of_thread.entity = std::move(entity);
 }
 
 TRunLogScope::~TRunLogScope() {
   run_of_thread.holding = false;
   run_of_thread.marks.clear();
+  run_of_thread.entity.clear();
 }
 
 int TRunLogScope::Errors() const { return run_of_thread.errors; }

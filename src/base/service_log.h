@@ -12,7 +12,7 @@
 
 namespace brulon {
 
-enum class TLogLevel { Info, Error };
+enum class TLogLevel { Info, Warning, Error };
 
 // Opens (creating or appending to) the log file; later lines go there.
 // Throws std::runtime_error when the file cannot be opened. Until a file is
@@ -27,10 +27,11 @@ bool ReopenServiceLog();
 // The file the log writes to; empty when none is open.
 std::filesystem::path ServiceLogFile();
 
-// Writes `msg` at level Error when `kind` is exactly "Err", else at Info,
-// stamped with Now(). Line breaks inside `msg` become blanks, so that one
-// entry stays one line. An error whose text begins with "Error: " of its
-// own (a session's answer) is written with the level word once.
+// Writes `msg` at level Error when `kind` is exactly "Err", at Warning when
+// it is "Warn" or the text begins with "Warning: ", else at Info, stamped
+// with Now(). Line breaks inside `msg` become blanks, so that one entry
+// stays one line. A text that begins with its level's word of its own (a
+// session's "Error: ") is written with the word once.
 void WriteLog(std::string_view msg, std::string_view kind = "Info");
 
 // A progress mark of a run (an add-on's "Ln ..." lines): written at once,
@@ -41,10 +42,11 @@ void WriteLog(std::string_view msg, std::string_view kind = "Info");
 void WriteTraceLog(std::string_view msg);
 
 // An entity's run on its worker thread: holds the thread's progress marks
-// and counts the errors the thread logs. One at a time on a thread.
+// and counts the errors the thread logs; given the entity's id, its lines
+// that do not name it end with " (entity <id>)". One at a time on a thread.
 class TRunLogScope {
  public:
-  TRunLogScope();
+  explicit TRunLogScope(std::string entity = {});
   ~TRunLogScope();
   TRunLogScope(const TRunLogScope&) = delete;
   TRunLogScope& operator=(const TRunLogScope&) = delete;

@@ -75,6 +75,11 @@ constexpr std::string_view kSelectLocalInstances =
     "AND ([Taken_Over]=0) AND ([Id]<>'*instance*') AND ([Process_Space]='*space*')";
 constexpr std::string_view kTakeOverInstance =
     "UPDATE *globaldatabase*.[server_instances] SET [Taken_Over]=1 WHERE ([Id]='*rowid*') AND ([Taken_Over]=0)";
+// The global database is there for this user, with its tables: information
+// schema shows only what the user may use.
+constexpr std::string_view kFindGlobalDatabase =
+    "SELECT COUNT(*) AS RecCount FROM information_schema.TABLES WHERE TABLE_SCHEMA='*global*' "
+    "AND TABLE_NAME='server_instances'";
 constexpr std::string_view kForgetGoneInstances =
     "DELETE FROM *globaldatabase*.[server_instances] WHERE ([Taken_Over]=1) AND ([Stamp] < NOW() - INTERVAL 1 DAY)";
 // Only the runs of instances taken for gone (or of a claim without an
@@ -325,6 +330,20 @@ void TZRKProcessDealer::ResetRunsOfGoneServers(bool now) {
   session_->ExecuteQuery(kForgetGoneInstances);  // housekeeping: a failure is no matter
 }
 
+void TZRKProcessDealer::RequireGlobalDatabase() {
+  // Without it the first write names a refused statement (with a new
+  // instance id at each attempt); this says what is missing, the same each time.
+  const std::string global = session_->ZRKDatabase().GlobalDatabase();
+  TQuery found("GlobalDatabase");
+  RequireOk(session_->OpenDataset(found, kFindGlobalDatabase, "", "", "Process-Start", {Param("*global*", global)}));
+  if (!found.IsEmpty() && found.AsInteger("RecCount") > 0) return;
+  const TZRKDBConnectionProperties& connection = session_->ZRKDatabase().DBConnectionProperties();
+  throw TDealerStartError(TDealerStartError::Peer::Database,
+                          "db.ini [GlobalDatabase] Database=" + global + ": user " + connection.UserName +
+                              " sees no such database with its table server_instances (create it from the " +
+                              "global DDL and grant it to the user)");
+}
+
 void TZRKProcessDealer::Start() {
   if (started_) return;
   const TServiceConfig& config = settings_.config;
@@ -356,6 +375,7 @@ void TZRKProcessDealer::Start() {
     throw TDealerStartError(TDealerStartError::Peer::Database,
                             connect_error.empty() ? "DB Connect" : "DB Connect: " + connect_error);
 
+  RequireGlobalDatabase();
   if (instance_id_.empty()) RegisterInstance();
   // From here on every generator of this process claims its digits in the
   // global database, with the other servers'.
@@ -499,7 +519,8 @@ bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const st
   RequireOk(claimed);
   if (claim.RowsAffected() == 0) return false;
 
-  auto worker = std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table);
+  auto worker =
+      std::make_shared<TThreadEntityAllProcess>(settings_.config, settings_.dispatch_table, settings_.stop_request);
   worker->ZRKUserSesionParams.EntityDatabase = entity_database;
   worker->ZRKUserSesionParams.EntityId = entity_id;
   TWorkerOutcome outcome;

@@ -92,6 +92,9 @@ class TZRKProcessDealer {
   std::string WithServerNumber(std::string_view sql) const;
   bool ReadPowerOff();
   void StampProcessServer(double cycle_start, std::string_view status, bool insert_when_missing);
+  // Throws TDealerStartError when the global database of db.ini is missing
+  // or not this user's.
+  void RequireGlobalDatabase();
   // A new instance row of this server.
   void RegisterInstance();
   // Renews the instance's stamp (at most every few seconds); false when the

@@ -229,12 +229,27 @@ void TProcessEntity::ExecuteEntity() {
   {
     // The progress marks of the processes stay out of the log of a run that
     // logged nothing else: a quiet run is its one line below.
-    TRunLogScope run_log;
-    for (const TDispatchRow& row : table_->rows)
-      if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(row.name), default_switch)) RunRow(row);
-    if (ExecuteProcessEnabled("ExecuteProcess_" + std::string(kAddonsRowName), default_switch)) {
+    TRunLogScope run_log(entity);
+    // A stop is taken between two processes: what the next one would do
+    // waits for the next start.
+    auto stopping_before = [&](std::string_view next) {
+      if (stop_ == nullptr || !stop_->Requested()) return false;
+      WriteLog("TProcessEntity " + entity + ": the service stops; the run ends before " + std::string(next));
+      return true;
+    };
+    bool stopped = false;
+    for (const TDispatchRow& row : table_->rows) {
+      if (!ExecuteProcessEnabled("ExecuteProcess_" + std::string(row.name), default_switch)) continue;
+      if ((stopped = stopping_before(row.name))) break;
+      RunRow(row);
+    }
+    if (!stopped && ExecuteProcessEnabled("ExecuteProcess_" + std::string(kAddonsRowName), default_switch) &&
+        !stopping_before(kAddonsRowName)) {
       UpdateLastStatusProcessEntity(kAddonsProgressText);
-      for (const TDispatchRow& addon : table_->addons) RunRow(addon);
+      for (const TDispatchRow& addon : table_->addons) {
+        if (stopping_before(addon.name)) break;
+        RunRow(addon);
+      }
     }
     errors = run_log.Errors();
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/ini_files.h"
+#include "base/service_pauses.h"
 #include "db/user_session.h"
 #include "db/user_session_params.h"
 #include "service/dispatch_table.h"
@@ -46,6 +47,9 @@ class TProcessEntity {
   // runner's own run id, so that a run whose server was taken for gone (its
   // entity reset, perhaps run by another server now) writes nothing there.
   void HoldClaim(std::string claim_run_id) { claim_run_id_ = std::move(claim_run_id); }
+  // The service's stop: once requested, the run ends before its next process,
+  // whose rows wait for the next start as they are.
+  void StopWhen(const TStopRequest* stop) { stop_ = stop; }
 
   // After Stop: whether the idle state was written.
   bool Released() const { return released_; }
@@ -81,6 +85,7 @@ class TProcessEntity {
   std::string claim_run_id_;
   bool connected_ = false;
   bool stopped_ = false;
+  const TStopRequest* stop_ = nullptr;
   bool released_ = false;
   int rows_run_ = 0;
 };

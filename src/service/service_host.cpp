@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -45,16 +46,25 @@ std::string UnitValue(std::string_view text) {
   return value;
 }
 
-// One argument of ExecStart, quoted so that blanks, quotes, "$" and "%"
-// reach the program as they are.
-std::string UnitArgument(std::string_view text) {
+// One path of a unit setting, quoted so that blanks, quotes and "%" stay
+// as they are.
+std::string UnitPath(std::string_view text) {
   std::string quoted = "\"";
   for (char c : UnitValue(text)) {
     if (c == '"' || c == '\\') quoted.push_back('\\');
-    if (c == '$') quoted.push_back('$');
     quoted.push_back(c);
   }
   return quoted + "\"";
+}
+
+// One argument of ExecStart, which expands "$" too.
+std::string UnitArgument(std::string_view text) {
+  std::string quoted;
+  for (char c : UnitPath(text)) {
+    if (c == '$') quoted.push_back('$');
+    quoted.push_back(c);
+  }
+  return quoted;
 }
 
 std::filesystem::path OrExecutableDirectory(const std::filesystem::path& dir) {
@@ -72,6 +82,13 @@ std::string ReasonShape(std::string_view reason) {
   return shape;
 }
 
+// A line of the log that the terminal (or the journal, under systemd)
+// shows as well: what an admin must see without opening the log.
+void WriteLogAndTell(const std::string& line, std::string_view kind = "Info") {
+  WriteLog(line, kind);
+  std::cerr << "brulon-backend: " << line << std::endl;
+}
+
 // A peer that does not answer, waited for: its reason logged once (again
 // only when it changes), the pause doubled up to a bound, and one line when
 // it answers again.
@@ -82,9 +99,9 @@ class TPeerWait {
   // The pause before the next attempt.
   milliseconds Failed(const std::string& reason) {
     if (ReasonShape(reason) != reason_) {
-      WriteLog(reason + " (trying again, pauses of up to " + std::to_string(kRetryPauseBound.count() / 1000) +
-                   " s)",
-               "Err");
+      WriteLogAndTell(reason + " (trying again, pauses of up to " +
+                          std::to_string(kRetryPauseBound.count() / 1000) + " s)",
+                      "Err");
       reason_ = ReasonShape(reason);
     }
     ++failures_;
@@ -94,8 +111,8 @@ class TPeerWait {
   }
   void Answered(std::string_view what) {
     if (failures_ > 0)
-      WriteLog(std::string(what) + " after " + std::to_string(failures_) + " failed attempt" +
-               (failures_ == 1 ? "" : "s"));
+      WriteLogAndTell(std::string(what) + " after " + std::to_string(failures_) + " failed attempt" +
+                      (failures_ == 1 ? "" : "s"));
     failures_ = 0;
     reason_.clear();
     next_ = first_;
@@ -226,9 +243,13 @@ bool TBrulonBackEnd::StartDealer() {
       continue;
     } catch (const std::exception& error) {
       // Anything else of the start (the reset of the entities refused) is
-      // waited for the same way: a later attempt may pass.
+      // waited for the same way: a later attempt may pass. The statement is
+      // left out of the reason: it carries the id of each attempt's new
+      // instance, and the same refusal would be logged at every attempt.
       answered = "The dealer starts";
-      stop_request_.Pause(wait.Failed(WithoutErrorWord(error.what())));
+      std::string reason = WithoutErrorWord(error.what());
+      if (size_t statement = reason.find(" SQL:"); statement != std::string::npos) reason.resize(statement);
+      stop_request_.Pause(wait.Failed(reason));
       continue;
     }
     wait.Answered(answered);
@@ -294,40 +315,89 @@ void TBrulonBackEnd::WaitForWorkers() {
 int TBrulonBackEnd::Install() {
   WriteLog("Installing");
   std::error_code error;
+  // The unit would start a service that can never read its settings.
+  if (!std::filesystem::is_directory(config_.Directory(), error)) {
+    outcome_ = "The config folder " + config_.Directory().string() + " does not exist: no unit written";
+    WriteLog(outcome_, "Err");
+    return kExitFailed;
+  }
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::string exec_start = UnitArgument(exe.string()) + " --config-dir " + UnitArgument(config_.Directory().string());
-  if (!options_.log_dir.empty()) {
-    exec_start += " --log-dir " + UnitArgument(std::filesystem::absolute(options_.log_dir).string());
+  // The log goes to /var/log/<service> unless a folder is named; systemd
+  // makes it, owned by the service's account.
+  const std::string service_file = SafeServiceFileName(name_);
+  const std::filesystem::path log_dir =
+      options_.log_dir.empty() ? std::filesystem::path("/var/log") / service_file
+                               : std::filesystem::absolute(options_.log_dir);
+  std::string exec_start = UnitArgument(exe.string()) + " --config-dir " +
+                           UnitArgument(config_.Directory().string()) + " --log-dir " + UnitArgument(log_dir.string());
+  // What the service writes besides its log: the folders of server.ini's
+  // [Path] section (the system is read-only to it otherwise). One missing
+  // at start is skipped ("-"): the service says so when it writes there.
+  std::string writes = options_.log_dir.empty() ? "" : " " + UnitPath(log_dir.string());
+  for (std::string_view key :
+       {"TempDir", "CertificatesDir", "InBox", "GlobalFilesDir", "EntitiesFilesDir", "DeliveryFilesDir"}) {
+    std::string folder = config_.Read("Path", key);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string entry = " " + UnitPath("-" + folder);
+    if (writes.find(entry) == std::string::npos) writes += entry;
   }
   std::string after = "network-online.target";
   if (!options_.database_unit.empty()) after += " " + UnitValue(options_.database_unit);
+  const std::string account = UnitValue(options_.service_user);
   std::string unit =
       "[Unit]\n"
-      "Description=" +
-      UnitValue(description_) +
-      "\n"
-      "After=" +
-      after +
-      "\n"
-      "Wants=network-online.target\n"
+      "Description=" + UnitValue(description_) + "\n"
+      // A database on this host is started first; one elsewhere is waited
+      // for by the service itself.
+      "After=" + after + "\n"
+      "Wants=" + after + "\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
-      "ExecStart=" +
-      exec_start +
-      "\n"
+      "User=" + account + "\n"
+      "Group=" + account + "\n"
+      "ExecStart=" + exec_start + "\n"
       // SIGHUP reopens the log file (logrotate's postrotate).
       "ExecReload=/bin/kill -HUP $MAINPID\n"
       "KillSignal=SIGTERM\n"
-      // The service waits for its workers before it ends.
-      "TimeoutStopSec=infinity\n"
+      // A stop waits for the running entities' work; one that does not end
+      // in time is killed, and its unit of work is undone by the database
+      // and done again at the next start.
+      "TimeoutStopSec=" + std::to_string(kUnitStopTimeout.count()) + "\n"
       // A service that failed (a log file it could not open, a crash) is
-      // started again; settings that can never work are not retried.
+      // started again; a command line or settings that can never work are not.
       "Restart=on-failure\n"
       "RestartSec=10\n"
-      "RestartPreventExitStatus=" +
-      std::to_string(kExitSettings) +
-      "\n"
+      "RestartPreventExitStatus=" + std::to_string(kExitUsage) + " " + std::to_string(kExitSettings) + "\n"
+      // Stamped CFDIs, reports and logs readable by the account and its group.
+      "UMask=0027\n" +
+      (options_.log_dir.empty() ? "LogsDirectory=" + UnitValue(service_file) + "\nLogsDirectoryMode=0750\n"
+                                : std::string()) +
+      (writes.empty() ? std::string() : "ReadWritePaths=" + writes.substr(1) + "\n") +
+      "NoNewPrivileges=yes\n"
+      "ProtectSystem=strict\n"
+      "ProtectHome=yes\n"
+      "PrivateTmp=yes\n"
+      "PrivateDevices=yes\n"
+      "ProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\n"
+      "ProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\n"
+      "ProtectClock=yes\n"
+      "ProtectHostname=yes\n"
+      "ProtectProc=invisible\n"
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+      "RestrictNamespaces=yes\n"
+      "RestrictRealtime=yes\n"
+      "RestrictSUIDSGID=yes\n"
+      "LockPersonality=yes\n"
+      "MemoryDenyWriteExecute=yes\n"
+      "RemoveIPC=yes\n"
+      "CapabilityBoundingSet=\n"
+      "SystemCallArchitectures=native\n"
+      "SystemCallFilter=@system-service\n"
+      "SystemCallFilter=~@privileged\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";
@@ -346,7 +416,8 @@ int TBrulonBackEnd::Install() {
   WriteLog("Installing.");
   WriteLog("Installing..");
   WriteLog("Installed");
-  outcome_ = "Installed the unit " + file.string() + " (systemctl daemon-reload, then systemctl enable --now " +
+  outcome_ = "Installed the unit " + file.string() + " (runs as user " + options_.service_user +
+             "; systemctl daemon-reload, then systemctl enable --now " +
              file.filename().string() + ")";
   return kExitStopped;
 }
@@ -386,7 +457,10 @@ TStopSignalWatcher::TStopSignalWatcher(std::function<void()> on_stop) : impl_(st
       if (sigwait(&impl->signals, &received) != 0) continue;
       if (impl->closing) return;
       if (received == SIGHUP) {
-        if (!ReopenServiceLog()) WriteLog("SIGHUP: the log file cannot be opened again; it stays as it was", "Err");
+        if (ReopenServiceLog())
+          WriteLog("SIGHUP: the log file " + ServiceLogFile().string() + " opened again");
+        else
+          WriteLog("SIGHUP: the log file cannot be opened again; it stays as it was", "Err");
         continue;
       }
       impl->stop_seen = true;

@@ -9,6 +9,7 @@
 // and --uninstall write and remove its unit file.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,11 +24,16 @@ inline constexpr std::string_view kApplicationTitle = "Brulon BackEnd Server";
 inline constexpr std::string_view kDefaultServiceName = "BrulonBackEnd";
 
 // Exit codes of the program: a normal stop, a failure (a log file or unit
-// file that cannot be written), settings that can never work (EX_CONFIG:
-// the unit does not restart the service for it).
+// file that cannot be written), a command line it does not understand,
+// settings that can never work (EX_CONFIG). The unit does not restart the
+// service for the last two.
 inline constexpr int kExitStopped = 0;
 inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSettings = 78;
+
+// How long the unit waits for a stop before it kills the service.
+inline constexpr std::chrono::seconds kUnitStopTimeout{120};
 
 struct TServiceOptions {
   // Folder of "server.ini" and "db.ini"; the executable's folder when empty.
@@ -38,6 +44,8 @@ struct TServiceOptions {
   std::filesystem::path unit_dir = "/etc/systemd/system";
   // The database's unit the service starts after; none when empty.
   std::string database_unit = "mariadb.service";
+  // The account (and group of that name) the unit runs the service as.
+  std::string service_user = "brulon";
   // What the entity workers run and how reports run (tests set these).
   std::shared_ptr<const TDispatchTable> dispatch_table;
   TReportRun report_run;

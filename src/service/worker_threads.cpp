@@ -81,6 +81,7 @@ void TThreadEntityAllProcess::Execute(TWorkerOutcome& outcome) {
   {
     TProcessEntity runner(ZRKUserSesionParams, config_, table_);
     runner.HoldClaim(outcome.run_id);
+    runner.StopWhen(stop_);
     try {
       runner.ExecuteEntity();
     } catch (...) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_pauses.h"
 #include "db/user_session_params.h"
 #include "service/dispatch_table.h"
 #include "service/service_config.h"
@@ -73,8 +74,10 @@ using TReportRun = std::function<TReportOutcome(const std::string& entity_db, co
 // Runs the whole dispatch table of one entity once.
 class TThreadEntityAllProcess {
  public:
-  TThreadEntityAllProcess(TServiceConfig config, std::shared_ptr<const TDispatchTable> table)
-      : config_(std::move(config)), table_(std::move(table)) {}
+  // A stop of `stop` ends the run between two processes.
+  TThreadEntityAllProcess(TServiceConfig config, std::shared_ptr<const TDispatchTable> table,
+                          const TStopRequest* stop = nullptr)
+      : config_(std::move(config)), table_(std::move(table)), stop_(stop) {}
 
   TZRKUserSesionParams ZRKUserSesionParams;  // EntityDatabase and EntityId
 
@@ -83,6 +86,7 @@ class TThreadEntityAllProcess {
  private:
   TServiceConfig config_;
   std::shared_ptr<const TDispatchTable> table_;
+  const TStopRequest* stop_;
 };
 
 // Runs one report request.

@@ -18,6 +18,14 @@ TEST(ServiceLog, LineFormat) {
   // A session's answer carries its own level word: an error says it once.
   EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Error: cannot connect"), "2024-05-07 : 13:45:10 | Error: cannot connect");
   EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "Error: kept"), "2024-05-07 : 13:45:10 | Info: Error: kept");
+  // The reasons an error quotes say "Error:" no more: its level says it.
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Q row r1 (entity e1): Error: Revisar ProcessLog.txt"),
+            "2024-05-07 : 13:45:10 | Error: Q row r1 (entity e1): Revisar ProcessLog.txt");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Q (entity e1): |Error: Error:  ExecuteQuery refused|Error: x"),
+            "2024-05-07 : 13:45:10 | Error: Q (entity e1): |ExecuteQuery refused|x");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Error, "Post Journals Error: Error: script failed"),
+            "2024-05-07 : 13:45:10 | Error: Post Journals Error: script failed");
+  EXPECT_EQ(FormatLogLine(at, TLogLevel::Info, "row r1: Error: kept"), "2024-05-07 : 13:45:10 | Info: row r1: Error: kept");
 }
 
 class ServiceLogTest : public ::testing::Test {
@@ -92,6 +100,30 @@ TEST_F(ServiceLogTest, ProgressMarksOfAQuietRunAreDropped) {
             "2024-05-07 : 09:00:01 | Info: Ln 154 Upload_FTP\n"
             "2024-05-07 : 09:00:01 | Error: Upload_FTP: a.xls not registered\n"
             "2024-05-07 : 09:00:01 | Info: after the runs\n");
+}
+
+// Warnings are written as warnings: asked for, or a text that says it is
+// one; while two entities' runs share the log, a run's line that does not
+// name its entity (a progress mark too) ends with it.
+TEST_F(ServiceLogTest, WarningsAndTheRunsEntity) {
+  auto file = folder_.Path() / "BrulonBackEnd.log";
+  OpenServiceLog(file);
+  WriteLog("Warning: PAC X TestAddress is reached without TLS");
+  WriteLog("asked", "Warn");
+  {
+    TRunLogScope run("demo000001");
+    WriteTraceLog("Ln 154 Upload_FTP");
+    WriteLog("Start addon FLB Bulk");
+    WriteLog("TProcessUtilities row u03 (entity demo000001): refused", "Err");
+  }
+  WriteLog("after the run");
+  EXPECT_EQ(test::ReadFile(file),
+            "2024-05-07 : 09:00:01 | Warning: PAC X TestAddress is reached without TLS\n"
+            "2024-05-07 : 09:00:01 | Warning: asked\n"
+            "2024-05-07 : 09:00:01 | Info: Ln 154 Upload_FTP (entity demo000001)\n"
+            "2024-05-07 : 09:00:01 | Info: Start addon FLB Bulk (entity demo000001)\n"
+            "2024-05-07 : 09:00:01 | Error: TProcessUtilities row u03 (entity demo000001): refused\n"
+            "2024-05-07 : 09:00:01 | Info: after the run\n");
 }
 
 // A log that cannot be written (its disk full: the full device, through a

@@ -345,7 +345,7 @@ TEST_F(Queue, EveryEndAtNineIsLoggedOnce) {
     const char* line;
   } cases[] = {
       {"plain", [&](const std::string& id) { FinishQueueRow(session_, id, "Error: no rate for USD"); },
-       "Error: process queue TestType row plain (entity ent1): Error: no rate for USD"},
+       "Error: process queue TestType row plain (entity ent1): no rate for USD"},
       {"named",
        [&](const std::string& id) {
          TFinishOptions options;
@@ -365,24 +365,24 @@ TEST_F(Queue, EveryEndAtNineIsLoggedOnce) {
              session_, id, "TCustomQueue", [] { return std::string("Error: x"); },
              [&](const std::string& outcome) { return FinishQueueRow(session_, id, outcome); });
        },
-       "Error: TCustomQueue row custom (entity ent1): Error: x"},
+       "Error: TCustomQueue row custom (entity ent1): x"},
       {"thrown",
        [&](const std::string& id) {
          WorkQueueRow(session_, id, "TWorkedQueue", []() -> std::string { throw std::runtime_error("boom"); });
        },
-       "Error: TWorkedQueue row thrown (entity ent1): Error: boom"},
+       "Error: TWorkedQueue row thrown (entity ent1): boom"},
       {"after",
        [&](const std::string& id) {
          FinishQueueRow(session_, id, "Error: y");
          LogQueueRowFailure(session_, "TAfterQueue", id, "Error: y");
        },
-       "Error: process queue TestType row after (entity ent1): Error: y"},
+       "Error: process queue TestType row after (entity ent1): y"},
       {"before",
        [&](const std::string& id) {
          LogQueueRowFailure(session_, "TBeforeQueue", id, "Error: z");
          FinishQueueRow(session_, id, "Error: z");
        },
-       "Error: TBeforeQueue row before (entity ent1): Error: z"},
+       "Error: TBeforeQueue row before (entity ent1): z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -180,10 +180,10 @@ TEST_F(DocumentPosting, AnEndWithoutTextLogsWhy) {
   const std::string text = test::ReadFile(log);
   for (const char* id : {"P12", "P11", "S12"}) EXPECT_EQ(Status(id) + "|" + LastStatus(id), "9|") << id;
   for (const char* line :
-       {"Error: processPurchasesInvoices row P12 (entity ent1): Error: no journal script \"PurchasesInvoices\" for "
+       {"Error: processPurchasesInvoices row P12 (entity ent1): no journal script \"PurchasesInvoices\" for "
         "company C1, and Status 12 asks for its journals",
-        "Error: processPurchasesInvoices row P11 (entity ent1): Error: Status 11 asks for no step of a PI document",
-        "Error: TProcessSalesInvoices row S12 (entity ent1): Error: no journal script \"SalesInvoices\" for company "
+        "Error: processPurchasesInvoices row P11 (entity ent1): Status 11 asks for no step of a PI document",
+        "Error: TProcessSalesInvoices row S12 (entity ent1): no journal script \"SalesInvoices\" for company "
         "C1, and Status 12 asks for its journals",
         "Error: processSalesShipments row R15 (entity ent1): Post Cancel Journals Error: Error:journals_config"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

@@ -187,7 +187,7 @@ TEST_F(ExternalAuxiliaries, AnUnreadQueueAndAnUnworkedRowAreLogged) {
   EXPECT_NE(text.find("TprocessExternalAuxiliaries (entity ent1): the queue was not read: "),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("TprocessExternalAuxiliaries row waits (entity ent1): Error: al abrir la tabla gl_batches."), std::string::npos) << text;
+  EXPECT_NE(text.find("TprocessExternalAuxiliaries row waits (entity ent1): al abrir la tabla gl_batches."), std::string::npos) << text;
   EXPECT_EQ(RowState("waits"), "10 ");
 }
 

@@ -102,5 +102,12 @@ TEST_F(StandinResponderTest, PdfRequestsAnswerASmallValidPdfOfTheDocument) {
   EXPECT_EQ(standin.CallsTo(kPdf).size(), 1u);
 }
 
+// A port another stand-in listens on is refused, so that the demo's
+// fallback to a free port fires instead of two stand-ins sharing its calls.
+TEST_F(StandinResponderTest, APortAnotherStandinHoldsIsRefused) {
+  TApiStandin second;
+  EXPECT_THROW(second.Start(standin.Port()), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace brulon::test

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "office/spreadsheet_loader.h"
 #include "office/zip_helpers.h"
 #include "sample_sheets.h"
+#include "support/linear_time.h"
 #include "support/temp_folder.h"
 
 namespace brulon {
@@ -376,16 +376,22 @@ TEST(TXlsWorkbook, TheSheetsOfAWorkbookShareOneGridBound) {
 }
 
 // Number formats are found by their code: a workbook naming 60,000 of
-// them (a styles part of a few hundred kilobytes) keeps each once, at once
-// (seconds when each was compared with all before it).
+// them (a styles part of a few hundred kilobytes) keeps each once, ten times
+// as many in about ten times the time (a hundred times when each was
+// compared with all before it).
 TEST(TXlsWorkbook, ManyNumberFormatsAreKeptInLinearTime) {
   TXlsWorkbook workbook;
-  const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < 60000; ++k) EXPECT_EQ(workbook.AddNumberFormat("0.00\"" + std::to_string(k) + "\""), k + 1u);
   EXPECT_EQ(workbook.AddNumberFormat("General"), 0u);
   EXPECT_EQ(workbook.AddNumberFormat("0.00\"7\""), 8u);
   EXPECT_EQ(workbook.NumberFormatCode(8), "0.00\"7\"");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  const double ratio = test::TenfoldTimeRatio(
+      [](int count) {
+        TXlsWorkbook formats;
+        for (int k = 0; k < count; ++k) formats.AddNumberFormat("0.00\"" + std::to_string(k) + "\"");
+      },
+      6000);
+  EXPECT_LT(ratio, test::kLinearTenfoldRatio);
 }
 
 // Time and memory follow the cells that exist, not their bounding box: two
@@ -509,17 +515,27 @@ TEST(ReadCsvWorkbook, UnclosedQuoteIsAnErrorNamingItsLine) {
 }
 
 // A record's line break is searched up to the first one: 400,000 lines
-// ended by LF alone (or CR alone) read at once (seconds when each record
-// searched the rest of the text for the break the file never holds).
+// ended by LF alone (or CR alone) read, and ten times as many lines in about
+// ten times the time (a hundred times when each record searched the rest of
+// the text for the break the file never holds).
 TEST(ReadCsvWorkbook, LinesOfOneBreakReadInLinearTime) {
   for (const char* line : {"a,b\n", "a,b\r"}) {
-    std::string text;
-    for (int k = 0; k < 400000; ++k) text += line;
-    const auto start = std::chrono::steady_clock::now();
-    TXlsWorkbook csv = ReadCsvWorkbook(text, "t", ',');
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    SCOPED_TRACE(line);
+    auto text = [line](int count) {
+      std::string lines;
+      for (int k = 0; k < count; ++k) lines += line;
+      return lines;
+    };
+    TXlsWorkbook csv = ReadCsvWorkbook(text(400000), "t", ',');
     EXPECT_EQ(csv.RowCount(), 400000);
     EXPECT_EQ(csv.CellText(400000, 2), "b");
+    const double ratio = test::TenfoldTimeRatio(
+        [&text](int count) {
+          const std::string lines = text(count);
+          ReadCsvWorkbook(lines, "t", ',');
+        },
+        10000);
+    EXPECT_LT(ratio, test::kLinearTenfoldRatio);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "api_standin/api_standin.h"
+#include "base/service_log.h"
 #include "base/strings.h"
 #include "base/base64.h"
 #include "office/spreadsheet_workbook.h"
@@ -167,7 +168,7 @@ TEST_F(ProcessExecuteReportsTest, AbortedRunsEndTheReportsRowWithTheReason) {
     ServiceLogCapture log;
     Run(c.entity_db == "*company*" ? scratch_->Name(TSchemaDatabase::Company) : c.entity_db);
     EXPECT_EQ(log.ErrorLinesWith("TProcessExecuteReports row "), 1) << c.name;
-    EXPECT_EQ(log.ErrorLinesWith("): " + c.last_status), 1) << c.name;
+    EXPECT_EQ(log.ErrorLinesWith("): " + WithoutErrorWord(c.last_status)), 1) << c.name;
     EXPECT_EQ(Reports("Status"), "9") << c.name;
     EXPECT_EQ(Reports("Last_Status").substr(0, c.last_status.size()), c.last_status) << c.name;
     EXPECT_NE(Reports("DateTime_Delivery"), "<null>") << c.name;

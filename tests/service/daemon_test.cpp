@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service/dispatch_table.h"
+#include "service/service_host.h"
 #include "service_fixture.h"
 #include "support/temp_folder.h"
 
@@ -130,7 +131,12 @@ TEST_F(DaemonTest, WaitsForItsDatabaseAndSaysWhyItEnds) {
   EXPECT_EQ(WaitExit(pid, 10s), 0);
   ASSERT_TRUE(ran) << ReadFile(log_file);
   EXPECT_TRUE(Contains(LogMessages(log_file), "The database answers after ")) << ReadFile(log_file);
-  EXPECT_EQ(ReadFile(folder_.Path() / "err"), "");
+  // The journal shows why it waits (once) and when it goes on.
+  std::vector<std::string> err = ReadLines(folder_.Path() / "err");
+  ASSERT_EQ(err.size(), 2u) << ReadFile(folder_.Path() / "err");
+  EXPECT_EQ(err[0].rfind("brulon-backend: DB Connect: cannot connect to the database server 127.0.0.1: ", 0), 0u);
+  EXPECT_NE(err[0].find("(trying again, pauses of up to "), std::string::npos) << err[0];
+  EXPECT_EQ(err[1].rfind("brulon-backend: The database answers after ", 0), 0u) << err[1];
 
   // Settings that can never work: the reason on stderr, exit code 78.
   WriteServerIniWith("Number", "seven");
@@ -153,6 +159,32 @@ TEST_F(DaemonTest, WaitsForItsDatabaseAndSaysWhyItEnds) {
   EXPECT_EQ(ReadFile(folder_.Path() / "err").rfind("brulon-backend: The unit file " + unit + " does not exist", 0), 0u);
 }
 
+// The command line as other daemons take it: --help and --version answer
+// on stdout with 0; a usage error says what is wrong and how the program is
+// used, on stderr with 2.
+TEST_F(DaemonTest, HelpVersionAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_begins, err_begins;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "brulon-backend " BRULON_VERSION "\n", ""},
+      {{"--help"}, 0, std::string(kApplicationTitle), ""},
+      {{"--no-such-option"}, 2, "", "brulon-backend: The following argument was not expected: --no-such-option\n"
+                                    "usage: brulon-backend [--config-dir DIR]"},
+      {{"--install", "--uninstall"}, 2, "", "brulon-backend: --install excludes --uninstall\nusage: "},
+      {{"--log-dir"}, 2, "", "brulon-backend: --log-dir: 1 required TEXT missing\nusage: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(WaitExit(Spawn("1", c.args), 10s), c.code);
+    const std::string out = ReadFile(folder_.Path() / "out"), err = ReadFile(folder_.Path() / "err");
+    EXPECT_EQ(out.rfind(c.out_begins, 0), 0u) << out;
+    EXPECT_EQ(c.err_begins.empty() ? err.empty() : err.rfind(c.err_begins, 0) == 0, true) << err;
+  }
+}
+
 // logrotate moves the file away and sends SIGHUP: the next lines go to a
 // new file of the old name.
 TEST_F(DaemonTest, HangupReopensTheLogFile) {
@@ -165,8 +197,16 @@ TEST_F(DaemonTest, HangupReopensTheLogFile) {
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(log_file); }));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid, 10s), 0);
-  EXPECT_EQ(LogMessages(log_file).back(), "Stopped");
+  std::vector<std::string> log = LogMessages(log_file);
+  ASSERT_FALSE(log.empty());
+  // The new file says why it begins there; neither is everyone's to read.
+  EXPECT_EQ(log.front(), "SIGHUP: the log file " + log_file.string() + " opened again");
+  EXPECT_EQ(log.back(), "Stopped");
   EXPECT_FALSE(Contains(LogMessages(folder_.Path() / "BrulonBackEnd.log.1"), "Stopped"));
+  for (const std::filesystem::path& file : {log_file, folder_.Path() / "BrulonBackEnd.log.1"})
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none)
+        << file;
 }
 
 }  // namespace

@@ -477,7 +477,7 @@ TEST_F(ProcessDealerTest, ReportRequestWithoutItsIdsIsClosedNotLeftRunning) {
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(db_->Scalar(TSchemaDatabase::Global, "SELECT CONCAT(Status, ' ', Last_Status) FROM reports"),
             "9 Error: EntityDatabase, EntityId, ReportId");
-  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessExecuteReports row r1 (entity ent): Error: EntityDatabase"));
+  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessExecuteReports row r1 (entity ent): EntityDatabase"));
   EXPECT_EQ(dealer->CountProcessReportsRunning(), 0);
 }
 

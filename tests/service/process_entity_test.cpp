@@ -189,8 +189,10 @@ TEST_F(ProcessEntityTest, AQuietRunIsOneLine) {
   const Case cases[] = {
       {"quiet", TestProcessOptions{false, "", "OK", "Ln 154 Upload_FTP"}, {ended + "2 processes run" + kNoRows}},
       {"a failed answer", TestProcessOptions{false, "", "row r1 refused", "Ln 154 Upload_FTP"},
-       {"Ln 154 Upload_FTP", "Error: TProcessSalesOrders (entity e1): row r1 refused", "Ln 154 Upload_FTP",
-        "Error: TProcessPurchasesOrders (entity e1): row r1 refused", ended + "2 processes run" + kNoRows + ", 2 errors logged"}},
+       // A mark names its entity, as every line of a run does.
+       {"Ln 154 Upload_FTP (entity e1)", "Error: TProcessSalesOrders (entity e1): row r1 refused",
+        "Ln 154 Upload_FTP (entity e1)", "Error: TProcessPurchasesOrders (entity e1): row r1 refused",
+        ended + "2 processes run" + kNoRows + ", 2 errors logged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +278,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        {"ProcessRetentionsPaymentsInvoices row r2 (entity e1): ended at 9 without a text"}},
       {"a waybill whose document cannot be made", "TprocessCartaPorte",
        "INSERT INTO sat_carta_porte_master (Id, Type_Code, Status, Number, Company) VALUES ('cp1', 'ST', 10, 1, 'c1')",
-       {"processCartaPorte row cp1 (entity e1): Error: except TotalDistRec is NULL"}},
+       {"processCartaPorte row cp1 (entity e1): except TotalDistRec is NULL"}},
       {"a journal without a number, one that fails its checks, one with a month out of range",
        "TProcessGLEntryJournals",
        "INSERT INTO gl_journals_master (Id, Number, Status, Company) VALUES ('j1', 0, 10, 'c1'), ('j3', 7, 10, 'c1'), "
@@ -294,7 +296,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        "INSERT INTO inventory_transactions (Id, Status, Number) VALUES ('t1', 10, 1);"
        "INSERT INTO inventory_transactions_detail (Id, Inventory_Transaction_Id, Line, Action, Item_Id) "
        "VALUES ('tl1', 't1', 1, 'In', 'i1')",
-       {"processInventoryTransaction row t1 (entity e1): Error: INV-TRANS No.1 Ln.1 (DAT)Company"}},
+       {"processInventoryTransaction row t1 (entity e1): INV-TRANS No.1 Ln.1 (DAT)Company"}},
       {"a shipment its stock assignment refuses", "TProcessInventoryAssigment",
        "INSERT INTO purchases_sales_master (Id, Type_Code, Status, Number, Company) VALUES ('ss1', 'SS', 10, 1, 'c1');"
        "INSERT INTO purchases_sales_detail (Id, Purchases_Sales_Id, Line, Item_Id, Quantity, Company) "
@@ -312,7 +314,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
        "VALUES ('pe1', 'pc1', 10, 'emp1', 'c1');"
        "CREATE TRIGGER refuse_cfdi BEFORE INSERT ON electronic_invoice FOR EACH ROW "
        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'",
-       {"TProcessPayroll row pe1 (entity e1): Error: Post electronic_invoice: "}},
+       {"TProcessPayroll row pe1 (entity e1): Post electronic_invoice: "}},
       {"a CFDI intake row that holds no archive", "TProcessCFDIs",
        "INSERT INTO process (Id, Process_Type, Status, Company, Long_Parameters_0) VALUES "
        "('p1', 'CFDI_Ins', 10, 'c1', 'no archive')",
@@ -329,7 +331,7 @@ TEST_F(ProcessEntityTest, EveryRowEndedAtNineByItsOwnWriterHasItsLine) {
       {"an in-box file that is no CFDI", "TProcessInBoxValidation_SendToEInvoice",
        "INSERT INTO files_inbox (Id, Action, Status, Company, File_Text) VALUES "
        "('fi1', 'CFDValidate', 10, 'c1', 'bm8gQ0ZESQ==')",
-       {"TprocessInBoxValidation_SendToEInvoice row fi1 (entity e1): Error: the file is no CFDI 3.3 or 4.0"}},
+       {"TprocessInBoxValidation_SendToEInvoice row fi1 (entity e1): the file is no CFDI 3.3 or 4.0"}},
       {"a stamp refused by the API server, and its source", "TProcessCfdiEmission",
        "INSERT INTO electronic_invoice (Id, Status, Company, Source_Type, Source_Id, Last_Status, Sources_Flags) "
        "VALUES ('ei1', 9, 'c1', 'SIIn1', 'ps1', 'Sello inválido', 'Emission follow-up:0');"
@@ -448,7 +450,7 @@ TEST_F(ProcessEntityTest, AFailedAnswerOfAProcessIsLogged) {
                     TestProcessFactory("TProcessSalesOrders", &probe_, TestProcessOptions{false, "", ""}));
   std::string error;
   EXPECT_TRUE(RunEntity("e1", table, &error)) << error;
-  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessUtilities (entity e1): Error: (DBs) queue unread"));
+  EXPECT_TRUE(Contains(LogMessages(), "Error: TProcessUtilities (entity e1): (DBs) queue unread"));
   EXPECT_EQ(probe_.CallsOf("e1").size(), kFullRun.size());
   for (const std::string& line : LogMessages()) EXPECT_EQ(line.find("TProcessSalesOrders (entity"), std::string::npos);
 }

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
 #include "base/date_time.h"
 #include "base/service_log.h"
 #include "service_fixture.h"
+#include "support/seal_test_support.h"
 #include "support/temp_folder.h"
 
 namespace brulon::test {
@@ -96,11 +98,29 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitAndUninstallRemovesIt) {
     std::string unit = ReadFile(units_.Path() / "BrulonNorte.service");
     EXPECT_NE(unit.find("\nDescription=Servidor del norte, 100%% local\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("--config-dir \"" + folder_.Path().string() + "\""), std::string::npos) << unit;
-    // Started again after a failure, not for settings that cannot work, and
-    // after the database's unit.
-    for (const char* line : {"\nAfter=network-online.target mariadb.service\n", "\nRestart=on-failure\n",
-                             "\nRestartPreventExitStatus=78\n", "\nExecReload=/bin/kill -HUP $MAINPID\n"})
+    // Started again after a failure, not for a command line or settings
+    // that cannot work, and after the database's unit (started with it when
+    // it is on this host); run as its own account, confined to the folders
+    // it writes, its files not world-readable; a stop that hangs is bounded.
+    const std::string folder = folder_.Path().string();
+    for (const std::string& line : std::vector<std::string>{
+             "\nAfter=network-online.target mariadb.service\n", "\nWants=network-online.target mariadb.service\n",
+          "\nRestart=on-failure\n", "\nRestartPreventExitStatus=2 78\n",
+          "\nExecReload=/bin/kill -HUP $MAINPID\n", "\nUser=brulon\n", "\nGroup=brulon\n", "\nUMask=0027\n",
+          "\nNoNewPrivileges=yes\n", "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
+          "\nTimeoutStopSec=120\n", "--log-dir \"" + folder + "\"\n",
+          "\nReadWritePaths=\"" + folder + "\" \"-" + folder + "\"\n"})
       EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    // What systemd itself says of the unit, where it is there to ask.
+    if (RunCommand("command -v systemd-analyze").empty()) {
+      std::cout << "systemd-analyze is not installed: the unit is not verified\n";
+    } else {
+      int status = 0;
+      const std::string file = (units_.Path() / "BrulonNorte.service").string();
+      const std::string said = RunCommand("systemd-analyze verify " + ShellQuote(file) + " 2>&1", &status);
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said.find(file), std::string::npos) << said;  // a complaint names the file
+    }
     EXPECT_EQ(service.Outcome().rfind("Installed the unit " + (units_.Path() / "BrulonNorte.service").string(), 0), 0u)
         << service.Outcome();
     EXPECT_EQ(service.Uninstall(), 0);
@@ -118,15 +138,30 @@ TEST_F(ServiceHostTest, InstallWritesTheUnitAndUninstallRemovesIt) {
                 "Error: The unit file " + (units_.Path() / "BrulonNorte.service").string() + " does not exist"}));
 
   // No description: the unit carries an empty one; no database unit named:
-  // it starts after the network alone.
+  // it starts after the network alone; no log folder named: the log goes to
+  // /var/log/<service>, which systemd makes for the account.
   WriteServerIni();
   TServiceOptions options = Options();
   options.database_unit.clear();
+  options.log_dir.clear();
   TBrulonBackEnd plain(options);
   EXPECT_EQ(plain.Install(), 0);
   std::string unit = ReadFile(units_.Path() / "BrulonBackEnd.service");
-  EXPECT_NE(unit.find("\nDescription=\n"), std::string::npos);
-  EXPECT_NE(unit.find("\nAfter=network-online.target\n"), std::string::npos) << unit;
+  for (const std::string& line : std::vector<std::string>{
+           "\nDescription=\n", "\nAfter=network-online.target\n", "--log-dir \"/var/log/BrulonBackEnd\"\n",
+        "\nLogsDirectory=BrulonBackEnd\n", "\nReadWritePaths=\"-" + folder_.Path().string() + "\"\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  std::filesystem::remove(units_.Path() / "BrulonBackEnd.service");
+
+  // A config folder that is not there: no unit of a service that could
+  // never start.
+  TServiceOptions no_config = Options();
+  no_config.config_dir = folder_.Path() / "no-such-config";
+  TBrulonBackEnd unconfigured(no_config);
+  EXPECT_EQ(unconfigured.Install(), 1);
+  EXPECT_EQ(unconfigured.Outcome(),
+            "The config folder " + no_config.config_dir.string() + " does not exist: no unit written");
+  EXPECT_FALSE(std::filesystem::exists(units_.Path() / "BrulonBackEnd.service"));
 
   // A folder it cannot write to: the failure says why.
   TServiceOptions nowhere = Options();
@@ -196,6 +231,32 @@ TEST_F(ServiceHostTest, StopWaitsForTheRunningWorkers) {
   EXPECT_EQ(EntityValue("e2", "ProcessServer_LastStatus"), "0");
 }
 
+// A stop is taken between two processes of a run: the one running ends its
+// work, the next ones wait for the next start, and the entity is idle again.
+TEST_F(ServiceHostTest, AStopEndsARunBeforeItsNextProcess) {
+  AddEntity("e1");
+  auto table = TestTable(&probe_, {"TProcessSalesOrders", "TProcessPurchasesOrders"}, TestProcessOptions{true, ""});
+  TBrulonBackEnd service(Options(table));
+  ReleaseOnExit release(probe_);
+  auto run = std::async(std::launch::async, [&] { return service.Run(); });
+  ASSERT_TRUE(probe_.WaitHeld(1));
+  service.ServiceStop();
+  probe_.ReleaseAll();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  const std::vector<std::string> calls = probe_.CallsOf("e1");
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0].rfind("TProcessSalesOrders.Execute_Bulk", 0), 0u) << calls[0];
+  const std::vector<std::string> log = ServiceLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.rfind("TProcessEntity e1: the service stops; the run ends before ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(EntityValue("e1", "ProcessServer_LastStatus"), "0");
+}
+
 // A server started before its peers waits for them: the reason once, pauses
 // that grow, one line when the peer answers, then the cycles as usual; a
 // stop ends the wait at once.
@@ -203,6 +264,11 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
   const std::string good_db_ini = ReadFile(folder_.Path() / "db.ini");
   const std::string closed_db_ini = "[DatabaseConnection]\nServer=127.0.0.1\nPort=" + std::to_string(ClosedPort()) +
                                     "\nUser=nobody\n[GlobalDatabase]\nDatabase=none\n";
+  // The same server and user, a global database that is not there.
+  std::string unknown_db_ini = good_db_ini;
+  const size_t global_at = unknown_db_ini.find("\nDatabase=");
+  ASSERT_NE(global_at, std::string::npos) << good_db_ini;
+  unknown_db_ini.insert(global_at + 10, "no_such_");
   struct Case {
     const char* name;
     std::function<void()> break_peer, mend_peer;
@@ -214,6 +280,20 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
        [&] { WriteServerIni(); }, "Error: APIRestServer_uriFull: http://127.0.0.1:", "The API server answers after "},
       {"database down", [&] { folder_.Write("db.ini", closed_db_ini); }, [&] { folder_.Write("db.ini", good_db_ini); },
        "Error: DB Connect: cannot connect to the database server 127.0.0.1", "The database answers after "},
+      // Said once, not at each attempt with the new instance's id.
+      {"global database unknown", [&] { folder_.Write("db.ini", unknown_db_ini); },
+       [&] { folder_.Write("db.ini", good_db_ini); }, "Error: db.ini [GlobalDatabase] Database=no_such_",
+       "The database answers after "},
+      // A refused registration (a privilege missing, say) names the statement's
+      // refusal once, without the statement and its new instance id.
+      {"registration refused",
+       [&] {
+         db_->Exec(TSchemaDatabase::Global,
+                   "CREATE TRIGGER refuse_instances BEFORE INSERT ON server_instances FOR EACH ROW "
+                   "SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT = 'no new instances'");
+       },
+       [&] { db_->Exec(TSchemaDatabase::Global, "DROP TRIGGER refuse_instances"); },
+       "Error:  ExecuteQuery EDatabaseError,no new instances (trying again", "The dealer starts after "},
   };
   AddEntity("e1");
   for (const Case& c : cases) {

@@ -228,7 +228,9 @@ TEST_F(Dispatcher, AnUnreadQueueIsLogged) {
   Sql("RENAME TABLE process_away TO process");
   CloseServiceLog();
   EXPECT_FALSE(IsOkResult(answer)) << answer;
-  EXPECT_NE(ReadFile(log).find("TProcessUtilities (entity ent1): the queue was not read: " + answer),
+  // The line quotes the answer without its "Error:" word, which its level says.
+  EXPECT_NE(ReadFile(log).find("Error: TProcessUtilities (entity ent1): the queue was not read: " +
+                               std::string(Trim(WithoutErrorWord(answer)))),
             std::string::npos)
       << ReadFile(log);
 }

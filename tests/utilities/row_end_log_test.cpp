@@ -56,7 +56,7 @@ TEST_F(RowEndLog, EveryEndAtNineIsLoggedWithAReason) {
        "Error: TProcessUtilities row blank (entity ent1): Param0=NULL: the row names no utility command in "
        "Parameters_0"},
       {"again", [&] { QueueStatementImport("again"); }, "9|Error: Revisar ProcessLog.txt",
-       "Error: TProcessImportBK002 row again (entity ent1): Error: Revisar ProcessLog.txt: 1 line, "
+       "Error: TProcessImportBK002 row again (entity ent1): Revisar ProcessLog.txt: 1 line, "
        "Import_Unique_Id cargado previamente: "},
   };
   // The first import of the statement loads its movement; the same file

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "exclusive_port.h"
 #include "net/api_services.h"
 
 namespace brulon {
@@ -277,6 +278,7 @@ TApiStandin::TApiStandin() : impl_(std::make_unique<Impl>()) {
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Patch(".*", handler);
+  impl_->server.set_socket_options(ExclusivePortOptions);
 }
 
 TApiStandin::~TApiStandin() { Stop(); }

@@ -12,6 +12,7 @@
 
 #include "base/text_case.h"
 #include "cfdi/model/raw_xml_text.h"
+#include "exclusive_port.h"
 
 namespace brulon {
 
@@ -148,6 +149,7 @@ void TPacDouble::Start(int port, const std::string& cert_file, const std::string
   };
   impl_->server->Get(".*", handler);
   impl_->server->Post(".*", handler);
+  impl_->server->set_socket_options(ExclusivePortOptions);
   const std::string loopback = "127.0.0.1";
   if (port == 0) {
     impl_->port = impl_->server->bind_to_any_port(loopback);

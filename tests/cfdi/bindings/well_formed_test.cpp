@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
-#include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_node.h"
 #include "cfdi/xml/xml_well_formed.h"
+#include "support/linear_time.h"
 #include "support/temp_folder.h"
 
 namespace brulon::xml_detail {
@@ -364,26 +365,31 @@ TEST(XmlWellFormed, DeclarationsCommentsAndNamesAsXmlAndNamespacesMakeThem) {
 }
 
 // Namespace look-ups and the elements named for the full matching rule in
-// time linear in the document: 80,000 declarations in scope of 80,000
-// prefixed names, and 80,000 elements each declaring its own, load in well
-// under a second (seconds each when every look-up scanned the declarations
-// or every element was found from the top).
+// time linear in the document: declarations in scope of as many prefixed
+// names, and elements each declaring its own, load ten times as many in
+// about ten times the time (a hundred times when every look-up scanned the
+// declarations or every element was found from the top).
 TEST(XmlWellFormed, ManyDeclarationsLoadInLinearTime) {
-  constexpr int kCount = 80000;
-  std::string scoped = "<r xmlns:p0=\"u\"";
-  for (int k = 0; k < kCount; ++k) scoped += " xmlns:q" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
-  scoped += ">";
-  for (int k = 0; k < kCount; ++k) scoped += "<p0:x/>";
-  scoped += "</r>";
-  std::string each = "<r>";
-  for (int k = 0; k < kCount; ++k) each += "<c xmlns:p=\"u\" p:a=\"1\"/>";
-  each += "</r>";
-  for (const std::string* text : {&scoped, &each}) {
-    const auto start = std::chrono::steady_clock::now();
-    TXMLDocument document;
-    EXPECT_NO_THROW(document.LoadFromXML(*text));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 0.5) << text->size() << " bytes";
+  auto scoped = [](int count) {
+    std::string text = "<r xmlns:p0=\"u\"";
+    for (int k = 0; k < count; ++k) text += " xmlns:q" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
+    text += ">";
+    for (int k = 0; k < count; ++k) text += "<p0:x/>";
+    return text + "</r>";
+  };
+  auto each = [](int count) {
+    std::string text = "<r>";
+    for (int k = 0; k < count; ++k) text += "<c xmlns:p=\"u\" p:a=\"1\"/>";
+    return text + "</r>";
+  };
+  for (const auto& make : {std::function<std::string(int)>(scoped), std::function<std::string(int)>(each)}) {
+    const double ratio = test::TenfoldTimeRatio(
+        [&make](int count) {
+          TXMLDocument document;
+          EXPECT_NO_THROW(document.LoadFromXML(make(count)));
+        },
+        8000);
+    EXPECT_LT(ratio, test::kLinearTenfoldRatio);
   }
 }
 

@@ -151,7 +151,7 @@ TEST_F(InboxUploadTest, OversizeFileGetsOneErrorRowAndStays) {
   ServiceLogCapture log;
   Upload();
   Upload();
-  EXPECT_EQ(log.ErrorLinesWith("Error: Archivo de 2 KB excede el límite de 1 KB: big.xml"), 1);
+  EXPECT_EQ(log.ErrorLinesWith(": Archivo de 2 KB excede el límite de 1 KB: big.xml"), 1);
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Status, ' ', IFNULL(Last_Status, '')) SEPARATOR '|') FROM "
                    "files_inbox WHERE File_Name = 'big.xml'"),
             "9 Error: Archivo de 2 KB excede el límite de 1 KB");

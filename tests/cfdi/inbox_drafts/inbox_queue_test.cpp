@@ -76,7 +76,7 @@ TEST_F(InboxQueue, ARefusedDraftLogsItsCause) {
   EXPECT_EQ(Row("refused", "CONCAT_WS('|', Status, Last_Status)"), "9|Error: Except ExecutePostCFDI_Draft");
   EXPECT_EQ(Row("next", "Status"), "70");
   const std::string text = ReadFile(log);
-  const size_t line = text.find("ExecutePostCFDI_Draft row refused (entity ent1): Error: Except ExecutePostCFDI_Draft: ");
+  const size_t line = text.find("ExecutePostCFDI_Draft row refused (entity ent1): Except ExecutePostCFDI_Draft: ");
   ASSERT_NE(line, std::string::npos) << text;
   EXPECT_NE(text.find("draft refused here", line), std::string::npos) << text;
 }

@@ -134,7 +134,7 @@ TEST_F(RetentionEmissionTest, RetriesRefusalsAndCancellations) {
   // The two rows ended at 9, the receipt and its document, have a line each.
   EXPECT_EQ(log->ErrorLinesWith("ProcessCfdiRetentionsPaymentsEmission row e3 (entity "), 1);
   EXPECT_EQ(log->ErrorLinesWith("ProcessCfdiRetentionsPaymentsEmission document row doc-e3 (entity "), 1);
-  EXPECT_EQ(log->ErrorLinesWith("): Error: ErrorDatos "), 2);
+  EXPECT_EQ(log->ErrorLinesWith("): ErrorDatos "), 2);
   log.reset();
   EXPECT_EQ(Column("electronic_invoice", "e1", "Status"), "10");
   EXPECT_EQ(Column("electronic_invoice", "e1", "Retries"), "6");
