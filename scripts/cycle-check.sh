@@ -16,10 +16,14 @@
 #   scripts/cycle-check.sh kill [SECONDS...]  the server killed (SIGKILL) that many seconds after its start (0.5
 #                                             and the like too) and started again, one run per moment
 #                                             (default: 1 2 3 5 8)
+#   scripts/cycle-check.sh pac [PATH=KIND...] the PAC double failing once at each (brulon-pac-doubles --fault),
+#                                             one run each (default: the retention stamp refused with a 500 before
+#                                             its work, and a 500, a cut answer or garbage after it)
 #   scripts/cycle-check.sh again              a second clean run (what the masking must make equal)
 #   scripts/cycle-check.sh ci                 refuse with the CI queues, then the server killed at each second of
 #                                             BRULON_CYCLE_KILLS (default: 2 5), then two-servers with its
-#                                             default, one clean run for all (CTest)
+#                                             default, then pac with the stamp's 500 after its work, one clean
+#                                             run for all (CTest)
 #   scripts/cycle-check.sh two-servers [SECONDS...]
 #                                             two servers of the demo's number, each with its config and log
 #                                             folder, started in the same second; that many seconds after their
@@ -259,8 +263,8 @@ run() {
     --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" \
     --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" \
     --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json" || return 1
-  start_double "$demo/pac-doubles.log" "$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" ||
-    return 1
+  start_double "$demo/pac-doubles.log" "$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" \
+    "${pac_fault_args[@]}" || return 1
   if [ -n "$restarts" ]; then
     rm -rf "$second" && mkdir -p "$second"
     cp "$demo"/*.ini "$second/"
@@ -360,6 +364,7 @@ documented_run_lines() {
 }
 
 rm -rf "$out" && mkdir -p "$out"
+pac_fault_args=()
 failed=0
 checked=0
 run clean "" "" || exit 1
@@ -415,8 +420,34 @@ two_servers() {
     failed=$((failed + 1))
   fi
 }
+# pac_faults [PATH=KIND...]: one run for each, the PAC double failing once
+# there (brulon-pac-doubles --fault); the server must ask again and end as
+# the clean run, the stamp made once. Default: the retention receipt's stamp
+# (company B's PAC) refused before its work, and answered with an error page,
+# cut short or with no SOAP after it.
+pac_faults() {
+  local faults=("$@") fault name
+  [ ${#faults[@]} -gt 0 ] ||
+    faults=(/timbrado.asmx=500 /timbrado.asmx=500-after /timbrado.asmx=cut-after /timbrado.asmx=garbage-after)
+  for fault in "${faults[@]}"; do
+    name="pac-${fault//[=\/.]/_}"
+    checked=$((checked + 1))
+    pac_fault_args=(--fault "$fault")
+    if run "$name" "" ""; then
+      if ! grep -q "Error de Conexion" "$out/$name.server.log"; then
+        echo "$name: no answer of the PAC was found unread (the case proves nothing)"
+        failed=$((failed + 1))
+      fi
+      compare "$name" || failed=$((failed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    pac_fault_args=()
+  done
+}
 case "$mode" in
   refuse) refuse_listed "$@" ;;
+  pac) pac_faults "$@" ;;
   ci)
     # What CI runs: the refusals of the CI queues, then the server killed at
     # each moment of BRULON_CYCLE_KILLS, then two servers, all against one
@@ -429,6 +460,7 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     two_servers
+    pac_faults /timbrado.asmx=500-after
     ;;
   again)
     checked=1
@@ -452,7 +484,7 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     ;;
-  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|again|two-servers|all [...]" >&2; exit 2 ;;
+  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|pac|again|two-servers|all [...]" >&2; exit 2 ;;
 esac
 echo "runs checked: $checked; differing or failed: $failed"
 [ "$failed" = 0 ]
