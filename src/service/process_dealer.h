@@ -107,7 +107,10 @@ class TZRKProcessDealer {
   // Takes for gone at once the instances of this host whose process ended.
   void TakeOverEndedLocalInstances();
   int RunningEntityCount();
-  bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database);
+  // Claims the entity, unless it was run since the list gave `listed_run`
+  // (its last run's time as text), and starts its worker; true when started.
+  bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database,
+                         const std::string& listed_run);
   void ReleaseEndedWorkers();
   bool StopRequested() const;
   // Sleeps, or less when the service is asked to stop; true then.
@@ -119,6 +122,8 @@ class TZRKProcessDealer {
   int server_number_ = 0;
   bool reports_turn_off_ = false;
   bool reports_default_server_ = true;
+  int entity_worker_limit_ = 5;  // "ProcessEntityWorkers"
+  milliseconds worker_start_pause_{1000};  // "ProcessWorkerStartPause"
   bool reported_rows_not_built_ = false;
   std::unique_ptr<TZRKServerController> server_controller_;
   std::unique_ptr<TZRKUserSession> session_;
