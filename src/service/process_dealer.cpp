@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -50,12 +51,15 @@ constexpr std::string_view kSelectProcessServer =
 constexpr std::string_view kCountRunningEntities =
     "SELECT Count(*) AS RecCount FROM *globaldatabase*.[entities]*serverfilter* AND ([ProcessServer_LastStatus]=10)";
 // The time of an entity's last run as the list read it: a claim compares it
-// as text (empty for none).
+// as text (empty for none). A running entity's is this mark.
+constexpr std::string_view kRunningMark = "running";
 constexpr std::string_view kLastRunText = "COALESCE(CAST([ProcessServer_LastDateTime] AS CHAR), '')";
+// The active entities of this server, the idle ones to be run and those
+// running (here or on another server of the number), oldest run first.
 constexpr std::string_view kSelectIdleEntities =
-    "SELECT [Id], [Database_Connection], *lastrun* AS [Listed_Run] FROM *globaldatabase*.[entities] *serverfilter* "
-    " AND (([ProcessServer_LastStatus] is NULL) OR ([ProcessServer_LastStatus]=0)) "
-    " ORDER BY [ProcessServer_LastDateTime] ASC, [Id] ";
+    "SELECT [Id], [Database_Connection], *lastrun* AS [Listed_Run], "
+    "CASE WHEN ([ProcessServer_LastStatus] IS NULL) OR ([ProcessServer_LastStatus]=0) THEN 1 ELSE 0 END AS [Idle] "
+    "FROM *globaldatabase*.[entities] *serverfilter* ORDER BY [ProcessServer_LastDateTime] ASC, [Id] ";
 // Each running server is an instance of its own that stamps its row of
 // server_instances every few seconds; an instance whose stamp is older than
 // the bound is taken to be gone (a crash, a lost host). A live server stamps
@@ -499,7 +503,26 @@ std::string TZRKProcessDealer::ExecuteAll() {
   // the next cycle.
   TQuery idle("IdleEntities");
   RequireOk(session_->OpenDataset(idle, WithServerNumber(kSelectIdleEntities), "", "", "Process-ExecuteAll"));
+  // An entity whose last run changed since the previous list without this
+  // server running it was run by another server of the number meanwhile
+  // (one running then had no time to compare, and counts as run): it is left
+  // to the next cycle, so that servers of one number split the entities
+  // instead of each running every one.
+  std::map<std::string, std::string> seen;
+  std::vector<bool> due;
+  for (idle.First(); !idle.Eof(); idle.Next()) {
+    const std::string id = idle.AsString("Id");
+    const bool is_idle = idle.AsInteger("Idle") == 1;
+    const std::string run = is_idle ? idle.AsString("Listed_Run") : std::string(kRunningMark);
+    const auto before = last_seen_runs_.find(id);
+    const bool mine = is_idle && claimed_since_list_.erase(id) > 0;
+    due.push_back(is_idle && (mine || before == last_seen_runs_.end() || before->second == run));
+    seen.emplace(id, run);
+  }
+  last_seen_runs_ = std::move(seen);
+  size_t row = 0;
   for (idle.First(); !idle.Eof() && !please_stop_ && !StopRequested(); idle.Next()) {
+    if (!due[row++]) continue;
     if (ReadPowerOff()) {
       result = "PowerOFF";
       please_stop_ = true;
@@ -520,8 +543,10 @@ std::string TZRKProcessDealer::ExecuteAll() {
     if (please_stop_ || StopRequested()) break;
     // The list was read before: a claim after a take-over waits for the next cycle.
     if (!StampInstance()) break;
-    if (StartEntityWorker(idle.AsString("Id"), idle.AsString("Database_Connection"), idle.AsString("Listed_Run")))
+    if (StartEntityWorker(idle.AsString("Id"), idle.AsString("Database_Connection"), idle.AsString("Listed_Run"))) {
+      claimed_since_list_.insert(idle.AsString("Id"));
       Pause(worker_start_pause_);
+    }
   }
   StampProcessServer(cycle_start, "TZRKProcessDealer End Process Cycle", true);
   return result;

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -124,6 +126,10 @@ class TZRKProcessDealer {
   bool reports_default_server_ = true;
   int entity_worker_limit_ = 5;  // "ProcessEntityWorkers"
   milliseconds worker_start_pause_{1000};  // "ProcessWorkerStartPause"
+  // Each active entity's last run as the previous list read it, and the
+  // entities this server claimed since its runs were last seen idle.
+  std::map<std::string, std::string> last_seen_runs_;
+  std::set<std::string> claimed_since_list_;
   bool reported_rows_not_built_ = false;
   std::unique_ptr<TZRKServerController> server_controller_;
   std::unique_ptr<TZRKUserSession> session_;

@@ -305,8 +305,8 @@ TEST_F(ProcessDealerTest, TwoServersWithOneNumberStartAnEntityOnce) {
 }
 
 // Another server of the number may run an entity and set it idle after this
-// server read its list: the claim then leaves it to the next cycle, so that
-// the entity is not run twice back to back.
+// server read its list: the claim leaves it, and so does the next cycle, so
+// that the entity is not run twice back to back.
 TEST_F(ProcessDealerTest, AnEntityRunSinceTheListWasReadIsNotClaimed) {
   AddEntity("e1", EntitySeed().LastRun("2024-01-01 10:00:00").Status(0));
   AddEntity("e2", EntitySeed().LastRun("2024-01-02 10:00:00"));
@@ -320,11 +320,16 @@ TEST_F(ProcessDealerTest, AnEntityRunSinceTheListWasReadIsNotClaimed) {
   dealer->JoinWorkers();
   EXPECT_EQ(EntitiesCalled(), (std::vector<std::string>{"e1"}));
   EXPECT_EQ(EntityValue("e2", "ProcessServer_LastStatus"), std::nullopt);
-  // The next cycle's list holds the new time.
-  WriteServerIni();
+  // The next cycle leaves e2, run by another server since this one's last
+  // list, to that server; the one after runs it again.
   EXPECT_EQ(dealer->ExecuteAll(), "");
   dealer->JoinWorkers();
   std::vector<std::string> started = EntitiesCalled();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "e2"), 0);
+  EXPECT_EQ(std::count(started.begin(), started.end(), "e1"), 2);
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  dealer->JoinWorkers();
+  started = EntitiesCalled();
   EXPECT_EQ(std::count(started.begin(), started.end(), "e2"), 1);
 }
 
