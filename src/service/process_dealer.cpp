@@ -51,8 +51,7 @@ constexpr std::string_view kSelectProcessServer =
 constexpr std::string_view kCountRunningEntities =
     "SELECT Count(*) AS RecCount FROM *globaldatabase*.[entities]*serverfilter* AND ([ProcessServer_LastStatus]=10)";
 // The time of an entity's last run as the list read it: a claim compares it
-// as text (empty for none). A running entity's is this mark.
-constexpr std::string_view kRunningMark = "running";
+// as text (empty for none).
 constexpr std::string_view kLastRunText = "COALESCE(CAST([ProcessServer_LastDateTime] AS CHAR), '')";
 // The active entities of this server, the idle ones to be run and those
 // running (here or on another server of the number), oldest run first.
@@ -504,16 +503,17 @@ std::string TZRKProcessDealer::ExecuteAll() {
   TQuery idle("IdleEntities");
   RequireOk(session_->OpenDataset(idle, WithServerNumber(kSelectIdleEntities), "", "", "Process-ExecuteAll"));
   // An entity whose last run changed since the previous list without this
-  // server running it was run by another server of the number meanwhile
-  // (one running then had no time to compare, and counts as run): it is left
-  // to the next cycle, so that servers of one number split the entities
-  // instead of each running every one.
+  // server running it was run by another server of the number meanwhile (one
+  // running then is compared by its run's start): it is left to the next
+  // cycle, so that servers of one number split the entities instead of each
+  // running every one. An entity a crashed run left, reset since, keeps its
+  // time and is run.
   std::map<std::string, std::string> seen;
   std::vector<bool> due;
   for (idle.First(); !idle.Eof(); idle.Next()) {
     const std::string id = idle.AsString("Id");
     const bool is_idle = idle.AsInteger("Idle") == 1;
-    const std::string run = is_idle ? idle.AsString("Listed_Run") : std::string(kRunningMark);
+    const std::string run = idle.AsString("Listed_Run");
     const auto before = last_seen_runs_.find(id);
     const bool mine = is_idle && claimed_since_list_.erase(id) > 0;
     due.push_back(is_idle && (mine || before == last_seen_runs_.end() || before->second == run));
