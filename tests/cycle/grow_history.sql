@@ -1,6 +1,7 @@
 -- Grows a demo company database's history by ended rows in the months
--- before the demo's: documents and their stamped CFDIs, journals and their
--- lines, imported journal lines, queue rows and kardex lines, each in the
+-- before the demo's: documents, their lines and stamped CFDIs, journals and
+-- their lines, imported journal lines, queue rows, kardex lines, payments,
+-- bank statement lines and paychecks, each in the
 -- state its process leaves it (an imported line whose reference gives no
 -- link as the link statements found it: not linked). The pending rows of
 -- the demo are left alone. The caller sets @company (the company id) and
@@ -58,5 +59,30 @@ SELECT CONCAT('hk', LPAD(seq, 8, '0')), @company, 'hkardex001', seq, @first + IN
        CONCAT('hd', LPAD(1 + seq % @n, 8, '0')), 1, IF(seq % 2, 'IN', 'OUT'), 1, 10, 1, 70
 FROM seq_1_to_10000000 WHERE seq <= @kardex;
 
+-- The documents' lines, their payments and the bank's statement lines.
+INSERT INTO purchases_sales_detail (Id, Company, Purchases_Sales_Id, Line, Quantity)
+SELECT CONCAT('hp', LPAD(seq, 8, '0')), @company, CONCAT('hd', LPAD(1 + (seq - 1) DIV 2, 8, '0')), 1 + (seq - 1) % 2, 1
+FROM seq_1_to_10000000 WHERE seq <= @n * 2;
+
+INSERT INTO treasury_master (Id, Company, Type_Code, Number, DateTime, Status)
+SELECT CONCAT('ht', LPAD(seq, 8, '0')), @company, IF(seq % 2, 'TrCo', 'TrPa'), 900000 + seq,
+       @first + INTERVAL (seq % 365) DAY, 70
+FROM seq_1_to_10000000 WHERE seq <= @n DIV 2;
+
+INSERT INTO treasury_detail (Id, Company, Treasury_Id, Line, Purchases_Sales_Id, Amount, Status)
+SELECT CONCAT('hu', LPAD(seq, 8, '0')), @company, CONCAT('ht', LPAD(1 + (seq - 1) DIV 2, 8, '0')), 1 + (seq - 1) % 2,
+       CONCAT('hd', LPAD(seq, 8, '0')), 1160, 70
+FROM seq_1_to_10000000 WHERE seq <= @n;
+
+INSERT INTO treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Deposit, Withdrawal, Unique_Id, Status)
+SELECT CONCAT('hb', LPAD(seq, 8, '0')), @company, 'hbank00001', @first + INTERVAL (seq % 365) DAY,
+       IF(seq % 2, 1160, 0), IF(seq % 2, 0, 1160), CONCAT('history ', seq), 70
+FROM seq_1_to_10000000 WHERE seq <= @n;
+
+INSERT INTO payroll_paychecks_master (Id, Company, Number, DateTime, Status)
+SELECT CONCAT('hy', LPAD(seq, 8, '0')), @company, 900000 + seq, @first + INTERVAL (seq * 14 % 365) DAY, 70
+FROM seq_1_to_10000000 WHERE seq <= @n DIV 20;
+
 ANALYZE TABLE purchases_sales_master, electronic_invoice, gl_journals_master, gl_journals_detail,
-  gl_journals_import_detail, process, inventory_kardex_detail;
+  gl_journals_import_detail, process, inventory_kardex_detail, purchases_sales_detail, treasury_master,
+  treasury_detail, treasury_bank_statement, payroll_paychecks_master;
