@@ -14,12 +14,17 @@
 #                                     full: 200,000 invoices, 1,000,000 journal lines a company
 # The measured statements and the comparison go to var/idle-check/. Needs a
 # built tree and the private MariaDB server (scripts/db-start.sh), whose
-# performance schema it reads; it recreates the demo databases and var/demo.
+# performance schema it reads; its demo (databases brulon_idle_global,
+# _company_a and _company_b, user brulon_idle, folder var/idle-check/demo) is
+# made anew each run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
-demo="$root/var/demo"
 out="$root/var/idle-check"
+# A demo of its own (scripts/demo-setup.sh's), so that ./run.sh's is left alone.
+demo="$out/demo"
+db=brulon_idle
+export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB="$db"
 sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"
 size="${1:-ci}"
 case "$size" in
@@ -33,7 +38,7 @@ slack=50
 # The grown idle runs' rows examined and time, at most this multiple of the demo size's.
 rows_ratio=2
 time_ratio=5
-companies=(brulon_demo_company_a:democoa001 brulon_demo_company_b:democob001)
+companies=("${db}_company_a:democoa001" "${db}_company_b:democob001")
 for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-standin" \
   "$build/tools/pac_doubles/brulon-pac-doubles"; do
   [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
@@ -79,8 +84,8 @@ run_lines() { tail -n +"$1" "$demo/BrulonBackEnd.log" 2>/dev/null | grep "): run
 runs_ended() {
   local lines a b
   lines=$(run_lines "$1")
-  a=$(grep -c "demo000001 (brulon_demo_company_a): run ended" <<<"$lines")
-  b=$(grep -c "demo000002 (brulon_demo_company_b): run ended" <<<"$lines")
+  a=$(grep -c "demo000001 (${db}_company_a): run ended" <<<"$lines")
+  b=$(grep -c "demo000002 (${db}_company_b): run ended" <<<"$lines")
   echo $((a < b ? a : b))
 }
 # Waits until both entities ended $2 runs from line $1 on (at most $3 s).
@@ -97,7 +102,7 @@ wait_runs() {
 idle_since() {
   local lines
   lines=$(run_lines "$1" | grep ", 0 rows ended 70, 0 ended 9,")
-  grep -q "demo000001 (brulon_demo_company_a)" <<<"$lines" && grep -q "demo000002 (brulon_demo_company_b)" <<<"$lines"
+  grep -q "demo000001 (${db}_company_a)" <<<"$lines" && grep -q "demo000002 (${db}_company_b)" <<<"$lines"
 }
 start_backend() {
   "$build/src/brulon-backend" --config-dir "$demo" --log-dir "$demo" >>"$demo/backend-output.log" 2>&1 &
@@ -136,7 +141,6 @@ measure() {
 }
 
 rm -rf "$out" && mkdir -p "$out"
-rm -rf "$demo/files" "$demo"/*.log
 port=$(python3 "$root/scripts/pick-ports.py" 0)
 BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/setup.log" 2>&1 ||
   { echo "demo set-up failed (see $out/setup.log)"; exit 1; }
@@ -144,7 +148,7 @@ BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/setup.log" 2>
 sed -i 's/^\[BrulonBackEnd\]$/&\nProcessWorkerStartPause=1/' "$demo/server.ini"
 start_demo_doubles "$port" || exit 1
 
-instrument_only "$(sed -n 's/^User=//p' "$demo/db.ini" | head -n 1 | tr -d '\r')"
+instrument_only "$db"
 start_backend
 measure demo || exit 1
 # The history grows while the server runs on: its rows are all ended.
