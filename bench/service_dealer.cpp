@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "api_standin/api_standin.h"
 #include "db/database0.h"
@@ -143,6 +146,90 @@ void BM_DealerCycle50Entities(benchmark::State& state) {
   SetServicePauseScale(1);
 }
 BENCHMARK(BM_DealerCycle50Entities)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Two dealers of one number against one, over the 50 idle entities with the
+// pauses at a tenth of their length (a worker start 100 ms, a run's end
+// 100 ms, between two cycles 500 ms): each dealer runs five cycles, the
+// second's begun a quarter of a pass after the first's, as the cycles of two
+// servers fall where they fall. Counts the runs each dealer claimed (a
+// trigger on the claim) and the time until all cycles ended: two dealers
+// should share the entities, each running about half of the runs one dealer
+// makes, in about half its time.
+void BM_TwoDealersOfOneNumber(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kCycles = 5;
+  BenchSetup& setup = Setup();
+  if (!setup.problem.empty()) {
+    state.SkipWithError(setup.problem.c_str());
+    return;
+  }
+  setup.Run("USE `" + setup.global +
+            "`; CREATE OR REPLACE TABLE bench_claims (Instance VARCHAR(40)); "
+            "CREATE OR REPLACE TRIGGER bench_claim AFTER UPDATE ON entities FOR EACH ROW INSERT INTO bench_claims "
+            "SELECT NEW.ProcessServer_Instance FROM DUAL WHERE NEW.ProcessServer_LastStatus = 10 AND "
+            "IFNULL(OLD.ProcessServer_LastStatus, 0) <> 10");
+  SetServicePauseScale(0.1);
+  auto dealer = [&] {
+    TProcessDealerSettings settings;
+    settings.config = TServiceConfig(setup.folder);
+    auto made = std::make_unique<TZRKProcessDealer>(std::move(settings));
+    made->Start();
+    return made;
+  };
+  auto cycles = [](TZRKProcessDealer& dealer) {
+    for (int i = 0; i < kCycles; ++i) {
+      dealer.ExecuteAll();
+      if (i + 1 < kCycles) ServicePause(kCyclePause);
+    }
+    dealer.JoinWorkers();
+  };
+  TZRKUserSession session;
+  session.ZRKDatabase().DBConnectionProperties() = setup.properties;
+  session.ZRKDatabase().DBConnect();
+  // The runs claimed since the last count, and the most one dealer claimed.
+  auto runs = [&](int64_t& most) {
+    TQuery count("Bench");
+    session.OpenDataset(count,
+                        "SELECT COALESCE(SUM(n), 0) AS Runs, COALESCE(MAX(n), 0) AS Most FROM (SELECT COUNT(*) AS n "
+                        "FROM *globaldatabase*.[bench_claims] GROUP BY Instance) c",
+                        "", "", "Bench");
+    session.ExecuteQuery("DELETE FROM *globaldatabase*.[bench_claims]");
+    most += count.AsInteger("Most");
+    return count.AsInteger("Runs");
+  };
+  double one_s = 0, two_s = 0;
+  int64_t one_runs = 0, two_runs = 0, most_of_one = 0, unused = 0;
+  for (auto _ : state) {
+    runs(unused);
+    auto t0 = Clock::now();
+    cycles(*dealer());
+    auto t1 = Clock::now();
+    one_runs += runs(unused);
+    auto first = dealer(), second = dealer();
+    auto a = std::async(std::launch::async, [&] { cycles(*first); });
+    auto b = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for((t1 - t0) / (4 * kCycles));
+      cycles(*second);
+    });
+    a.get();
+    b.get();
+    auto t2 = Clock::now();
+    two_runs += runs(most_of_one);
+    one_s += std::chrono::duration<double>(t1 - t0).count();
+    two_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["one_server_runs"] = static_cast<double>(one_runs) / n;
+  state.counters["two_servers_runs"] = static_cast<double>(two_runs) / n;
+  state.counters["time_ratio"] = one_s > 0 ? two_s / one_s : 0;
+  std::printf("%d cycles over %d entities: one server %.1f s and %.0f runs; two servers of one number %.1f s and "
+              "%.0f runs, the busier of them %.0f\n",
+              kCycles, kEntities, one_s / n, static_cast<double>(one_runs) / n, two_s / n,
+              static_cast<double>(two_runs) / n, static_cast<double>(most_of_one) / n);
+  setup.Run("USE `" + setup.global + "`; DROP TRIGGER IF EXISTS bench_claim; DROP TABLE IF EXISTS bench_claims");
+  SetServicePauseScale(1);
+}
+BENCHMARK(BM_TwoDealersOfOneNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

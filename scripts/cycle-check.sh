@@ -62,6 +62,8 @@ for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-stan
 done
 [ -S "$sock" ] || { echo "start the database first: scripts/db-start.sh" >&2; exit 2; }
 sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
+# shellcheck source=demo-doubles.sh
+. "$root/scripts/demo-doubles.sh"
 # The same, tried twice more a second apart while the server refuses it (its
 # temporary tables have been seen to fail once).
 sql_retried() {
@@ -101,20 +103,6 @@ stop_all() {
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
-
-start_double() {
-  local log=$1
-  shift
-  : >"$log"
-  "$@" >>"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do
-    grep -q "listening on" "$log" && return 0
-    sleep 0.1
-  done
-  echo "a double did not start: $log" >&2
-  return 1
-}
 
 # How many runs of both entities the server's log holds from line $1 on, and
 # the second server's from line $2 on when given.
@@ -254,17 +242,10 @@ run() {
   port=$(python3 "$root/scripts/pick-ports.py" 0)
   BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/$name.setup.log" 2>&1 ||
     { echo "$name: demo set-up failed (see $out/$name.setup.log)"; return 1; }
-  setting() { sed -n "s/^$1=//p" "$demo/server.ini" | head -n 1 | tr -d '\r'; }
   drop_refusals
   # shellcheck disable=SC2086
   [ -n "$refuse" ] && arm_refusals $refuse
-  BRULON_API_STANDIN_MASTER_PIN=$(setting APIRestServer_MasterPIN) start_double "$demo/api-standin.log" \
-    "$build/tools/api_standin/brulon-api-standin" --port "$port" \
-    --stamp-db-ini "$demo/db.ini" --stamp-xml "$root/db/demo/cfdi40-demo.xml" \
-    --answer "/Services/ServiceCFDI/CfdiAddCfdi33=$root/db/demo/cfdi33_registration.json" \
-    --answer "/Services/ServiceSATRetencionPago20/IniB64CreateFromDB=$root/db/demo/retention_ini.json" || return 1
-  start_double "$demo/pac-doubles.log" "$build/tools/pac_doubles/brulon-pac-doubles" --pac-ini "$demo/pac.ini" \
-    "${pac_fault_args[@]}" || return 1
+  start_demo_doubles "$port" "${pac_fault_args[@]}" || return 1
   if [ -n "$restarts" ]; then
     rm -rf "$second" && mkdir -p "$second"
     cp "$demo"/*.ini "$second/"

@@ -11,6 +11,11 @@
 # root logs in over the socket without a password; the server listens on
 # 127.0.0.1 only. Its temporary files go to a folder of its own, var/mariadb/tmp
 # (another server's clean-up of a shared one removes them under a statement). Idempotent: a running server is left as it is.
+# Each company database has 207 tables: the table caches hold the demo's
+# three databases and a few tests' scratch sets at once (an overflow closes
+# and opens tables on every statement), and the open-files limit holds them.
+# The performance schema keeps each statement's rows examined, which the
+# idle-cycle check reads (scripts/idle-check.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 var="${BRULON_DB_DIR:-$root/var/mariadb}"
@@ -80,6 +85,8 @@ start_server() {
     --collation-server=utf8mb4_unicode_ci --skip-name-resolve \
     --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
     --max-connections=500 --max-allowed-packet=1G \
+    --table-open-cache=4000 --table-definition-cache=3000 --open-files-limit=16384 \
+    --performance-schema=ON --performance-schema-max-digest-length=4096 --max-digest-length=4096 \
     --pid-file="$var/mysqld.pid" --log-error="$var/error.log" --tmpdir="$var/tmp" >/dev/null 2>&1 &
   local pid=$!
   for _ in $(seq 1 120); do

@@ -2,6 +2,8 @@
 #include "db/statements.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "base/strings.h"
@@ -59,6 +61,30 @@ int64_t WholeNumberOrZero(std::string_view text) { return ParseInteger(Trim(text
 bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference) {
   Open(session, row, "SELECT * FROM *database*.process WHERE Id = '*currentid*'", reference, id);
   return !row.IsEmpty();
+}
+
+TSqlParams DateRangeParams(int64_t year, int64_t month, int64_t day) {
+  using namespace std::chrono;
+  auto text = [](const year_month_day& date) {
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+    return std::string(out);
+  };
+  const bool in_range = year >= 1 && year <= 9998 && month >= 0 && month <= 12 && day >= 0 && (day == 0 || month != 0);
+  const year_month_day first{std::chrono::year{static_cast<int>(in_range ? year : 1)},
+                             std::chrono::month{static_cast<unsigned>(in_range && month ? month : 1)},
+                             std::chrono::day{static_cast<unsigned>(in_range && day ? day : 1)}};
+  if (!in_range || !first.ok()) return {Param("rangefrom", "0001-01-01"), Param("rangeto", "0001-01-01")};
+  year_month_day next = first;
+  if (day != 0) {
+    next = year_month_day{sys_days{first} + days{1}};
+  } else if (month != 0) {
+    next = first + months{1};
+  } else {
+    next = first + years{1};
+  }
+  return {Param("rangefrom", text(first)), Param("rangeto", text(next))};
 }
 
 }  // namespace brulon::statements

@@ -34,6 +34,14 @@ bool PlainId(std::string_view id);
 // The whole number of a text, 0 when it is not one.
 int64_t WholeNumberOrZero(std::string_view text);
 
+// The first day of a period and the first day after it, as parameters
+// "rangefrom" and "rangeto" ("2024-05-01", "2024-06-01"): a statement
+// compares the date column itself with them (>= and <), where YEAR() or
+// MONTH() of the column would keep its index from serving. `month` 0 is the
+// whole year, `day` 0 the whole month; a period that is no date matches
+// nothing.
+TSqlParams DateRangeParams(int64_t year, int64_t month = 0, int64_t day = 0);
+
 // Reads the process row `id` into `row`. False when the query succeeded and
 // found no row.
 bool ReadProcessRow(TZRKUserSession& session, TDataset& row, std::string_view id, std::string_view reference);

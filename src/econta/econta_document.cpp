@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "base/date_time.h"
@@ -43,6 +44,16 @@ std::string TEContaRequest::Parameter(int index) const {
 
 std::string PaddedMonth(std::string_view month) {
   return CharacterCount(month) == 1 ? "0" + std::string(month) : std::string(month);
+}
+
+TSqlParams MonthTextParams(std::string_view month) {
+  const std::string text(Trim(month));
+  std::string brief = text, two = text;
+  if (const std::optional<int64_t> number = ParseInteger(text); number && *number >= 0 && *number <= 99) {
+    brief = std::to_string(*number);
+    two = *number < 10 ? "0" + brief : brief;
+  }
+  return {statements::Param("econtamonthshort", brief), statements::Param("econtamonthtwo", two)};
 }
 
 bool ReadEContaRequest(TZRKUserSession& session, std::string_view id, TEContaRequest& request) {

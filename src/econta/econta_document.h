@@ -14,6 +14,7 @@
 
 #include "base/dataset.h"
 #include "base/value.h"
+#include "db/sql_dialect.h"
 #include "cfdi/xml/xml_node.h"
 
 namespace brulon {
@@ -40,6 +41,12 @@ struct TEContaRequest {
 
 // A one-character month gets a "0" in front; others stay as they are.
 std::string PaddedMonth(std::string_view month);
+// The two texts a month column may hold a month in, without and with its
+// leading zero ("5", "05"), as parameters "econtamonthshort" and
+// "econtamonthtwo": a statement compares the column itself with them (IN),
+// so that an index of the month serves it. A month that is not a number is
+// both texts as it stands.
+TSqlParams MonthTextParams(std::string_view month);
 // Reads request row `id`. False when the query found no row; a failing
 // query throws, so that the request stays pending.
 bool ReadEContaRequest(TZRKUserSession& session, std::string_view id, TEContaRequest& request);

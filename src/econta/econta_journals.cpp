@@ -34,8 +34,8 @@ constexpr std::string_view kSelectAccountFilter =
 constexpr std::string_view kSelectContactFilter =
     "SELECT Id FROM *database*.contacts_legal_entities WHERE Tax_Id = '*currentid*' AND Company = '*econtacompany*'";
 constexpr std::string_view kSelectJournals =
-    "SELECT * FROM *database*.gl_journals_master WHERE Status = 70 AND (Month + 0) = ('*econtamonth*' + 0) "
-    "AND (Year + 0) = *econtayear* AND Company = '*econtacompany*' ";
+    "SELECT * FROM *database*.gl_journals_master WHERE Company = '*econtacompany*' AND Year = '*econtayear*' "
+    "AND Month IN ('*econtamonthshort*', '*econtamonthtwo*') AND Status = 70 ";
 constexpr std::string_view kJournalsWithLinesOf =
     "AND Id IN (SELECT DISTINCT Id_Journal FROM *database*.gl_journals_detail WHERE *filtercolumn* = '*filterid*' "
     "AND Company = '*econtacompany*' AND Month = ('*econtamonth*' + 0) AND Year = *econtayear*) ";
@@ -324,6 +324,7 @@ std::string econta::CreateXMLPolizas(TZRKUserSession& db, const std::string& vid
   std::string sql(kSelectJournals);
   TSqlParams params{Param("econtamonth", request.month), Param("econtayear", std::to_string(request.year)),
                     Param("econtacompany", request.company)};
+  for (TSqlParam& month : MonthTextParams(request.month)) params.push_back(std::move(month));
   if (!contact_id.empty() || !account_id.empty()) {
     sql += kJournalsWithLinesOf;
     params.push_back(Param("filterid", contact_id.empty() ? account_id : contact_id));

@@ -96,18 +96,18 @@ constexpr std::string_view kBalanceRows =
     "LEFT JOIN *database*.gl_accounts a ON a.Id = tb.Account "
     "LEFT JOIN *globaldatabase*.sat_cuentas_codigos_agrupadores g ON g.Id = tb.Exception_Grouper_Id "
     "WHERE tb.Trial_Balance_Version = '*currentid*' AND tb.Year = *econtayear* "
-    "AND (tb.Month + 0) = ('*econtamonth*' + 0) AND tb.Company = '*econtacompany*' ";
+    "AND tb.Month IN ('*econtamonthshort*', '*econtamonthtwo*') AND tb.Company = '*econtacompany*' ";
 constexpr std::string_view kApprovedOnly = "AND tb.Status = 70 ";
 constexpr std::string_view kActiveAccountsOnly = "AND a.InActive_Record <> 1 ";
 constexpr std::string_view kByAccountNumber = "ORDER BY Account_Number, tb.Id";
 constexpr std::string_view kCountBalanceRows =
     "SELECT COUNT(*) AS Registros FROM *database*.trial_balances WHERE Trial_Balance_Version = '*currentid*' "
-    "AND Year = *econtayear* AND (Month + 0) = ('*econtamonth*' + 0) AND Company = '*econtacompany*'";
+    "AND Year = *econtayear* AND Month IN ('*econtamonthshort*', '*econtamonthtwo*') AND Company = '*econtacompany*'";
 // A row without an extra code counts as one whether the column is NULL or empty.
 constexpr std::string_view kCountDistinctBalanceAccounts =
     "SELECT COUNT(*) AS Registros FROM (SELECT DISTINCT Account, COALESCE(Exception_Grouper_Id, '') AS Grouper "
     "FROM *database*.trial_balances WHERE Trial_Balance_Version = '*currentid*' AND Year = *econtayear* "
-    "AND (Month + 0) = ('*econtamonth*' + 0) AND Company = '*econtacompany*') x";
+    "AND Month IN ('*econtamonthshort*', '*econtamonthtwo*') AND Company = '*econtacompany*') x";
 
 constexpr std::string_view kNoBalance =
     "Error: No se puede generar la balanza con los parámetros indicados, verifique Año, Mes, versión.";
@@ -117,8 +117,10 @@ constexpr std::string_view kDuplicates = "Error: La balanza tiene cuentas duplic
 constexpr std::string_view kBadSendingType = "Error:Tipo de Envío Inválido. Valores permitidos N,C.";
 
 TSqlParams BalanceParams(const TEContaRequest& request) {
-  return {Param("econtayear", std::to_string(request.year)), Param("econtamonth", request.month),
-          Param("econtacompany", request.company)};
+  TSqlParams params{Param("econtayear", std::to_string(request.year)), Param("econtamonth", request.month),
+                    Param("econtacompany", request.company)};
+  for (TSqlParam& month : econta::MonthTextParams(request.month)) params.push_back(std::move(month));
+  return params;
 }
 
 std::string TrimmedText(std::string_view text) { return std::string(Trim(text)); }

@@ -202,7 +202,11 @@ std::string TProcessImportBK002::ImportBalance(const std::string& AProcessId, TZ
   const std::vector<std::vector<Value>>& rows = staged.Rows();
   const std::string company = rows.size() > 1 ? NoNullString(rows[1][company_col]) : std::string();
 
-  // Each line's account is its own; the keys an account holds are read once.
+  // Each line's account is its own; the keys an account holds of the file's
+  // lines are read once.
+  std::map<std::string, std::vector<std::string>> identities;
+  for (size_t r = 1; r < rows.size(); ++r)
+    identities[std::string(Trim(text(rows[r], "Field001")))].push_back(NoNullString(rows[r][identity_col]));
   struct TAccount {
     std::string id;
     std::unordered_set<std::string> loaded;
@@ -213,7 +217,7 @@ std::string TProcessImportBK002::ImportBalance(const std::string& AProcessId, TZ
     if (found != accounts.end()) return found->second;
     std::optional<TAccount>& slot = accounts[number];
     if (auto account = bank_statements::FindOurAccount(db, number, company, kTag))
-      slot = TAccount{account->id, bank_statements::LoadedUniqueIds(db, account->id, company, kTag)};
+      slot = TAccount{account->id, bank_statements::LoadedUniqueIds(db, account->id, company, identities[number], kTag)};
     return slot;
   };
   if (rows.size() < 2 || !account_of(std::string(Trim(text(rows[1], "Field001")))))

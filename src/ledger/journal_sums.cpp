@@ -19,13 +19,15 @@ constexpr std::string_view kTagRenumber = "TprocessGLEntryJournals GL_Renumberin
 // The month of a journal is the one of its Date here, not its Month column.
 constexpr std::string_view kSelectMonth =
     "SELECT Id, Number FROM *database*.gl_journals_master WHERE Company = '*glcompany*' "
-    "AND YEAR(Date) = *year* AND MONTH(Date) = *month*";
+    "AND Date >= '*rangefrom*' AND Date < '*rangeto*'";
 constexpr std::string_view kSumLines =
     "SELECT COALESCE(SUM(Debit), 0) AS Debits, COALESCE(SUM(Credit), 0) AS Credits "
     "FROM *database*.gl_journals_detail WHERE Id_Journal = '*currentid*'";
 
 TSqlParams MonthParams(const std::string& company, int64_t year, int64_t month) {
-  return {Param("glcompany", company), Param("year", std::to_string(year)), Param("month", std::to_string(month))};
+  TSqlParams params = DateRangeParams(year, month);
+  params.push_back(Param("glcompany", company));
+  return params;
 }
 
 }  // namespace

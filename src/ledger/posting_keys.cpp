@@ -15,13 +15,15 @@ void UpdateImportPostingKeys(TZRKUserSession& db, std::string_view reference) {
   try {
     // NULL amounts and Status count as 0: a line staged from a sheet that
     // carries only the key and the local amount has neither Debe, Haber nor
-    // Status, and it is the line the keys are for.
+    // Status, and it is the line the keys are for. Each column is compared
+    // bare, so that the index of Debe and Haber reads only the lines
+    // without amounts, not the whole history of imported lines.
     TQuery lines{std::string(reference)};
     statements::Open(
         db, lines,
         "SELECT [Id], [Company], [Posting_Key], [Importe_MXN] FROM *database*.[gl_journals_import_detail] "
-        "WHERE COALESCE([Posting_Key], '') <> '' AND COALESCE([Debe], 0) = 0 AND COALESCE([Haber], 0) = 0 "
-        "AND COALESCE([Status], 0) < 10",
+        "WHERE ([Debe] = 0 OR [Debe] IS NULL) AND ([Haber] = 0 OR [Haber] IS NULL) AND [Posting_Key] <> '' "
+        "AND ([Status] < 10 OR [Status] IS NULL)",
         reference);
     for (lines.First(); !lines.Eof(); lines.Next()) {
       TQuery key{std::string(reference)};

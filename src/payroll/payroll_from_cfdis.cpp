@@ -28,11 +28,11 @@ namespace {
 
 constexpr std::string_view kTag = "TProcessPayroll CFDIs";
 
-// The month's CFDIs not used for a paycheck yet; "*year*", "*month*" and
-// "*company_id*" travel as values.
+// The month's CFDIs not used for a paycheck yet; the month (a range of
+// FechaFinalPago) and "*company_id*" travel as values.
 #define BRULON_PENDING                                                                                       \
   " FROM *database*.electronic_invoice_nomina n WHERE n.Company = '*company_id*' AND n.SendToPayroll = 0 "   \
-  "AND YEAR(n.FechaFinalPago) = '*year*' AND MONTH(n.FechaFinalPago) = '*month*'"
+  "AND n.FechaFinalPago >= '*rangefrom*' AND n.FechaFinalPago < '*rangeto*'"
 
 constexpr std::string_view kSelectPeriods =
     "SELECT DATE(n.FechaInicialPago) AS Date_From, DATE(n.FechaFinalPago) AS Date_To, MIN(n.FechaPago) AS FechaPago"
@@ -40,7 +40,7 @@ constexpr std::string_view kSelectPeriods =
 constexpr std::string_view kSelectPendingReceivers =
     "SELECT n.*, e.Receptor_TaxId, e.Receptor_Name FROM *database*.electronic_invoice_nomina n "
     "LEFT JOIN *database*.electronic_invoice e ON e.Id = n.Electronic_Invoice_Id WHERE n.Company = '*company_id*' "
-    "AND n.SendToPayroll = 0 AND YEAR(n.FechaFinalPago) = '*year*' AND MONTH(n.FechaFinalPago) = '*month*' "
+    "AND n.SendToPayroll = 0 AND n.FechaFinalPago >= '*rangefrom*' AND n.FechaFinalPago < '*rangeto*' "
     "ORDER BY n.FechaFinalPago, n.Id";
 constexpr std::string_view kSelectPeriodCfdis =
     "SELECT n.*, e.Receptor_TaxId, e.Id AS Invoice_Row_Id FROM *database*.electronic_invoice_nomina n "
@@ -57,7 +57,7 @@ constexpr std::string_view kSelectMonthEmployees =
     "SELECT c.* FROM *database*.contacts_legal_entities c WHERE c.Company = '*company_id*' AND c.Tax_Id <> '' AND "
     "c.Tax_Id IN (SELECT e.Receptor_TaxId FROM *database*.electronic_invoice_nomina n JOIN *database*.electronic_invoice "
     "e ON e.Id = n.Electronic_Invoice_Id WHERE n.Company = '*company_id*' AND n.SendToPayroll = 0 AND "
-    "YEAR(n.FechaFinalPago) = '*year*' AND MONTH(n.FechaFinalPago) = '*month*') ORDER BY c.Id";
+    "n.FechaFinalPago >= '*rangefrom*' AND n.FechaFinalPago < '*rangeto*') ORDER BY c.Id";
 constexpr const char* kEmployeeFields[] = {"Name", "First_Names", "Tax_Id", "Payroll_Employee",
                                            "Payroll_Social_Security", "Payroll_Period", "Payroll_Job_Title",
                                            "Payroll_Contract_Type", "Payroll_Working_Time", "Payroll_Department",
@@ -91,8 +91,8 @@ constexpr std::string_view kUpdateCostCenter =
     "UPDATE *database*.contacts_legal_entities SET Auxiliary_Cost_Center_Id = '*costcenter*' "
     "WHERE Company = '*company_id*' AND Payroll_Department = '*department*'";
 constexpr std::string_view kSelectMonthPaychecks =
-    "SELECT Id FROM *database*.payroll_paychecks_master WHERE YEAR(DateTime) = '*year*' AND MONTH(DateTime) = "
-    "'*month*' AND Status IN (70, 72) ORDER BY Number, Id";
+    "SELECT Id FROM *database*.payroll_paychecks_master WHERE DateTime >= '*rangefrom*' AND DateTime < '*rangeto*' "
+    "AND Status IN (70, 72) ORDER BY Number, Id";
 // The CFDIs of the paycheck's company whose person, period and totals are
 // those of an employee row, compared exactly.
 constexpr std::string_view kSelectLinks =
@@ -152,8 +152,12 @@ constexpr TWageTypePass kWageTypePasses[] = {
 #undef BRULON_DETAIL_OF_PENDING
 #undef BRULON_PENDING
 
+// The month as a range of the date column, which its index serves.
 TSqlParams MonthParams(const std::string& year, const std::string& month, const std::string& company) {
-  return {statements::Param("year", year), statements::Param("month", month), statements::Param("company_id", company)};
+  TSqlParams params =
+      statements::DateRangeParams(statements::WholeNumberOrZero(year), statements::WholeNumberOrZero(month));
+  params.push_back(statements::Param("company_id", company));
+  return params;
 }
 
 // "2024-03-05", as the selections compare dates.
@@ -577,8 +581,7 @@ std::string TProcessPayroll::Execute_LinkPayRollToCFDIs(const std::string& AProc
   const std::string word = ParameterWord(year, month);
   if (!word.empty()) return std::string(kParameterError) + word;
   TQuery paychecks("GdatasetPaychecksMasterBulk");
-  statements::Open(db, paychecks, kSelectMonthPaychecks, kTag, "",
-                   {statements::Param("year", std::to_string(year)), statements::Param("month", std::to_string(month))});
+  statements::Open(db, paychecks, kSelectMonthPaychecks, kTag, "", statements::DateRangeParams(year, month));
   for (paychecks.First(); !paychecks.Eof(); paychecks.Next()) LinkEInvoice(paychecks.AsString("Id"));
   return "OK";
 }

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "db/database0.h"
 #include "db/database_id_claims.h"
@@ -28,6 +31,7 @@
 namespace brulon {
 namespace {
 
+// The default of "ProcessEntityWorkers" (kWorkerStartPause that of "ProcessWorkerStartPause", in ms).
 constexpr int kMaxEntityWorkers = 5;
 constexpr int kMaxReportWorkers = 5;
 // A live server stamps its instance at least every few seconds, each cycle
@@ -46,10 +50,15 @@ constexpr std::string_view kSelectProcessServer =
     "SELECT [Id], [PowerOFF] FROM *globaldatabase*.[process_server] WHERE [Id]='*currentid*'";
 constexpr std::string_view kCountRunningEntities =
     "SELECT Count(*) AS RecCount FROM *globaldatabase*.[entities]*serverfilter* AND ([ProcessServer_LastStatus]=10)";
+// The time of an entity's last run as the list read it: a claim compares it
+// as text (empty for none).
+constexpr std::string_view kLastRunText = "COALESCE(CAST([ProcessServer_LastDateTime] AS CHAR), '')";
+// The active entities of this server, the idle ones to be run and those
+// running (here or on another server of the number), oldest run first.
 constexpr std::string_view kSelectIdleEntities =
-    "SELECT [Id], [Database_Connection] FROM *globaldatabase*.[entities] *serverfilter* "
-    " AND (([ProcessServer_LastStatus] is NULL) OR ([ProcessServer_LastStatus]=0)) "
-    " ORDER BY [ProcessServer_LastDateTime] ASC, [Id] ";
+    "SELECT [Id], [Database_Connection], *lastrun* AS [Listed_Run], "
+    "CASE WHEN ([ProcessServer_LastStatus] IS NULL) OR ([ProcessServer_LastStatus]=0) THEN 1 ELSE 0 END AS [Idle] "
+    "FROM *globaldatabase*.[entities] *serverfilter* ORDER BY [ProcessServer_LastDateTime] ASC, [Id] ";
 // Each running server is an instance of its own that stamps its row of
 // server_instances every few seconds; an instance whose stamp is older than
 // the bound is taken to be gone (a crash, a lost host). A live server stamps
@@ -99,13 +108,16 @@ constexpr std::string_view kRequeueCrashedReports =
     "UPDATE *globaldatabase*.[reports] SET [Status]=10, [Last_Status]='Waiting again: the server that ran it is gone', "
     "[ProcessServer_Instance]='' WHERE ([Status]=11) AND ([ProcessServer_Number]=*ProcessSrvNum*) AND NOT "
     "*liveholder*";
-// The claim goes on only while the entity is still idle: another server
-// with the same number may have taken it since the list was read.
+// The claim goes on only while the entity is still idle and has not been run
+// since the list was read: another server with the same number may have
+// taken it meanwhile, or run it and set it idle again (each run writes the
+// time of its start and its end), and runs it once is enough for the cycle.
 constexpr std::string_view kClaimEntity =
     "UPDATE *globaldatabase*.[entities] SET [ProcessServer_LastDateTime]='*now*', [ProcessServer_LastStatus]=10, "
     "[ProcessServer_LastStatus_Description]='Start 0a', [ProcessServer_LastId]='*runid*', "
     "[ProcessServer_Instance]='*instance*' *serverfilter* "
-    "AND ([Id]='*rowid*') AND (([ProcessServer_LastStatus] IS NULL) OR ([ProcessServer_LastStatus]=0))";
+    "AND ([Id]='*rowid*') AND (([ProcessServer_LastStatus] IS NULL) OR ([ProcessServer_LastStatus]=0)) "
+    "AND (*lastrun*='*listedrun*')";
 // An entity whose worker ended without writing its idle state, while it
 // still carries the id of that worker's run.
 constexpr std::string_view kReleaseEntity =
@@ -137,6 +149,19 @@ constexpr std::string_view kReleaseReport =
 constexpr std::string_view kRequeueReport =
     "UPDATE *globaldatabase*.[reports] SET [Status]=10, [Last_Status]='*message*' "
     "WHERE ([Id]='*rowid*') AND ([Status]=11) AND ([Last_Status]='*claim*')";
+
+// A whole number of 1 or more from server.ini [BrulonBackEnd]; the default,
+// with a log line, for anything else.
+int64_t PositiveSetting(const TServiceConfig& config, std::string_view key, int64_t default_value) {
+  const std::string text(Trim(config.ReadService(key)));
+  if (text.empty()) return default_value;
+  const std::optional<int64_t> value = ParseInteger(text);
+  if (value && *value >= 1) return *value;
+  WriteLog("TZRKProcessDealer: server.ini [" + std::string(kServiceSection) + "] " + std::string(key) + " \"" +
+               text + "\" is not a whole number of 1 or more: " + std::to_string(default_value) + " used",
+           "Err");
+  return default_value;
+}
 
 std::string Replaced(std::string_view text, std::string_view placeholder, std::string_view by) {
   std::string out(text);
@@ -233,6 +258,7 @@ bool TZRKProcessDealer::Pause(milliseconds length) const {
 std::string TZRKProcessDealer::WithServerNumber(std::string_view sql) const {
   std::string text = Replaced(Replaced(sql, "*serverfilter*", kServerFilter), "*liveholder*", kLiveHolder);
   text = Replaced(text, "*bound*", std::to_string(kInstanceStampBound.count()));
+  text = Replaced(text, "*lastrun*", kLastRunText);
   // The instance id is made here of hexadecimal digits only.
   text = Replaced(text, "*instance*", instance_id_);
   return Replaced(text, "*ProcessSrvNum*", std::to_string(server_number_));
@@ -362,6 +388,9 @@ void TZRKProcessDealer::Start() {
   server_number_ = config.ServerNumber();
   reports_turn_off_ = config.ServiceSwitch("ProcessReportsTurnOff", "false");
   reports_default_server_ = config.ServiceSwitch("ProcessReportsDefaultServer", "true");
+  entity_worker_limit_ = static_cast<int>(PositiveSetting(config, "ProcessEntityWorkers", kMaxEntityWorkers));
+  worker_start_pause_ =
+      milliseconds(PositiveSetting(config, "ProcessWorkerStartPause", kWorkerStartPause.count()));
 
   started_ = false;
   bool connected = false;
@@ -473,7 +502,27 @@ std::string TZRKProcessDealer::ExecuteAll() {
   // the next cycle.
   TQuery idle("IdleEntities");
   RequireOk(session_->OpenDataset(idle, WithServerNumber(kSelectIdleEntities), "", "", "Process-ExecuteAll"));
+  // An entity whose last run changed since the previous list without this
+  // server running it was run by another server of the number meanwhile (one
+  // running then is compared by its run's start): it is left to the next
+  // cycle, so that servers of one number split the entities instead of each
+  // running every one. An entity a crashed run left, reset since, keeps its
+  // time and is run.
+  std::map<std::string, std::string> seen;
+  std::vector<bool> due;
+  for (idle.First(); !idle.Eof(); idle.Next()) {
+    const std::string id = idle.AsString("Id");
+    const bool is_idle = idle.AsInteger("Idle") == 1;
+    const std::string run = idle.AsString("Listed_Run");
+    const auto before = last_seen_runs_.find(id);
+    const bool mine = is_idle && claimed_since_list_.erase(id) > 0;
+    due.push_back(is_idle && (mine || before == last_seen_runs_.end() || before->second == run));
+    seen.emplace(id, run);
+  }
+  last_seen_runs_ = std::move(seen);
+  size_t row = 0;
   for (idle.First(); !idle.Eof() && !please_stop_ && !StopRequested(); idle.Next()) {
+    if (!due[row++]) continue;
     if (ReadPowerOff()) {
       result = "PowerOFF";
       please_stop_ = true;
@@ -481,7 +530,7 @@ std::string TZRKProcessDealer::ExecuteAll() {
     }
     if (!reports_turn_off_) ExecuteReports();
     int running = RunningEntityCount();
-    while (!please_stop_ && running >= kMaxEntityWorkers && !StopRequested()) {
+    while (!please_stop_ && running >= entity_worker_limit_ && !StopRequested()) {
       StampInstance();
       if (ReadPowerOff()) {
         result = "PowerOFF";
@@ -494,18 +543,23 @@ std::string TZRKProcessDealer::ExecuteAll() {
     if (please_stop_ || StopRequested()) break;
     // The list was read before: a claim after a take-over waits for the next cycle.
     if (!StampInstance()) break;
-    if (StartEntityWorker(idle.AsString("Id"), idle.AsString("Database_Connection"))) Pause(kWorkerStartPause);
+    if (StartEntityWorker(idle.AsString("Id"), idle.AsString("Database_Connection"), idle.AsString("Listed_Run"))) {
+      claimed_since_list_.insert(idle.AsString("Id"));
+      Pause(worker_start_pause_);
+    }
   }
   StampProcessServer(cycle_start, "TZRKProcessDealer End Process Cycle", true);
   return result;
 }
 
-bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const std::string& entity_database) {
+bool TZRKProcessDealer::StartEntityWorker(const std::string& entity_id, const std::string& entity_database,
+                                          const std::string& listed_run) {
   std::string run_id = session_->NewId10();
   TQuery claim("ClaimEntity");
   std::string claimed = RetryConflicts(*session_, [&] {
     return session_->ExecuteQuery(claim, WithServerNumber(kClaimEntity),
-                                  {Param("*now*", NowText()), Param("*runid*", run_id), Param("*rowid*", entity_id)});
+                                  {Param("*now*", NowText()), Param("*runid*", run_id), Param("*rowid*", entity_id),
+                                   Param("*listedrun*", listed_run)});
   });
   // A claim that lost to another server's (a Galera certification failure)
   // is simply not taken: that server runs the entity.
@@ -606,7 +660,7 @@ std::string TZRKProcessDealer::ExecuteReports() {
     outcome.run_id = run_id;
     outcome.entity = worker->EntityId;
     report_workers_.Start(std::move(outcome), [worker](TWorkerOutcome& result) { worker->Execute(result); });
-    Pause(kWorkerStartPause);
+    Pause(worker_start_pause_);
   }
   return {};
 }

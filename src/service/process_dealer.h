@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,7 +109,10 @@ class TZRKProcessDealer {
   // Takes for gone at once the instances of this host whose process ended.
   void TakeOverEndedLocalInstances();
   int RunningEntityCount();
-  bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database);
+  // Claims the entity, unless it was run since the list gave `listed_run`
+  // (its last run's time as text), and starts its worker; true when started.
+  bool StartEntityWorker(const std::string& entity_id, const std::string& entity_database,
+                         const std::string& listed_run);
   void ReleaseEndedWorkers();
   bool StopRequested() const;
   // Sleeps, or less when the service is asked to stop; true then.
@@ -119,6 +124,12 @@ class TZRKProcessDealer {
   int server_number_ = 0;
   bool reports_turn_off_ = false;
   bool reports_default_server_ = true;
+  int entity_worker_limit_ = 5;  // "ProcessEntityWorkers"
+  milliseconds worker_start_pause_{1000};  // "ProcessWorkerStartPause"
+  // Each active entity's last run as the previous list read it, and the
+  // entities this server claimed since its runs were last seen idle.
+  std::map<std::string, std::string> last_seen_runs_;
+  std::set<std::string> claimed_since_list_;
   bool reported_rows_not_built_ = false;
   std::unique_ptr<TZRKServerController> server_controller_;
   std::unique_ptr<TZRKUserSession> session_;

@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,7 +24,8 @@ constexpr std::string_view kSelectAccount =
     "[Company] = '*accountcompany*'";
 constexpr std::string_view kSelectLoadedKeys =
     "SELECT [Unique_Id] FROM *database*.[treasury_bank_statement] WHERE [Company] = '*keycompany*' AND "
-    "[Bank_Account_Id] = '*currentid*'";
+    "[Bank_Account_Id] = '*currentid*' AND [Unique_Id] IN (*keys*)";
+constexpr size_t kKeysPerRead = 500;
 constexpr std::string_view kSelectBank = "SELECT * FROM *database*.[banks] WHERE [Id] = '*currentid*'";
 
 constexpr size_t kUniqueIdChars = 60;
@@ -55,12 +58,23 @@ std::optional<TOurAccount> FindOurAccount(TZRKUserSession& session, std::string_
 }
 
 std::unordered_set<std::string> LoadedUniqueIds(TZRKUserSession& session, std::string_view account_id,
-                                                std::string_view company, std::string_view reference) {
-  TQuery keys;
-  statements::Open(session, keys, kSelectLoadedKeys, reference, account_id,
-                   {statements::Param("keycompany", company)});
+                                                std::string_view company, const std::vector<std::string>& keys,
+                                                std::string_view reference) {
+  std::vector<std::string> wanted(keys);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  // The server compares without regard to case or trailing blanks: the keys
+  // it answers are compared again exactly by the caller's set.
   std::unordered_set<std::string> loaded;
-  for (keys.First(); !keys.Eof(); keys.Next()) loaded.insert(keys.AsString("Unique_Id"));
+  for (size_t first = 0; first < wanted.size(); first += kKeysPerRead) {
+    const size_t last = std::min(first + kKeysPerRead, wanted.size());
+    TQuery rows;
+    statements::Open(session, rows, kSelectLoadedKeys, reference, account_id,
+                     {statements::Param("keycompany", company),
+                      statements::Param("keys", statements::QuotedList(wanted.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                       wanted.begin() + static_cast<std::ptrdiff_t>(last)))});
+    for (rows.First(); !rows.Eof(); rows.Next()) loaded.insert(rows.AsString("Unique_Id"));
+  }
   return loaded;
 }
 

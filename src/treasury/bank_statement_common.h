@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/date_time.h"
 
@@ -25,10 +26,14 @@ struct TOurAccount {
 };
 std::optional<TOurAccount> FindOurAccount(TZRKUserSession& session, std::string_view number,
                                           std::string_view company, std::string_view reference);
-// The Unique_Id keys of the statement lines an account of the company
-// holds: a movement whose key is among them was loaded before.
+// The Unique_Id keys among `keys` (a load's movements) that statement lines
+// of an account of the company hold: a movement whose key is among them was
+// loaded before. Read by the index of company, account and key a few hundred
+// keys at a time, so that a load reads what its file holds, not the
+// account's whole history.
 std::unordered_set<std::string> LoadedUniqueIds(TZRKUserSession& session, std::string_view account_id,
-                                                std::string_view company, std::string_view reference);
+                                                std::string_view company, const std::vector<std::string>& keys,
+                                                std::string_view reference);
 // The Company of the account's bank row; empty when it has none.
 std::string BankCompany(TZRKUserSession& session, std::string_view bank_id, std::string_view reference);
 

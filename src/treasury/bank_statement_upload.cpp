@@ -217,9 +217,9 @@ class TStatementLoad {
   const std::string& AccountNumber() const { return account_.number; }
   const std::string& CurrencyCode() const { return currency_code_; }
 
-  // The keys the account holds already, read once per load.
-  void ReadLoadedKeys() {
-    loaded_ = bank_statements::LoadedUniqueIds(session_, account_.id, bank_company_, kTagUpload);
+  // The keys of the load's movements that the account holds already, read once per load.
+  void ReadLoadedKeys(const std::vector<std::string>& keys) {
+    loaded_ = bank_statements::LoadedUniqueIds(session_, account_.id, bank_company_, keys, kTagUpload);
   }
   // True, and the key taken, for a movement not loaded before.
   bool TakeKey(const std::string& stored_key) { return loaded_.insert(stored_key).second; }
@@ -548,7 +548,14 @@ std::string TProcessTreasury::Treasury_Statement_Upload(const std::string& Treas
       std::string shown = sheet.CellText(layout.account_row, layout.account_col);
       if (shown.empty() || load.AccountNumber().find(shown) == std::string::npos) return std::string(kAccountMismatch);
     }
-    load.ReadLoadedKeys();
+    auto row_key = [&](int r) {
+      std::string key;
+      for (int col : layout.unique_id) key += sheet.CellText(r, col);
+      return bank_statements::StoredUniqueId(key);
+    };
+    std::vector<std::string> keys;
+    for (int r = layout.first_row; r <= last_row; ++r) keys.push_back(row_key(r));
+    load.ReadLoadedKeys(keys);
 
     for (int r = layout.first_row; r <= last_row; ++r) {
       TMovement m;
@@ -565,9 +572,7 @@ std::string TProcessTreasury::Treasury_Statement_Upload(const std::string& Treas
         if (code == "MXP") code = "MXN";
         accepted = code == load.CurrencyCode();
       }
-      std::string key;
-      for (int col : layout.unique_id) key += sheet.CellText(r, col);
-      m.unique_id = bank_statements::StoredUniqueId(key);
+      m.unique_id = row_key(r);
       if (!accepted) continue;
       if (!load.TakeKey(m.unique_id)) continue;
 
@@ -617,7 +622,14 @@ std::string TProcessTreasury::Treasury_Statement_Upload_TXT(const std::string& T
       std::string shown = FieldOf(layout.account, line_at(layout.first_row));
       if (shown.empty() || load.AccountNumber().find(shown) == std::string::npos) return std::string(kAccountMismatch);
     }
-    load.ReadLoadedKeys();
+    auto line_key = [&](std::string_view line) {
+      std::string key;
+      for (const TPositions& part : layout.unique_id) key += FieldOf(part, line);
+      return bank_statements::StoredUniqueId(key);
+    };
+    std::vector<std::string> keys;
+    for (int n = layout.first_row; n <= last_line; ++n) keys.push_back(line_key(line_at(n)));
+    load.ReadLoadedKeys(keys);
 
     for (int n = layout.first_row; n <= last_line; ++n) {
       std::string_view line = line_at(n);
@@ -630,9 +642,7 @@ std::string TProcessTreasury::Treasury_Statement_Upload_TXT(const std::string& T
         if (code == "MXP") code = "MXN";
         accepted = code == load.CurrencyCode();
       }
-      std::string key;
-      for (const TPositions& part : layout.unique_id) key += FieldOf(part, line);
-      m.unique_id = bank_statements::StoredUniqueId(key);
+      m.unique_id = line_key(line);
       if (!accepted) continue;
       if (!load.TakeKey(m.unique_id)) continue;
 

@@ -158,16 +158,22 @@ std::string TprocessTreasuryStatementsBalance::TreasuryUpdateBalance(const std::
       bank_statements::FindOurAccount(db, Treasury_Account_Number, tCompany, kTagStatement);
   if (!account) return std::string(kNoAccount);
 
-  std::unordered_set<std::string> loaded = bank_statements::LoadedUniqueIds(db, account->id, tCompany, kTagStatement);
+  auto movement_key = [&] {
+    std::string key;
+    for (std::string_view field : kKeyFields) key += datasetExcel.AsString(field);
+    return bank_statements::StoredUniqueId(key);
+  };
+  std::vector<std::string> keys;
+  for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) keys.push_back(movement_key());
+  std::unordered_set<std::string> loaded =
+      bank_statements::LoadedUniqueIds(db, account->id, tCompany, keys, kTagStatement);
 
   TTableRows rows("treasury_bank_statement", {"Id", "Bank_Account_Id", "DateTime", "Description", "Document",
                                                "Deposit", "Withdrawal", "Balance", "Unique_Id", "Company"});
   size_t movement = 0;
   for (datasetExcel.First(); !datasetExcel.Eof(); datasetExcel.Next()) {
     ++movement;
-    std::string key;
-    for (std::string_view field : kKeyFields) key += datasetExcel.AsString(field);
-    key = bank_statements::StoredUniqueId(key);
+    const std::string key = movement_key();
     if (!loaded.insert(key).second) continue;
 
     const std::string date_text = datasetExcel.AsString(kDateField);

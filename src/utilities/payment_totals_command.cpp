@@ -62,13 +62,15 @@ bool RecomputeBatch(TZRKUserSession& session, const std::string& company, int ma
   if (documents.IsEmpty()) return false;
   const std::string link = credit_notes ? "Credit_Note_Id" : "Purchases_Sales_Id";
   // The counting lines of the whole batch in one read, in the order a
-  // document's lines are added.
+  // document's lines are added. STRAIGHT_JOIN: the batch drives, each
+  // document finding its lines by their index; left to itself the server
+  // may walk every treasury line of the company.
   TQuery lines{std::string(kTag)};
   Open(session, lines,
        "SELECT d.[" + link + "] AS [Document], d.[Amount], m.[Currency_Id], m.[Currency_Exchange] FROM "
-       "*database*.[treasury_detail] d JOIN *database*.[treasury_master] m ON m.[Id] = d.[Treasury_Id] "
-       "JOIN (SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company] = '*company*' AND "
-       "[Status_Process] = *mark* ORDER BY [Id] LIMIT 1000) p ON p.[Id] = d.[" + link + "] "
+       "(SELECT [Id] FROM *database*.[purchases_sales_master] WHERE [Company] = '*company*' AND "
+       "[Status_Process] = *mark* ORDER BY [Id] LIMIT 1000) p STRAIGHT_JOIN *database*.[treasury_detail] d "
+       "ON d.[" + link + "] = p.[Id] STRAIGHT_JOIN *database*.[treasury_master] m ON m.[Id] = d.[Treasury_Id] "
        "WHERE d.[Company] = '*company*' AND m.[Status] > 10 AND m.[Status] < 75 ORDER BY d.[Id]",
        kTag, {}, {{"*company*", company}, {"*mark*", std::to_string(mark)}});
   std::map<std::string, std::vector<size_t>> lines_of;

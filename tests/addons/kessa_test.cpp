@@ -86,9 +86,10 @@ TEST_F(KessaLinks, TheReferenceRulesAndTheCfdiData) {
       {"l02", "  " + issued + " ", issued + "|" + issued + "|CLI010101AA1|1160.50|USD|17.23"},
       {"l03", spaced36, spaced36 + "|NULL|NULL|NULL|NULL|NULL"},
       {"l04", issued + "XY", issued + "XY|NULL|NULL|NULL|NULL|NULL"},
-      {"l05", issued.substr(0, 35), "NULL|NULL|NULL|NULL|NULL|NULL"},
-      {"l06", "", "NULL|NULL|NULL|NULL|NULL|NULL"},
-      {"l07", "NULL", "NULL|NULL|NULL|NULL|NULL|NULL"},
+      // No link to give: an empty one, so that the line is not read again.
+      {"l05", issued.substr(0, 35), "|NULL|NULL|NULL|NULL|NULL"},
+      {"l06", "", "|NULL|NULL|NULL|NULL|NULL"},
+      {"l07", "NULL", "|NULL|NULL|NULL|NULL|NULL"},
       {"l08", kReceived, std::string(kReceived) + "|" + kReceived + "|PRO010101BB2|1160.50|MXN|1.00"},
       {"l09", kTwice, std::string(kTwice) + "|NULL|NULL|NULL|NULL|NULL"},
       {"l10", kNulls, std::string(kNulls) + "|" + kNulls + "|PRO010101BB2|0.00||0.00"},
@@ -180,7 +181,7 @@ TEST_F(KessaLinks, StatementsEqualTheLineByLineReading) {
     const std::string id = "l" + std::to_string(1000 + i);
     values += std::string(i ? "," : "") + "('" + id + "', '" + company + "', '" + reference + "')";
 
-    std::string state = "NULL|NULL|NULL|NULL|NULL|NULL";
+    std::string state = "|NULL|NULL|NULL|NULL|NULL";
     if (reference.size() >= 36) {
       std::string link = reference;
       if (link.size() > 36) link.erase(std::remove(link.begin(), link.end(), ' '), link.end());

@@ -102,6 +102,29 @@ TEST_F(ProcessHelpers, StatementHelpersThrowInsteadOfReadingNoRows) {
   EXPECT_EQ(statements::WholeNumberOrZero("4.2"), 0);
 }
 
+// A period as the range of its days that a statement compares a date column
+// with; what is no date matches nothing.
+TEST(DateRangeParams, APeriodIsItsFirstDayAndTheDayAfterIt) {
+  const struct {
+    int64_t year, month, day;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {2024, 5, 0, "2024-05-01", "2024-06-01"},  {2024, 12, 0, "2024-12-01", "2025-01-01"},
+      {2024, 0, 0, "2024-01-01", "2025-01-01"},  {2024, 2, 29, "2024-02-29", "2024-03-01"},
+      {2024, 12, 31, "2024-12-31", "2025-01-01"}, {2023, 2, 29, "0001-01-01", "0001-01-01"},
+      {2024, 13, 0, "0001-01-01", "0001-01-01"},  {0, 5, 0, "0001-01-01", "0001-01-01"},
+      {2024, 0, 5, "0001-01-01", "0001-01-01"},   {2024, -1, 0, "0001-01-01", "0001-01-01"},
+  };
+  for (const auto& c : cases) {
+    const TSqlParams params = statements::DateRangeParams(c.year, c.month, c.day);
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[0].placeholder, "*rangefrom*");
+    EXPECT_EQ(params[0].value, c.from) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(params[1].value, c.to) << c.year << "-" << c.month << "-" << c.day;
+  }
+}
+
 TEST_F(ProcessHelpers, NextNumberCreatesAMissingCounterAndCountsOn) {
   struct Case {
     const char* table;

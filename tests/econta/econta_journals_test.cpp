@@ -124,6 +124,35 @@ TEST_F(EContaJournals, MonthMatchesGoldenAndSchema) {
   }
 }
 
+// The month's journals are read by the index of company, year and month, and
+// a line's CFDI by the index of its UUID: a history of other years adds
+// nothing to the rows the request's statements examine (where the server
+// keeps them per statement digest).
+TEST_F(EContaJournals, AHistoryOfOtherYearsIsNotRead) {
+  SeedMonth();
+  session_.ParametersDatabaseSet("[Currencies]\r\nUSD=usd,dolares\r\n");
+  if (Scalar("SELECT @@performance_schema") != "1") GTEST_SKIP() << "the server keeps no statement digests";
+  Sql("INSERT INTO gl_journals_master (Id, Company, Type_Doc, Number, Date, Month, Year, Status) "
+      "SELECT CONCAT('old', LPAD(seq, 7, '0')), 'co1', 'DR', 10000 + seq, '2023-05-10', IF(seq % 2, '5', '05'), "
+      "'2023', 70 FROM seq_1_to_3000");
+  Sql("INSERT INTO electronic_invoice (Id, Company, UUID) "
+      "SELECT CONCAT('old', LPAD(seq, 7, '0')), 'co1', UUID() FROM seq_1_to_3000");
+  Sql("ANALYZE TABLE gl_journals_master, electronic_invoice");
+  auto examined = [&](const std::string& text) {
+    return std::stol(Scalar("SELECT COALESCE(SUM(SUM_ROWS_EXAMINED), 0) FROM "
+                            "performance_schema.events_statements_summary_by_digest WHERE DIGEST_TEXT LIKE '%" +
+                            scratch_->Name(TSchemaDatabase::Company) + text + "%'"));
+  };
+  const std::string masters = "` . `gl\\_journals\\_master` WHERE ";
+  const std::string invoices = "` . `electronic\\_invoice` `ei` WHERE `ei` . `UUID` = `jd` . `SAT\\_Cfdi\\_UUID`";
+  const long masters_before = examined(masters), invoices_before = examined(invoices);
+  const std::string id = Request("SATPoliza1", {"2024", "5", "fc", "ABC1234567/12"});
+  EXPECT_EQ(process_.CreateXMLPolizas(id), "OK");
+  EXPECT_EQ(Outcome(id), "70|OK");
+  EXPECT_LE(examined(masters) - masters_before, 20);
+  EXPECT_LE(examined(invoices) - invoices_before, 100);
+}
+
 TEST_F(EContaJournals, ValueRules) {
   constexpr const char* kDollars = "[Currencies]\r\nUSD=usd,dolares\r\n";
   constexpr const char* kNotInCatalogue =

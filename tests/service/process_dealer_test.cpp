@@ -304,6 +304,53 @@ TEST_F(ProcessDealerTest, TwoServersWithOneNumberStartAnEntityOnce) {
   EXPECT_EQ(started, (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 }
 
+// Another server of the number may run an entity and set it idle after this
+// server read its list: the claim leaves it, and so does the next cycle, so
+// that the entity is not run twice back to back.
+TEST_F(ProcessDealerTest, AnEntityRunSinceTheListWasReadIsNotClaimed) {
+  AddEntity("e1", EntitySeed().LastRun("2024-01-01 10:00:00").Status(0));
+  AddEntity("e2", EntitySeed().LastRun("2024-01-02 10:00:00"));
+  WriteServerIni("ProcessWorkerStartPause=100000\n");  // a second at the tests' scale, after e1 starts
+  auto dealer = MakeDealer();
+  dealer->Start();
+  auto cycle = std::async(std::launch::async, [&] { return dealer->ExecuteAll(); });
+  ASSERT_TRUE(WaitFor([&] { return EntityValue("e1", "ProcessServer_LastStatus") == "10"; }));
+  db_->Exec(TSchemaDatabase::Global, "UPDATE entities SET ProcessServer_LastDateTime = NOW() WHERE Id = 'e2'");
+  EXPECT_EQ(cycle.get(), "");
+  dealer->JoinWorkers();
+  EXPECT_EQ(EntitiesCalled(), (std::vector<std::string>{"e1"}));
+  EXPECT_EQ(EntityValue("e2", "ProcessServer_LastStatus"), std::nullopt);
+  // The next cycle leaves e2, run by another server since this one's last
+  // list, to that server; the one after runs it again.
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  dealer->JoinWorkers();
+  std::vector<std::string> started = EntitiesCalled();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "e2"), 0);
+  EXPECT_EQ(std::count(started.begin(), started.end(), "e1"), 2);
+  EXPECT_EQ(dealer->ExecuteAll(), "");
+  dealer->JoinWorkers();
+  started = EntitiesCalled();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "e2"), 1);
+}
+
+TEST_F(ProcessDealerTest, TheWorkerCountIsASetting) {
+  for (int i = 1; i <= 3; ++i) AddEntity("e" + std::to_string(i), EntitySeed().LastRun("2024-01-0" + std::to_string(i)));
+  WriteServerIni("ProcessEntityWorkers=2\n");
+  auto dealer = MakeDealer(HoldingTable());
+  ReleaseOnExit release(probe_);
+  dealer->Start();
+  auto cycle = std::async(std::launch::async, [&] { return dealer->ExecuteAll(); });
+  ASSERT_TRUE(probe_.WaitHeld(2));
+  std::this_thread::sleep_for(150ms);  // three slot waits
+  EXPECT_EQ(probe_.Held(), 2);
+  EXPECT_NE(EntityValue("e3", "ProcessServer_LastStatus"), "10") << "the third started with two running";
+  probe_.Release(1);
+  ASSERT_TRUE(WaitFor([&] { return EntityValue("e3", "ProcessServer_LastStatus") == "10"; }));
+  EXPECT_EQ(cycle.get(), "");
+  probe_.ReleaseAll();
+  dealer->JoinWorkers();
+}
+
 // The runner's first write of the entity row may be made although its answer
 // is lost with the database: the run must carry the id the dealer claimed the
 // row with, by which the dealer releases a run that could not write its end.

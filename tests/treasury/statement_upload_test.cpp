@@ -63,10 +63,24 @@ TEST_F(StatementUpload, XlsxTwoColumnsWithSpecialMovementsLoadsOnce) {
   EXPECT_EQ(Column("Company"), "co1|co1|co1|co1|co1|co1");
   EXPECT_EQ(Column("Unique_Id", "Document = '1001'"), "05/01/202410011160");
 
-  // The same file again adds nothing; the queue row still ends at 70.
+  // The same file again adds nothing; the queue row still ends at 70. The
+  // account's earlier lines are not read to tell: only the file's keys are
+  // looked up (the statement's rows examined, where the server keeps them).
+  Sql("INSERT INTO treasury_bank_statement (Id, Company, Bank_Account_Id, DateTime, Unique_Id) "
+      "SELECT CONCAT('old', LPAD(seq, 7, '0')), 'co1', 'acc1', '2023-01-01', CONCAT('old key ', seq) "
+      "FROM seq_1_to_3000");
+  const bool measured = Scalar("SELECT @@performance_schema") == "1";
+  const std::string key_reads =
+      "SELECT COALESCE(SUM(SUM_ROWS_EXAMINED), 0) FROM performance_schema.events_statements_summary_by_digest "
+      "WHERE DIGEST_TEXT LIKE '%" + scratch_->Name(TSchemaDatabase::Company) +
+      "` . `treasury\\_bank\\_statement` WHERE `Company` = ? AND `Bank\\_Account\\_Id` = ?%'";
+  const long before = measured ? std::stol(Scalar(key_reads)) : 0;
   std::string again = Request({"Treasury_Statement", kAccountNumber}, zip);
   EXPECT_EQ(treasury_.Treasury_Statement_Process(again), "OK");
-  EXPECT_EQ(Count(), 6);
+  EXPECT_EQ(Count(), 3006);
+  if (measured) {
+    EXPECT_LE(std::stol(Scalar(key_reads)) - before, 20);
+  }
 }
 
 TEST_F(StatementUpload, SpecialMovementsByDescription) {

@@ -31,17 +31,18 @@ constexpr std::string_view kSelectRecordQueue =
     "AND ('*parameter0*'='' OR [Parameters_0]='*parameter0*')";
 
 // The CFDIs of a record list: of the queue row's company, of the year asked,
-// with the company's own tax id as sender (or receiver), optionally one UUID.
+// with the company's own tax id as sender (or receiver), optionally one UUID;
+// the year as a range of DateTime, which the index of company and time serves.
 constexpr std::string_view kSelectIssuedFill =
     "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
-    "AND YEAR([DateTime])='*year*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*')";
+    "AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*')";
 constexpr std::string_view kSelectIssuedLink =
     "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
-    "AND YEAR([DateTime])='*year*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*') "
+    "AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*' AND [Sender_TaxId]='*owntaxid*' AND ('*uuid*'='' OR [UUID]='*uuid*') "
     "ORDER BY [DateTime]";
 constexpr std::string_view kSelectReceivedLink =
     "SELECT [Id], [Company] FROM *database*.[electronic_invoice] WHERE [Company]='*rowcompany*' "
-    "AND YEAR([DateTime])='*year*' AND [Receptor_TaxId]='*owntaxid*' "
+    "AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*' AND [Receptor_TaxId]='*owntaxid*' "
     "AND [Type_Code] IN ('ECfdi32InR','ECfdi32EgR','ECfdi33InR','ECfdi33EgR') "
     "AND ('*uuid*'='' OR [UUID]='*uuid*') ORDER BY [DateTime]";
 
@@ -258,11 +259,12 @@ void Taddon_falbrook_processFiles::RunRecordListStep(const TFalbrookStep& step) 
     const std::string id = queue.AsString("Id");
     // 1. The CFDIs of the row's company; the row's values travel as values.
     TQuery records{"electronic_invoice"};
-    statements::Open(db, records, sql, step.record_tag, "",
-                     {statements::Param("rowcompany", queue.AsString("Company")),
-                      statements::Param("year", Trim(queue.AsString(fill ? "Parameters_0" : "Parameters_1"))),
-                      statements::Param("owntaxid", own_tax_id),
-                      statements::Param("uuid", Trim(queue.AsString(fill ? "Parameters_1" : "Parameters_2")))});
+    TSqlParams values = statements::DateRangeParams(
+        statements::WholeNumberOrZero(Trim(queue.AsString(fill ? "Parameters_0" : "Parameters_1"))));
+    values.push_back(statements::Param("rowcompany", queue.AsString("Company")));
+    values.push_back(statements::Param("owntaxid", own_tax_id));
+    values.push_back(statements::Param("uuid", Trim(queue.AsString(fill ? "Parameters_1" : "Parameters_2"))));
+    statements::Open(db, records, sql, step.record_tag, "", values);
     // 2. to 3. The walk, when the gate is on.
     const size_t total = records.RecordCount();
     std::string failures;

@@ -50,8 +50,12 @@ void Run(TZRKUserSession& session, const std::string& vid, bool link) {
     const std::string where = Unlinked(OneLine(vid));
     // Data first, while the lines are still told apart by their missing link.
     statements::Exec(session, FillData(kLinkOfReference, where), keys);
+    // A line whose reference can give no link gets an empty one (a null
+    // text reads as empty): it leaves the lines not linked yet, which the
+    // index of Link_UUID reads each cycle, instead of staying there for ever.
     statements::Exec(session,
-                     "UPDATE " + std::string(kLines) + " d SET d.[Link_UUID] = " + kLinkOfReference + " WHERE " + where,
+                     "UPDATE " + std::string(kLines) + " d SET d.[Link_UUID] = IF(CHAR_LENGTH(d.[Referencia]) >= 36, " +
+                         kLinkOfReference + ", '') WHERE d.[Link_UUID] IS NULL" + OneLine(vid),
                      keys);
   } else {
     statements::Exec(session, FillData("d.[Link_UUID]", "d.[Link_UUID] IS NOT NULL" + OneLine(vid)), keys);

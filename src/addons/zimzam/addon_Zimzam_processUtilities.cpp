@@ -44,6 +44,8 @@ constexpr std::string_view kSelectPending =
 constexpr std::string_view kSelectPendingOrPartlyDone =
     "SELECT * FROM *database*.[process] WHERE [Process_Type]='Addons' AND [Parameters_0]='*keyword*' AND "
     "([Status]=10 OR ([Status]=11 AND [Last_Status_Info] IN ('*partly_done*','*partly_done_later*')))";
+// The orders of every company of the database: the index of Type_Code,
+// xx_Create_SI and Status reads only those waiting.
 constexpr std::string_view kSelectOrdersToInvoice =
     "SELECT * FROM *database*.[purchases_sales_master] WHERE [Type_Code]='SO' and [xx_Create_SI]=10 AND "
     "[Status]=70";

@@ -27,7 +27,7 @@ constexpr std::string_view kMissingParameters = "Error: Faltan parámetros";
 constexpr std::string_view kSelectAliasRow = "SELECT * FROM *database*.[process] WHERE [Id]='*currentid*' ";
 constexpr std::string_view kSelectInvoices =
     "SELECT * FROM *database*.[electronic_invoice] WHERE [Company]='*company*' "
-    "AND Year([DateTime])=*year* AND MONTH([DateTime])=*month* AND [Status]>=70 ";
+    "AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*' AND [Status]>=70 ";
 constexpr std::string_view kIssued =
     "AND ([Type_Code]='ECfdi33In' or [Type_Code]='ECfdi33Eg' or [Type_Code]='ECfdi32In' or [Type_Code]='ECfdi32Eg')";
 constexpr std::string_view kReceived =
@@ -143,10 +143,9 @@ std::string TprocessItems::Execute_XML_Alias_bulk(const std::string& processid) 
 
   TQuery invoices{tag};
   const std::string sql = std::string(kSelectInvoices) + std::string(kind == "EMI" ? kIssued : kReceived);
-  const std::string selected =
-      db.OpenDataset(invoices, sql, "", "", tag,
-                     {Param("company", company), Param("year", std::to_string(year)),
-                      Param("month", std::to_string(month))});
+  TSqlParams month_params = statements::DateRangeParams(year, month);
+  month_params.push_back(Param("company", company));
+  const std::string selected = db.OpenDataset(invoices, sql, "", "", tag, month_params);
   if (!IsOkResult(selected)) {
     Finish(db, processid, selected);
     return "";

@@ -551,10 +551,10 @@ std::string TProcessCFDIs::CFDIs_Update_ComplementoPago_Bulk(const std::string& 
   } else {
     return "Error: El tipo debe ser PA o PAR";
   }
-  const TSqlParams keys = {statements::Param("company", company), statements::Param("year", year),
-                           statements::Param("month", month)};
+  TSqlParams keys = statements::DateRangeParams(*y, *m);
+  keys.push_back(statements::Param("company", company));
   const std::string month_rows = " WHERE [Company]='*company*' AND [Type_Code] IN (" + types +
-                                 ") AND YEAR([DateTime])='*year*' AND MONTH([DateTime])='*month*'";
+                                 ") AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*'";
   TResultTexts outcome;
   try {
     statements::Exec(s, "UPDATE *database*.[electronic_invoice] SET [Status_Process]=" + std::string(kMarker) +

@@ -37,7 +37,7 @@ constexpr std::string_view kDeleteRelated =
     "WHERE [Electronic_Invoice_Id]='*eiid*' AND [Company]='*company*'";
 constexpr std::string_view kMarkMonth =
     "UPDATE *database*.[electronic_invoice] SET [Status_Process]=50 WHERE [Company]='*company*' "
-    "AND [Type_Code]='*typecode*' AND YEAR([DateTime])=*year* AND MONTH([DateTime])=*month*";
+    "AND [Type_Code]='*typecode*' AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*'";
 constexpr std::string_view kSelectMarked =
     "SELECT [Id] FROM *database*.[electronic_invoice] WHERE [Company]='*company*' AND [Status_Process]=50";
 // Every row the batch selected carries 50 and the company; nothing else on
@@ -48,7 +48,7 @@ constexpr std::string_view kClearSelected =
 // When the selection itself failed: the batch's own marks.
 constexpr std::string_view kClearMonth =
     "UPDATE *database*.[electronic_invoice] SET [Status_Process]=0 WHERE [Company]='*company*' "
-    "AND [Type_Code]='*typecode*' AND YEAR([DateTime])=*year* AND MONTH([DateTime])=*month* "
+    "AND [Type_Code]='*typecode*' AND [DateTime]>='*rangefrom*' AND [DateTime]<'*rangeto*' "
     "AND [Status_Process]=50";
 
 struct TRelatedKind {
@@ -118,8 +118,11 @@ std::string TProcessCFDIs::CFDIs_Update_Relacionados_Bulk(const std::string& vid
     return ErrorText(error);
   }
 
-  const TSqlParams month_params = {Param("company", company), Param("typecode", type_code), Param("year", year),
-                                   Param("month", month)};
+  // The month as a range of DateTime, which the index of company and time serves.
+  TSqlParams month_params = statements::DateRangeParams(statements::WholeNumberOrZero(year),
+                                                        statements::WholeNumberOrZero(month));
+  month_params.push_back(Param("company", company));
+  month_params.push_back(Param("typecode", type_code));
   TResultTexts outcome;
   bool selected = false;
   try {

@@ -51,16 +51,16 @@ constexpr std::string_view kSelectCompany = "SELECT [Id] FROM *database*.[legal_
 // optional day and the optional filters are clauses of this code; every row
 // value is a bound value.
 constexpr std::string_view kSelectDocumentsHead = "SELECT [Id] FROM *database*.[electronic_invoice] WHERE [Type_Code] IN (";
-constexpr std::string_view kSelectDocumentsMonth = ") AND YEAR([DateTime]) = '*year*' AND MONTH([DateTime]) = '*month*'";
-constexpr std::string_view kSelectDocumentsDay = " AND DAY([DateTime]) = '*day*'";
+// The month or the day asked, as a range of the column (see DateRangeParams).
+constexpr std::string_view kSelectDocumentsPeriod = ") AND [DateTime] >= '*rangefrom*' AND [DateTime] < '*rangeto*'";
 constexpr std::string_view kSelectDocumentsCompany = " AND [Status] IN (70, 75) AND [Company] = '*exportcompany*'";
 constexpr std::string_view kSelectDocumentsOrder = " ORDER BY [Type_Code], [DateTime], [Id]";
 constexpr std::string_view kSelectDocuments =
     "SELECT [Id], [Company], [Type_Code], [XML_Addenda], [XML], [Source_Text] FROM *database*.[electronic_invoice] "
     "WHERE [Id] IN (*ids*) ORDER BY FIELD([Id], *ids*)";
 constexpr std::string_view kSelectQEX =
-    "SELECT [Id] FROM *database*.[sat_cfds_xmls] WHERE [Source] = '*source*' AND YEAR([Date]) = '*year*' "
-    "AND MONTH([Date]) = '*month*' AND [Status] = 70 AND [Company] = '*exportcompany*' ORDER BY [Date], [Id]";
+    "SELECT [Id] FROM *database*.[sat_cfds_xmls] WHERE [Source] = '*source*' AND [Date] >= '*rangefrom*' "
+    "AND [Date] < '*rangeto*' AND [Status] = 70 AND [Company] = '*exportcompany*' ORDER BY [Date], [Id]";
 constexpr std::string_view kSelectQEXDocuments =
     "SELECT [Serie], [Folio], [Sender_TaxId], [Receptor_TaxId], [PAC_UUID], [XML] FROM *database*.[sat_cfds_xmls] "
     "WHERE [Id] IN (*ids*) ORDER BY FIELD([Id], *ids*)";
@@ -476,10 +476,9 @@ std::string TprocessCFDiDownLoad::CFDiDownLoad(std::string_view vid) {
   if (!kind) return FinishEarly(db, request, kBadKind);
 
   std::string sql = std::string(kSelectDocumentsHead) + std::string(kind->type_codes) +
-                    std::string(kSelectDocumentsMonth) + (day != 0 ? std::string(kSelectDocumentsDay) : "") +
-                    std::string(kSelectDocumentsCompany);
-  TSqlParams params{Param("year", std::to_string(request.year)), Param("month", std::to_string(request.month)),
-                    Param("day", std::to_string(day)), Param("exportcompany", request.company)};
+                    std::string(kSelectDocumentsPeriod) + std::string(kSelectDocumentsCompany);
+  TSqlParams params = statements::DateRangeParams(request.year, request.month, day);
+  params.push_back(Param("exportcompany", request.company));
   if (!counterpart.empty() && !kind->counterpart.empty()) {
     const bool differs = counterpart.starts_with("<>");
     sql += " AND [" + std::string(kind->counterpart) + "] " + (differs ? "<>" : "=") + " '*taxid*'";
@@ -544,11 +543,10 @@ std::string TprocessCFDiDownLoad::CFDiDownLoadQEX(std::string_view vid) {
   if (request.year == 0 || request.month == 0) return FinishEarly(db, request, kNoYearMonth);
   if (request.kind != "emi" && request.kind != "rec") return FinishEarly(db, request, kBadKindQEX);
   std::vector<std::string> ids;
-  const std::string selected =
-      SelectIds(db, kSelectQEX, kTagSelectionQEX,
-                {Param("source", UpperCase(request.kind)), Param("year", std::to_string(request.year)),
-                 Param("month", std::to_string(request.month)), Param("exportcompany", request.company)},
-                ids);
+  TSqlParams params = statements::DateRangeParams(request.year, request.month);
+  params.push_back(Param("source", UpperCase(request.kind)));
+  params.push_back(Param("exportcompany", request.company));
+  const std::string selected = SelectIds(db, kSelectQEX, kTagSelectionQEX, params, ids);
   if (!IsOkResult(selected)) return FinishEarly(db, request, selected);
 
   const std::vector<std::string> folder = {db.EntityId(), request.company, "CreateCFDI_Result", "QEX",
