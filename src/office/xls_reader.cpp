@@ -182,14 +182,16 @@ bool RecordAt(std::string_view stream, size_t at, TRecord& record) {
 
 // A record's body and the CONTINUE records after it, read as one run of
 // bytes; a text's characters that go on in a CONTINUE record restate their
-// width there, which ReadText handles.
+// width there, which ReadText handles. An empty CONTINUE record holds no
+// bytes, not even that width, so it is no piece: every piece after the
+// first has a byte to read when it is moved to.
 class TPieces {
  public:
   TPieces(std::string_view stream, const TRecord& record, std::string_view name) : name_(name) {
     pieces_.push_back(record.body);
     TRecord next;
     for (size_t at = record.next; RecordAt(stream, at, next) && next.type == kContinue; at = next.next)
-      pieces_.push_back(next.body);
+      if (!next.body.empty()) pieces_.push_back(next.body);
   }
   // Only the record's own body.
   TPieces(std::string_view body, std::string_view name) : name_(name) { pieces_.push_back(body); }

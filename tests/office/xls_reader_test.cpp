@@ -136,6 +136,18 @@ TEST(XlsReader, RecordFormsOfRealWritersReadToTheirValues) {
     for (char16_t c : std::u16string(u"€uro")) Put16(second, c);
     split_sst = BiffRecord(0x00FC, first) + BiffRecord(0x003C, second);
   }
+  // A string table text that goes on past two empty CONTINUE records: they
+  // hold nothing, not even the width of the characters after them.
+  std::string over_empty;
+  {
+    std::string body;
+    Put32(body, 1);
+    Put32(body, 1);
+    body += Text8("abcd");
+    body[8] = 8;  // eight characters, four of them here
+    over_empty = BiffRecord(0x00FC, body) + BiffRecord(0x003C, "") + BiffRecord(0x003C, "") +
+                 BiffRecord(0x003C, std::string("\0efgh", 5));
+  }
   // =1+1 cached 2; a text result in the STRING record that follows; a
   // boolean; an error.
   std::string number_result;
@@ -201,6 +213,9 @@ TEST(XlsReader, RecordFormsOfRealWritersReadToTheirValues) {
        {{"2", "calc", "TRUE", "#DIV/0!", ""}, {"-7", "123.45", "1", "TRUE", "#N/A"}, {"Año €uro", "Ünï", "", "", ""}}},
       {"BIFF5", test::CompoundFile(biff5, "Book"), "Hojaé", {{"Cañao", "2.5"}}},
       {"1904 dates", test::CompoundFile(date1904), "D", {{"01/01/1904"}}},
+      {"text over empty CONTINUE records", test::CompoundFile(Stream({kBiff8, over_empty, {{"E", LabelSst(0, 0, 0)}}})),
+       "E",
+       {{"abcdefgh"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +307,10 @@ TEST(XlsReader, DamagedOrHostileWorkbooksAreRefused) {
   const std::string chart_after = sheets_at(with_chart, {0, chart});
   const std::string chart_before = sheets_at(with_chart, {chart, 0});
   ASSERT_EQ(TXlsWorkbook::OpenBytes(sheets_at(with_chart, {0}), "good").CellText(300, 1), std::string(8000, 'x'));
+  // A FORMAT record cut within its text's count, an empty CONTINUE record
+  // after it: the count must not be read from past the empty record.
+  const std::string format_cut = test::CompoundFile(
+      Stream({kBiff8, BiffRecord(0x041E, std::string("\xA4\x00\x06", 3)) + BiffRecord(0x003C, ""), {{"H", ""}}}));
   // A sector size the format has not.
   std::string odd_sectors = test::CompoundFile(good);
   odd_sectors[30] = 7;
@@ -313,6 +332,7 @@ TEST(XlsReader, DamagedOrHostileWorkbooksAreRefused) {
       {"sheets at one offset", same_offset, "the sheet 'H0001' starts within the records of another sheet"},
       {"sheet inside another, after it", chart_after, "the sheet 'H0001' starts within the records of another sheet"},
       {"sheet inside another, before it", chart_before, "the sheet 'H0001' holds the records of another sheet"},
+      {"format text over an empty CONTINUE record", format_cut, "is damaged: a record ends before its content"},
       {"sector size", odd_sectors, "its sector size is not one of the format's"},
   };
   for (const Case& c : cases) {
