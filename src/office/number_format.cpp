@@ -1,8 +1,10 @@
 #include "office/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "base/date_time.h"
 #include "base/numbers.h"
@@ -259,16 +261,23 @@ bool ConditionHolds(const Section& s, double v) {
   return v == x;
 }
 
-// Fixed text of a non-negative value with `decimals` decimals, rounded
-// half away from zero on its decimal form.
+// Spreadsheet programs show at most 30 decimals; placeholders past them
+// show zeros, and a code's decimals cannot outgrow the buffer below.
+constexpr int kMaxDecimals = 30;
+
+// Fixed text of a finite non-negative value with `decimals` decimals,
+// rounded half away from zero on its decimal form.
 void FixedDigits(double v, int decimals, std::string& integer, std::string& fraction) {
-  double rounded = RoundHalfAway(v, decimals);
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, decimals);
+  const int shown = std::min(decimals, kMaxDecimals);
+  double rounded = RoundHalfAway(v, shown);
+  char buf[309 + 1 + kMaxDecimals + 8];  // the largest double has 309 integer digits
+  auto res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, shown);
+  if (res.ec != std::errc()) throw std::logic_error("a number does not fit its fixed text");
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   size_t point = text.find('.');
   integer = std::string(text.substr(0, point));
   fraction = point == std::string_view::npos ? std::string() : std::string(text.substr(point + 1));
+  fraction.resize(static_cast<size_t>(std::max(decimals, 0)), '0');
 }
 
 std::string Group(const std::string& digits) {
@@ -405,6 +414,46 @@ std::string RenderScientific(const Section& s, size_t exponent_at, double v) {
   return out + digits + tail;
 }
 
+// Denominators of "?" placeholders have at most this many digits, as in
+// spreadsheet programs: a double's part below one holds no finer fraction.
+constexpr int kMaxDenominatorDigits = 7;
+constexpr long kMaxFixedDenominator = 9999999;
+
+struct TFraction {
+  long long numerator = 0, denominator = 1;
+};
+
+// The fraction closest to `x` (0 <= x < 1) with a denominator up to
+// `max_den`, the smaller denominator where two are as close: the last
+// continued-fraction convergent within the bound or the best semiconvergent
+// after it, which are the only candidates. Steps grow with the digits of
+// `max_den`, not with its size.
+TFraction ClosestFraction(double x, long long max_den) {
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the convergents before and at the current step
+  double rest = x;
+  while (true) {
+    const double a_whole = std::floor(rest);
+    if (a_whole > static_cast<double>(max_den)) break;
+    const long long a = static_cast<long long>(a_whole);
+    const long long q2 = a * q1 + q0;
+    if (q2 > max_den) break;
+    const long long p2 = a * p1 + p0;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const double fraction = rest - a_whole;
+    if (fraction < 1e-15) break;  // exact to the double's precision
+    rest = 1 / fraction;
+  }
+  // The convergent p1/q1, and the largest semiconvergent still within the bound.
+  const long long k = (max_den - q0) / q1;
+  const TFraction convergent{p1, q1};
+  const TFraction semi{p0 + k * p1, q0 + k * q1};
+  auto error = [x](const TFraction& f) {
+    return std::fabs(x - static_cast<double>(f.numerator) / static_cast<double>(f.denominator));
+  };
+  if (k > 0 && error(semi) < error(convergent) - 1e-12) return semi;
+  return convergent;
+}
+
 std::string RenderFraction(const Section& s, size_t slash, double v) {
   const auto& tokens = s.tokens;
   size_t num_begin = slash;
@@ -414,38 +463,34 @@ std::string RenderFraction(const Section& s, size_t slash, double v) {
   int den_places = 0;
   long fixed_den = 0;
   size_t k = slash + 1;
+  std::string after_den;  // what follows a fixed denominator within its literal
   if (k < tokens.size() && tokens[k].kind == Token::Literal) {
-    fixed_den = std::strtol(tokens[k].text.c_str(), nullptr, 10);
+    char* end = nullptr;
+    fixed_den = std::strtol(tokens[k].text.c_str(), &end, 10);
+    after_den = end;
+    ++k;
   } else {
     while (k < tokens.size() && tokens[k].kind == Token::Digit) {
       ++den_places;
       ++k;
     }
   }
-  double whole = has_integer ? std::floor(v) : 0;
-  double part = v - whole;
-  long best_num = 0, best_den = 1;
+  // Without integer placeholders the numerator holds the whole part too;
+  // the fraction is found for the part below one either way.
+  double whole = std::floor(v);
+  const double part = v - whole;
+  TFraction best;
   if (fixed_den > 0) {
-    best_den = fixed_den;
-    best_num = std::lround(part * static_cast<double>(fixed_den));
+    best.denominator = std::min(fixed_den, kMaxFixedDenominator);
+    best.numerator = std::llround(part * static_cast<double>(best.denominator));
   } else {
-    long max_den = 1;
-    for (int i = 0; i < std::max(den_places, 1); ++i) max_den *= 10;
-    max_den -= 1;
-    double best_error = 2;
-    for (long d = 1; d <= max_den; ++d) {
-      long n = std::lround(part * static_cast<double>(d));
-      double error = std::fabs(part - static_cast<double>(n) / static_cast<double>(d));
-      if (error < best_error - 1e-12) {
-        best_error = error;
-        best_num = n;
-        best_den = d;
-      }
-    }
+    long long max_den = 1;
+    for (int i = 0; i < std::clamp(den_places, 1, kMaxDenominatorDigits); ++i) max_den *= 10;
+    best = ClosestFraction(part, max_den - 1);
   }
-  if (has_integer && best_num == best_den) {
+  if (best.numerator == best.denominator) {
     whole += 1;
-    best_num = 0;
+    best.numerator = 0;
   }
   std::string out;
   if (has_integer) {
@@ -458,15 +503,24 @@ std::string RenderFraction(const Section& s, size_t slash, double v) {
           placed = true;
         }
       } else if (tokens[t].kind == Token::Literal) {
-        if (best_num != 0 || t + 1 < num_begin) out += tokens[t].text;
+        if (best.numerator != 0 || t + 1 < num_begin) out += tokens[t].text;
       }
     }
-    if (best_num == 0) {
+    if (best.numerator == 0) {
       while (!out.empty() && out.back() == ' ') out.pop_back();
       return out.empty() ? "0" : out;
     }
   }
-  out += std::to_string(best_num) + "/" + std::to_string(best_den);
+  if (!has_integer) {
+    // whole * denominator + numerator, exact as far as the double holds it.
+    std::string digits, unused;
+    FixedDigits(whole * static_cast<double>(best.denominator) + static_cast<double>(best.numerator), 0, digits,
+                unused);
+    out += digits;
+  } else {
+    out += std::to_string(best.numerator);
+  }
+  out += "/" + std::to_string(best.denominator) + after_den;
   for (; k < tokens.size(); ++k)
     if (tokens[k].kind == Token::Literal) out += tokens[k].text;
   return out;
@@ -568,6 +622,7 @@ std::string RenderNumber(const Section& s, double v) {
   const auto& tokens = s.tokens;
   v *= std::pow(100.0, s.percent);
   v /= std::pow(1000.0, s.scale_thousands);
+  if (!std::isfinite(v)) return FormatGeneral(v);  // scaled past a double by many "%"
   for (size_t k = 0; k < tokens.size(); ++k) {
     if (tokens[k].kind == Token::Exponent) return RenderScientific(s, k, v);
     if (tokens[k].kind == Token::Slash) return RenderFraction(s, k, v);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "office/number_format.h"
+#include "support/growth_check.h"
 
 namespace brulon {
 namespace {
 
 TEST(TNumberFormat, FormatsNumbersDatesAndTimes) {
   struct Case {
-    const char* code;
+    std::string code;
     double value;
     const char* shown;
   } cases[] = {
@@ -36,6 +37,13 @@ TEST(TNumberFormat, FormatsNumbersDatesAndTimes) {
       {"##0.0E+0", 12345, "12.3E+3"},
       {"# ?/?", 2.5, "2 1/2"},
       {"# ?\?/?\?", 0.3333, " 1/3"},  // "# ??/??"
+      {"# ?\?\?/?\?\?", 3.14159265358979, "3 16/113"},
+      {"# ?\?/?\?", 0.999, "1"},
+      {"?/?", 1.75, "7/4"},
+      {"?/?", 2, "2/1"},
+      {"?/4", 2.3, "9/4"},
+      {"# ?/8", 2.3, "2 2/8"},
+      {"# ?" + std::string(20, '?') + "/" + std::string(21, '?'), 0.1, " 1/10"},  // past a long's digits
       {"$#,##0.00_);($#,##0.00)", -1234.5, "($1,234.50)"},
       {"$#,##0.00_);($#,##0.00)", 1234.5, "$1,234.50 "},
       {"[Red]0.0;[Blue]-0.0;\"cero\"", 0, "cero"},
@@ -64,6 +72,37 @@ TEST(TNumberFormat, FormatsNumbersDatesAndTimes) {
       {"hh:mm", 1e300, "1E300"},
   };
   for (const Case& c : cases) EXPECT_EQ(TNumberFormat(c.code).Format(c.value), c.shown) << c.code << " " << c.value;
+}
+
+// Texts longer than any fixed buffer: a huge number with many decimals
+// shows every digit (stack bytes once followed a text past 400 bytes), and
+// decimals past what a sheet shows read as zeros.
+TEST(TNumberFormat, LongFixedTextsShowOnlyDigits) {
+  const std::string shown = TNumberFormat("0." + std::string(200, '0')).Format(1e300);
+  ASSERT_EQ(shown.size(), 301u + 1 + 200);
+  EXPECT_EQ(shown.find_first_not_of("0123456789."), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(0, 2), "10");
+  EXPECT_EQ(shown.substr(301), "." + std::string(200, '0'));
+  EXPECT_EQ(TNumberFormat("0." + std::string(40, '0')).Format(0.5), "0.5" + std::string(39, '0'));
+  EXPECT_EQ(TNumberFormat("0." + std::string(40, '#')).Format(0.25), "0.25");
+  // So many "%" that the value passes a double's range.
+  EXPECT_EQ(TNumberFormat("0" + std::string(200, '%')).Format(2), "INF");
+}
+
+// The fraction is found in steps that grow with the denominator's digits,
+// not with the denominators they allow: seven "?" (ten million
+// denominators once tried one by one) take about what three take.
+TEST(TNumberFormat, FractionTimeDoesNotGrowWithItsDenominators) {
+  const TNumberFormat three("# " + std::string(3, '?') + "/" + std::string(3, '?'));
+  const TNumberFormat seven("# " + std::string(7, '?') + "/" + std::string(7, '?'));
+  EXPECT_EQ(seven.Format(3.14159265358979), "3 244252/1725033");
+  auto time = [](const TNumberFormat& format) {
+    return test::FastestSeconds([&] {
+      for (int k = 1; k <= 200; ++k) format.Format(k / 7.1);
+    });
+  };
+  const double ratio = time(seven) / std::max(time(three), 1e-6);
+  EXPECT_LT(ratio, 10) << ratio;
 }
 
 TEST(TNumberFormat, TextsAndKinds) {
