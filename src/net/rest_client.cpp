@@ -69,19 +69,140 @@ std::string TokenRequestBody(std::string_view token_type, std::string_view maste
   return body + "}";
 }
 
-// The member at a dotted path, or nullptr.
-const json* FindPath(const json& document, std::string_view path) {
-  const json* node = &document;
-  while (true) {
-    auto dot = path.find('.');
-    std::string name(path.substr(0, dot));
-    if (!node->is_object()) return nullptr;
-    auto found = node->find(name);
-    if (found == node->end()) return nullptr;
-    node = &*found;
-    if (dot == std::string_view::npos) return node;
-    path.remove_prefix(dot + 1);
+// The value at a dotted path of an answer, as FindJson reads it.
+struct TJsonFound {
+  enum class Kind { NotJson, Missing, Null, Text, Scalar, Object, Array };
+  Kind kind = Kind::NotJson;
+  std::string text;  // a text's characters; any other value's compact JSON
+};
+
+// Reads a JSON answer as a stream of events, without building its tree (a
+// tree takes some twenty times the answer's size): it follows the members
+// of a dotted path and writes the value there back as compact JSON, so that
+// what it holds is that value's text. Arrays and objects nested deeper than
+// kMaxJsonAnswerDepth end the reading: every tree reader after would follow
+// them by recursion, and an answer nested 100,000 deep overflows a stack.
+class TJsonPathReader : public nlohmann::json_sax<json> {
+ public:
+  explicit TJsonPathReader(std::string_view path) {
+    while (!path.empty()) {
+      const size_t dot = path.find('.');
+      path_.emplace_back(path.substr(0, dot));
+      if (dot == std::string_view::npos) break;
+      path.remove_prefix(dot + 1);
+    }
   }
+
+  bool null() override { return Scalar(TJsonFound::Kind::Null, "null"); }
+  bool boolean(bool value) override { return Scalar(TJsonFound::Kind::Scalar, value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) override { return Scalar(TJsonFound::Kind::Scalar, json(value).dump()); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Scalar(TJsonFound::Kind::Scalar, json(value).dump());
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return Scalar(TJsonFound::Kind::Scalar, json(value).dump());
+  }
+  bool string(string_t& value) override {
+    if (Starts()) {
+      found_ = {TJsonFound::Kind::Text, value};
+      return true;
+    }
+    if (capturing_) found_.text += JsonQuoted(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }  // no JSON text holds one
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t& name) override {
+    Frame& frame = frames_.back();
+    if (capturing_) {
+      if (!frame.first) found_.text += ',';
+      found_.text += JsonQuoted(name) + ':';
+    }
+    frame.first = false;
+    frame.key_on_path = frame.on_path && name == path_[frames_.size() - 1];
+    // A member repeated on the path: a tree keeps the last one.
+    if (frame.key_on_path) found_ = {};
+    return true;
+  }
+  bool end_object() override { return Close('}'); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(']'); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // The value found once the whole answer has read as JSON.
+  TJsonFound Result(bool read) {
+    if (!read) return {};
+    if (found_.kind == TJsonFound::Kind::NotJson) found_.kind = TJsonFound::Kind::Missing;
+    return std::move(found_);
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool on_path;      // the container is the value at the path's first members
+    bool key_on_path;  // an object's current member is the path's next one
+    bool first;        // nothing written in it yet
+  };
+
+  // Whether the value starting now is on the path; in a captured value,
+  // writes the comma before an array's element.
+  bool OnPath() const {
+    if (frames_.empty()) return true;
+    const Frame& frame = frames_.back();
+    return frame.object && frame.key_on_path;
+  }
+  // Whether the value starting now is the one at the path; one found
+  // before it under a repeated member gives way, as the last member is the
+  // one a tree keeps.
+  bool Starts() {
+    if (capturing_) {
+      Frame& frame = frames_.back();
+      if (!frame.object && !frame.first) found_.text += ',';
+      frame.first = false;
+      return false;
+    }
+    if (frames_.size() != path_.size() || !OnPath()) return false;
+    found_ = {};
+    return true;
+  }
+  bool Scalar(TJsonFound::Kind kind, const std::string& text) {
+    if (Starts()) found_ = {kind, text};
+    else if (capturing_) found_.text += text;
+    return true;
+  }
+  bool Open(bool object) {
+    if (frames_.size() >= kMaxJsonAnswerDepth) return false;
+    const bool on_path = !capturing_ && OnPath() && frames_.size() < path_.size();
+    if (Starts()) {
+      found_ = {object ? TJsonFound::Kind::Object : TJsonFound::Kind::Array, ""};
+      capturing_ = true;
+      capture_depth_ = frames_.size();
+    }
+    if (capturing_) found_.text += object ? '{' : '[';
+    frames_.push_back({object, on_path, false, true});
+    return true;
+  }
+  bool Close(char closing) {
+    frames_.pop_back();
+    if (capturing_) {
+      found_.text += closing;
+      if (frames_.size() == capture_depth_) capturing_ = false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> path_;
+  std::vector<Frame> frames_;
+  TJsonFound found_;
+  bool capturing_ = false;
+  size_t capture_depth_ = 0;
+};
+
+// The value at dotted `path` of `body` (the whole body for an empty path).
+TJsonFound FindJson(std::string_view body, std::string_view path) {
+  TJsonPathReader reader(path);
+  const bool read = json::sax_parse(body, &reader);
+  return reader.Result(read);
 }
 
 std::string TrimmedMessage(std::string text) {
@@ -171,24 +292,23 @@ std::string TZRKRestClient::CreateBearerToken(std::string_view token_type, std::
   request.body = TokenRequestBody(token_type, master_pin, user, password, entity, company);
   THttpResponse response = SendHttpRequest(request);
 
-  json answer = json::parse(response.body, nullptr, false);
-  const json* value = answer.is_discarded() ? nullptr : FindPath(answer, "value");
+  TJsonFound value = FindJson(response.body, "value");
   // A token that could not ride in a header (a line break would add one of
   // its own) is no token.
-  if (response.status == 200 && value != nullptr && value->is_string() &&
-      !value->get_ref<const std::string&>().empty() && IsSafeHeaderValue(value->get_ref<const std::string&>())) {
-    state_->bearer_token = value->get<std::string>();
+  if (response.status == 200 && value.kind == TJsonFound::Kind::Text && !value.text.empty() &&
+      IsSafeHeaderValue(value.text)) {
+    state_->bearer_token = std::move(value.text);
     return {};
   }
 
   std::string message;
-  const json* error = answer.is_discarded() ? nullptr : FindPath(answer, "error.message");
-  if (error != nullptr && error->is_string()) {
-    message = error->get<std::string>();
+  const TJsonFound error = FindJson(response.body, "error.message");
+  if (error.kind == TJsonFound::Kind::Text) {
+    message = error.text;
   } else if (response.status != 200) {
     message = response.body;
   } else {
-    message = answer.is_discarded() ? "the answer is not JSON" : "the answer carries no token in \"value\"";
+    message = value.kind == TJsonFound::Kind::NotJson ? "the answer is not JSON" : "the answer carries no token in \"value\"";
   }
   // The server may echo what it was given; the secrets go no further.
   message = MaskSecrets(message, {master_pin, password}, "***");
@@ -199,23 +319,27 @@ std::string TZRKRestClient::CreateBearerToken(std::string_view token_type, std::
 
 std::string TZRKRestClient::ResponseValue(std::string_view body, std::string_view path) {
   if (path.empty()) return std::string(body);
-  json document = json::parse(body, nullptr, false);
-  if (document.is_discarded()) return {};
-  const json* found = FindPath(document, path);
-  if (found == nullptr || found->is_null()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_object() || found->is_array()) {
-    throw TJsonConversionError("JSON value at \"" + std::string(path) + "\" is " +
-                               (found->is_object() ? "an object" : "an array") + ", not a text");
+  TJsonFound found = FindJson(body, path);
+  switch (found.kind) {
+    case TJsonFound::Kind::NotJson:
+    case TJsonFound::Kind::Missing:
+    case TJsonFound::Kind::Null:
+      return {};
+    case TJsonFound::Kind::Object:
+    case TJsonFound::Kind::Array:
+      throw TJsonConversionError("JSON value at \"" + std::string(path) + "\" is " +
+                                 (found.kind == TJsonFound::Kind::Object ? "an object" : "an array") + ", not a text");
+    case TJsonFound::Kind::Text:
+    case TJsonFound::Kind::Scalar:
+      break;
   }
-  return found->dump();  // numbers and booleans in their JSON form
+  return std::move(found.text);  // numbers and booleans in their JSON form
 }
 
 std::string ResponseJson(std::string_view body, std::string_view path) {
-  json document = json::parse(body, nullptr, false);
-  if (document.is_discarded()) return {};
-  const json* found = path.empty() ? &document : FindPath(document, path);
-  return found == nullptr ? std::string() : found->dump(-1, ' ', false, json::error_handler_t::replace);
+  TJsonFound found = FindJson(body, path);
+  if (found.kind == TJsonFound::Kind::NotJson || found.kind == TJsonFound::Kind::Missing) return {};
+  return found.kind == TJsonFound::Kind::Text ? JsonQuoted(found.text) : std::move(found.text);
 }
 
 }  // namespace brulon

@@ -95,6 +95,35 @@ TEST(ResponseJsonTest, MembersAsJsonText) {
   EXPECT_EQ(ResponseJson("{\"value\":\"x\"}", "value"), "\"x\"");
   EXPECT_EQ(ResponseJson("{\"value\":1}", "missing"), "");
   EXPECT_EQ(ResponseJson("garbage", "value"), "");
+  // Written back compact, as the answer's tree would write it.
+  EXPECT_EQ(ResponseJson(" { \"a\" : [ 1 , 2.50 , {\"b\" : null , \"c\":[]} , \"\\u00e9\" ] , \"d\" : {} } ", ""),
+            "{\"a\":[1,2.5,{\"b\":null,\"c\":[]},\"\xC3\xA9\"],\"d\":{}}");
+  EXPECT_EQ(ResponseJson("{\"v\":[[1],[2,[3]]]}", "v"), "[[1],[2,[3]]]");
+  EXPECT_EQ(ResponseJson("{\"v\":1,\"v\":{\"x\":2}}", "v"), "{\"x\":2}");  // the last member
+  EXPECT_EQ(ResponseJson("{\"e\":{\"m\":\"a\"},\"e\":\"flat\"}", "e.m"), "");
+  EXPECT_EQ(ResponseJson("{\"e\":[{\"m\":1}],\"m\":2}", "e.m"), "");  // arrays hold no members
+  EXPECT_EQ(ResponseJson("{\"value\":1} x", "value"), "");          // not JSON as a whole
+  EXPECT_EQ(ResponseJson("{\"value\":-12,\"n\":18446744073709551615}", "n"), "18446744073709551615");
+}
+
+// An answer nested far deeper than any the server sends is no JSON: read
+// into a tree and written back by recursion, 100,000 levels overflowed the
+// worker's stack and took the whole process with it.
+TEST(ResponseJsonTest, AnswersNestedTooDeepAreNoJson) {
+  auto nested = [](size_t depth) {
+    std::string text = "{\"value\":";
+    text += std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    return text;
+  };
+  EXPECT_EQ(ResponseJson(nested(kMaxJsonAnswerDepth), "value"),
+            std::string(kMaxJsonAnswerDepth - 1, '[') + std::string(kMaxJsonAnswerDepth - 1, ']'));
+  for (size_t depth : {kMaxJsonAnswerDepth + 1, size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(ResponseJson(nested(depth), "value"), "");
+    EXPECT_EQ(ResponseJson(nested(depth), ""), "");
+    EXPECT_EQ(TZRKRestClient::ResponseValue(nested(depth), "value"), "");
+    EXPECT_EQ(TZRKRestClient::ResponseValue(nested(depth), "other"), "");
+  }
 }
 
 using RestClientTest = StandinTest;
