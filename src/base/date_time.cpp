@@ -5,12 +5,16 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/numbers.h"
+
 namespace brulon {
 namespace {
 
 constexpr long long kMsPerDay = 86400000LL;
 // Days from 0001-01-01 to 1899-12-30.
 constexpr long long kDateDelta = 693594;
+// 9999-12-31 counted from 0001-01-01 as day 1.
+constexpr long long kLastDay = 3652059;
 
 long long DaysFromCivilStart(int year, int month, int day) {
   long long y = year - 1;
@@ -59,7 +63,10 @@ TDateTime DateOf(TDateTime value) { return std::trunc(value); }
 
 TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
-TDateParts DecodeDateTime(TDateTime value) {
+std::optional<TDateParts> TryDecodeDateTime(TDateTime value) {
+  // Checked before the conversions below, which a serial of 1e300 or NaN
+  // would make undefined; the exact bounds follow once rounded.
+  if (!(std::fabs(value) < 1e7)) return std::nullopt;
   long long days = static_cast<long long>(std::trunc(value));
   long long ms = std::llround(std::fabs(value - std::trunc(value)) * kMsPerDay);
   if (ms >= kMsPerDay) {  // a fraction that rounds up to the next midnight
@@ -68,6 +75,7 @@ TDateParts DecodeDateTime(TDateTime value) {
   }
   TDateParts p;
   long long n = days + kDateDelta;  // days since 0001-01-01, day 1 = 1
+  if (n < 1 || n > kLastDay) return std::nullopt;
   // Walk 400/100/4/1-year cycles as the platform does.
   long long d = n - 1;
   long long y400 = d / 146097;
@@ -94,7 +102,14 @@ TDateParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
+TDateParts DecodeDateTime(TDateTime value) {
+  if (auto parts = TryDecodeDateTime(value)) return *parts;
+  throw EDateTimeRangeError("The date serial " + FormatGeneral(value) +
+                            " is no moment of the years 1 to 9999");
+}
+
 long long ToMilliseconds(TDateTime value) {
+  if (!(std::fabs(value) < 1e7)) DecodeDateTime(value);  // the range error, before an undefined conversion
   return static_cast<long long>(std::trunc(value)) * kMsPerDay +
          std::llround(std::fabs(value - std::trunc(value)) * kMsPerDay);
 }

@@ -4,6 +4,7 @@
 // zone. Also the one clock of the program, which tests can set.
 
 #include <optional>
+#include <stdexcept>
 
 namespace brulon {
 
@@ -23,9 +24,20 @@ bool IsLeapYear(int year);
 std::optional<TDateTime> EncodeDateTime(const TDateParts& parts);
 std::optional<TDateTime> EncodeDate(int year, int month, int day);
 
+// A serial that names no moment of the years 1 to 9999 (or no number at
+// all): it came from outside, as a cell's or a field's number read as a date.
+class EDateTimeRangeError : public std::range_error {
+ public:
+  using std::range_error::range_error;
+};
+
 // Calendar parts of a serial, milliseconds rounded to the nearest one the
-// way the platform decodes (half a millisecond rounds up).
+// way the platform decodes (half a millisecond rounds up). A serial outside
+// 0001-01-01 .. 9999-12-31 23:59:59.999, NaN or infinite raises
+// EDateTimeRangeError: past 9999 the year would lose its digits.
 TDateParts DecodeDateTime(TDateTime value);
+// The same, nullopt for a serial DecodeDateTime refuses.
+std::optional<TDateParts> TryDecodeDateTime(TDateTime value);
 
 // Whole days part and time-of-day part, with the platform's handling of
 // negative serials (the fraction is always the time of day).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace brulon {
 namespace {
 
@@ -49,6 +51,31 @@ TEST(DaySerials, EncodeDecodeRoundTripIncludingNegativeSerials) {
   TDateParts next = DecodeDateTime(45356.9999999999);
   EXPECT_EQ(next.day, 6);
   EXPECT_EQ(next.hour, 0);
+}
+
+// A serial past the calendar's ends is a clear error, not a date: 10000-01-01
+// once read as year 0, 10^7 as 2790, and 1e300, NaN and infinity were
+// undefined conversions. The last millisecond of 9999 is the last moment.
+TEST(DaySerials, SerialsOutsideTheYearsOneTo9999AreRefused) {
+  const double refused[] = {2958466, 1e7, 1e300, -1e300, -693594, -693594.5, 2958465.9999999999,
+                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+  for (double serial : refused) {
+    SCOPED_TRACE(serial);
+    EXPECT_FALSE(TryDecodeDateTime(serial));
+    EXPECT_THROW(DecodeDateTime(serial), EDateTimeRangeError);
+  }
+  EXPECT_THROW(ToMilliseconds(1e300), EDateTimeRangeError);
+  EXPECT_THROW(SecondsBetween(std::numeric_limits<double>::quiet_NaN(), 0), EDateTimeRangeError);
+  try {
+    DecodeDateTime(2958466);
+  } catch (const EDateTimeRangeError& e) {
+    EXPECT_STREQ(e.what(), "The date serial 2958466 is no moment of the years 1 to 9999");
+  }
+  const TDateParts last = DecodeDateTime(2958465 + 86399999.0 / 86400000);
+  EXPECT_EQ(last.year * 10000 + last.month * 100 + last.day, 99991231);
+  EXPECT_EQ(last.millisecond, 999);
+  EXPECT_EQ(DecodeDateTime(-693593.5).hour, 12);  // 0001-01-01 12:00
 }
 
 TEST(DaySerials, SecondsBetweenAcrossTheOrigin) {
