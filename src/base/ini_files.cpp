@@ -267,90 +267,114 @@ std::optional<std::string_view> HeaderName(std::string_view raw) {
   return Trim(line.substr(1, line.size() - 2));
 }
 
-bool SameName(std::string_view a, std::string_view b) { return LowerCase(a) == LowerCase(b); }
+// The lower-cased name of a key line, nullopt for a blank or comment line;
+// a line without "=" is all name.
+std::optional<std::string> KeyName(std::string_view raw) {
+  std::string_view line = Trim(raw);
+  if (line.empty() || line.front() == ';') return std::nullopt;
+  return LowerCase(TrimRight(line.substr(0, line.find('='))));
+}
 
 }  // namespace
 
-TIniTextEditor::TIniTextEditor(std::string_view text) {
+TIniTextEditor::TIniTextEditor(std::string_view text) { Parse(text); }
+
+void TIniTextEditor::Parse(std::string_view text) {
+  blocks_.assign(1, Block{});
+  sections_.clear();
   size_t start = 0;
   while (start < text.size()) {
     size_t stop = text.find_first_of("\r\n", start);
     if (stop == std::string_view::npos) {
-      lines_.push_back(Line{std::string(text.substr(start)), {}});
+      AddLine(Line{std::string(text.substr(start)), {}});
       break;
     }
     size_t next = stop + 1;
     if (text[stop] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    lines_.push_back(Line{std::string(text.substr(start, stop - start)), std::string(text.substr(stop, next - stop))});
+    AddLine(Line{std::string(text.substr(start, stop - start)), std::string(text.substr(stop, next - stop))});
     start = next;
   }
   line_end_ = "\r\n";
-  for (const Line& line : lines_)
-    if (!line.end.empty()) {
-      line_end_ = line.end;
-      break;
-    }
+  for (const Block& block : blocks_)
+    for (const Line& line : block.lines)
+      if (!line.end.empty()) {
+        line_end_ = line.end;
+        return;
+      }
 }
 
-std::optional<TIniTextEditor::Span> TIniTextEditor::FindSection(std::string_view section) const {
-  const std::string wanted = LowerCase(Trim(section));
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    auto name = HeaderName(lines_[i].text);
-    if (!name || LowerCase(*name) != wanted) continue;
-    Span span{i, i + 1};
-    while (span.end < lines_.size() && !HeaderName(lines_[span.end].text)) ++span.end;
-    return span;
+// Appends a line read or written at the document's end: a header starts a
+// block; the first section of a name and the first line of a key count.
+void TIniTextEditor::AddLine(Line line) {
+  if (auto header = HeaderName(line.text)) {
+    sections_.try_emplace(LowerCase(*header), blocks_.size());
+    blocks_.emplace_back();
+  } else if (blocks_.size() > 1) {
+    if (auto name = KeyName(line.text)) blocks_.back().keys.try_emplace(std::move(*name), blocks_.back().lines.size());
   }
-  return std::nullopt;
+  blocks_.back().lines.push_back(std::move(line));
 }
 
-std::optional<size_t> TIniTextEditor::FindKey(const Span& span, std::string_view key) const {
-  for (size_t i = span.header + 1; i < span.end; ++i) {
-    std::string_view line = Trim(lines_[i].text);
-    if (line.empty() || line.front() == ';') continue;
-    if (SameName(TrimRight(line.substr(0, line.find('='))), key)) return i;
-  }
-  return std::nullopt;
+const TIniTextEditor::Block* TIniTextEditor::FindSection(std::string_view section) const {
+  auto found = sections_.find(LowerCase(Trim(section)));
+  return found == sections_.end() ? nullptr : &blocks_[found->second];
 }
 
 std::string TIniTextEditor::ReadString(std::string_view section, std::string_view key,
                                        std::string_view default_value) const {
-  auto span = FindSection(section);
-  if (!span) return std::string(default_value);
-  auto found = FindKey(*span, key);
-  if (!found) return std::string(default_value);
-  std::string_view line = Trim(lines_[*found].text);
+  const Block* block = FindSection(section);
+  if (!block) return std::string(default_value);
+  auto found = block->keys.find(LowerCase(key));
+  if (found == block->keys.end()) return std::string(default_value);
+  std::string_view line = Trim(block->lines[found->second].text);
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) return std::string(default_value);
   return std::string(TrimLeft(line.substr(equals + 1)));
 }
 
-bool TIniTextEditor::SectionExists(std::string_view section) const { return FindSection(section).has_value(); }
+bool TIniTextEditor::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
 
 void TIniTextEditor::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string text = IniValueOneLine(key) + "=" + IniValueOneLine(value);
-  auto span = FindSection(section);
-  if (span) {
-    if (auto found = FindKey(*span, key)) {
-      lines_[*found].text = std::move(text);
-      return;
-    }
-    size_t after = span->end;  // behind the section's last non-blank line
-    while (after > span->header + 1 && Trim(lines_[after - 1].text).empty()) --after;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), Line{std::move(text), line_end_});
-    if (lines_[after - 1].end.empty()) lines_[after - 1].end = line_end_;
+  if (HeaderName(text)) {
+    // A line that reads as a header ("[a" = "b]") splits its section: the
+    // rare write that only a new reading of the whole text indexes.
+    WriteIndexed(section, key, std::move(text));
+    Parse(Text());
     return;
   }
-  if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = line_end_;
-  if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{{}, line_end_});
-  lines_.push_back(Line{"[" + std::string(section) + "]", line_end_});
-  lines_.push_back(Line{std::move(text), line_end_});
-  lines_.push_back(Line{{}, line_end_});
+  WriteIndexed(section, key, std::move(text));
+}
+
+void TIniTextEditor::WriteIndexed(std::string_view section, std::string_view key, std::string text) {
+  auto found = sections_.find(LowerCase(Trim(section)));
+  if (found != sections_.end()) {
+    Block& block = blocks_[found->second];
+    if (auto line = block.keys.find(LowerCase(key)); line != block.keys.end()) {
+      block.lines[line->second].text = std::move(text);
+      return;
+    }
+    size_t after = block.lines.size();  // behind the section's last non-blank line
+    while (after > 1 && Trim(block.lines[after - 1].text).empty()) --after;
+    // Only blank lines follow: no indexed key moves.
+    block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(after), Line{std::move(text), line_end_});
+    if (block.lines[after - 1].end.empty()) block.lines[after - 1].end = line_end_;
+    // Indexed as a reading finds it: by the line's own name.
+    if (auto name = KeyName(block.lines[after].text)) block.keys.try_emplace(std::move(*name), after);
+    return;
+  }
+  std::vector<Line>& last = blocks_.back().lines;
+  if (!last.empty() && last.back().end.empty()) last.back().end = line_end_;
+  if (!last.empty() && !Trim(last.back().text).empty()) last.push_back(Line{{}, line_end_});
+  AddLine(Line{"[" + std::string(section) + "]", line_end_});
+  AddLine(Line{std::move(text), line_end_});
+  AddLine(Line{{}, line_end_});
 }
 
 std::string TIniTextEditor::Text() const {
   std::string out;
-  for (const Line& line : lines_) out.append(line.text).append(line.end);
+  for (const Block& block : blocks_)
+    for (const Line& line : block.lines) out.append(line.text).append(line.end);
   return out;
 }
 

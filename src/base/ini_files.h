@@ -115,15 +115,22 @@ class TIniTextEditor {
     std::string text;  // without its line break
     std::string end;   // "\r\n", "\n", "\r" or empty for a last line without one
   };
-  struct Span {
-    size_t header = 0;  // the header line
-    size_t end = 0;     // one past the section's last line
+  // The lines before the first header, or one section: its header line and
+  // the lines up to the next header. Each key's first line is indexed by
+  // its lower-cased name, so that reads and writes do not scan the text.
+  struct Block {
+    std::vector<Line> lines;
+    std::unordered_map<std::string, size_t> keys;
   };
-  std::optional<Span> FindSection(std::string_view section) const;
-  // The first line of `key` inside `span`, when there is one.
-  std::optional<size_t> FindKey(const Span& span, std::string_view key) const;
+  // Splits `text` into blocks and indexes them.
+  void Parse(std::string_view text);
+  void AddLine(Line line);
+  // WriteString's line `text` put in place, the indexes kept.
+  void WriteIndexed(std::string_view section, std::string_view key, std::string text);
+  const Block* FindSection(std::string_view section) const;
 
-  std::vector<Line> lines_;
+  std::vector<Block> blocks_;  // the first holds the lines before any header
+  std::unordered_map<std::string, size_t> sections_;  // lower-cased name -> its first block
   std::string line_end_;  // the document's own line break, for new lines
 };
 

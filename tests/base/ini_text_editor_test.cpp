@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ini_files.h"
+#include "support/growth_check.h"
 
 namespace brulon {
 namespace {
@@ -47,6 +48,48 @@ TEST(IniTextEditor, WritesChangeOnlyTheirLines) {
     EXPECT_EQ(text.rfind("; comment before\r\n", 0), 0u);
     EXPECT_NE(text.find("IdDocumento=two"), std::string::npos);
   }
+}
+
+// Reads after writes find what the writes put: a new key, a new section,
+// and a line whose key and value read as a header, which splits its section.
+TEST(IniTextEditor, ReadsFindWhatWritesPut) {
+  TIniTextEditor ini(kDocument);
+  ini.WriteString("Comprobante", "Total", "10.00");
+  ini.WriteString("comprobante", "TOTAL", "11.00");
+  ini.WriteString("Nueva", "Key", "v");
+  ini.WriteString("nueva", "Otra", "w");
+  EXPECT_EQ(ini.ReadString("Comprobante", "total", ""), "11.00");
+  EXPECT_EQ(ini.ReadString("NUEVA", "key", ""), "v");
+  EXPECT_EQ(ini.ReadString("Nueva", "Otra", ""), "w");
+  EXPECT_NE(ini.Text().find("Folio=15\r\nTOTAL=11.00\r\n\r\n[PagosDoctoRelacionado]"), std::string::npos);
+  EXPECT_NE(ini.Text().find("[Nueva]\r\nKey=v\r\nOtra=w\r\n\r\n"), std::string::npos) << ini.Text();
+  ini.WriteString("Comprobante", "[Cola", "x]");
+  ini.WriteString("Comprobante", "Moneda", "MXN");
+  EXPECT_EQ(ini.ReadString("Comprobante", "Moneda", ""), "MXN");
+  EXPECT_EQ(ini.ReadString("Cola=x", "Moneda", ""), "");
+  EXPECT_EQ(ini.ReadString("Comprobante", "Folio", ""), "15");
+  EXPECT_TRUE(ini.SectionExists("cola=x"));
+}
+
+// Reads and writes find their section and key through indexes: a document
+// of 10n concepts takes about ten times what n take (each read scanned every
+// line before it, and 8,000 concepts took most of a minute).
+TEST(IniTextEditor, EditsTakeTimeLinearInTheDocument) {
+  auto edit = [](int concepts) {
+    std::string text = "[Comprobante]\r\nTotal=1\r\n";
+    for (int k = 1; k <= concepts; ++k)
+      text += "[Concepto" + std::to_string(k) + "]\r\nCantidad=1\r\nImpuestosTraslado1TasaOcuota=0.16\r\n";
+    TIniTextEditor ini(text);
+    for (int k = 1;; ++k) {
+      const std::string section = "Concepto" + std::to_string(k);
+      if (ini.ReadString(section, "Cantidad", "").empty()) break;
+      ini.WriteString(section, "ImpuestosTraslado1TasaOcuota", "0.160000");
+      ini.WriteString(section, "ImpuestosTraslado2TasaOcuota", "0.000000");
+    }
+    ASSERT_EQ(ini.ReadString("Concepto" + std::to_string(concepts), "ImpuestosTraslado2TasaOcuota", ""), "0.000000");
+  };
+  const double ratio = test::GrowthRatio(edit, 1000, 10000);
+  EXPECT_LT(ratio, 30) << ratio;
 }
 
 TEST(IniTextEditor, KeepsTheDocumentsLineBreaks) {
