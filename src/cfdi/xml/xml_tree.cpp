@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "base/text_case.h"
 
@@ -302,20 +303,22 @@ struct StringWriter : pugi::xml_writer {
 // not make itself, outermost first. A declaration with an empty value binds
 // nothing (xmlns="" only undeclares the default), so none is carried.
 std::vector<pugi::xml_attribute> InheritedDeclarations(pugi::xml_node element) {
-  std::vector<std::string_view> declared;  // by the element or a nearer ancestor
+  // Looked up by name: a document may declare tens of thousands of prefixes,
+  // and this runs for every element written on its own.
+  std::unordered_set<std::string_view> declared;  // by the element or a nearer ancestor
   for (pugi::xml_attribute a = element.first_attribute(); Found(a); a = a.next_attribute())
-    if (IsNamespaceDeclaration(a.name())) declared.push_back(a.name());
-  std::vector<pugi::xml_attribute> inherited;
+    if (IsNamespaceDeclaration(a.name())) declared.insert(a.name());
+  std::vector<std::vector<pugi::xml_attribute>> by_ancestor;  // nearest first
   for (pugi::xml_node n = element.parent(); n.type() == pugi::node_element; n = n.parent()) {
-    std::vector<pugi::xml_attribute> own;
+    std::vector<pugi::xml_attribute>& own = by_ancestor.emplace_back();
     for (pugi::xml_attribute a = n.first_attribute(); Found(a); a = a.next_attribute()) {
-      if (!IsNamespaceDeclaration(a.name())) continue;
-      if (std::find(declared.begin(), declared.end(), std::string_view(a.name())) != declared.end()) continue;
-      declared.push_back(a.name());
+      if (!IsNamespaceDeclaration(a.name()) || !declared.insert(a.name()).second) continue;
       if (*a.value() != '\0') own.push_back(a);
     }
-    inherited.insert(inherited.begin(), own.begin(), own.end());
   }
+  std::vector<pugi::xml_attribute> inherited;
+  for (auto group = by_ancestor.rbegin(); group != by_ancestor.rend(); ++group)
+    inherited.insert(inherited.end(), group->begin(), group->end());
   return inherited;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_values.h"
+#include "support/growth_check.h"
 #include "test_documents.h"
 #include "toy_binding.h"
 
@@ -486,6 +487,28 @@ TEST(XmlBindingNodes, AnElementsTextDeclaresWhatItInheritsAndReadsTheSameOnItsOw
   // A text node is its text.
   TXMLDocument document = test::LoadDocument(R"(<a:R xmlns:a="urn:a">uno &amp; dos</a:R>)");
   EXPECT_EQ(document.DocumentElement().ChildNodes()[0].XML(), "uno &amp; dos");
+}
+
+// An element written on its own carries the declarations in scope, found
+// in time linear in them: under 10n declarations it takes about ten times
+// what it takes under n (each was once sought among all the others, and a
+// payment CFDI of 4,000 unused ones and 2,000 documents took minutes).
+TEST(XmlBindingNodes, AnElementsTextTakesTimeLinearInTheDeclarationsInScope) {
+  auto write_children = [](int declarations) {
+    std::string xml = "<a:R xmlns:a=\"urn:a\"";
+    for (int k = 0; k < declarations; ++k) xml += " xmlns:p" + std::to_string(k) + "=\"urn:p\"";
+    xml += "><M xmlns:a=\"urn:a\">";
+    for (int k = 0; k < 20; ++k) xml += "<a:N/>";
+    xml += "</M></a:R>";
+    TXMLDocument document = test::LoadDocument(xml);
+    const TXMLNodeList children = document.DocumentElement().ChildNodes()[0].ChildNodes();
+    size_t written = 0;
+    for (int k = 0; k < children.Count(); ++k) written += children[k].XML().size();
+    ASSERT_GT(written, static_cast<size_t>(20 * declarations * 15));
+    EXPECT_EQ(children[0].XML().rfind("<a:N xmlns:p0=\"urn:p\" xmlns:p1=", 0), 0u);
+  };
+  const double ratio = test::GrowthRatio(write_children, 800, 8000);
+  EXPECT_LT(ratio, 30) << ratio;
 }
 
 TEST(XmlAmounts, TwoDecimalsRoundedHalfAwayWithinFifteenDigits) {
