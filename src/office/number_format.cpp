@@ -226,6 +226,11 @@ Section ParseSection(std::string_view code) {
     k = run_end - 1;
   }
   section.tokens = std::move(kept);
+  for (const Token& token : section.tokens) {
+    if (token.kind == Token::Literal) section.literal_bytes += token.text.size();
+    else if (token.kind == Token::TextAt) ++section.text_places;
+    else ++section.pieces;
+  }
   return section;
 }
 
@@ -685,11 +690,29 @@ std::string TNumberFormat::Format(double value) const {
   return text;
 }
 
-std::string TNumberFormat::FormatText(std::string_view text) const {
+const TNumberFormat::Section* TNumberFormat::TextSection() const {
   const Section* text_section = nullptr;
   for (const Section& s : sections_)
     if (s.text) text_section = &s;
   if (!text_section && sections_.size() >= 4) text_section = &sections_[3];
+  return text_section;
+}
+
+size_t TNumberFormat::ShownNumberSize() const {
+  size_t longest = 0;
+  for (const Section& s : sections_)
+    if (!s.text) longest = std::max(longest, s.literal_bytes + s.pieces);
+  return longest;
+}
+
+size_t TNumberFormat::ShownTextSize(size_t text_size) const {
+  const Section* text_section = TextSection();
+  if (!text_section) return text_size;
+  return text_section->literal_bytes + text_section->text_places * text_size;
+}
+
+std::string TNumberFormat::FormatText(std::string_view text) const {
+  const Section* text_section = TextSection();
   if (!text_section) return std::string(text);
   std::string out;
   for (const Token& t : text_section->tokens) {

@@ -27,6 +27,13 @@ class TNumberFormat {
   std::string FormatText(std::string_view text) const;
   // The format shows a date or a time (so its value is a serial).
   bool IsDateTime() const { return is_date_time_; }
+  // Bytes the format puts in a number's text whatever the value: the
+  // literals of its longest numeric section and one for each other piece
+  // (a digit, a date part). A code of a megabyte shows a megabyte in every
+  // cell, so the readers count this against the text a workbook may hold.
+  size_t ShownNumberSize() const;
+  // Bytes FormatText gives for a text of `text_size` bytes.
+  size_t ShownTextSize(size_t text_size) const;
 
   // One piece of a format section: a literal, a digit placeholder ("0",
   // "#", "?"), a date or time part, and so on.
@@ -54,10 +61,14 @@ class TNumberFormat {
     bool text = false;      // holds "@": the section for texts
     int scale_thousands = 0;
     int percent = 0;
+    size_t literal_bytes = 0;  // of its literals
+    size_t pieces = 0;         // of its other tokens
+    size_t text_places = 0;    // its "@"
   };
 
  private:
   const Section* Choose(double value, bool& drop_sign) const;
+  const Section* TextSection() const;
   std::vector<Section> sections_;
   bool is_date_time_ = false;
 };

@@ -142,6 +142,19 @@ const TNumberFormat& TXlsWorkbook::Format(uint32_t slot) const {
   return *parsed_[slot];
 }
 
+bool TXlsWorkbook::FormatIsDateTime(uint32_t slot) const { return slot != 0 && Format(slot).IsDateTime(); }
+
+size_t TXlsWorkbook::ShownTextSize(const TXlsCell& cell) const {
+  switch (cell.kind) {
+    case TXlsCellKind::Number:
+      return cell.format == 0 ? 0 : Format(cell.format).ShownNumberSize();
+    case TXlsCellKind::Text:
+      return cell.format == 0 ? cell.text.size() : Format(cell.format).ShownTextSize(cell.text.size());
+    default:
+      return cell.text.size();
+  }
+}
+
 uint32_t TXlsWorkbook::AddNumberFormat(std::string_view code) {
   // Found by its code: a workbook may name tens of thousands of formats.
   const auto [found, added] = format_slots_.try_emplace(std::string(code), static_cast<uint32_t>(formats_.size()));

@@ -153,6 +153,13 @@ class TXlsWorkbook {
   TXlsSheet& AddSheet(std::string name);
   // The slot of a format code, added when new.
   uint32_t AddNumberFormat(std::string_view code);
+  // Whether the format of a slot shows dates, from its one parse.
+  bool FormatIsDateTime(uint32_t slot) const;
+  // The bytes of text a cell's shown text holds at least: a text's, or for
+  // a formatted cell what its format makes of it whatever the value. The
+  // readers count them against the text a workbook of its size may hold,
+  // as they count a shared string's copies.
+  size_t ShownTextSize(const TXlsCell& cell) const;
   void SetInitialActiveSheet(int sheet) { active_ = sheet; }
   void SetDate1904(bool on) { date1904_ = on; }
   std::vector<TXlsSheet>& Sheets() { return sheets_; }

@@ -332,9 +332,7 @@ class TBiffReader {
  public:
   TBiffReader(std::string_view stream, std::string_view name, TXlsWorkbook& workbook)
       : stream_(stream), name_(name), workbook_(workbook) {
-    // Texts of cells may repeat one shared string many times over: what
-    // they hold together is bounded by the workbook's size.
-    text_budget_ = 32 * stream.size() + (size_t{64} << 20);
+    text_budget_ = 32 * stream.size() + (size_t{64} << 20);  // see Spend
   }
 
   void Read() {
@@ -420,12 +418,19 @@ class TBiffReader {
     if (entry.known) return entry;
     entry.known = true;
     if (xf >= globals_.xf_formats.size()) return entry;
+    // Many XFs may name one format: its code is looked up and parsed once.
     const uint16_t id = globals_.xf_formats[xf];
-    const auto custom = globals_.formats.find(id);
-    const std::string code = custom != globals_.formats.end() ? custom->second : BuiltinNumberFormat(id);
-    if (code.empty() || code == "General") return entry;
-    entry.slot = workbook_.AddNumberFormat(code);
-    entry.date = TNumberFormat(code).IsDateTime();
+    auto [known, added] = format_of_id_.try_emplace(id);
+    if (added) {
+      const auto custom = globals_.formats.find(id);
+      const std::string code = custom != globals_.formats.end() ? custom->second : BuiltinNumberFormat(id);
+      if (!code.empty() && code != "General") {
+        known->second.slot = workbook_.AddNumberFormat(code);
+        known->second.date = workbook_.FormatIsDateTime(known->second.slot);
+      }
+    }
+    entry.slot = known->second.slot;
+    entry.date = known->second.date;
     return entry;
   }
 
@@ -450,6 +455,14 @@ class TBiffReader {
     // other formats give.
     cell.number = format.date && globals_.date1904 ? value + 1462 : value;
     cell.format = format.slot;
+    Spend(workbook_.ShownTextSize(cell));
+  }
+
+  // Texts of cells may repeat one shared string, or a format's literals,
+  // many times over: what they hold together is bounded by the workbook's size.
+  void Spend(size_t text_bytes) {
+    if (text_bytes > text_budget_) Damaged(name_, "its cells repeat more text than a workbook of its size can hold");
+    text_budget_ -= text_bytes;
   }
 
   void SetBoolean(TXlsSheet& sheet, TPlace place, bool value) {
@@ -459,8 +472,7 @@ class TBiffReader {
   }
 
   void SetText(TXlsSheet& sheet, TPlace place, std::string text, TXlsCellKind kind = TXlsCellKind::Text) {
-    if (text.size() > text_budget_) Damaged(name_, "its cells repeat more text than a workbook of its size can hold");
-    text_budget_ -= text.size();
+    Spend(text.size());
     TXlsCell& cell = CellAt(sheet, place);
     cell.kind = kind;
     cell.text = std::move(text);
@@ -567,6 +579,7 @@ class TBiffReader {
   TXlsWorkbook& workbook_;
   TGlobals globals_;
   std::vector<TXfFormat> xf_cache_;
+  std::unordered_map<uint16_t, TXfFormat> format_of_id_;  // FORMAT ids as XFs name them
   size_t text_budget_ = 0;
 };
 

@@ -271,15 +271,21 @@ std::vector<uint32_t> ReadCellFormats(const TOoxmlPackage& package, const std::s
   if (part.empty() || !package.HasPart(part)) return slots;
   pugi::xml_document doc = ParsePart(package.Part(part), part);
   pugi::xml_node root = doc.document_element();
-  std::unordered_map<int, std::string> custom;
+  std::unordered_map<int, std::string_view> custom;
   for (pugi::xml_node fmt : Child(root, "numFmts").children())
     if (Is(fmt, "numFmt")) custom[fmt.attribute("numFmtId").as_int()] = fmt.attribute("formatCode").value();
+  // Many styles may name one format: its code is looked up once.
+  std::unordered_map<int, uint32_t> slot_of_id;
   for (pugi::xml_node xf : Child(root, "cellXfs").children()) {
     if (!Is(xf, "xf")) continue;
-    int id = xf.attribute("numFmtId").as_int();
-    auto found = custom.find(id);
-    std::string code = found != custom.end() ? found->second : BuiltinNumberFormat(id);
-    slots.push_back(code == "General" ? 0 : workbook.AddNumberFormat(code));
+    const int id = xf.attribute("numFmtId").as_int();
+    auto [known, added] = slot_of_id.try_emplace(id, 0);
+    if (added) {
+      auto found = custom.find(id);
+      const std::string code = found != custom.end() ? std::string(found->second) : BuiltinNumberFormat(id);
+      known->second = code == "General" ? 0 : workbook.AddNumberFormat(code);
+    }
+    slots.push_back(known->second);
   }
   return slots;
 }
@@ -331,6 +337,7 @@ struct RawCell {
 // shared string with a few bytes and gets a copy of it: without a bound a
 // workbook of kilobytes would take gigabytes.
 struct TSheetInputs {
+  const TXlsWorkbook* workbook = nullptr;  // whose formats make the texts of its formatted cells
   std::vector<std::string> strings;
   std::vector<uint32_t> formats;
   size_t text_budget = 0;
@@ -384,9 +391,10 @@ void StoreCell(RawCell& raw, const std::string& part, TSheetInputs& inputs, TXls
       throw EWorkbookError("Cell " + raw.ref + " of part '" + part + "' holds '" + raw.value +
                            "', which is not a number");
   }
-  if (cell.text.size() > inputs.text_budget)
+  const size_t shown = inputs.workbook->ShownTextSize(cell);
+  if (shown > inputs.text_budget)
     throw EWorkbookError("The cells of part '" + part + "' repeat more text than a workbook of its size can hold");
-  inputs.text_budget -= cell.text.size();
+  inputs.text_budget -= shown;
   sheet.At(raw.row, raw.col) = std::move(cell);
 }
 
@@ -476,6 +484,7 @@ TXlsWorkbook ReadXlsxWorkbook(std::string_view bytes, std::string_view name) {
     relationships.emplace(rel.id, std::move(rel));
   }
   TSheetInputs inputs;
+  inputs.workbook = &workbook;
   inputs.strings = ReadSharedStrings(package, shared_part);
   inputs.formats = ReadCellFormats(package, styles_part, workbook);
   // As much text as the XLS reader lets a workbook's cells hold.

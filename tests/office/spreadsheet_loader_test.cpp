@@ -2,7 +2,6 @@
 // it, and follows the sheet's headers, blank rows and displayed texts.
 
 #include <gtest/gtest.h>
-
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "office/spreadsheet_loader.h"
 #include "office/zip_helpers.h"
 #include "sample_sheets.h"
+#include "support/growth_check.h"
 #include "support/linear_time.h"
 #include "support/temp_folder.h"
 
@@ -359,6 +359,51 @@ TEST(TXlsWorkbook, WorkbooksThatWouldMultiplyTheirSizeAreRefused) {
     refused(package_with("", "<row><c r=\"" + std::string(reference) + "\"><v>1</v></c></row>", 1),
             "is outside the sheet");
   refused(package_with("", "<row r=\"2147483647\"/><row><c><v>1</v></c></row>", 1), "has a row outside the sheet");
+
+  // A number format whose literal of 1 MiB every number cell of its style
+  // shows (a 7 KB workbook took 4 GB), and a text section writing a shared
+  // text of 64 KB a thousand times: the text formats make counts as shared
+  // strings' copies do.
+  auto with_style = [&](const std::string& code, const std::string& strings, const std::string& cells) {
+    TOoxmlPackage package = TOoxmlPackage::FromBytes(package_with(strings, cells, 1));
+    package.SetPart("xl/styles.xml", R"(<styleSheet><numFmts><numFmt numFmtId="170" formatCode=")" + code +
+                                         R"("/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="170"/></cellXfs></styleSheet>)");
+    return package.ToBytes();
+  };
+  const std::string literal = "0&quot;" + std::string(1 << 20, 'x') + "&quot;";
+  std::string styled_numbers, few_styled;
+  for (int r = 1; r <= 2000; ++r) styled_numbers += "<row><c s=\"1\"><v>1</v></c></row>";
+  for (int r = 1; r <= 20; ++r) few_styled += "<row><c s=\"1\"><v>1</v></c></row>";
+  const std::string long_literal = with_style(literal, "", styled_numbers);
+  EXPECT_LT(long_literal.size(), 20000u);
+  refused(long_literal, "repeat more text than a workbook of its size can hold");
+  EXPECT_EQ(TXlsWorkbook::OpenBytes(with_style(literal, "", few_styled), "ok.xlsx").CellText(20, 1).size(),
+            (size_t{1} << 20) + 1);
+  std::string copied_text;
+  for (int r = 1; r <= 20; ++r) copied_text += "<row><c t=\"s\" s=\"1\"><v>0</v></c></row>";
+  std::string many_copies;
+  for (int k = 0; k < 1000; ++k) many_copies += "@";
+  refused(with_style("0;0;0;" + many_copies, std::string(1 << 16, 'y'), copied_text),
+          "repeat more text than a workbook of its size can hold");
+}
+
+// A format code is looked up and parsed once, not once per style naming it:
+// 10n styles naming one code of 10n bytes take about ten times what n take
+// (100,000 styles naming one of 1 MiB held a load for minutes).
+TEST(TXlsWorkbook, StylesNamingOneLongFormatReadInLinearTime) {
+  auto load = [](int styles) {
+    TOoxmlPackage package = TOoxmlPackage::FromBytes(HandMadePackage());
+    std::string xfs;
+    for (int k = 0; k < styles; ++k) xfs += "<xf numFmtId=\"170\"/>";
+    package.SetPart("xl/styles.xml", R"(<styleSheet><numFmts><numFmt numFmtId="170" formatCode="0&quot;)" +
+                                         std::string(static_cast<size_t>(styles) * 20, 'x') +
+                                         R"(&quot;"/></numFmts><cellXfs>)" + xfs + "</cellXfs></styleSheet>");
+    package.SetPart("xl/sheets/one.xml", R"(<worksheet><sheetData><row><c s="7"><v>1</v></c></row></sheetData></worksheet>)");
+    TXlsWorkbook book = TXlsWorkbook::OpenBytes(package.ToBytes(), "styles.xlsx");
+    ASSERT_EQ(book.CellText(1, 1).size(), static_cast<size_t>(styles) * 20 + 1);
+  };
+  const double ratio = test::GrowthRatio(load, 1000, 10000);
+  EXPECT_LT(ratio, 30) << ratio;
 }
 
 // The grids of all the sheets of a workbook count together: each sheet

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "biff8_writer.h"
+#include "support/growth_check.h"
 #include "office/spreadsheet_readers.h"
 #include "office/spreadsheet_workbook.h"
 
@@ -346,6 +347,42 @@ TEST(XlsReader, DamagedOrHostileWorkbooksAreRefused) {
       EXPECT_NE(std::string(e.what()).find("'hostile'"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+// Many XF records naming one FORMAT record: its code is parsed once, not
+// once per XF, so 10n cells of 10n XFs naming a code of 10n bytes read in
+// about ten times the time of n; and a code's literal that every number
+// cell shows counts against the text the workbook may hold.
+TEST(XlsReader, FormatsNamedByManyXfsAreParsedOnce) {
+  auto workbook = [](int cells, size_t literal) {
+    std::string format;
+    Put16(format, 164);
+    format += Text8("0\"" + std::string(literal, 'x') + "\"");
+    std::string globals = BiffRecord(0x041E, format);
+    std::string xf;
+    Put16(xf, 0);
+    Put16(xf, 164);
+    xf.resize(20, '\0');
+    std::string sheet;
+    for (int k = 0; k < cells; ++k) {
+      globals += BiffRecord(0x00E0, xf);
+      sheet += Number(static_cast<uint16_t>(k), 0, 1, static_cast<uint16_t>(k));
+    }
+    return test::CompoundFile(Stream({kBiff8, globals, {{"H", sheet}}}));
+  };
+  auto load = [&](int cells) {
+    TXlsWorkbook book = TXlsWorkbook::OpenBytes(workbook(cells, static_cast<size_t>(cells) * 16), "xfs.xls");
+    ASSERT_EQ(book.CellText(cells, 1).size(), static_cast<size_t>(cells) * 16 + 1);
+  };
+  const double ratio = test::GrowthRatio(load, 200, 2000);
+  EXPECT_LT(ratio, 30) << ratio;
+  try {
+    TXlsWorkbook::OpenBytes(workbook(2000, 60000), "literal.xls");
+    ADD_FAILURE() << "read";
+  } catch (const EWorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find("repeat more text than a workbook of its size can hold"), std::string::npos)
+        << e.what();
   }
 }
 
