@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "base/json_depth.h"
 #include "net/rest_client.h"
 #include "db/decimal_range.h"
 #include "db/server_controller.h"
@@ -377,9 +378,12 @@ bool TZRKUserSession::SetJWTToken(std::string_view token) {
   size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return false;
   if (!VerifyHs256(token.substr(0, second), token.substr(second + 1), token_signing_key_)) return false;
-  nlohmann::json header = nlohmann::json::parse(Base64UrlDecode(token.substr(0, first)), nullptr, false);
-  nlohmann::json claims =
-      nlohmann::json::parse(Base64UrlDecode(token.substr(first + 1, second - first - 1)), nullptr, false);
+  const std::string header_text = Base64UrlDecode(token.substr(0, first));
+  const std::string claims_text = Base64UrlDecode(token.substr(first + 1, second - first - 1));
+  // Claims are written back as text by recursion: a nesting without bound would overflow the stack.
+  if (!JsonNestsWithin(header_text) || !JsonNestsWithin(claims_text)) return false;
+  nlohmann::json header = nlohmann::json::parse(header_text, nullptr, false);
+  nlohmann::json claims = nlohmann::json::parse(claims_text, nullptr, false);
   if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object()) return false;
   // A token without an expiry would be good for ever; one whose "nbf" lies
   // ahead is not good yet.

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/strings.h"
+#include "net/rest_client.h"
 #include "net/http_client.h"
 
 namespace brulon {
@@ -181,12 +183,15 @@ TJsonAnswer CallJson(const TServiceClient& client, std::string_view interface_na
 std::string CallText(const TServiceClient& client, std::string_view interface_name, std::string_view method,
                      const Args& args = Args::object()) {
   std::string body = Invoke(client, interface_name, method, args).body;
-  Args answer = Args::parse(body, nullptr, false);
-  if (answer.is_object() && answer.contains("value")) return TZRKRestClient::ResponseValue(body, "value");
+  // Read as a stream: a tree of the answer would take many times its size.
+  if (!ResponseJson(body, "value").empty()) return TZRKRestClient::ResponseValue(body, "value");
   return body;
 }
 
 Args JsonObjectArgument(std::string_view text, std::string_view what) {
+  // The argument is written back into the request by recursion.
+  if (!JsonNestsWithin(text))
+    throw std::invalid_argument(std::string(what) + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   Args parsed = Args::parse(text, nullptr, false);
   if (!parsed.is_object()) throw std::invalid_argument(std::string(what) + " is not a JSON object");
   return parsed;

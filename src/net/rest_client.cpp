@@ -80,7 +80,7 @@ struct TJsonFound {
 // tree takes some twenty times the answer's size): it follows the members
 // of a dotted path and writes the value there back as compact JSON, so that
 // what it holds is that value's text. Arrays and objects nested deeper than
-// kMaxJsonAnswerDepth end the reading: every tree reader after would follow
+// kMaxJsonDepth end the reading: every tree reader after would follow
 // them by recursion, and an answer nested 100,000 deep overflows a stack.
 class TJsonPathReader : public nlohmann::json_sax<json> {
  public:
@@ -171,7 +171,7 @@ class TJsonPathReader : public nlohmann::json_sax<json> {
     return true;
   }
   bool Open(bool object) {
-    if (frames_.size() >= kMaxJsonAnswerDepth) return false;
+    if (frames_.size() >= kMaxJsonDepth) return false;
     const bool on_path = !capturing_ && OnPath() && frames_.size() < path_.size();
     if (Starts()) {
       found_ = {object ? TJsonFound::Kind::Object : TJsonFound::Kind::Array, ""};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_depth.h"
 #include "net/http_client.h"
 
 namespace brulon {
@@ -104,7 +105,7 @@ class TZRKRestClient {
   // The value at dotted `path` (e.g. "error.message") of the JSON `body` as
   // text (a string without its quotes); `body` itself for an empty path;
   // empty when the body is not JSON (or nests deeper than
-  // kMaxJsonAnswerDepth), the path is missing or the value is null. An
+  // kMaxJsonDepth), the path is missing or the value is null. An
   // object or array raises TJsonConversionError. The body is read as a
   // stream, without its tree: memory follows the value, not the answer.
   static std::string ResponseValue(std::string_view body, std::string_view path);
@@ -113,15 +114,10 @@ class TZRKRestClient {
   std::unique_ptr<TServiceClient::State> state_;
 };
 
-// Arrays and objects an answer may nest: a deeper one is no JSON to the
-// readers below (every tree reader after would follow its nesting by
-// recursion, and one nested 100,000 deep overflows a thread's stack).
-constexpr size_t kMaxJsonAnswerDepth = 256;
-
 // The value at dotted `path` of the JSON `body` as JSON text (an object or
-// array compact, a string with its quotes); the whole body for an empty
+// array compact, its members in the answer's order; a string with its quotes); the whole body for an empty
 // path; empty when the body is not JSON (or nests deeper than
-// kMaxJsonAnswerDepth) or the path is missing. Read as a stream, as
+// kMaxJsonDepth) or the path is missing. Read as a stream, as
 // ResponseValue reads.
 std::string ResponseJson(std::string_view body, std::string_view path);
 

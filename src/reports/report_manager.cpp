@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_depth.h"
 #include "db/database0.h"
 #include "db/server_controller.h"
 #include "base/service_log.h"
@@ -42,6 +43,9 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::string TwoDigits(int n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 
 json ParseObject(std::string_view text, std::string_view what) {
+  // Its values are written back as text by recursion.
+  if (!JsonNestsWithin(text))
+    throw EReportJsonError(std::string(what) + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   json parsed = json::parse(text, nullptr, false);
   if (!parsed.is_object()) throw EReportJsonError(std::string(what) + " is not a JSON object");
   return parsed;

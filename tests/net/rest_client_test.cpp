@@ -115,9 +115,9 @@ TEST(ResponseJsonTest, AnswersNestedTooDeepAreNoJson) {
     text += std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
     return text;
   };
-  EXPECT_EQ(ResponseJson(nested(kMaxJsonAnswerDepth), "value"),
-            std::string(kMaxJsonAnswerDepth - 1, '[') + std::string(kMaxJsonAnswerDepth - 1, ']'));
-  for (size_t depth : {kMaxJsonAnswerDepth + 1, size_t{100000}}) {
+  EXPECT_EQ(ResponseJson(nested(kMaxJsonDepth), "value"),
+            std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+  for (size_t depth : {kMaxJsonDepth + 1, size_t{100000}}) {
     SCOPED_TRACE(depth);
     EXPECT_EQ(ResponseJson(nested(depth), "value"), "");
     EXPECT_EQ(ResponseJson(nested(depth), ""), "");

@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/json_depth.h"
 #include "cfdi/extract/process_cfdis.h"
 #include "office/sheet_writer.h"
 
@@ -30,6 +31,9 @@ const json& Member(const json& object, const char* name, json::value_t type, con
 }  // namespace
 
 void TProcessCFDIs::CFDIs_Create_Validation_Excel(const std::string& JsonStr, ISheetWriter& LXls) {
+  // Its values are written by recursion: a nesting without bound would overflow the stack.
+  if (!JsonNestsWithin(JsonStr))
+    throw std::runtime_error("validation result nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   const json root = json::parse(JsonStr, nullptr, false);
   if (root.is_discarded()) throw std::runtime_error("validation result is not JSON");
   if (!root.is_object()) throw std::runtime_error("validation result is not a JSON object");
