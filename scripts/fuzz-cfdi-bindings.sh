@@ -18,4 +18,4 @@ mkdir -p "$corpus"
 cp -n "${BRULON_FIXTURES_DIR:-$root/../shared/fixtures}"/cfdi/*.xml "$corpus"/ 2>/dev/null || true
 cd "$build"
 exec "$build/tests/fuzz/fuzz_cfdi_bindings" -max_total_time="$seconds" -max_len=65536 \
-  -dict="$root/tests/fuzz/cfdi_bindings.dict" -print_final_stats=1 "$corpus"
+  -dict="$root/tests/fuzz/cfdi_bindings.dict" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/cfdi_bindings"

@@ -31,4 +31,4 @@ printf '%s' '[TotalCargosSumados]-[TotalAbonosSumados]' > "$corpus/seed-variable
 exec "$build/tests/fuzz/ledger/fuzz_ledger_evaluator" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -dict="$root/tests/fuzz/ledger/evaluator.dict" \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/ledger_evaluator"

@@ -21,4 +21,4 @@ printf '; db\n[DatabaseConnection]\nServer = localhost \nPort=3306\nFLAG\n[datab
 printf '[Process]\nprocessLimitRowsEachTime=50\n\0Process\0Mode\0Yes' > "$corpus/seed-write"
 cd "$build"
 exec "$build/tests/fuzz/fuzz_ini_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-  -dict="$root/tests/fuzz/ini_reader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+  -dict="$root/tests/fuzz/ini_reader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/ini_reader"

@@ -29,4 +29,4 @@ open(sys.argv[2] + '/seed-stream', 'wb').write(b'\x01' + data[512:512 + size])
 PY
 cd "$build"
 exec "$build/tests/fuzz/fuzz_xls_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -dict="$root/tests/fuzz/xls_reader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+  -dict="$root/tests/fuzz/xls_reader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/xls_reader"

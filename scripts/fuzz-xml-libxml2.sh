@@ -22,4 +22,4 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<p:a xmlns:p="urn:p" p:x="1"><!-
   > "$corpus/seed-namespaces"
 cd "$build"
 exec "$build/tests/fuzz/fuzz_xml_libxml2" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=65536 -dict="$root/tests/fuzz/xml_loader.dict" -artifact_prefix="$findings/" -print_final_stats=1 "$corpus"
+  -max_len=65536 -dict="$root/tests/fuzz/xml_loader.dict" -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/xml_libxml2"

@@ -21,4 +21,4 @@ cp -n "$root"/../shared/fixtures/cfdi/*.xml "$corpus"/ 2>/dev/null || true
 printf '<a x="1&#x9;&amp;"><![CDATA[&#0;]]><!-- c --><?pi x?>t&#xE9;</a>\n' > "$corpus/seed-syntax"
 cd "$build"
 exec "$build/tests/fuzz/fuzz_xml_loader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -dict="$root/tests/fuzz/xml_loader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+  -dict="$root/tests/fuzz/xml_loader.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds/xml_loader"

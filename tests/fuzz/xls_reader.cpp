@@ -13,6 +13,7 @@
 
 #include "office/spreadsheet_readers.h"
 #include "office/spreadsheet_workbook.h"
+#include "workbook_walk.h"
 #include "biff8_writer.h"
 
 using namespace brulon;
@@ -24,16 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (data[0] & 1) ? test::CompoundFile(std::string(rest), (data[0] & 2) ? "Book" : "Workbook") : std::string(rest);
   try {
     TXlsWorkbook book = ReadXlsWorkbook(file, "fuzz");
-    for (int s = 1; s <= book.SheetCount(); ++s) {
-      book.SetActiveSheet(s);
-      book.SheetName();
-      for (int r = book.NextUsedRow(0); r != 0; r = book.NextUsedRow(r))
-        for (int c = 1; c <= book.RowColCount(r); ++c) {
-          book.CellText(r, c);
-          book.CellValueText(r, c);
-        }
-      book.AutofitColumns(1, book.ColCount(), 1, book.RowCount(), 0);
-    }
+    fuzz::WalkWorkbook(book);
   } catch (const EWorkbookError&) {
   }
   return 0;

@@ -1,0 +1,1 @@
+set(FUZZ_LINKS brulon_net nlohmann_json::nlohmann_json)
