@@ -88,7 +88,7 @@ TEST(IniTextEditor, EditsTakeTimeLinearInTheDocument) {
     }
     ASSERT_EQ(ini.ReadString("Concepto" + std::to_string(concepts), "ImpuestosTraslado2TasaOcuota", ""), "0.000000");
   };
-  const double ratio = test::GrowthRatio(edit, 1000, 10000);
+  const double ratio = test::GrowthRatio(edit, 2000, 20000, 5);
   EXPECT_LT(ratio, 30) << ratio;
 }
 
