@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as an INI text (the rules of "server.ini",
 // "db.ini", parameter texts and journal scripts). What the reader writes
 // reads back as itself, and a write never adds more than the one section
-// and the one key it was given, whatever their bytes.
+// and the one key it was given, whatever their bytes; the line-keeping
+// editor's reads after writes are those of its text read afresh.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,25 @@ size_t ItemCount(const TMemIniFile& ini) {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// The line-keeping editor: a text without writes is itself; after a write
+// (twice, the second changing the line the first put), its indexes read
+// what a fresh reading of its text reads.
+void CheckEditor(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+  // A section name is written as given: one with a line break makes lines
+  // of its own, which only a fresh reading tells apart.
+  if (section.find_first_of("\r\n") != std::string_view::npos) return;
+  TIniTextEditor editor(text);
+  Check(editor.Text() == text);
+  editor.WriteString(section, key, value);
+  editor.WriteString(section, key, "2");
+  editor.WriteString("Otra", key, value);
+  const TIniTextEditor fresh(editor.Text());
+  for (std::string_view name : {section, std::string_view("Otra")}) {
+    Check(editor.SectionExists(name) == fresh.SectionExists(name));
+    Check(editor.ReadString(name, key, "\x01") == fresh.ReadString(name, key, "\x01"));
+  }
 }
 
 }  // namespace
@@ -53,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view section = input.substr(first + 1, second - first - 1);
   std::string_view key = input.substr(second + 1, third - second - 1);
   std::string_view value = input.substr(third + 1);
+  CheckEditor(text, section, key, value);
   size_t sections = ini.Sections().size(), items = ItemCount(ini);
   try {
     ini.WriteString(section, key, value);
