@@ -1,13 +1,18 @@
-// Fuzz target: arbitrary bytes through both CSV readers: the workbook
-// reader with the delimiter the first byte names, and the line-based
-// record reader, with and without quoted line breaks. Every record moves
-// the scan forward; only the workbook reader's own error may escape.
+// Fuzz target: arbitrary bytes through the CSV readers, with the delimiter
+// the first byte names: the workbook reader, the bank statement imports'
+// parser (its fields also read as the layout imports read numbers and
+// dates), and the record reader they share, with and without quoted line
+// breaks. Every record moves the scan forward; only the readers' own errors
+// may escape.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "import/csv_parser.h"
+#include "import/layout_values.h"
 #include "office/csv_fields.h"
 #include "office/spreadsheet_readers.h"
 
@@ -23,6 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = book.NextUsedRow(0); r != 0; r = book.NextUsedRow(r))
       for (int c = 1; c <= book.RowColCount(r); ++c) book.CellText(r, c);
   } catch (const EWorkbookError&) {
+  }
+  // The bank statement imports' parser, its lines read whole and by name,
+  // and their fields read as the layout imports read cell values.
+  for (bool heading_is_data : {false, true}) {
+    try {
+      TCSVParser csv;
+      csv.SetDelimeter(delimiter);
+      csv.OpenText(std::string(text), heading_is_data);
+      for (int line = 0; !csv.Eof() && line < 1000; csv.Next(), ++line) {
+        for (const std::string& field : csv.CurrentFields()) {
+          import_layout::ReadLayoutNumber(field, true);
+          import_layout::ReadLayoutDate(field);
+        }
+        csv.Fields(0);
+        csv.FieldByName("Fecha");
+      }
+    } catch (const ECsvError&) {
+    }
   }
   for (bool quotes_span_lines : {false, true}) {
     TCsvRecord record;

@@ -1,1 +1,1 @@
-set(FUZZ_LINKS brulon_office)
+set(FUZZ_LINKS brulon_office brulon_import)
