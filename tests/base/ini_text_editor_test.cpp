@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ini_files.h"
-#include "support/growth_check.h"
+#include "support/linear_time.h"
 
 namespace brulon {
 namespace {
@@ -88,8 +88,8 @@ TEST(IniTextEditor, EditsTakeTimeLinearInTheDocument) {
     }
     ASSERT_EQ(ini.ReadString("Concepto" + std::to_string(concepts), "ImpuestosTraslado2TasaOcuota", ""), "0.000000");
   };
-  const double ratio = test::GrowthRatio(edit, 2000, 20000, 5);
-  EXPECT_LT(ratio, 30) << ratio;
+  const double ratio = test::TenfoldTimeRatio(edit, 2000);
+  EXPECT_LT(ratio, test::kLinearTenfoldRatio) << ratio;
 }
 
 TEST(IniTextEditor, KeepsTheDocumentsLineBreaks) {

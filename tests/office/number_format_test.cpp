@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "office/number_format.h"
-#include "support/growth_check.h"
+#include "support/linear_time.h"
 
 namespace brulon {
 namespace {

@@ -12,7 +12,6 @@
 #include "office/spreadsheet_loader.h"
 #include "office/zip_helpers.h"
 #include "sample_sheets.h"
-#include "support/growth_check.h"
 #include "support/linear_time.h"
 #include "support/temp_folder.h"
 
@@ -402,8 +401,8 @@ TEST(TXlsWorkbook, StylesNamingOneLongFormatReadInLinearTime) {
     TXlsWorkbook book = TXlsWorkbook::OpenBytes(package.ToBytes(), "styles.xlsx");
     ASSERT_EQ(book.CellText(1, 1).size(), static_cast<size_t>(styles) * 20 + 1);
   };
-  const double ratio = test::GrowthRatio(load, 1000, 10000);
-  EXPECT_LT(ratio, 30) << ratio;
+  const double ratio = test::TenfoldTimeRatio(load, 1000);
+  EXPECT_LT(ratio, test::kLinearTenfoldRatio) << ratio;
 }
 
 // The grids of all the sheets of a workbook count together: each sheet

@@ -12,9 +12,9 @@
 #include <limits>
 
 #include "biff8_writer.h"
-#include "support/growth_check.h"
 #include "office/spreadsheet_readers.h"
 #include "office/spreadsheet_workbook.h"
+#include "support/linear_time.h"
 
 namespace brulon {
 namespace {
@@ -375,8 +375,8 @@ TEST(XlsReader, FormatsNamedByManyXfsAreParsedOnce) {
     TXlsWorkbook book = TXlsWorkbook::OpenBytes(workbook(cells, static_cast<size_t>(cells) * 16), "xfs.xls");
     ASSERT_EQ(book.CellText(cells, 1).size(), static_cast<size_t>(cells) * 16 + 1);
   };
-  const double ratio = test::GrowthRatio(load, 200, 2000);
-  EXPECT_LT(ratio, 30) << ratio;
+  const double ratio = test::TenfoldTimeRatio(load, 200);
+  EXPECT_LT(ratio, test::kLinearTenfoldRatio) << ratio;
   try {
     TXlsWorkbook::OpenBytes(workbook(2000, 60000), "literal.xls");
     ADD_FAILURE() << "read";

@@ -5,26 +5,21 @@
 #include <limits>
 
 namespace brulon::test {
-namespace {
 
-// The fastest of three runs: a run slowed by other work on the machine
-// does not count.
-double FastestSeconds(const std::function<void(int)>& work, int size) {
+double FastestSeconds(const std::function<void()>& work) {
   double fastest = std::numeric_limits<double>::max();
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    work(size);
+    work();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fastest = std::min(fastest, took.count());
   }
   return fastest;
 }
 
-}  // namespace
-
 double TenfoldTimeRatio(const std::function<void(int size)>& work, int size) {
-  const double small = FastestSeconds(work, size);
-  const double large = FastestSeconds(work, size * 10);
+  const double small = FastestSeconds([&] { work(size); });
+  const double large = FastestSeconds([&] { work(size * 10); });
   return large / std::max(small, 1e-6);
 }
 

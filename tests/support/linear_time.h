@@ -9,6 +9,10 @@
 
 namespace brulon::test {
 
+// Seconds that `work` takes, the fastest of three runs: a run slowed by
+// other work on the machine does not count.
+double FastestSeconds(const std::function<void()>& work);
+
 // How many times longer work(10 * size) takes than work(size).
 double TenfoldTimeRatio(const std::function<void(int size)>& work, int size);
 

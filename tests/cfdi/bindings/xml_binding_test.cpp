@@ -9,7 +9,7 @@
 
 #include "cfdi/xml/xml_errors.h"
 #include "cfdi/xml/xml_values.h"
-#include "support/growth_check.h"
+#include "support/linear_time.h"
 #include "test_documents.h"
 #include "toy_binding.h"
 
@@ -507,8 +507,8 @@ TEST(XmlBindingNodes, AnElementsTextTakesTimeLinearInTheDeclarationsInScope) {
     ASSERT_GT(written, static_cast<size_t>(20 * declarations * 15));
     EXPECT_EQ(children[0].XML().rfind("<a:N xmlns:p0=\"urn:p\" xmlns:p1=", 0), 0u);
   };
-  const double ratio = test::GrowthRatio(write_children, 800, 8000);
-  EXPECT_LT(ratio, 30) << ratio;
+  const double ratio = test::TenfoldTimeRatio(write_children, 800);
+  EXPECT_LT(ratio, test::kLinearTenfoldRatio) << ratio;
 }
 
 TEST(XmlAmounts, TwoDecimalsRoundedHalfAwayWithinFifteenDigits) {
