@@ -13,14 +13,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRULON_BUILD_DIR:-$root/build}"
 work="${1:-$root/var/install-doc}"
-sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"
 doc="$root/docs/install.md"
-sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
-if ! sql -e "SELECT 1" >/dev/null 2>&1; then
-  echo "the private MariaDB server does not run (scripts/db-start.sh)"
-  [ -n "${BRULON_REQUIRE_DB:-}" ] && exit 1
-  exit 77
-fi
+# shellcheck source=private-db.sh
+. "$root/scripts/private-db.sh"
+skip_without_private_db
 standin="$build/tools/api_standin/brulon-api-standin"
 [ -x "$standin" ] || { echo "build first: $standin is missing"; exit 2; }
 rm -rf "$work" && mkdir -p "$work"

@@ -46,7 +46,6 @@ build="${BRULON_BUILD_DIR:-$root/build}"
 out="$root/var/cycle-check"
 demo="$out/demo"
 export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB=brulon_check  # scripts/demo-setup.sh's
-sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"  # as scripts/db-start.sh placed it
 cycles="${BRULON_CYCLE_CYCLES:-4}"
 queues_file="$root/tests/cycle/queues.txt"
 snapshot="$root/tests/cycle/snapshot.py"
@@ -56,14 +55,9 @@ databases=$global,${companies[0]},${companies[1]}
 
 mode="${1:-refuse}"
 shift || true
-for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-standin" \
-  "$build/tools/pac_doubles/brulon-pac-doubles"; do
-  [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
-done
-[ -S "$sock" ] || { echo "start the database first: scripts/db-start.sh" >&2; exit 2; }
-sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
 # shellcheck source=demo-doubles.sh
 . "$root/scripts/demo-doubles.sh"
+require_demo_parts
 # The same, tried twice more a second apart while the server refuses it (its
 # temporary tables have been seen to fail once).
 sql_retried() {

@@ -1,7 +1,20 @@
 # Sourced by the checks that run the demo server (scripts/cycle-check.sh,
 # scripts/idle-check.sh): the API stand-in and the PAC doubles it talks to.
 # Expects $root, $build and $demo, and a `pids` array that collects the
-# doubles' process ids.
+# doubles' process ids; brings scripts/private-db.sh's `sock` and `sql`.
+# shellcheck source=private-db.sh
+. "$root/scripts/private-db.sh"
+
+# require_demo_parts: exits 2 unless the server and its doubles are built
+# and the private MariaDB server runs.
+require_demo_parts() {
+  local bin
+  for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-standin" \
+    "$build/tools/pac_doubles/brulon-pac-doubles"; do
+    [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
+  done
+  [ -S "$sock" ] || { echo "start the database first: scripts/db-start.sh" >&2; exit 2; }
+}
 
 # start_double LOG COMMAND...: starts a double and waits until it listens.
 start_double() {

@@ -25,7 +25,6 @@ out="$root/var/idle-check"
 demo="$out/demo"
 db=brulon_idle
 export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB="$db"
-sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"
 size="${1:-ci}"
 case "$size" in
   ci) invoices=10000 ;;
@@ -39,14 +38,9 @@ slack=50
 rows_ratio=2
 time_ratio=5
 companies=("${db}_company_a:democoa001" "${db}_company_b:democob001")
-for bin in "$build/src/brulon-backend" "$build/tools/api_standin/brulon-api-standin" \
-  "$build/tools/pac_doubles/brulon-pac-doubles"; do
-  [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
-done
-[ -S "$sock" ] || { echo "start the database first: scripts/db-start.sh" >&2; exit 2; }
-sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
 # shellcheck source=demo-doubles.sh
 . "$root/scripts/demo-doubles.sh"
+require_demo_parts
 if [ "$(sql -N -e "SELECT @@performance_schema")" != 1 ]; then
   echo "the private server runs without its performance schema: stop it (scripts/db-stop.sh) and start it" \
     "again (scripts/db-start.sh)" >&2

@@ -7,13 +7,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work="${1:?scratch folder}"
-sock="${BRULON_DB_DIR:-$root/var/mariadb}/mysqld.sock"
-sql() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
-if ! sql -e "SELECT 1" >/dev/null 2>&1; then
-  echo "the private MariaDB server does not run (scripts/db-start.sh)"
-  [ -n "${BRULON_REQUIRE_DB:-}" ] && exit 1
-  exit 77
-fi
+# shellcheck source=../../scripts/private-db.sh
+. "$root/scripts/private-db.sh"
+skip_without_private_db
 rm -rf "$work" && mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
