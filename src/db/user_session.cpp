@@ -384,7 +384,9 @@ bool TZRKUserSession::SetJWTToken(std::string_view token) {
   if (!JsonNestsWithin(header_text) || !JsonNestsWithin(claims_text)) return false;
   nlohmann::json header = nlohmann::json::parse(header_text, nullptr, false);
   nlohmann::json claims = nlohmann::json::parse(claims_text, nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object()) return false;
+  if (!header.is_object() || !claims.is_object()) return false;
+  // An "alg" that is not a text is no HS256 (value() would throw on it).
+  if (auto alg = header.find("alg"); alg == header.end() || !alg->is_string() || *alg != "HS256") return false;
   // A token without an expiry would be good for ever; one whose "nbf" lies
   // ahead is not good yet.
   const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
