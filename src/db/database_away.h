@@ -33,5 +33,9 @@ bool LostTheDatabase(TZRKUserSession& session, std::string_view error);
 // is back).
 bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string_view id,
                    std::string_view error);
+// The test of RowWaitsAfter without its log line: the failure says that the
+// database went away or a resource ran out, so its reason must reach the
+// row's end (which then waits) rather than a text of the row's own.
+bool NotTheRowsFault(TZRKUserSession& session, std::string_view error);
 
 }  // namespace brulon

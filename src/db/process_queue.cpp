@@ -182,6 +182,10 @@ bool RowWaitsAfter(TZRKUserSession& session, std::string_view where, std::string
   return false;
 }
 
+bool NotTheRowsFault(TZRKUserSession& session, std::string_view error) {
+  return !IsOkResult(error) && (LostTheDatabase(session, error) || ResourceRanOut(error));
+}
+
 bool NoteRowWaits(TZRKUserSession& session, std::string_view where, std::string_view id, std::string_view what,
                   std::string_view producer) {
   const TZRKServerController* controller = session.ZRKServerController();

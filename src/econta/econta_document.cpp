@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "base/resource_failure.h"
 #include "base/strings.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -139,6 +140,11 @@ TSavedDocument SaveDocumentFile(TZRKUserSession& session, std::string_view text,
   return saved;
 }
 
+std::string FailedOutcome(TZRKUserSession& session, const TCloseRequest& close, const std::exception& error) {
+  if (!close.on_error || NotTheRowsFault(session, error.what())) return std::string("Error: ") + error.what();
+  return close.on_error(error.what());
+}
+
 std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request, TCloseRequest close) {
   std::string outcome = close.outcome;
   // A document goes out only when its schema takes it; one refused ends the
@@ -178,7 +184,7 @@ std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request
           attachment.Commit();
         } catch (const std::exception& e) {
           if (IsTransactionConflict(e.what())) throw;
-          return close.on_error ? close.on_error(e.what()) : std::string("Error: ") + e.what();
+          return FailedOutcome(session, close, e);
         }
         attached = true;
         return outcome;

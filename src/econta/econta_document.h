@@ -125,6 +125,11 @@ struct TCloseRequest {
   // The outcome when attaching or closing fails, from the failure's message.
   std::function<std::string(const std::string&)> on_error;
 };
+// The outcome of a request whose document or attachment failed: on_error's
+// text of the request, but for the database gone or a resource of the
+// machine run out, whose reason is kept so that the row waits for it
+// instead of ending at 9 with a text that names no cause.
+std::string FailedOutcome(TZRKUserSession& session, const TCloseRequest& close, const std::exception& error);
 // Attaches the document and writes the row as one unit; the temporary file
 // goes once the row is at 70. Answers the outcome written.
 std::string CloseRequest(TZRKUserSession& session, const TEContaRequest& request, TCloseRequest close);

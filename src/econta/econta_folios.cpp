@@ -203,7 +203,7 @@ std::string econta::CreateXMLAuxiliarFolios(TZRKUserSession& db, const std::stri
       close.schema = econta::kAuxiliarFoliosSchema;
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {
-      outcome = close.on_error(e.what());
+      outcome = econta::FailedOutcome(db, close, e);
     }
   }
   close.outcome = outcome;

@@ -397,7 +397,7 @@ std::string econta::CreateXMLPolizas(TZRKUserSession& db, const std::string& vid
     close.schema = econta::kPolizasSchema;
     close.outcome = "OK";
   } catch (const std::exception& e) {
-    close.outcome = close.on_error(e.what());
+    close.outcome = econta::FailedOutcome(db, close, e);
   }
   return econta::CloseRequest(db, request, std::move(close));
 }

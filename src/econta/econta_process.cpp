@@ -269,7 +269,7 @@ std::string TprocessSATeConta1_3::CreateXMLCatCuentas(const std::string& vid) {
       close.schema = econta::kCatalogoCuentasSchema;
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {
-      outcome = close.on_error(e.what());
+      outcome = econta::FailedOutcome(db, close, e);
     }
   }
   close.outcome = outcome;
@@ -308,7 +308,8 @@ std::string TprocessSATeConta1_3::ValidaBalanza(const std::string& vid) {
     statements::Open(db, distinct, kCountDistinctBalanceAccounts, kTag, version, BalanceParams(request));
     if (all.AsInteger("Registros") != distinct.AsInteger("Registros")) messages += kDuplicates;
     return messages.empty() ? "OK" : messages;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (NotTheRowsFault(db, e.what())) return std::string("Error: ") + e.what();
     return "Error desconocido";
   }
 }
@@ -373,7 +374,7 @@ std::string TprocessSATeConta1_3::CreateXMLBalanza(const std::string& vid) {
       // A flagged balance is refused like a flagged chart, with its file attached.
       outcome = close.flagged ? std::string(econta::kFlaggedOutcome) : "OK";
     } catch (const std::exception& e) {
-      outcome = close.on_error(e.what());
+      outcome = econta::FailedOutcome(db, close, e);
     }
   }
   close.outcome = outcome;

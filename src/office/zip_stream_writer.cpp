@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <ctime>
+#include <system_error>
 #include <fstream>
 #include <vector>
 
@@ -30,9 +31,23 @@ struct TZipStreamWriter::Impl {
   std::string zip_name;
   bool open = false;
 
+  // The library's text of a failed write is "Write error" alone: the
+  // system's reason (a full disk, say) is added, so that the caller can
+  // tell a resource that ran out from a fault of the archive.
   [[noreturn]] void Fail(std::string_view what) const {
     const char* reason = writer ? archive_error_string(writer) : nullptr;
-    throw EZipError(std::string(what) + " '" + zip_name + "': " + (reason ? reason : "unknown error"));
+    std::string text = std::string(what) + " '" + zip_name + "': " + (reason ? reason : "unknown error");
+    const int code = writer ? archive_errno(writer) : 0;
+    if (code > 0) {
+      const std::string system = std::generic_category().message(code);
+      if (text.find(system) == std::string::npos) text += ": " + system;
+    }
+    throw EZipError(text);
+  }
+  // A failed archive is not left behind half written.
+  void RemoveFile() const {
+    std::error_code ignored;
+    fs::remove(zip_name, ignored);
   }
 
   // Starts an entry of `size` bytes; its data follows with WriteData.
@@ -81,6 +96,7 @@ TZipStreamWriter::~TZipStreamWriter() {
   if (!impl_->writer) return;
   if (impl_->open) archive_write_fail(impl_->writer);  // no central directory for a failed archive
   archive_write_free(impl_->writer);
+  if (impl_->open) impl_->RemoveFile();
 }
 
 void TZipStreamWriter::AddFile(std::string_view entry_name, const fs::path& file) {
@@ -112,7 +128,10 @@ void TZipStreamWriter::AddBytes(std::string_view entry_name, std::string_view by
 void TZipStreamWriter::Close() {
   if (!impl_->open) return;
   impl_->open = false;
-  if (archive_write_close(impl_->writer) != ARCHIVE_OK) impl_->Fail("Cannot close archive");
+  if (archive_write_close(impl_->writer) != ARCHIVE_OK) {
+    impl_->RemoveFile();
+    impl_->Fail("Cannot close archive");
+  }
 }
 
 }  // namespace brulon

@@ -22,6 +22,7 @@
 #include "cfdi/model/raw_xml_text.h"
 #include "db/company_token.h"
 #include "db/next_number.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -649,7 +650,8 @@ std::string TprocessCFDIs_to_SI_PI::Execute_EInvoices_to_SI_PI(const std::string
     if (!file.empty()) fs::remove(file, ignored);
     // No answer of the API server (it may have completed or approved the
     // document) is no outcome: the row waits and asks again.
-    if (ServiceAnswerMissing(error)) throw;
+    // Nor is the database gone or a resource run out (a full TempDir).
+    if (ServiceAnswerMissing(error) || NotTheRowsFault(db, error.what())) throw;
     return "Error: " + std::string(error.what());
   }
 }
