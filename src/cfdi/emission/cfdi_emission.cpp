@@ -395,7 +395,7 @@ void TProcessCfdiEmission::FollowUp(const std::string& id, int first) {
       // disk) was not done: it and the steps after it wait for a later
       // cycle, from the mark left before it. Any other failure is the
       // invoice's own: logged, and not run again.
-      if (LostTheDatabase(session(), error.what()) || ResourceRanOut(error.what())) {
+      if (NotTheRowsFault(session(), error.what())) {
         WriteLog("TProcessCfdiEmission " + std::string(kSteps[step].name) + " of invoice " + id +
                      " waits for the next cycle: " + error.what(),
                  "Err");
@@ -582,12 +582,19 @@ void TProcessCfdiEmission::UpdateSourceStatus(const std::string& id) {
     if (source.source_type == row->source_type) table = source.table;
   if (table.empty() || row->source_id.empty()) return;
   TQuery source;
-  statements::Open(db, source, "SELECT Id FROM *database*." + std::string(table) + " WHERE Id = '*currentid*'", kTag,
+  statements::Open(db, source,
+                   "SELECT Id, Status FROM *database*." + std::string(table) + " WHERE Id = '*currentid*'", kTag,
                    row->source_id);
   if (source.IsEmpty()) return;
   int64_t status = row->status;
   if (table == "purchases_sales_master") {
-    if (row->status == kStatusStamped) status = kStatusPendingAgain;  // posted then by the sales-invoice posting
+    // Posted then by the sales-invoice posting, so only from its wait at 10:
+    // the step runs again after a failure of the steps before it (a full
+    // disk), and the catch-up of sources left behind may have handed the
+    // stamp over and the invoice been posted meanwhile; set to 11 once more,
+    // it would be posted twice.
+    if (row->status == kStatusStamped && NoNullNumber(source.FieldByName("Status")).AsInteger() != 10) return;
+    if (row->status == kStatusStamped) status = kStatusPendingAgain;
     else if (row->status != kStatusFailed) return;
   }
   statements::Update(db, table, row->source_id, {{"Status", Value(status)}, {"Last_Status", Value(row->last_status)}});

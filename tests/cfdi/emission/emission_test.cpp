@@ -369,6 +369,21 @@ TEST_F(EmissionTest, OnlyASourceThatStillWaitsFollowsItsLatestInvoice) {
   }
 }
 
+// A follow-up that waited before the source's step (its delivery found the
+// disk full) while the catch-up handed the stamp over and the sales invoice
+// was posted runs that step again: the posted invoice is left as it is, not
+// set to 11 and posted a second time.
+TEST_F(EmissionTest, AFollowUpRunAgainLeavesASourceThatTookItsOutcome) {
+  Sql("DELETE FROM purchases_sales_master");
+  Sql("INSERT INTO purchases_sales_master (Id, Status, Last_Status) VALUES ('s1', 72, 'Post Journals:OK')");
+  Invoice("e1", "U15", kIni, "co1", "ECfdi40In", "SIIn1", "s1");
+  Sql("UPDATE electronic_invoice SET Status = 70, Last_Status = 'Timbrado', Sources_Flags = 'Emission follow-up:2' "
+      "WHERE Id = 'e1'");
+  process_.Execute_Bulk();
+  EXPECT_EQ(Scalar("SELECT CONCAT(Status, '|', Last_Status) FROM purchases_sales_master"), "72|Post Journals:OK");
+  EXPECT_EQ(Scalar("SELECT IFNULL(Sources_Flags, 'no mark') FROM electronic_invoice WHERE Id = 'e1'"), "no mark");
+}
+
 TEST_F(EmissionTest, ARowLeftPendingIsSentAgainUnchanged) {
   Invoice("e1", "SI15", kIni);
   stamps_->SetOutcome("SI15", {10, "", ""});
