@@ -32,8 +32,16 @@ using namespace brulon;
 
 namespace {
 
-constexpr int kEntities = 50;
 constexpr int kServer = 3;
+
+// A setting of the run from the environment (BRULON_BENCH_ENTITIES and the
+// like), or its default.
+double Setting(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atof(text) : fallback;
+}
+// How many idle entities: 50, or BRULON_BENCH_ENTITIES.
+const int kEntities = static_cast<int>(Setting("BRULON_BENCH_ENTITIES", 50));
 
 // The global and the company database of the benchmark, its settings
 // folder and the API stand-in.
@@ -151,13 +159,15 @@ BENCHMARK(BM_DealerCycle50Entities)->Unit(benchmark::kMillisecond)->UseRealTime(
 // pauses at a tenth of their length (a worker start 100 ms, a run's end
 // 100 ms, between two cycles 500 ms): each dealer runs five cycles, the
 // second's begun a quarter of a pass after the first's, as the cycles of two
-// servers fall where they fall. Counts the runs each dealer claimed (a
+// servers fall where they fall. BRULON_BENCH_ENTITIES,
+// BRULON_BENCH_PAUSE_SCALE (1: the service's own pauses) and
+// BRULON_BENCH_CYCLES measure a host's pass instead. Counts the runs each dealer claimed (a
 // trigger on the claim) and the time until all cycles ended: two dealers
 // should share the entities, each running about half of the runs one dealer
 // makes, in about half its time.
 void BM_TwoDealersOfOneNumber(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kCycles = 5;
+  const int kCycles = static_cast<int>(Setting("BRULON_BENCH_CYCLES", 5));
   BenchSetup& setup = Setup();
   if (!setup.problem.empty()) {
     state.SkipWithError(setup.problem.c_str());
@@ -168,7 +178,8 @@ void BM_TwoDealersOfOneNumber(benchmark::State& state) {
             "CREATE OR REPLACE TRIGGER bench_claim AFTER UPDATE ON entities FOR EACH ROW INSERT INTO bench_claims "
             "SELECT NEW.ProcessServer_Instance FROM DUAL WHERE NEW.ProcessServer_LastStatus = 10 AND "
             "IFNULL(OLD.ProcessServer_LastStatus, 0) <> 10");
-  SetServicePauseScale(0.1);
+  const double scale = Setting("BRULON_BENCH_PAUSE_SCALE", 0.1);
+  SetServicePauseScale(scale);
   auto dealer = [&] {
     TProcessDealerSettings settings;
     settings.config = TServiceConfig(setup.folder);
@@ -176,7 +187,7 @@ void BM_TwoDealersOfOneNumber(benchmark::State& state) {
     made->Start();
     return made;
   };
-  auto cycles = [](TZRKProcessDealer& dealer) {
+  auto cycles = [kCycles](TZRKProcessDealer& dealer) {
     for (int i = 0; i < kCycles; ++i) {
       dealer.ExecuteAll();
       if (i + 1 < kCycles) ServicePause(kCyclePause);
@@ -222,10 +233,10 @@ void BM_TwoDealersOfOneNumber(benchmark::State& state) {
   state.counters["one_server_runs"] = static_cast<double>(one_runs) / n;
   state.counters["two_servers_runs"] = static_cast<double>(two_runs) / n;
   state.counters["time_ratio"] = one_s > 0 ? two_s / one_s : 0;
-  std::printf("%d cycles over %d entities: one server %.1f s and %.0f runs; two servers of one number %.1f s and "
-              "%.0f runs, the busier of them %.0f\n",
-              kCycles, kEntities, one_s / n, static_cast<double>(one_runs) / n, two_s / n,
-              static_cast<double>(two_runs) / n, static_cast<double>(most_of_one) / n);
+  std::printf("%d cycles over %d entities, pauses at %.2f of their length: one server %.1f s (a pass %.1f s) and "
+              "%.0f runs; two servers of one number %.1f s and %.0f runs, the busier of them %.0f\n",
+              kCycles, kEntities, scale, one_s / n, one_s / n / kCycles, static_cast<double>(one_runs) / n,
+              two_s / n, static_cast<double>(two_runs) / n, static_cast<double>(most_of_one) / n);
   setup.Run("USE `" + setup.global + "`; DROP TRIGGER IF EXISTS bench_claim; DROP TABLE IF EXISTS bench_claims");
   SetServicePauseScale(1);
 }
