@@ -18,12 +18,26 @@
 #                                             (default: 1 2 3 5 8)
 #   scripts/cycle-check.sh pac [PATH=KIND...] the PAC double failing once at each (brulon-pac-doubles --fault),
 #                                             one run each (default: the retention stamp refused with a 500 before
-#                                             its work, and a 500, a cut answer or garbage after it)
+#                                             its work, and a 500, a cut answer, garbage or a late answer after
+#                                             it; the cancellation's 500, cut and late answers after its work)
+#                                             KIND late-after has the answer come after the server's PAC
+#                                             time-out (set to 2 s for the run); a run with a fault lasts
+#                                             at least 75 s, so that a cancellation sent again a minute later
+#                                             is in it
+#   scripts/cycle-check.sh lost [WRITE...]    the server's connection killed inside the first of each WRITE
+#                                             ("table" for an INSERT into it, or "table:update"/"table:delete")
+#                                             of each company database, all in one run (default: the
+#                                             writes of tests/cycle/lost-writes.txt not marked expected-failing)
+#   scripts/cycle-check.sh temp-full [SECONDS]
+#                                             TempDir on a file system that is full from the start until that
+#                                             many seconds after it (default 12), then has room (needs root
+#                                             to mount it; else the case is skipped)
 #   scripts/cycle-check.sh again              a second clean run (what the masking must make equal)
 #   scripts/cycle-check.sh ci                 refuse with the CI queues, then the server killed at each second of
 #                                             BRULON_CYCLE_KILLS (default: 2 5), then two-servers with its
-#                                             default, then pac with the stamp's 500 after its work, one clean
-#                                             run for all (CTest)
+#                                             default, then pac with the stamp's 500 after its work and the
+#                                             cancellation's late answer, lost with the CI writes and
+#                                             temp-full, one clean run for all (CTest)
 #   scripts/cycle-check.sh two-servers [SECONDS...]
 #                                             two servers of the demo's number, each with its config and log
 #                                             folder, started in the same second; that many seconds after their
@@ -48,6 +62,7 @@ demo="$out/demo"
 export BRULON_DEMO_DIR="$demo" BRULON_DEMO_DB=brulon_check  # scripts/demo-setup.sh's
 cycles="${BRULON_CYCLE_CYCLES:-4}"
 queues_file="$root/tests/cycle/queues.txt"
+lost_file="$root/tests/cycle/lost-writes.txt"
 snapshot="$root/tests/cycle/snapshot.py"
 global=brulon_check_global
 companies=(brulon_check_company_a brulon_check_company_b)
@@ -95,7 +110,29 @@ stop_all() {
   backend=""
   backend2=""
 }
-trap stop_all EXIT
+# TempDir full: a small file system of its own mounted there and filled.
+temp_mount=""
+temp_fill=""
+fill_temp() {
+  temp_mount="$demo/files/temp"
+  mkdir -p "$temp_mount"
+  if ! mount -t tmpfs -o size=2m,mode=0777 cycle-check-temp "$temp_mount" 2>/dev/null; then
+    temp_mount=""
+    return 2
+  fi
+  temp_fill="$temp_mount/.cycle-check-fill"
+  dd if=/dev/zero of="$temp_fill" bs=64k 2>/dev/null
+  return 0
+}
+unmount_temp() {
+  [ -n "$temp_mount" ] && umount "$temp_mount" 2>/dev/null
+  temp_mount=""
+}
+stop_all_and_unmount() {
+  stop_all
+  unmount_temp
+}
+trap stop_all_and_unmount EXIT
 trap 'exit 130' INT TERM
 
 # How many runs of both entities the server's log holds from line $1 on, and
@@ -172,10 +209,12 @@ stop_cleanly() {
 # the first change of a row's Status to an end (9 or 12 and up) of each armed
 # "table:kind" once. The counters live outside the company databases, in a
 # MyISAM table that a rolled-back unit does not undo.
-arm_refusals() {
+fault_table() {
   sql -e "CREATE DATABASE IF NOT EXISTS brulon_cycle_check;
     CREATE OR REPLACE TABLE brulon_cycle_check.fault (Queue VARCHAR(120) NOT NULL, Db VARCHAR(64) NOT NULL,
       Armed INT NOT NULL, Fired INT NOT NULL, PRIMARY KEY (Queue, Db)) ENGINE=MyISAM"
+}
+arm_refusals() {
   local queue table kind column tables=()
   for queue in "$@"; do
     table=${queue%%:*}
@@ -214,11 +253,38 @@ EOT
   done
 }
 
+# The lost connections: one trigger on each chosen write of each company
+# database kills its own connection once, inside the statement, as a
+# database server that restarts or a proxy that drops it does.
+arm_lost_connections() {
+  local write table op
+  for write in "$@"; do
+    table=${write%%:*}
+    op=insert
+    [ "$write" = "$table" ] || op=${write#*:}
+    case "$op" in insert | update | delete) ;; *) echo "lost: $write: not insert, update or delete" >&2; return 1 ;; esac
+    for company in "${companies[@]}"; do
+      sql "$company" <<EOT || return 1
+INSERT INTO brulon_cycle_check.fault VALUES ('lost:$table:$op', '$company', 1, 0);
+DROP TRIGGER IF EXISTS cycle_check_lost_${table}_$op;
+DELIMITER //
+CREATE TRIGGER cycle_check_lost_${table}_$op BEFORE ${op^^} ON \`$table\` FOR EACH ROW
+        IF (SELECT Armed FROM brulon_cycle_check.fault WHERE Queue = 'lost:$table:$op' AND Db = '$company') > 0 THEN
+          UPDATE brulon_cycle_check.fault SET Armed = Armed - 1, Fired = Fired + 1
+            WHERE Queue = 'lost:$table:$op' AND Db = '$company';
+          KILL CONNECTION CONNECTION_ID();
+        END IF //
+DELIMITER ;
+EOT
+    done
+  done
+}
+
 drop_refusals() {
   local trigger company
   for company in "${companies[@]}"; do
     for trigger in $(sql -N -e "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS
-      WHERE TRIGGER_SCHEMA = '$company' AND TRIGGER_NAME LIKE 'cycle\_check\_refuse\_%'"); do
+      WHERE TRIGGER_SCHEMA = '$company' AND TRIGGER_NAME LIKE 'cycle\_check\_%'"); do
       sql "$company" -e "DROP TRIGGER IF EXISTS \`$trigger\`"
     done
   done
@@ -237,9 +303,15 @@ run() {
   BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/$name.setup.log" 2>&1 ||
     { echo "$name: demo set-up failed (see $out/$name.setup.log)"; return 1; }
   drop_refusals
+  [ -n "$refuse" ] || [ ${#lost_writes[@]} -gt 0 ] && fault_table
   # shellcheck disable=SC2086
   [ -n "$refuse" ] && arm_refusals $refuse
+  [ ${#lost_writes[@]} -gt 0 ] && { arm_lost_connections "${lost_writes[@]}" || return 1; }
+  [ -z "$pac_timeout_ms" ] || printf '\n[HTTPWeb]\nTimeOut=%s\n' "$pac_timeout_ms" >>"$demo/server.ini"
   start_demo_doubles "$port" "${pac_fault_args[@]}" || return 1
+  if [ -n "$temp_full_for" ]; then
+    fill_temp || { stop_all; return 1; }
+  fi
   if [ -n "$restarts" ]; then
     rm -rf "$second" && mkdir -p "$second"
     cp "$demo"/*.ini "$second/"
@@ -274,11 +346,19 @@ run() {
       >>"$out/$name.restarts"
     start_second
   done
+  if [ -n "$temp_full_for" ]; then
+    while [ $((SECONDS - started)) -lt "$temp_full_for" ]; do sleep 0.1; done
+    rm -f "$temp_fill"
+    echo "TempDir has room again $((SECONDS - started)) s after the start" >"$out/$name.temp"
+  fi
   from=$(next_line "$demo/BrulonBackEnd.log")
   [ -n "$restarts" ] && from2=$(next_line "$second/BrulonBackEnd.log")
   local ok=1
-  for _ in $(seq 1 $((cycles * 600))); do
-    if [ "$(runs_ended "$from" "$from2")" -ge "$cycles" ]; then ok=0; break; fi
+  for _ in $(seq 1 $(((cycles + least_seconds / 5) * 600))); do
+    if [ "$(runs_ended "$from" "$from2")" -ge "$cycles" ] && [ $((SECONDS - started)) -ge "$least_seconds" ]; then
+      ok=0
+      break
+    fi
     kill -0 "$backend" 2>/dev/null || break
     [ -z "$restarts" ] || kill -0 "$backend2" 2>/dev/null || break
     sleep 0.1
@@ -287,27 +367,29 @@ run() {
   [ -z "$restarts" ] || { second_running; stop_cleanly "$backend2"; }
   stop_all
   [ "$ok" = 0 ] || { echo "$name: the servers did not end $cycles runs of both entities"; return 1; }
-  if [ -n "$refuse" ]; then
+  if [ -n "$refuse" ] || [ ${#lost_writes[@]} -gt 0 ]; then
     sql -N -e "SELECT Queue FROM brulon_cycle_check.fault GROUP BY Queue HAVING SUM(Fired) = 0" \
       >"$out/$name.unrefused"
   fi
   drop_refusals
   python3 "$snapshot" "$out/$name.snapshot" --socket "$sock" --databases "$databases" --demo "$demo" \
     --standin-log "$demo/api-standin.log"
+  unmount_temp
   ids_twice >"$out/$name.ids-twice"
   cp "$demo/BrulonBackEnd.log" "$out/$name.server.log" 2>/dev/null
   [ -z "$restarts" ] || cp "$second/BrulonBackEnd.log" "$out/$name.server2.log" 2>/dev/null
 }
 
-# compare NAME: 0 when run NAME left what the clean run left.
+# compare NAME [CLEAN]: 0 when run NAME left what the clean run (or run
+# CLEAN) left.
 compare() {
-  local name=$1
+  local name=$1 clean=${2:-clean}
   refused_privileges "$name" || return 1
-  if python3 "$snapshot" --compare "$out/clean.snapshot" "$out/$name.snapshot" >"$out/$name.diff"; then
-    echo "$name: as the clean run"
+  if python3 "$snapshot" --compare "$out/$clean.snapshot" "$out/$name.snapshot" >"$out/$name.diff"; then
+    echo "$name: as the $clean run"
     return 0
   fi
-  echo "$name: DIFFERS from the clean run ($out/$name.diff):"
+  echo "$name: DIFFERS from the $clean run ($out/$name.diff):"
   head -n 40 "$out/$name.diff" | sed 's/^/  /'
   return 1
 }
@@ -340,6 +422,10 @@ documented_run_lines() {
 
 rm -rf "$out" && mkdir -p "$out"
 pac_fault_args=()
+lost_writes=()
+temp_full_for=""
+pac_timeout_ms=""
+least_seconds=0
 failed=0
 checked=0
 run clean "" "" || exit 1
@@ -399,30 +485,88 @@ two_servers() {
 # there (brulon-pac-doubles --fault); the server must ask again and end as
 # the clean run, the stamp made once. Default: the retention receipt's stamp
 # (company B's PAC) refused before its work, and answered with an error page,
-# cut short or with no SOAP after it.
+# cut short, with no SOAP or late after it; company B's cancellation answered
+# with an error page, cut short or late after the PAC took it.
 pac_faults() {
   local faults=("$@") fault name
   [ ${#faults[@]} -gt 0 ] ||
-    faults=(/timbrado.asmx=500 /timbrado.asmx=500-after /timbrado.asmx=cut-after /timbrado.asmx=garbage-after)
+    faults=(/timbrado.asmx=500 /timbrado.asmx=500-after /timbrado.asmx=cut-after /timbrado.asmx=garbage-after
+      /timbrado.asmx=late-after /cancelacion.asmx=500-after /cancelacion.asmx=cut-after /cancelacion.asmx=late-after)
   for fault in "${faults[@]}"; do
     name="pac-${fault//[=\/.]/_}"
     checked=$((checked + 1))
+    # A cancellation the PAC's answer left open is sent again a minute
+    # later: its run, and the clean run it is held to, last longer.
+    local clean=clean
+    case "${fault%%=*}" in
+      *[Cc]ancel*)
+        least_seconds=75
+        clean=clean-long
+        [ -f "$out/clean-long.snapshot" ] || run clean-long "" "" || { failed=$((failed + 1)); least_seconds=0; continue; }
+        ;;
+    esac
     pac_fault_args=(--fault "$fault")
+    case "$fault" in *=late-after) pac_timeout_ms=2000 ;; esac
     if run "$name" "" ""; then
-      if ! grep -q "Error de Conexion" "$out/$name.server.log"; then
+      # An answer read and found wanting, or none before the time-out.
+      if ! grep -q -e "Error de Conexion" -e "Timeout was reached" "$out/$name.server.log"; then
         echo "$name: no answer of the PAC was found unread (the case proves nothing)"
         failed=$((failed + 1))
       fi
-      compare "$name" || failed=$((failed + 1))
+      compare "$name" "$clean" || failed=$((failed + 1))
     else
       failed=$((failed + 1))
     fi
     pac_fault_args=()
+    least_seconds=0
+    pac_timeout_ms=""
   done
+}
+# lost [WRITE...]: one run with the connection killed inside the first of
+# each write.
+lost_connections() {
+  lost_writes=("$@")
+  [ ${#lost_writes[@]} -gt 0 ] || mapfile -t lost_writes < <(sed 's/#.*//' "$lost_file" | awk 'NF && $2 !~ /^expected-failing/ { print $1 }')
+  checked=$((checked + 1))
+  if run lost "" ""; then
+    compare lost || failed=$((failed + 1))
+    if [ -s "$out/lost.unrefused" ]; then
+      echo "writes that were never made, so never lost (their case proves nothing):"
+      sed 's/^lost:/  /' "$out/lost.unrefused"
+      failed=$((failed + 1))
+    fi
+  else
+    failed=$((failed + 1))
+  fi
+  lost_writes=()
+}
+# temp_full [SECONDS]: one run with TempDir full until that second.
+temp_full() {
+  temp_full_for=${1:-12}
+  mkdir -p "$out/mount-probe"
+  if ! mount -t tmpfs -o size=1m cycle-check-probe "$out/mount-probe" 2>/dev/null; then
+    echo "temp-full: skipped, a file system cannot be mounted here (needs root)"
+    temp_full_for=""
+    return 0
+  fi
+  umount "$out/mount-probe"
+  checked=$((checked + 1))
+  if run temp-full "" ""; then
+    if ! grep -q "$(python3 -c 'import os; print(os.strerror(28))')" "$out/temp-full.server.log"; then
+      echo "temp-full: no write failed for want of space (the case proves nothing)"
+      failed=$((failed + 1))
+    fi
+    compare temp-full || failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  temp_full_for=""
 }
 case "$mode" in
   refuse) refuse_listed "$@" ;;
   pac) pac_faults "$@" ;;
+  lost) lost_connections "$@" ;;
+  temp-full) temp_full "$@" ;;
   ci)
     # What CI runs: the refusals of the CI queues, then the server killed at
     # each moment of BRULON_CYCLE_KILLS, then two servers, all against one
@@ -435,7 +579,9 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     two_servers
-    pac_faults /timbrado.asmx=500-after
+    pac_faults /timbrado.asmx=500-after /cancelacion.asmx=late-after
+    lost_connections $(sed 's/#.*//' "$lost_file" | awk '$2 == "ci" { print $1 }')
+    temp_full
     ;;
   again)
     checked=1
@@ -459,7 +605,7 @@ case "$mode" in
       run "killed-at-$at" "" "$at" && compare "killed-at-$at" || failed=$((failed + 1))
     done
     ;;
-  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|pac|again|two-servers|all [...]" >&2; exit 2 ;;
+  *) echo "usage: scripts/cycle-check.sh refuse|ci|each|kill|pac|lost|temp-full|again|two-servers|all [...]" >&2; exit 2 ;;
 esac
 echo "runs checked: $checked; differing or failed: $failed"
 [ "$failed" = 0 ]

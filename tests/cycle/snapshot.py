@@ -78,8 +78,10 @@ RENUMBERED_MONTHS = {
                           "WHERE Process_Type = 'Utils' AND Parameters_0 = 'GLRenumbering' AND Status = 70) r "
                           "ON r.Company = j.Company AND r.Y = YEAR(j.Date) AND r.M = MONTH(j.Date)",
 }
-# Calls that are no work: a token per call made.
-CALLS_LEFT_OUT = {"POST /Auth/AuthTokens/TokenCreate"}
+# Calls that are no work: a token per call made, and the log of each
+# exchange with a PAC (a request the PAC left unanswered is asked, and
+# logged, again).
+CALLS_LEFT_OUT = {"POST /Auth/AuthTokens/TokenCreate", "POST /ServicesGlobal/ServiceDebug/Log"}
 # A read asks nothing of the peer: a unit undone and done again reads again
 # what it needs (a month's export its PDFs), and what was read is compared
 # where it lands (attachments, files). Reads are shown as made, not counted.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,8 @@ namespace {
 
 // A PAC that fails once at `fault` ("PATH=KIND"): an error page before any
 // work, or the work done and then an error page, an answer cut short or one
-// that is no SOAP. Scripted on every double: only the one serving PATH is
+// that is no SOAP, or its own answer sent late (6 s: a client that gives up
+// sooner counts it as no answer). Scripted on every double: only the one serving PATH is
 // called there.
 void ScriptFault(brulon::TPacDoubleSet& doubles, const std::string& fault) {
   const size_t equals = fault.find('=');
@@ -41,6 +43,8 @@ void ScriptFault(brulon::TPacDoubleSet& doubles, const std::string& fault) {
       pac->ScriptOnceAfterWork(path, cut);
     else if (kind == "garbage-after")
       pac->ScriptOnceAfterWork(path, garbage);
+    else if (kind == "late-after")
+      pac->ScriptOnceLate(path, std::chrono::seconds(6));
     else
       throw std::invalid_argument("--fault: unknown kind " + kind);
   }
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   app.add_option("--fault", faults,
                  "PATH=KIND: the next call of PATH fails once; KIND is 500 (before any work), or 500-after, "
-                 "cut-after or garbage-after (the work done, then that answer)");
+                 "cut-after, garbage-after or late-after (the work done, then that answer, or its own 6 s late)");
   CLI11_PARSE(app, argc, argv);
 
   sigset_t stop_signals;

@@ -77,6 +77,7 @@ struct TPacDouble::Impl {
   struct Script {
     std::optional<TPacResponder> standing;
     std::deque<TPacDoubleAnswer> once;
+    // Status 0: the worked answer itself, only delayed (ScriptOnceLate).
     std::deque<TPacDoubleAnswer> after_work;
   };
   std::map<std::string, Script> scripts;
@@ -121,7 +122,10 @@ struct TPacDouble::Impl {
       }
     }
     if (!answer && responder) answer = (*responder)(call);
-    if (replacement) answer = std::move(replacement);
+    if (replacement && replacement->status == 0 && answer)
+      answer->delay = replacement->delay;
+    else if (replacement)
+      answer = std::move(replacement);
     if (!answer) answer = TPacDoubleAnswer::Xml("no script for " + call.path, 404);
     if (answer->delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -195,6 +199,13 @@ void TPacDouble::ScriptOnce(std::string path, TPacDoubleAnswer answer) {
 void TPacDouble::ScriptOnceAfterWork(std::string path, TPacDoubleAnswer answer) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[std::move(path)].after_work.push_back(std::move(answer));
+}
+
+void TPacDouble::ScriptOnceLate(std::string path, std::chrono::milliseconds delay) {
+  TPacDoubleAnswer late;
+  late.status = 0;
+  late.delay = delay;
+  ScriptOnceAfterWork(std::move(path), std::move(late));
 }
 
 void TPacDouble::ClearScripts() {

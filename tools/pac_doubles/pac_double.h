@@ -69,6 +69,9 @@ class TPacDouble {
   // made, a cancellation taken) and then answered with `answer` instead: a
   // PAC that did the work and failed in its answer.
   void ScriptOnceAfterWork(std::string path, TPacDoubleAnswer answer);
+  // The next call of `path` is worked by its standing script and its own
+  // answer sent `delay` later: a PAC that answers after its client gave up.
+  void ScriptOnceLate(std::string path, std::chrono::milliseconds delay);
   void ClearScripts();
   // POST calls whose body has no text between `start` and `end` (an API
   // key header, say) are refused with a SOAP fault before any script runs.
