@@ -256,7 +256,10 @@ void TZRKDatabase0::Disconnect() {
 }
 
 void TZRKDatabase0::EndUnit() {
-  if (open_units_ > 0 && --open_units_ == 0) unit_broken_.clear();
+  if (open_units_ > 0 && --open_units_ == 0) {
+    unit_broken_.clear();
+    transaction_begun_at_ = kNoTransaction;
+  }
 }
 
 uint64_t TZRKDatabase0::ConnectionId() const {
@@ -346,6 +349,7 @@ std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlState
     if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
     return fail("Not connected");
   }
+  ++statements_sent_;
   if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {
     unsigned int error = mysql_errno(handle);
     std::string message = mysql_error(handle);
@@ -460,6 +464,7 @@ std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const T
     return "Error: " + shown + " SQL:" + statement.Shown();
   };
   if (!stmt) return fail("Cannot create a statement");
+  ++statements_sent_;
   if (mysql_stmt_prepare(stmt.get(), statement.sql.data(), statement.sql.size()) != 0)
     return fail(mysql_stmt_error(stmt.get()));
   if (mysql_stmt_param_count(stmt.get()) != 1) return "Error: the statement needs one blob parameter SQL:" + statement.Shown();

@@ -147,6 +147,17 @@ class TZRKDatabase0 {
   bool MayBeInTransaction() const;
   // Why the open unit cannot be committed; empty while it can.
   const std::string& UnitBroken() const { return unit_broken_; }
+  // Makes the open unit one that cannot be committed, for `reason` (a unit
+  // joined to it failed); the first reason stays.
+  void BreakUnit(std::string reason) {
+    if (open_units_ > 0 && unit_broken_.empty()) unit_broken_ = std::move(reason);
+  }
+  // A unit that begins a transaction notes it here, so that a unit nested in
+  // it before any statement has been sent knows that undoing itself is
+  // undoing the whole transaction (no savepoint needed). The end of the
+  // outermost unit forgets it.
+  void NoteTransactionBegun() { transaction_begun_at_ = statements_sent_; }
+  bool NothingSentInTransaction() const { return transaction_begun_at_ == statements_sent_; }
 
  private:
   struct Connection;
@@ -163,6 +174,9 @@ class TZRKDatabase0 {
   int query_limit_rows_ = 500;
   int open_units_ = 0;
   std::string unit_broken_;
+  static constexpr uint64_t kNoTransaction = UINT64_MAX;
+  uint64_t statements_sent_ = 0;
+  uint64_t transaction_begun_at_ = kNoTransaction;
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;
 };

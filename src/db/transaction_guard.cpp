@@ -68,16 +68,23 @@ bool InsideTransaction(TZRKUserSession& session) {
   return !state.IsEmpty() && NoNullNumber(state.FieldByName("InTransaction")).AsInteger() != 0;
 }
 
-TTransactionGuard::TTransactionGuard(TZRKUserSession& session) : session_(session) {
+TTransactionGuard::TTransactionGuard(TZRKUserSession& session, TNesting nesting) : session_(session) {
+  TZRKDatabase0& database = session_.ZRKDatabase();
   // A unit of this connection is open, so its transaction is: only the first
   // unit asks the server (a caller may have started one by hand).
-  if (session_.ZRKDatabase().InsideUnit() || InsideTransaction(session_)) {
+  if (!database.InsideUnit() && !InsideTransaction(session_)) {
+    Check(session_.ExecuteQuery("START TRANSACTION"));
+  } else if (database.InsideUnit() && nesting == TNesting::Join) {
+    kind_ = TKind::Joined;
+  } else if (database.InsideUnit() && database.NothingSentInTransaction()) {
+    kind_ = TKind::AtStart;
+  } else {
+    kind_ = TKind::Savepoint;
     savepoint_ = NewSavepointName();
     Check(session_.ExecuteQuery("SAVEPOINT " + savepoint_));
-  } else {
-    Check(session_.ExecuteQuery("START TRANSACTION"));
   }
-  session_.ZRKDatabase().BeginUnit();
+  database.BeginUnit();
+  if (kind_ == TKind::Transaction) database.NoteTransactionBegun();
   active_ = true;
 }
 
@@ -94,10 +101,13 @@ void TTransactionGuard::Commit() {
     Rollback();
     ThrowUnitLost(broken);
   }
-  std::string committed = session_.ExecuteQuery(Nested() ? "RELEASE SAVEPOINT " + savepoint_ : std::string("COMMIT"));
-  if (!IsOkResult(committed)) {
-    Rollback();
-    ThrowUnitLost(committed);
+  if (kind_ == TKind::Transaction || kind_ == TKind::Savepoint) {
+    std::string committed =
+        session_.ExecuteQuery(kind_ == TKind::Savepoint ? "RELEASE SAVEPOINT " + savepoint_ : std::string("COMMIT"));
+    if (!IsOkResult(committed)) {
+      Rollback();
+      ThrowUnitLost(committed);
+    }
   }
   active_ = false;
   session_.ZRKDatabase().EndUnit();
@@ -107,13 +117,26 @@ void TTransactionGuard::Rollback() {
   if (!active_) return;
   active_ = false;
   TZRKDatabase0& database = session_.ZRKDatabase();
+  if (kind_ == TKind::Joined) database.BreakUnit("a unit of work inside this one failed, so this one is undone whole");
   const bool ended = !database.UnitBroken().empty();
   database.EndUnit();
   // A lost connection or a conflict has rolled back already (nothing to undo
   // up to a savepoint then); a rollback never connects again.
-  if (!database.Connected() || (ended && Nested())) return;
+  if (kind_ == TKind::Joined || !database.Connected() || (ended && Nested())) return;
   try {
-    session_.ExecuteQuery(Nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ : std::string("ROLLBACK"));
+    switch (kind_) {
+      case TKind::Transaction: session_.ExecuteQuery("ROLLBACK"); break;
+      case TKind::Savepoint: session_.ExecuteQuery("ROLLBACK TO SAVEPOINT " + savepoint_); break;
+      case TKind::AtStart:
+        // Nothing of the caller's ran before this unit: the caller's unit
+        // goes on in the transaction chained to the one undone.
+        if (std::string undone = session_.ExecuteQuery("ROLLBACK AND CHAIN"); IsOkResult(undone))
+          database.NoteTransactionBegun();
+        else
+          database.BreakUnit(undone);
+        break;
+      case TKind::Joined: break;
+    }
   } catch (const std::exception&) {
     // Best effort, also from the destructor.
   }

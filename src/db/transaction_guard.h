@@ -4,6 +4,10 @@
 // the caller's transaction it sets a savepoint, so a nested unit can fail alone
 // without undoing the caller's work. Commit() makes the unit stay; a guard that
 // goes out of scope without Commit() (an exception, an early return) undoes it.
+// A unit nested before its caller's transaction has run any statement needs
+// no savepoint: undoing it rolls the transaction back and begins the next at
+// once, so the caller's unit goes on. A unit whose failure is its caller's
+// anyway may join the caller's unit instead (TNesting::Join).
 //
 //   TTransactionGuard unit(session);
 //   ... writes that throw on failure ...
@@ -43,9 +47,22 @@ inline constexpr int kConflictRetries = 3;
 
 class TTransactionGuard {
  public:
+  // How a unit opened inside a caller's unit takes part in it.
+  enum class TNesting {
+    // It can fail alone: undoing it undoes its own writes only.
+    Savepoint,
+    // Its writes are the caller's, without a savepoint of their own: for a
+    // unit that throws when it fails, inside a caller that is undone whole
+    // then. A joined guard that ends without Commit() leaves the caller's
+    // unit unable to commit (every further statement fails, its commit
+    // undoes it), so nothing half-written stays even if the failure is
+    // caught on the way.
+    Join,
+  };
+
   // Throws std::runtime_error with the gateway's text when the transaction
   // or savepoint cannot be started.
-  explicit TTransactionGuard(TZRKUserSession& session);
+  explicit TTransactionGuard(TZRKUserSession& session, TNesting nesting = TNesting::Savepoint);
   ~TTransactionGuard();
   TTransactionGuard(const TTransactionGuard&) = delete;
   TTransactionGuard& operator=(const TTransactionGuard&) = delete;
@@ -58,12 +75,20 @@ class TTransactionGuard {
   // Undoes the unit now; the guard is finished afterwards.
   void Rollback();
 
-  bool Nested() const { return !savepoint_.empty(); }
+  bool Nested() const { return kind_ != TKind::Transaction; }
   bool Active() const { return active_; }
 
  private:
+  enum class TKind {
+    Transaction,  // a transaction of its own
+    Savepoint,    // savepoint_ in the caller's
+    AtStart,      // nested before any statement of the caller's transaction
+    Joined,       // the caller's unit
+  };
+
   TZRKUserSession& session_;
-  std::string savepoint_;  // empty for a transaction of our own
+  TKind kind_ = TKind::Transaction;
+  std::string savepoint_;
   bool active_ = false;
 };
 

@@ -63,6 +63,7 @@ std::string TDocumentPostingBase::PostJournals(std::string_view script_code, con
   TProcessGLCreateJournals generator;
   generator.SetZRKUserSession(&session());
   generator.JournalScriptCode = std::string(script_code);
+  generator.References = batch_references_.get();
   // Used once, by the posting that read it.
   if (read_script_ && read_script_->code == script_code && read_script_->company == company)
     generator.JournalScriptConfig = std::move(read_script_->config);
@@ -126,7 +127,13 @@ bool TDocumentPostingBase::PaidOnTheSpot(const TDataset& document) {
 
 std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit() {
   approval_ = {};
+  if (batch_references_) batch_references_->NewUnit();
   return std::make_unique<TTransactionGuard>(session());
+}
+
+void TDocumentPostingBase::CommitUnit(TTransactionGuard& unit) {
+  unit.Commit();
+  if (batch_references_) batch_references_->UnitCommitted();
 }
 
 std::string TDocumentPostingBase::CreateTreasury(std::string_view type_code, const std::string& id,
@@ -145,7 +152,7 @@ void TDocumentPostingBase::CommitOutcome(TTransactionGuard& unit, const std::str
                                          const std::function<void()>& in_unit) {
   WriteOutcome(id, state, message);
   if (in_unit) in_unit();
-  unit.Commit();
+  CommitUnit(unit);
   if (approval_.treasury_id.empty() || state == DocumentStatus::Error) return;
   TprocessTreasuryCreateFrom_Sales_Purchases treasury;
   treasury.SetZRKUserSession(&session());
@@ -345,7 +352,7 @@ std::string TDocumentPostingProcess::ExecuteOrderOrQuotation(const std::string& 
   if (message.starts_with("Error")) state = S::Error;
   WriteOutcome(id, state, message);
   if (state != S::Error && state != S::Reversed) InventoryStep(id, document, state, message);
-  unit->Commit();
+  CommitUnit(*unit);
   return state == S::Error ? message : "OK";
 }
 
@@ -354,17 +361,13 @@ void TDocumentPostingProcess::InventoryStep(const std::string& id, TDataset& doc
   if (rules_.inventory == TInventory::None) return;
   TProcessInventoryPS inventory;
   inventory.SetZRKUserSession(&session());
-  // Nested in the outcome's unit: a refusal by the data undoes the step alone.
-  TTransactionGuard step(session());
+  // In the outcome's unit without a savepoint of its own: the step refuses
+  // before it writes, and a write that fails undoes the whole unit.
   const std::string answer = rules_.inventory == TInventory::FillThenTransaction
                                  ? inventory.PostDocumentInventory(id, &document, true)
                                  : inventory.CreatePSI_To_InventoryTransactions(id, &document);
   // A document without inventory lines has nothing to move.
-  if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) {
-    step.Commit();
-    return;
-  }
-  step.Rollback();
+  if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) return;
   // The document keeps its status; the reason why its stock did not move is
   // logged and added to its Last_Status.
   LogQueueRowFailure(session(), rules_.QueueName(), id, "no stock movement: " + answer);

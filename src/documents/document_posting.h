@@ -16,6 +16,7 @@
 
 #include "db/process_base.h"
 #include "db/transaction_guard.h"
+#include "ledger/journal_generator.h"
 #include "treasury/treasury_from_documents.h"
 
 namespace brulon {
@@ -81,13 +82,20 @@ class TDocumentPostingBase : public TProcessBase {
   std::string PostJournals(std::string_view script_code, const std::string& id, const std::string& company,
                            bool reversal);
   // How many script rows of that code the company has. Within a batch
-  // (BatchScripts) each code and company is read once.
+  // (TBatchScripts) each code and company is read once.
   int CountScripts(std::string_view script_code, const std::string& company);
-  // The scripts CountScripts reads while it lives are kept until it ends.
+  // The scripts CountScripts reads, and the company data the journals read,
+  // while it lives are kept until it ends.
   class TBatchScripts {
    public:
-    explicit TBatchScripts(TDocumentPostingBase& posting) : posting_(posting) { posting_.batch_scripts_.emplace(); }
-    ~TBatchScripts() { posting_.batch_scripts_.reset(); }
+    explicit TBatchScripts(TDocumentPostingBase& posting) : posting_(posting) {
+      posting_.batch_scripts_.emplace();
+      posting_.batch_references_ = std::make_unique<TJournalReferences>();
+    }
+    ~TBatchScripts() {
+      posting_.batch_scripts_.reset();
+      posting_.batch_references_.reset();
+    }
     TBatchScripts(const TBatchScripts&) = delete;
     TBatchScripts& operator=(const TBatchScripts&) = delete;
 
@@ -110,6 +118,9 @@ class TDocumentPostingBase : public TProcessBase {
   // unit, so that a failed write of the outcome never leaves journals or a
   // treasury document that the retry writes again.
   std::unique_ptr<TTransactionGuard> OutcomeUnit();
+  // Commits the unit OutcomeUnit began; the batch's journal references learn
+  // what it wrote.
+  void CommitUnit(TTransactionGuard& unit);
   // The treasury step of a document (read with its Treasury_Paid), inside
   // the unit: "OK..." or the failure. The approval of the treasury document
   // it writes waits for CommitOutcome (the API server reads committed rows).
@@ -152,6 +163,7 @@ class TDocumentPostingBase : public TProcessBase {
   TprocessTreasuryCreateFrom_Sales_Purchases::TApproval approval_;
   std::optional<TReadScript> read_script_;
   std::optional<std::map<std::pair<std::string, std::string>, TScripts>> batch_scripts_;
+  std::unique_ptr<TJournalReferences> batch_references_;
 };
 
 class TDocumentPostingProcess : public TDocumentPostingBase {
@@ -174,8 +186,8 @@ class TDocumentPostingProcess : public TDocumentPostingBase {
   std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
   // The inventory lines and transaction of a posted document, read with
   // them, in the unit of its outcome (written before it). A refusal by the
-  // document's own data (an item not registered, a setting missing) undoes
-  // only the step: it is logged and added to Last_Status after `message`,
+  // document's own data (an item not registered, a setting missing) comes
+  // before the step writes anything: it is logged and added to Last_Status after `message`,
   // `state` kept, and the journals stay. A statement that fails throws: the
   // whole unit is undone and the document waits for the next cycle, so its
   // stock is never lost nor moved twice.

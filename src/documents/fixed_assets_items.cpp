@@ -56,7 +56,7 @@ std::string TProcessFixedAssetsItems::Execute(const std::string& CurrentId) {
   // Last_Status holds 50 characters: the update cuts the message to them.
   statements::Update(session(), "fixed_assets_depreciation_amortization", CurrentId,
                      {{"Status", Value(state)}, {"Last_Status", Value(message)}});
-  unit->Commit();
+  CommitUnit(*unit);
   if (state != DocumentStatus::Error) return "OK";
   // Without a script the entry's own text stays empty: the answer, which
   // the batch logs, says why.

@@ -160,7 +160,8 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
     row[13] = Value(company);
   }
 
-  TTransactionGuard unit(db);
+  // Joined to the posting's unit, which a failure here undoes whole.
+  TTransactionGuard unit(db, TTransactionGuard::TNesting::Join);
   int64_t number = 0;
   try {
     number = TakeNextNumber(db, "next_numbers", "Inventory_Transactions", company);
@@ -224,7 +225,7 @@ std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::stri
 std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
   TQuery document("datasetPS");
   try {
-    return FillLines(Purchases_sales_Id, document, false, false, nullptr);
+    return FillLines(Purchases_sales_Id, document, false, false, nullptr, TTransactionGuard::TNesting::Savepoint);
   } catch (const std::exception& error) {
     return std::string("Error: ") + error.what();
   }
@@ -234,7 +235,8 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
   TQuery own("datasetPS");
   TDataset& document = read ? *read : own;
   std::vector<TDocumentInventoryLine> lines;
-  std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines);
+  std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines,
+                                 TTransactionGuard::TNesting::Join);
   if (filled != "OK") return filled;
   if (!document.AsString("Transaction_Id").empty()) return "OK";
   if (lines.empty()) return " No record found datasetPS_Inventory " + PS_Id;
@@ -243,7 +245,8 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
 
 std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
                                            bool document_read, bool lines_read,
-                                           std::vector<TDocumentInventoryLine>* written) {
+                                           std::vector<TDocumentInventoryLine>* written,
+                                           TTransactionGuard::TNesting nesting) {
   TZRKUserSession& db = session();
   TTableRows inventory("purchases_sales_inventory",
                        {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
@@ -294,7 +297,7 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
   }
   // What the document's data refuses was answered above; a write that fails
   // throws, so that the caller's unit is undone with it.
-  TTransactionGuard unit(db);
+  TTransactionGuard unit(db, nesting);
   statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
   const std::string inserted = inventory.Insert(db, db.EntityDatabase());
   if (!IsOkResult(inserted)) throw std::runtime_error(inserted);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "db/transaction_guard.h"
 
 namespace brulon {
 
@@ -41,7 +42,9 @@ class TProcessInventoryPS {
   // the document has one already: nothing is written then); the texts " No
   // record found purchases_sales_master ", "Can not Open datasetPS_Inventory "
   // and " No record found datasetPS_Inventory " + the id when there is
-  // nothing to write. Raises when the document or the counter cannot be read.
+  // nothing to write. Raises when the document or the counter cannot be read,
+  // or a write fails; inside the caller's unit the writes are the caller's
+  // (no savepoint), and a failure leaves that unit to be undone whole.
   // `read`: the document as DocumentRead reads it, read by the caller
   // already, so that it is not read again.
   std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id, TDataset* read = nullptr);
@@ -49,8 +52,10 @@ class TProcessInventoryPS {
   // "OK" the transaction from the lines just written (as the two calls
   // above, without reading the lines back). The answer of the step that
   // decided. `read` as above; `with_lines`: read with its lines, so that
-  // they are not read again. What the document's data refuses is answered;
-  // a write that fails raises, so that the caller's unit is undone with it.
+  // they are not read again. What the document's data refuses is answered
+  // before anything is written; a write that fails raises, and inside the
+  // caller's unit (whose writes these are, without a savepoint) leaves it to
+  // be undone whole.
   std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false);
   // The read of a document (alias m) that the inventory steps take, with
   // the caller's `more_columns` of it besides; `with_lines`: one row per
@@ -81,7 +86,8 @@ class TProcessInventoryPS {
 
  private:
   std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document, bool document_read,
-                        bool lines_read, std::vector<TDocumentInventoryLine>* written);
+                        bool lines_read, std::vector<TDocumentInventoryLine>* written,
+                        TTransactionGuard::TNesting nesting);
   std::string Tag(std::string_view operation) const { return Name + " " + std::string(operation); }
   TZRKUserSession& session() const;
 

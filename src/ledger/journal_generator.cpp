@@ -1,8 +1,11 @@
 #include "ledger/journal_generator.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +28,35 @@
 #include "ledger/string_grid.h"
 
 namespace brulon {
+
+struct TJournalReferences::TData {
+  // What one company of one database has.
+  struct TCompany {
+    std::optional<std::string> reporting_currency;
+    std::optional<std::unordered_map<std::string, std::string>> accounts;  // lower-cased number -> record id
+    std::optional<std::string> ledger;
+    std::map<std::string, bool> closed_periods;       // by year and month
+    std::map<std::string, TCurrency> exchange_rates;  // by date; zero without a row
+    std::set<std::string> batches;                    // rows of a committed unit
+  };
+  TCompany& Of(const std::string& database, const std::string& company) { return companies[{database, company}]; }
+
+  std::map<std::pair<std::string, std::string>, TCompany> companies;  // by database and company
+  // Batch rows (database, company, id) met in the caller's unit, which has
+  // not committed yet.
+  std::vector<std::tuple<std::string, std::string, std::string>> pending_batches;
+};
+
+TJournalReferences::TJournalReferences() : data_(std::make_unique<TData>()) {}
+TJournalReferences::~TJournalReferences() = default;
+
+void TJournalReferences::UnitCommitted() {
+  for (const auto& [database, company, batch] : data_->pending_batches) data_->Of(database, company).batches.insert(batch);
+  data_->pending_batches.clear();
+}
+
+void TJournalReferences::NewUnit() { data_->pending_batches.clear(); }
+
 namespace {
 
 constexpr std::string_view kSelectScript =
@@ -93,11 +125,11 @@ struct TPendingJournal {
 class TJournalRun {
  public:
   TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
-              std::string_view id, std::string_view company, bool reversal, std::string_view filter, bool invert,
-              TDateTime date)
+              TJournalReferences* references, std::string_view id, std::string_view company, bool reversal,
+              std::string_view filter, bool invert, TDateTime date)
       : session_(session), script_code_(script_code), preset_config_(config), id_(id), company_(company),
-        reversal_(reversal),
-        filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
+        reversal_(reversal), filter_(filter), invert_(invert), journal_date_(date),
+        contacts_(session, std::string(company)), references_(references ? references->Data() : own_references_) {}
 
   std::string Run() {
     std::string config;
@@ -209,16 +241,27 @@ class TJournalRun {
     if (query2.empty() || !IsOk(Open(second, query2, *source_database, "GLCreateJournals-Query2", {}, id_)))
       result_ = "Error: al abrir Query2 ";
 
-    // Company settings.
+    // Company settings, read once for the calls that share the references.
+    TJournalReferences::TData::TCompany& settings = references_.Of(target, company_);
     TQuery query("GLCreateJournals");
-    Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity");
-    std::string reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
-    Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
-    std::unordered_map<std::string, std::string> accounts;
-    for (size_t i = 0; i < query.RecordCount(); ++i)
-      accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))), NoNullString(query.ValueAt(i, "Id")));
-    Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
-    std::string ledger = query.IsEmpty() ? "" : query.AsString("Id");
+    if (!settings.reporting_currency) {
+      // A failed read gives no currency, as an empty one, and is tried again.
+      if (IsOk(Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity")))
+        settings.reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
+    }
+    const std::string reporting_currency = settings.reporting_currency.value_or("");
+    if (!settings.accounts) {
+      Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
+      std::unordered_map<std::string, std::string> accounts;
+      for (size_t i = 0; i < query.RecordCount(); ++i)
+        accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))), NoNullString(query.ValueAt(i, "Id")));
+      settings.accounts = std::move(accounts);
+    }
+    if (!settings.ledger) {
+      Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
+      settings.ledger = query.IsEmpty() ? "" : query.AsString("Id");
+    }
+    const std::string& ledger = *settings.ledger;
     std::string journal_id = session_.NewId10();
 
     // Working date, period, batch and number.
@@ -271,7 +314,7 @@ class TJournalRun {
     context.reversal = reversal_;
     context.invert_debit_credit = invert_;
     context.line_limit = section.LineLimit();
-    context.accounts = &accounts;
+    context.accounts = &*settings.accounts;
     context.reporting_currency = reporting_currency;
     context.exchange_rate = exchange_rate_;
     context.journal_type = journal_type_;
@@ -298,10 +341,15 @@ class TJournalRun {
   }
 
   bool PeriodClosed(const std::string& target, const std::string& year, const std::string& month) {
+    std::map<std::string, bool>& periods = references_.Of(target, company_).closed_periods;
+    if (auto known = periods.find(year + "-" + month); known != periods.end()) return known->second;
     TQuery period("gl_open_periods");
     Check(Open(period, kSelectOpenPeriod, target, "GLCreateJournals-OpenPeriod",
                {{"*year*", year}, {"*month*", month}}));
-    return !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
+    const bool closed =
+        !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
+    periods.emplace(year + "-" + month, closed);
+    return closed;
   }
 
   // The next journal number of the company's next_numbers counter in the
@@ -312,12 +360,29 @@ class TJournalRun {
 
   void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
                    const std::string& month) {
+    if (references_.Of(target, company_).batches.contains(batch_id)) return;
+    for (const auto& [database, met] : call_batches_)
+      if (database == target && met == batch_id) return;
     TQuery batch("gl_batches");
     Check(Open(batch, kSelectBatch, target, "GLCreateJournals-Batch", {{"*batch*", batch_id}}));
-    if (!batch.IsEmpty()) return;
-    TTableRows row("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
-    row.Append() = {Value(batch_id), Value(company_), Value(month), Value(year), Value(batch_id), Value(10)};
-    Check(row.Insert(session_, target));
+    if (batch.IsEmpty()) {
+      TTableRows row("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
+      row.Append() = {Value(batch_id), Value(company_), Value(month), Value(year), Value(batch_id), Value(10)};
+      Check(row.Insert(session_, target));
+    }
+    call_batches_.emplace_back(target, batch_id);
+  }
+
+  // The batch rows this call met, once its unit has committed: known at
+  // once when that was the transaction, else when the caller's commits.
+  void KeepBatches(const TTransactionGuard& unit) {
+    for (auto& [database, batch] : call_batches_) {
+      if (unit.Nested())
+        references_.pending_batches.emplace_back(database, company_, std::move(batch));
+      else
+        references_.Of(database, company_).batches.insert(std::move(batch));
+    }
+    call_batches_.clear();
   }
 
   static TDateTime PostingDate(const TJournalValueReader& values) {
@@ -327,14 +392,19 @@ class TJournalRun {
   }
 
   bool ReadExchangeRate(const std::string& target, TDateTime posting, const std::string& type_code) {
-    TQuery rate("currencies_exchanges");
-    if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange",
-                   {{"*date*", DateToYMDSlash(posting)}}))) {
-      result_ = "Error: al abrir la Base de datos currencies_exchanges";
-      return false;
+    std::map<std::string, TCurrency>& rates = references_.Of(target, company_).exchange_rates;
+    const std::string date = DateToYMDSlash(posting);
+    auto known = rates.find(date);
+    if (known == rates.end()) {
+      TQuery rate("currencies_exchanges");
+      if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange", {{"*date*", date}}))) {
+        result_ = "Error: al abrir la Base de datos currencies_exchanges";
+        return false;
+      }
+      known = rates.emplace(date, rate.IsEmpty() ? TCurrency() : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency())
+                  .first;
     }
-    exchange_rate_ = rate.IsEmpty() || type_code == "RevD" ? TCurrency()
-                                                          : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency();
+    exchange_rate_ = type_code == "RevD" ? TCurrency() : known->second;
     return true;
   }
 
@@ -397,9 +467,11 @@ class TJournalRun {
     if (IsOk(result_)) {
       for (const TPendingJournal& journal : pending_) Store(session_, journal);
       unit->Commit();
+      KeepBatches(*unit);
       return;
     }
     unit->Rollback();
+    call_batches_.clear();
     if (!trace_) return;
     unit = std::make_unique<TTransactionGuard>(session_);
     TPendingJournal& trace = *trace_;
@@ -408,6 +480,7 @@ class TJournalRun {
     EnsureBatch(trace.target_database, trace.batch_id, trace.year, trace.month);
     Store(session_, trace);
     unit->Commit();
+    KeepBatches(*unit);
   }
 
   TZRKUserSession& session_;
@@ -430,6 +503,9 @@ class TJournalRun {
   std::vector<TPendingJournal> pending_;
   std::unique_ptr<TPendingJournal> trace_;
   std::string log_message_;
+  std::vector<std::pair<std::string, std::string>> call_batches_;  // (database, id) met by this call
+  TJournalReferences::TData own_references_;
+  TJournalReferences::TData& references_;
 };
 
 }  // namespace
@@ -438,8 +514,8 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, AId, ACompany, ARevertion, AFilter,
-                     AInvertDebitCredit, AJEDate)
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, AId, ACompany, ARevertion,
+                     AFilter, AInvertDebitCredit, AJEDate)
       .Run();
 }
 

@@ -11,6 +11,7 @@
 // stopped by the record or line limit is kept alone as a trace, with Status 9
 // and the error text.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,32 @@
 namespace brulon {
 
 class TZRKUserSession;
+
+// The company data that every journal reads (reporting currency, accounts,
+// ledger, open periods, exchange rates, batches), kept for a batch of calls
+// so that each is read once. Whoever makes it drops it with the batch, so
+// that what changed meanwhile is read again by the next. A batch row that a
+// call inside the caller's unit created or found counts as known only once
+// that unit has committed (UnitCommitted): a unit undone takes it back.
+class TJournalReferences {
+ public:
+  TJournalReferences();
+  ~TJournalReferences();
+  TJournalReferences(const TJournalReferences&) = delete;
+  TJournalReferences& operator=(const TJournalReferences&) = delete;
+
+  // The caller's unit in which the calls ran has committed: the batch rows
+  // they met are known from now on. Those of a unit that never commits are
+  // forgotten when the next begins (NewUnit).
+  void UnitCommitted();
+  void NewUnit();
+
+  struct TData;
+  TData& Data() { return *data_; }
+
+ private:
+  std::unique_ptr<TData> data_;
+};
 
 class TProcessGLCreateJournals {
  public:
@@ -32,6 +59,8 @@ class TProcessGLCreateJournals {
   // row of the code and company, as the call reads it); empty: the call
   // reads it.
   std::optional<std::string> JournalScriptConfig;
+  // The company data read once for the caller's batch; null: read per call.
+  TJournalReferences* References = nullptr;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and

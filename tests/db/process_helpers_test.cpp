@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -87,6 +88,75 @@ TEST_F(ProcessHelpers, NestedGuardIsASavepointOfTheCallersTransaction) {
   outer.Commit();
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM process"),
             "in-kept,outer");
+}
+
+// A unit nested before its caller has run any statement sets no savepoint:
+// undone, it undoes the transaction up to there, and the caller's unit goes
+// on in a transaction still, which its own end commits or undoes.
+TEST_F(ProcessHelpers, UnitNestedAtTheStartOfItsCallerIsUndoneAloneToo) {
+  for (const bool caller_commits : {true, false}) {
+    SCOPED_TRACE(caller_commits ? "the caller commits" : "the caller is undone");
+    scratch_->Clear(TSchemaDatabase::Company, {"process"});
+    {
+      TTransactionGuard outer(session_);
+      {
+        TTransactionGuard first(session_);
+        EXPECT_TRUE(first.Nested());
+        InsertProcess(session_, "undone");
+      }
+      {
+        TTransactionGuard second(session_);
+        InsertProcess(session_, "inner");
+        second.Commit();
+      }
+      InsertProcess(session_, "outer");
+      // Still a transaction: another connection sees nothing yet.
+      EXPECT_EQ(Count("process"), "0");
+      if (caller_commits) outer.Commit();
+    }
+    EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM process"),
+              caller_commits ? std::optional<std::string>("inner,outer") : std::nullopt);
+  }
+}
+
+// A joined unit's writes are its caller's; once it fails, the caller's unit
+// can only be undone, even when the failure was caught on the way.
+TEST_F(ProcessHelpers, AJoinedUnitThatFailsUndoesItsCallerWhole) {
+  {
+    TTransactionGuard outer(session_);
+    InsertProcess(session_, "outer");
+    {
+      TTransactionGuard joined(session_, TTransactionGuard::TNesting::Join);
+      InsertProcess(session_, "joined");
+      joined.Commit();
+    }
+    outer.Commit();
+  }
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id ORDER BY Id) FROM process"),
+            "joined,outer");
+
+  scratch_->Clear(TSchemaDatabase::Company, {"process"});
+  {
+    TTransactionGuard outer(session_);
+    InsertProcess(session_, "outer");
+    try {
+      TTransactionGuard joined(session_, TTransactionGuard::TNesting::Join);
+      InsertProcess(session_, "joined");
+      throw std::runtime_error("a write failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_THROW(InsertProcess(session_, "after"), std::runtime_error);
+    EXPECT_THROW(outer.Commit(), std::runtime_error);
+  }
+  EXPECT_EQ(Count("process"), "0");
+  // Outside a unit it is a transaction of its own.
+  {
+    TTransactionGuard alone(session_, TTransactionGuard::TNesting::Join);
+    EXPECT_FALSE(alone.Nested());
+    InsertProcess(session_, "alone");
+    alone.Commit();
+  }
+  EXPECT_EQ(Count("process"), "1");
 }
 
 TEST_F(ProcessHelpers, StatementHelpersThrowInsteadOfReadingNoRows) {

@@ -411,5 +411,71 @@ TEST_F(DocumentPosting, FailedOutcomeWriteLeavesNoJournalsForTheRetry) {
   EXPECT_EQ(Count("gl_journals_master"), 1);
 }
 
+// A document whose unit fails part way leaves nothing of it behind, and the
+// next document of the same batch writes what it needs afresh (the batch row
+// of its journal month among them, though the failed unit had made it). The
+// failing one is not the batch's first, whose unit begins with the read of
+// the script.
+TEST_F(DocumentPosting, AFailedUnitLeavesNothingAndTheNextDocumentStillGetsItsBatch) {
+  struct Case {
+    const char* what;
+    const char* trigger;  // refuses a write of S2
+    const char* status;   // S2's, after the batch
+    const char* message;  // S2's Last_Status begins so
+  } cases[] = {
+      // The journal's lines, after its header and counter: the generator's
+      // unit is undone, the document ends at 9.
+      {"the journal's lines", "BEFORE INSERT ON gl_journals_detail FOR EACH ROW BEGIN IF NEW.Document = 'S2'",
+       "9", "Error: except "},
+      // The inventory transaction, after the journal and the outcome: the
+      // document's unit is undone whole, the document waits.
+      {"the inventory transaction",
+       "BEFORE INSERT ON inventory_transactions FOR EACH ROW BEGIN IF NEW.Source_Document = 'S2'", "12", ""},
+  };
+  Script("SalesShipments");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    Script("SalesShipments");
+    Sql("DELETE FROM gl_batches; DELETE FROM next_numbers");
+    // S1 is of another month: S2 makes its month's batch row, and S3 needs it.
+    for (const char* id : {"S1", "S2", "S3"}) {
+      Document(id, "SS", id[1] - '0', 12);
+      Line(id, 1, "IT1", "2", "100");
+    }
+    Sql("UPDATE purchases_sales_master SET DateTime = '2024-04-30 10:00:00' WHERE Id = 'S1'");
+    Sql(std::string("CREATE TRIGGER refuse_s2 ") + c.trigger +
+        " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+    Run<TProcessSalesShipments>();
+    Sql("DROP TRIGGER refuse_s2");
+    EXPECT_EQ(Status("S2"), c.status);
+    EXPECT_EQ(LastStatus("S2").rfind(c.message, 0), 0u) << LastStatus("S2");
+    EXPECT_EQ(Count("gl_journals_master WHERE Description = 'Documento 2'"), 0);
+    EXPECT_EQ(Count("gl_journals_detail WHERE Document = 'S2'"), 0);
+    EXPECT_EQ(Count("purchases_sales_inventory WHERE Purchases_Sales_Id = 'S2'"), 0);
+    EXPECT_EQ(Count("inventory_transactions WHERE Source_Document = 'S2'"), 0);
+    for (const char* id : {"S1", "S3"}) EXPECT_EQ(Status(id), "70") << LastStatus(id);
+    // The numbers S2 took were given back.
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id_Batch, ':', Number ORDER BY Number) FROM gl_journals_master"),
+              "202404SS:1,202405SS:2");
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id ORDER BY Id) FROM gl_batches"), "202404SS,202405SS");
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Number ORDER BY Number) FROM inventory_transactions"), "1,2");
+  }
+}
+
+// The company data the journals read is kept for one batch only: the next
+// reads it again.
+TEST_F(DocumentPosting, TheNextBatchReadsTheJournalsCompanyDataAgain) {
+  Script("SalesShipments");
+  Document("S1", "SS", 1, 12);
+  Run<TProcessSalesShipments>();
+  Sql("UPDATE gl_ledgers SET Id = 'L9' WHERE Id = 'L1'");
+  Document("S2", "SS", 2, 12);
+  Run<TProcessSalesShipments>();
+  Sql("UPDATE gl_ledgers SET Id = 'L1' WHERE Id = 'L9'");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Description, ':', Ledger ORDER BY Description) FROM gl_journals_master"),
+            "Documento 1:L1,Documento 2:L9");
+}
+
 }  // namespace
 }  // namespace brulon
