@@ -12,6 +12,8 @@
 // and exits 0.
 #include <mysql.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -266,6 +268,13 @@ long Questions(test::ScratchDatabases& db) {
   return std::atol(db.Scalar(C, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'QUESTIONS'").value_or("0").c_str());
 }
 
+// The CPU time of this thread so far, in seconds: the client's share of a run.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +282,7 @@ int main(int argc, char** argv) {
     std::printf("bench_documents_posting: no database configured (eval \"$(scripts/db-env.sh)\"); nothing measured\n");
     return 0;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
   for (int documents : bench::BenchSizes(argc, argv, 1000)) {
     std::unique_ptr<test::ScratchDatabases> db = test::ScratchDatabases::Create();
     Seed(*db, documents);
@@ -298,12 +308,14 @@ int main(int argc, char** argv) {
     TFloor floor(server.handle, controller);
 
     long path_statements = 0, floor_statements = 0, floor_trips = 0;
+    std::vector<double> path_cpu, floor_cpu;
     const std::string what = std::to_string(documents) + " shipments of " + std::to_string(kLines) + " lines";
     bench::TFloorBench run;
     run.what = what.c_str();
     run.reset = [&] { snapshot.Restore(); };
     run.path = [&] {
       const long before = Questions(*db);
+      const double cpu = ThreadSeconds();
       for (int batch = 0; batch < documents / kBatch; ++batch) {
         TProcessSalesShipments process;
         process.SetZRKUserSession(&session);
@@ -313,20 +325,25 @@ int main(int argc, char** argv) {
           std::exit(1);
         }
       }
+      path_cpu.push_back(ThreadSeconds() - cpu);
       path_statements = Questions(*db) - before - 1;
     };
     run.floor = [&] {
       const long before = Questions(*db);
       floor.round_trips = 0;
+      const double cpu = ThreadSeconds();
       floor.Run();
+      floor_cpu.push_back(ThreadSeconds() - cpu);
       floor_statements = Questions(*db) - before - 1;
       floor_trips = floor.round_trips;
     };
     run.digest = [&] { return bench::DigestRows(*db, C, WrittenTables()); };
     bench::RunAgainstFloor(run);
-    std::printf("  statements a shipment: path %.1f in as many round trips, floor %.1f in %.2f round trips\n",
-                double(path_statements) / documents, double(floor_statements) / documents,
-                double(floor_trips) / documents);
+    std::printf("  a shipment: path %.1f statements in as many round trips, %.3f ms of client CPU; floor %.1f "
+                "statements in %.2f round trips, %.3f ms of client CPU (medians)\n",
+                double(path_statements) / documents, bench::Median(path_cpu) * 1e3 / documents,
+                double(floor_statements) / documents, double(floor_trips) / documents,
+                bench::Median(floor_cpu) * 1e3 / documents);
   }
   return 0;
 }

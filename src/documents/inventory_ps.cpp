@@ -26,12 +26,14 @@ namespace {
 
 using statements::Param;
 
-// The document, with the inventory transaction it already has (if any).
+// The document, with the inventory transaction it already has (if any) and
+// one of its inventory lines (if any: a fill without any has none to remove).
 constexpr std::string_view kSelectDocumentHead =
     "SELECT m.[Id], m.[Type_Code], m.[Number], m.[DateTime], m.[Warehouse_Id], m.[Company], ";
 constexpr std::string_view kTransactionColumn =
     "(SELECT t.[Id] FROM *database*.[inventory_transactions] t WHERE t.[Source_Document] = m.[Id] LIMIT 1) "
-    "AS [Transaction_Id]";
+    "AS [Transaction_Id], (SELECT s.[Id] FROM *database*.[purchases_sales_inventory] s WHERE "
+    "s.[Purchases_Sales_Id] = m.[Id] LIMIT 1) AS [Inventory_Line_Id]";
 constexpr std::string_view kFromDocument = " FROM *database*.[purchases_sales_master] m";
 constexpr std::string_view kWhereDocument = " WHERE m.[Id]='*currentid*'";
 const std::string& SelectDocument() {
@@ -298,7 +300,8 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
   // What the document's data refuses was answered above; a write that fails
   // throws, so that the caller's unit is undone with it.
   TTransactionGuard unit(db, nesting);
-  statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
+  if (!document.FieldByName("Inventory_Line_Id").IsNull())
+    statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
   const std::string inserted = inventory.Insert(db, db.EntityDatabase());
   if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   unit.Commit();

@@ -267,6 +267,8 @@ TEST_F(DocumentPosting, PostingAgainMakesNoSecondTransactionNorCollection) {
   EXPECT_EQ(LastStatus("S1"), " Create Treasury:OK");
   EXPECT_EQ(Count("treasury_master WHERE User_Field3='S1'"), 1);
   EXPECT_EQ(Count("inventory_transactions WHERE Source_Document='S1'"), 1);
+  // Its inventory lines were rebuilt, not added to.
+  EXPECT_EQ(Count("purchases_sales_inventory WHERE Purchases_Sales_Id='S1'"), 1);
   EXPECT_EQ(Scalar("SELECT Treasury_Collect FROM next_numbers WHERE Company='C1'"), counter);
   // The collection is still waiting for its approval, so it was asked again.
   EXPECT_EQ(standin_.CallsTo(test::kApprovePath).size(), 2u);
