@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
     }
     TFloor floor(server.handle, controller);
 
-    long path_statements = 0, floor_statements = 0, floor_trips = 0;
+    long path_statements = 0, path_trips = 0, floor_statements = 0, floor_trips = 0;
     std::vector<double> path_cpu, floor_cpu;
     const std::string what = std::to_string(documents) + " shipments of " + std::to_string(kLines) + " lines";
     bench::TFloorBench run;
@@ -315,6 +316,7 @@ int main(int argc, char** argv) {
     run.reset = [&] { snapshot.Restore(); };
     run.path = [&] {
       const long before = Questions(*db);
+      const uint64_t trips = session.ZRKDatabase().RoundTrips();
       const double cpu = ThreadSeconds();
       for (int batch = 0; batch < documents / kBatch; ++batch) {
         TProcessSalesShipments process;
@@ -326,6 +328,7 @@ int main(int argc, char** argv) {
         }
       }
       path_cpu.push_back(ThreadSeconds() - cpu);
+      path_trips = static_cast<long>(session.ZRKDatabase().RoundTrips() - trips);
       path_statements = Questions(*db) - before - 1;
     };
     run.floor = [&] {
@@ -339,9 +342,10 @@ int main(int argc, char** argv) {
     };
     run.digest = [&] { return bench::DigestRows(*db, C, WrittenTables()); };
     bench::RunAgainstFloor(run);
-    std::printf("  a shipment: path %.1f statements in as many round trips, %.3f ms of client CPU; floor %.1f "
+    std::printf("  a shipment: path %.1f statements in %.2f round trips, %.3f ms of client CPU; floor %.1f "
                 "statements in %.2f round trips, %.3f ms of client CPU (medians)\n",
-                double(path_statements) / documents, bench::Median(path_cpu) * 1e3 / documents,
+                double(path_statements) / documents, double(path_trips) / documents,
+                bench::Median(path_cpu) * 1e3 / documents,
                 double(floor_statements) / documents, double(floor_trips) / documents,
                 bench::Median(floor_cpu) * 1e3 / documents);
   }

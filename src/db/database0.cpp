@@ -350,6 +350,7 @@ std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlState
     return fail("Not connected");
   }
   ++statements_sent_;
+  ++round_trips_;
   if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {
     unsigned int error = mysql_errno(handle);
     std::string message = mysql_error(handle);
@@ -435,6 +436,60 @@ std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, con
   return ExecuteQueryParams(query, sql, params_, extra);
 }
 
+std::string TZRKDatabase0::ExecuteTogether(const std::vector<TSqlCommand>& commands) {
+  TQuery query("ExecuteQuery");
+  if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  EnsureClientLibrary();
+  if (!connection_) return "Error: ZRKDBConnection not defined";
+  if (!connected_ && open_units_ == 0) DBConnect();
+  std::vector<TSqlStatement> statements;
+  for (const TSqlCommand& command : commands) {
+    std::string_view text = Trim(command.sql);
+    TSqlStatement statement = SQLTranslate(text, "", "", params_, command.params);
+    if (!statement.error.empty()) return statement.error + " SQL:" + std::string(text);
+    if (statement.sql.empty()) return "Error:";
+    statements.push_back(std::move(statement));
+  }
+  if (open_units_ > 0 && !unit_broken_.empty()) return ExceptionText(query, unit_broken_, statements.front().Shown());
+  MYSQL* handle = connection_->handle;
+  if (!connected_ || !handle) {
+    if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
+    return ExceptionText(query, "Not connected", statements.front().Shown());
+  }
+  std::string failure;
+  auto failed = [&](const TSqlStatement& statement) {
+    const unsigned int error = mysql_errno(handle);
+    const std::string message = mysql_error(handle);
+    if (IsConnectionLost(error)) connected_ = false;
+    if (open_units_ > 0 &&
+        (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
+      unit_broken_ = message;
+    if (failure.empty())
+      failure = ExceptionText(query, statement.display.empty() ? message : MaskQuotedValues(message), statement.Shown());
+  };
+  size_t sent = 0;
+  ++round_trips_;
+  for (const TSqlStatement& statement : statements) {
+    LogStatement("", statement);
+    ++statements_sent_;
+    if (mysql_send_query(handle, statement.sql.data(), statement.sql.size()) != 0) {
+      failed(statement);
+      break;
+    }
+    ++sent;
+  }
+  // Every answer sent for is read, a failed one too, so that the connection
+  // is ready for the next command.
+  for (size_t i = 0; i < sent && connected_; ++i) {
+    if (mysql_read_query_result(handle) != 0) {
+      failed(statements[i]);
+      continue;
+    }
+    if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
+  }
+  return failure.empty() ? "OK" : failure;
+}
+
 std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra,
                                                   const TBlobReader& read) {
   EnsureClientLibrary();
@@ -465,6 +520,7 @@ std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const T
   };
   if (!stmt) return fail("Cannot create a statement");
   ++statements_sent_;
+  round_trips_ += 2;  // the prepare and the execution
   if (mysql_stmt_prepare(stmt.get(), statement.sql.data(), statement.sql.size()) != 0)
     return fail(mysql_stmt_error(stmt.get()));
   if (mysql_stmt_param_count(stmt.get()) != 1) return "Error: the statement needs one blob parameter SQL:" + statement.Shown();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/dataset.h"
 #include "base/encrypt.h"
@@ -23,6 +24,12 @@
 namespace brulon {
 
 class TZRKServerController;
+
+// A command in the placeholder dialect with its values.
+struct TSqlCommand {
+  std::string sql;
+  TSqlParams params;
+};
 
 // The connection failed (wrong password, unknown host, server down); the
 // message names the server and the client library's reason, never a secret.
@@ -110,6 +117,11 @@ class TZRKDatabase0 {
   std::string ExecuteQueryParams(TQuery& query, std::string_view sql, const TZRKUserSesionParams& params,
                                  const TSqlParams& extra = {});
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
+  // Runs independent commands in one round trip: each is sent before any
+  // answer is read, and the answers are read in turn. "OK", or the text of
+  // the first that failed; those after it have run all the same, so this is
+  // for writes inside a unit that a failure undoes.
+  std::string ExecuteTogether(const std::vector<TSqlCommand>& commands);
   // Runs a command whose text holds one "?" where a blob goes; `read` supplies
   // the blob in chunks (it fills the buffer and answers the bytes given, 0 at
   // the end), sent as the long data of a prepared statement, so the blob is
@@ -158,6 +170,9 @@ class TZRKDatabase0 {
   // outermost unit forgets it.
   void NoteTransactionBegun() { transaction_begun_at_ = statements_sent_; }
   bool NothingSentInTransaction() const { return transaction_begun_at_ == statements_sent_; }
+  // The answers waited for on this connection so far (commands sent
+  // together wait once): what its work cost in round trips.
+  uint64_t RoundTrips() const { return round_trips_; }
 
  private:
   struct Connection;
@@ -176,6 +191,7 @@ class TZRKDatabase0 {
   std::string unit_broken_;
   static constexpr uint64_t kNoTransaction = UINT64_MAX;
   uint64_t statements_sent_ = 0;
+  uint64_t round_trips_ = 0;
   uint64_t transaction_begun_at_ = kNoTransaction;
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;

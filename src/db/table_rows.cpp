@@ -1,6 +1,7 @@
 #include "db/table_rows.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "base/numbers.h"
@@ -144,10 +145,7 @@ std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_vie
   return Write(session, database, tail);
 }
 
-std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
-                              size_t* refused_row) const {
-  if (refused_row) *refused_row = std::string::npos;
-  if (rows_.empty()) return "OK";
+std::optional<std::string> TTableRows::Refusal(size_t* refused_row) const {
   // An amount its column cannot hold is refused by its value before any
   // statement is sent, so that no part of the rows is written.
   for (size_t row = 0; row < rows_.size(); ++row)
@@ -156,32 +154,62 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
         if (refused_row) *refused_row = row;
         return "Error: " + *refusal;
       }
-  std::string head = "INSERT INTO *database*.[" + table_ + "] (";
-  for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
-  head += ") VALUES ";
-  const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
-  std::string sql;
-  size_t first = 0;  // the statement's first row
-  for (size_t row = 0; row < rows_.size(); ++row) {
-    if (sql.empty()) first = row;
-    sql += sql.empty() ? head : ",";
+  return std::nullopt;
+}
+
+size_t TTableRows::Statement(size_t first, const std::string& tail, std::string& sql) const {
+  sql = "INSERT INTO *database*.[" + table_ + "] (";
+  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ",[" : "[") + columns_[i] + "]";
+  sql += ") VALUES ";
+  size_t row = first;
+  for (; row < rows_.size(); ++row) {
+    if (row > first) sql += ",";
     sql += '(';
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i) sql += ',';
       AppendValue(sql, rows_[row][i], sizes_[i]);
     }
     sql += ')';
-    if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
-      sql += tail;
-      std::string result = session.ExecuteQuery(sql, params);
-      if (!result.starts_with("OK")) {
-        if (refused_row) *refused_row = StatementRow(result, first);
-        return result;
-      }
-      sql.clear();
+    if (sql.size() >= kStatementBytes) {
+      ++row;
+      break;
+    }
+  }
+  sql += tail;
+  return row;
+}
+
+std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
+                              size_t* refused_row) const {
+  if (refused_row) *refused_row = std::string::npos;
+  if (rows_.empty()) return "OK";
+  if (auto refusal = Refusal(refused_row)) return *refusal;
+  const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
+  std::string sql;
+  for (size_t first = 0, next; first < rows_.size(); first = next) {
+    next = Statement(first, tail, sql);
+    std::string result = session.ExecuteQuery(sql, params);
+    if (!result.starts_with("OK")) {
+      if (refused_row) *refused_row = StatementRow(result, first);
+      return result;
     }
   }
   return "OK";
+}
+
+std::string TTableRows::InsertTogether(TZRKUserSession& session, std::string_view database,
+                                       std::initializer_list<const TTableRows*> sets) {
+  std::vector<TSqlCommand> commands;
+  for (const TTableRows* rows : sets) {
+    if (!rows || rows->rows_.empty()) continue;
+    if (auto refusal = rows->Refusal(nullptr)) return *refusal;
+    for (size_t first = 0; first < rows->rows_.size();) {
+      TSqlCommand& command = commands.emplace_back();
+      command.params = {{"*database*", std::string(database), TSqlParamKind::Identifier}};
+      first = rows->Statement(first, "", command.sql);
+    }
+  }
+  return commands.empty() ? "OK" : session.ExecuteTogether(commands);
 }
 
 }  // namespace brulon

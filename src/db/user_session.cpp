@@ -179,6 +179,11 @@ std::string TZRKUserSession::ExecuteQuery(std::string_view sql, const TSqlParams
   return ExecuteQuery(query, sql, extra);
 }
 
+std::string TZRKUserSession::ExecuteTogether(const std::vector<TSqlCommand>& commands) {
+  CopyContextToGateway();
+  return database_->ExecuteTogether(commands);
+}
+
 bool TZRKUserSession::LoginEntity(std::string_view database, std::string_view company_id,
                                   std::string_view company_name, std::string_view entity_id) {
   params_.EntityDatabase = database;

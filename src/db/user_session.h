@@ -90,6 +90,8 @@ class TZRKUserSession {
                           std::string_view current_id, std::string_view reference, const TSqlParams& extra = {});
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
   std::string ExecuteQuery(std::string_view sql, const TSqlParams& extra = {});
+  // Independent writes in one round trip (TZRKDatabase0::ExecuteTogether).
+  std::string ExecuteTogether(const std::vector<TSqlCommand>& commands);
 
   // Writing rows. The table must be one of the schema (company database by
   // default, global database on request); every column must be one of its

@@ -129,9 +129,23 @@ std::string ReadAndValidate(TZRKUserSession& db, const std::string& id, const st
   return checked;
 }
 
+// The rows of a document's inventory lines, as the fill makes them.
+TTableRows InventoryLineRows() {
+  return TTableRows("purchases_sales_inventory",
+                    {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
+                     "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
+}
+
+// Removes the document's inventory lines, when its read found any.
+void RemoveInventoryLines(TZRKUserSession& db, const std::string& id, const TDataset& document) {
+  if (!document.FieldByName("Inventory_Line_Id").IsNull())
+    statements::Exec(db, kDeleteInventoryLines, {Param("psid", id)});
+}
+
 // The counter, the header and the lines of the document's transaction, all
-// or nothing.
-std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, const std::vector<TDocumentInventoryLine>& lines) {
+// or nothing; `inventory_lines`, when given, are written with them.
+std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, const std::vector<TDocumentInventoryLine>& lines,
+                             const TTableRows* inventory_lines = nullptr) {
   const std::string company = document.AsString("Company");
   const std::string type = document.AsString("Type_Code");
   const std::string_view action = InventoryActionOf(type);
@@ -170,16 +184,18 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(std::string("(DBs)") + error.what());
   }
-  TFieldValues header = {{"Id", Value(id)},
-                         {"Number", Value(number)},
-                         {"DateTime", Value::DateTime(date)},
-                         {"Source_Document", document.FieldByName("Id")},
-                         {"Description", Value(type + " " + FormatGeneral(Number(document.FieldByName("Number"))))},
-                         {"Status", Value(10)},
-                         {"Company", Value(company)}};
-  if (!action.empty()) header.emplace_back("Type_Code", Value(action));
-  statements::Insert(db, "inventory_transactions", header);
-  std::string written = detail.Insert(db, db.EntityDatabase());
+  TTableRows header("inventory_transactions",
+                    {"Id", "Number", "DateTime", "Source_Document", "Description", "Status", "Company", "Type_Code"});
+  header.Append() = {Value(id),
+                     Value(number),
+                     Value::DateTime(date),
+                     document.FieldByName("Id"),
+                     Value(type + " " + FormatGeneral(Number(document.FieldByName("Number")))),
+                     Value(10),
+                     Value(company),
+                     action.empty() ? Value() : Value(action)};
+  // In one round trip: a failure undoes the unit.
+  std::string written = TTableRows::InsertTogether(db, db.EntityDatabase(), {inventory_lines, &header, &detail});
   if (!IsOkResult(written)) throw std::runtime_error(written);
   unit.Commit();
   return "OK";
@@ -225,34 +241,51 @@ std::string TProcessInventoryPS::Validate_Purchases_Sales_Detail(const std::stri
 }
 
 std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::string& Purchases_sales_Id) {
+  TZRKUserSession& db = session();
   TQuery document("datasetPS");
   try {
-    return FillLines(Purchases_sales_Id, document, false, false, nullptr, TTransactionGuard::TNesting::Savepoint);
+    TTableRows inventory = InventoryLineRows();
+    std::string filled = FillLines(Purchases_sales_Id, document, false, false, nullptr, inventory);
+    if (filled != "OK") return filled;
+    TTransactionGuard unit(db);
+    RemoveInventoryLines(db, Purchases_sales_Id, document);
+    const std::string inserted = inventory.Insert(db, db.EntityDatabase());
+    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+    unit.Commit();
+    return "OK";
   } catch (const std::exception& error) {
     return std::string("Error: ") + error.what();
   }
 }
 
 std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read, bool with_lines) {
+  TZRKUserSession& db = session();
   TQuery own("datasetPS");
   TDataset& document = read ? *read : own;
   std::vector<TDocumentInventoryLine> lines;
-  std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines,
-                                 TTransactionGuard::TNesting::Join);
+  TTableRows inventory = InventoryLineRows();
+  std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines, inventory);
   if (filled != "OK") return filled;
-  if (!document.AsString("Transaction_Id").empty()) return "OK";
-  if (lines.empty()) return " No record found datasetPS_Inventory " + PS_Id;
-  return WriteTransaction(session(), document, lines);
+  // The lines and the transaction made of them in one unit, the caller's
+  // when it has one: a write that fails undoes all of it.
+  TTransactionGuard unit(db, TTransactionGuard::TNesting::Join);
+  RemoveInventoryLines(db, PS_Id, document);
+  std::string answer = "OK";
+  if (!document.AsString("Transaction_Id").empty() || lines.empty()) {
+    const std::string inserted = inventory.Insert(db, db.EntityDatabase());
+    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
+    if (document.AsString("Transaction_Id").empty()) answer = " No record found datasetPS_Inventory " + PS_Id;
+  } else {
+    answer = WriteTransaction(db, document, lines, &inventory);
+  }
+  unit.Commit();
+  return answer;
 }
 
 std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id, TDataset& document,
                                            bool document_read, bool lines_read,
-                                           std::vector<TDocumentInventoryLine>* written,
-                                           TTransactionGuard::TNesting nesting) {
+                                           std::vector<TDocumentInventoryLine>* written, TTableRows& inventory) {
   TZRKUserSession& db = session();
-  TTableRows inventory("purchases_sales_inventory",
-                       {"Id", "Purchases_Sales_Id", "Line", "Type_Code", "Item_Id", "Warehouse_Id", "Stock_Batch",
-                        "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
   try {
     TQuery own_lines("datasetPSD");
     TDataset& lines = lines_read ? document : own_lines;
@@ -297,14 +330,6 @@ std::string TProcessInventoryPS::FillLines(const std::string& Purchases_sales_Id
   } catch (const std::exception& error) {
     return std::string("Error: ") + error.what();
   }
-  // What the document's data refuses was answered above; a write that fails
-  // throws, so that the caller's unit is undone with it.
-  TTransactionGuard unit(db, nesting);
-  if (!document.FieldByName("Inventory_Line_Id").IsNull())
-    statements::Exec(db, kDeleteInventoryLines, {Param("psid", Purchases_sales_Id)});
-  const std::string inserted = inventory.Insert(db, db.EntityDatabase());
-  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
-  unit.Commit();
   return "OK";
 }
 

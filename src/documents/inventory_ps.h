@@ -4,18 +4,19 @@
 // check of its lines, and the one inventory transaction (Status 10) that the
 // kardex posting applies later. Each write is one unit of work: a fill
 // replaces the lines all or nothing, and a transaction is written with its
-// number, header and lines together, once per document.
+// number, header and lines together, once per document; the inventory step
+// of a posting writes both as one.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/numbers.h"
-#include "db/transaction_guard.h"
 
 namespace brulon {
 
 class TDataset;
+class TTableRows;
 class TZRKUserSession;
 struct TDocumentInventoryLine;  // one inventory line as a transaction takes it
 
@@ -49,13 +50,14 @@ class TProcessInventoryPS {
   // already, so that it is not read again.
   std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id, TDataset* read = nullptr);
   // The inventory step of a posted document: the fill, and when it answers
-  // "OK" the transaction from the lines just written (as the two calls
-  // above, without reading the lines back). The answer of the step that
-  // decided. `read` as above; `with_lines`: read with its lines, so that
-  // they are not read again. What the document's data refuses is answered
-  // before anything is written; a write that fails raises, and inside the
-  // caller's unit (whose writes these are, without a savepoint) leaves it to
-  // be undone whole.
+  // "OK" the transaction from the lines it made (as the two calls above,
+  // without reading the lines back), written together as one unit, the
+  // lines with the transaction's rows in one round trip. The answer of the
+  // step that decided. `read` as above; `with_lines`: read with its lines,
+  // so that they are not read again. What the document's data refuses is
+  // answered before anything is written; a write that fails raises, and
+  // inside the caller's unit (whose writes these are, without a savepoint)
+  // leaves it to be undone whole.
   std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false);
   // The read of a document (alias m) that the inventory steps take, with
   // the caller's `more_columns` of it besides; `with_lines`: one row per
@@ -85,9 +87,10 @@ class TProcessInventoryPS {
   std::string Clone_purchases_sales_detail(const std::string& Source_Detail_Id);
 
  private:
+  // Reads and validates the document and makes its inventory lines into
+  // `inventory`, writing nothing: "OK" or what the data refuses.
   std::string FillLines(const std::string& Purchases_sales_Id, TDataset& document, bool document_read,
-                        bool lines_read, std::vector<TDocumentInventoryLine>* written,
-                        TTransactionGuard::TNesting nesting);
+                        bool lines_read, std::vector<TDocumentInventoryLine>* written, TTableRows& inventory);
   std::string Tag(std::string_view operation) const { return Name + " " + std::string(operation); }
   TZRKUserSession& session() const;
 

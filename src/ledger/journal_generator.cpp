@@ -456,9 +456,9 @@ class TJournalRun {
     log_message_ = message;
   }
 
+  // Header and lines in one round trip: a failure undoes the call's unit.
   static void Store(TZRKUserSession& session, const TPendingJournal& journal) {
-    if (journal.header) Check(journal.header->Insert(session, journal.target_database));
-    Check(journal.lines->Insert(session, journal.target_database));
+    Check(TTableRows::InsertTogether(session, journal.target_database, {journal.header.get(), journal.lines.get()}));
   }
 
   // Stores the journals when the call succeeded; otherwise undoes all of it

@@ -150,6 +150,29 @@ TEST_F(Gateway, ResultTexts) {
   EXPECT_TRUE(other.Active());
 }
 
+// Commands sent together all run; the answer is the first failure's, and
+// the connection is ready again after it.
+TEST_F(Gateway, CommandsSentTogetherAnswerTheirFirstFailure) {
+  scratch_->Clear(TSchemaDatabase::Company, {"warehouses"});
+  const TSqlParams hostile{{"*text*", "x';DELETE--"}};
+  EXPECT_EQ(db_.ExecuteTogether({{"INSERT INTO *database*.[warehouses] ([Id],[Description]) VALUES ('w1','*text*')",
+                                  hostile},
+                                 {"INSERT INTO *database*.[warehouses] ([Id]) VALUES ('w2')", {}}}),
+            "OK");
+  const std::string answer =
+      db_.ExecuteTogether({{"INSERT INTO *database*.[warehouses] ([Id]) VALUES ('w3')", {}},
+                           {"UPDATE *database*.[warehouses] SET [Nope]=1", {}},
+                           {"INSERT INTO *database*.[warehouses] ([Id]) VALUES ('w1')", {}},
+                           {"INSERT INTO *database*.[warehouses] ([Id]) VALUES ('w4')", {}}});
+  EXPECT_TRUE(answer.starts_with("Error:  ExecuteQuery EDatabaseError,Unknown column 'Nope'")) << answer;
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(Id, ':', IFNULL(Description, '') ORDER BY Id) "
+                                                       "FROM warehouses"),
+            "w1:x';DELETE--,w2:,w3:,w4:");
+  TQuery q("After");
+  ASSERT_EQ(db_.OpenDataset(q, "SELECT 7 AS n", "", "", "R"), "OK");
+  EXPECT_EQ(q.AsInteger("n"), 7);
+}
+
 TEST_F(Gateway, InMemoryTableTakesTheFilterCaseInsensitively) {
   TVirtualTable t("Sheet");
   t.AddField({"Code", TFieldType::String, 5});
