@@ -29,8 +29,12 @@ bool CurrencyFits(TCurrency amount, int precision, int scale) {
 bool FloatFits(double number, int precision, int scale) {
   if (std::isnan(number)) return true;  // written as the server reads it; not a range question
   if (!std::isfinite(number)) return false;
+  // Clear of the limit by one, neither the text form nor the rounding to the
+  // scale can reach it: the usual amount needs no text made for the check.
+  const double limit = std::pow(10.0, precision - scale);
+  if (std::fabs(number) < limit - 1) return true;
   const double sent = ParseNumber(FormatGeneral(number)).value_or(number);
-  return RoundHalfAway(std::fabs(sent), scale) < std::pow(10.0, precision - scale);
+  return RoundHalfAway(std::fabs(sent), scale) < limit;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Header values, tax totals and concept lines of a stored CFDI copied into
 // electronic_invoice and electronic_invoice_detail.
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -36,6 +37,21 @@ constexpr std::string_view kIsr = "001";
 constexpr std::string_view kIva = "002";
 constexpr std::string_view kIeps = "003";
 
+// A plain decimal text of at most fifteen digits, six of them decimals at
+// most (what the CFDI's amounts are): the double read from it is already its
+// own six-decimal rounding.
+bool HasSixDecimalsAtMost(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return !whole.empty() && decimals.size() <= 6 && whole.size() + decimals.size() <= 15 && digits(whole) &&
+         digits(decimals);
+}
+
 // Amounts, rates and quantities keep the six decimals that both the CFDI and
 // the columns carry: four would store the usual withheld IVA rate 0.106667
 // as 0.1067 and a 4.0 concept's Importe 431.034483 as 431.0345, so that the
@@ -43,9 +59,10 @@ constexpr std::string_view kIeps = "003";
 // convert (the empty text of an absent attribute too) counts as 0; an amount
 // beyond any amount column throws EAmountOutOfRange.
 double SixDecimalNumber(std::string_view text) {
-  const std::optional<double> number = ParseAmount(Trim(text));
+  text = Trim(text);
+  const std::optional<double> number = ParseAmount(text);
   if (!number) return 0;
-  return RoundHalfEven(*number, 6);
+  return HasSixDecimalsAtMost(text) ? *number : RoundHalfEven(*number, 6);
 }
 Value SixDecimals(std::string_view text) { return Value(SixDecimalNumber(text)); }
 
@@ -100,12 +117,17 @@ bool OpenInvoice(TZRKUserSession& session, TQuery& invoice, const std::string& i
 // keeps it on the row instead of losing the text in silence.
 std::string StoreInvoice(TZRKUserSession& session, const std::string& id, const TFieldValues& header,
                          const TTableRows& lines, std::vector<std::string> cut = {}) {
-  TTransactionGuard unit(session);
-  statements::Update(session, kInvoiceTable, id, header);
-  statements::Exec(session, kDeleteLines, {statements::Param("eiid", id)});
-  const std::string inserted = lines.Insert(session, session.EntityDatabase());
-  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
-  unit.Commit();
+  // One round trip for the whole unit: the header, the old lines' removal
+  // and the new lines.
+  std::vector<TDialectStatement> unit(2);
+  if (std::string refused = session.UpdateRowStatement(TSchemaDatabase::Company, kInvoiceTable, {{"Id", Value(id)}},
+                                                       header, unit[0]);
+      refused != "OK")
+    throw std::runtime_error(refused);
+  unit[1] = {std::string(kDeleteLines), {statements::Param("eiid", id)}};
+  if (std::string refused = lines.InsertStatements(session.EntityDatabase(), unit); refused != "OK")
+    throw std::runtime_error(refused);
+  RunStatementsAsUnit(session, unit);
   for (std::string& line_cut : lines.CutTexts()) cut.push_back("electronic_invoice_detail " + line_cut);
   if (cut.empty()) return "OK";
   std::string answer = "Stored with texts cut to their columns:";
