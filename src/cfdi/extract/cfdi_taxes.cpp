@@ -37,10 +37,10 @@ constexpr std::string_view kIsr = "001";
 constexpr std::string_view kIva = "002";
 constexpr std::string_view kIeps = "003";
 
-// A plain decimal text of at most fifteen digits, six of them decimals at
-// most (what the CFDI's amounts are): the double read from it is already its
-// own six-decimal rounding.
-bool HasSixDecimalsAtMost(std::string_view text) {
+// A plain decimal text of at most six decimals and fourteen whole digits
+// (what the CFDI's amounts are): within the currency range, and the double
+// read from it is already its own six-decimal rounding.
+bool IsPlainAmount(std::string_view text) {
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   const size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -48,8 +48,7 @@ bool HasSixDecimalsAtMost(std::string_view text) {
   auto digits = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  return !whole.empty() && decimals.size() <= 6 && whole.size() + decimals.size() <= 15 && digits(whole) &&
-         digits(decimals);
+  return !whole.empty() && whole.size() <= 14 && decimals.size() <= 6 && digits(whole) && digits(decimals);
 }
 
 // Amounts, rates and quantities keep the six decimals that both the CFDI and
@@ -60,9 +59,10 @@ bool HasSixDecimalsAtMost(std::string_view text) {
 // beyond any amount column throws EAmountOutOfRange.
 double SixDecimalNumber(std::string_view text) {
   text = Trim(text);
+  if (IsPlainAmount(text)) return ParseNumber(text).value_or(0);
   const std::optional<double> number = ParseAmount(text);
   if (!number) return 0;
-  return HasSixDecimalsAtMost(text) ? *number : RoundHalfEven(*number, 6);
+  return RoundHalfEven(*number, 6);
 }
 Value SixDecimals(std::string_view text) { return Value(SixDecimalNumber(text)); }
 
@@ -91,6 +91,13 @@ std::vector<std::string> LineColumns(bool with_sat_data) {
     for (const char* suffix : {"_Clave", "_Porcentaje", "_Importe", "_Base", "_TipoFactor"})
       columns.push_back(std::string(slot) + suffix);
   return columns;
+}
+
+// The lines' table rows without rows: their columns are looked up in the
+// schema once, not for every invoice.
+const TTableRows& NoLines(bool with_sat_data) {
+  static const TTableRows full(kLineTable, LineColumns(true)), plain(kLineTable, LineColumns(false));
+  return with_sat_data ? full : plain;
 }
 
 // The columns every line has, in the order of LineColumns.
@@ -190,7 +197,7 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
       {"Impuestos_Retencion_ISR", isr_withheld.Total()}};
 
   const TLineCommon common{AId, invoice.AsString("Company")};
-  TTableRows lines(kLineTable, LineColumns(true));
+  TTableRows lines = NoLines(true);
   const size_t first_slot = lines.ColumnIndex("Impuestos_Traslado1_Clave");
   constexpr size_t kSlotWidth = 5;
   const auto conceptos = comprobante.Get_Conceptos();
@@ -259,7 +266,7 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
     header.emplace_back("UUID", ColumnText(kInvoiceTable, "UUID", Cfd2Identifier(invoice, comprobante)));
 
   const TLineCommon common{AId, invoice.AsString("Company")};
-  TTableRows lines(kLineTable, LineColumns(false));
+  TTableRows lines = NoLines(false);
   const auto conceptos = comprobante.Get_Conceptos();
   for (int i = 0; i < conceptos.Count(); ++i) {
     const auto concepto = conceptos.Get_Concepto(i);
