@@ -241,6 +241,9 @@ int main(int argc, char** argv) {
                              std::to_string(kConcepts) + " concepts";
     bench::TFloorBench bench;
     bench.what = what.c_str();
+    // The small size takes a second a run and swings most on a busy machine:
+    // more runs there steady its median.
+    bench.repetitions = invoices <= kInvoices ? 9 : 5;
     bench.reset = [&] { seeded.Restore(); };
     bench.path = [&] {
       for (int n = 0; n < invoices; ++n)
