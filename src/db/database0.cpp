@@ -431,6 +431,36 @@ std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, con
   return ExecuteQueryParams(query, sql, params_, extra);
 }
 
+std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                                         std::string_view tail) {
+  EnsureClientLibrary();
+  if (!connection_) return "Error: ZRKDBConnection not defined";
+  if (!connected_ && open_units_ == 0) DBConnect();
+  std::vector<TSqlStatement> parts;
+  size_t size = head.size() + tail.size();
+  bool secret = false;  // then what is shown of the command shows none of it
+  for (const TDialectStatement& part : statements) {
+    parts.push_back(SQLTranslate(Trim(part.sql), "", "", params_, part.params));
+    const TSqlStatement& statement = parts.back();
+    if (!statement.error.empty()) return statement.error + " SQL:" + part.sql;
+    if (statement.sql.empty()) return "Error:";
+    secret = secret || !statement.display.empty();
+    size += statement.sql.size() + 1;
+  }
+  TSqlStatement joined;
+  joined.sql.reserve(size);
+  joined.sql += head;
+  for (const TSqlStatement& part : parts) (joined.sql += part.sql) += ';';
+  joined.sql += tail;
+  if (secret) {
+    joined.display += head;
+    for (const TSqlStatement& part : parts) (joined.display += part.Shown()) += ';';
+    joined.display += tail;
+  }
+  TQuery query("ExecuteJoined");
+  return Run(&query, query, joined, "", false);
+}
+
 std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra,
                                                   const TBlobReader& read) {
   EnsureClientLibrary();

@@ -110,6 +110,12 @@ class TZRKDatabase0 {
   std::string ExecuteQueryParams(TQuery& query, std::string_view sql, const TZRKUserSesionParams& params,
                                  const TSqlParams& extra = {});
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
+  // Runs `statements` as one command, in one round trip: each is translated
+  // on its own and they are joined by ";" between `head` and `tail`
+  // (provider SQL of the caller's, holding no value), as in a compound
+  // statement. "OK" or the error text, as ExecuteQuery answers.
+  std::string ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                            std::string_view tail);
   // Runs a command whose text holds one "?" where a blob goes; `read` supplies
   // the blob in chunks (it fills the buffer and answers the bytes given, 0 at
   // the end), sent as the long data of a prepared statement, so the blob is

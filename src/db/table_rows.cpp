@@ -52,11 +52,16 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
     case TValueKind::DateTime: sql += "'" + DateTimeToSqlText(value.AsDateTime()) + "'"; return;
     case TValueKind::Blob: AppendHexText(sql, value.AsText(), true); return;
     default: {
-      if (text_size == kBlobColumn) return AppendHexText(sql, value.AsText(), true);
+      const std::string text = value.AsText();
+      if (text_size == kBlobColumn) return AppendHexText(sql, text, true);
       // A stray byte would make the server refuse the whole batch of rows.
-      std::string text = ValidUtf8(value.AsText());
-      if (text_size > 0) text = std::string(LeftCharacters(text, static_cast<size_t>(text_size)));
-      AppendHexText(sql, text);
+      std::string mended;
+      std::string_view valid = text;
+      if (!IsValidUtf8(valid)) valid = mended = ValidUtf8(text);
+      // No more bytes than the column's characters: nothing to cut.
+      if (text_size > 0 && valid.size() > static_cast<size_t>(text_size))
+        valid = LeftCharacters(valid, static_cast<size_t>(text_size));
+      AppendHexText(sql, valid);
     }
   }
 }
@@ -122,8 +127,11 @@ std::vector<std::string> TTableRows::CutTexts() const {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const Value& value = rows_[row][i];
       if (sizes_[i] <= 0 || value.IsNull() || value.Kind() == TValueKind::Empty) continue;
-      const std::string text = ValidUtf8(value.AsText());
       const auto size = static_cast<size_t>(sizes_[i]);
+      const std::string stored = value.AsText();
+      // Characters are never more than bytes, a stray byte mended included.
+      if (stored.size() <= size) continue;
+      const std::string text = ValidUtf8(stored);
       if (CharacterCount(text) > size)
         cut.push_back(CutTextNote(columns_[i] + " of row " + std::to_string(row + 1), text, size));
     }
@@ -144,9 +152,14 @@ std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_vie
   return Write(session, database, tail);
 }
 
-std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
-                              size_t* refused_row) const {
-  if (refused_row) *refused_row = std::string::npos;
+std::string TTableRows::InsertStatements(std::string_view database,
+                                        std::vector<TDialectStatement>& statements) const {
+  return Statements(database, "", statements, nullptr, nullptr);
+}
+
+std::string TTableRows::Statements(std::string_view database, const std::string& tail,
+                                   std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
+                                   size_t* refused_row) const {
   if (rows_.empty()) return "OK";
   // An amount its column cannot hold is refused by its value before any
   // statement is sent, so that no part of the rows is written.
@@ -156,29 +169,50 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
         if (refused_row) *refused_row = row;
         return "Error: " + *refusal;
       }
+  // A column that is Null in every row is left out: it gets its default,
+  // which is Null, and the statement is shorter for the server to read.
+  std::vector<size_t> written;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    for (const std::vector<Value>& row : rows_)
+      if (!row[i].IsNull() && row[i].Kind() != TValueKind::Empty) {
+        written.push_back(i);
+        break;
+      }
   std::string head = "INSERT INTO *database*.[" + table_ + "] (";
-  for (size_t i = 0; i < columns_.size(); ++i) head += (i ? ",[" : "[") + columns_[i] + "]";
+  for (size_t i : written) head += (i == written.front() ? "[" : ",[") + columns_[i] + "]";
   head += ") VALUES ";
   const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
   std::string sql;
-  size_t first = 0;  // the statement's first row
   for (size_t row = 0; row < rows_.size(); ++row) {
-    if (sql.empty()) first = row;
+    if (sql.empty() && first_rows) first_rows->push_back(row);
     sql += sql.empty() ? head : ",";
     sql += '(';
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) sql += ',';
+    for (size_t i : written) {
+      if (i != written.front()) sql += ',';
       AppendValue(sql, rows_[row][i], sizes_[i]);
     }
     sql += ')';
     if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
       sql += tail;
-      std::string result = session.ExecuteQuery(sql, params);
-      if (!result.starts_with("OK")) {
-        if (refused_row) *refused_row = StatementRow(result, first);
-        return result;
-      }
+      statements.push_back({std::move(sql), params});
       sql.clear();
+    }
+  }
+  return "OK";
+}
+
+std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
+                              size_t* refused_row) const {
+  if (refused_row) *refused_row = std::string::npos;
+  std::vector<TDialectStatement> statements;
+  std::vector<size_t> first_rows;  // of each statement
+  if (std::string refused = Statements(database, tail, statements, &first_rows, refused_row); refused != "OK")
+    return refused;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    std::string result = session.ExecuteQuery(statements[i].sql, statements[i].params);
+    if (!result.starts_with("OK")) {
+      if (refused_row) *refused_row = StatementRow(result, first_rows[i]);
+      return result;
     }
   }
   return "OK";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "db/sql_dialect.h"
 #include "model/schema_registry.h"
 
 namespace brulon {
@@ -56,10 +57,17 @@ class TTableRows {
   // "Error: amount out of range: ..." before its statement is sent.
   std::string InsertOrUpdate(TZRKUserSession& session, std::string_view database,
                              const std::vector<std::string>& update_columns) const;
+  // The statements Insert would send, appended to `statements` for a unit
+  // that sends them with others (RunStatementsAsUnit): "OK", or the refusal
+  // of an amount with nothing appended.
+  std::string InsertStatements(std::string_view database, std::vector<TDialectStatement>& statements) const;
 
  private:
   std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
                     size_t* refused_row = nullptr) const;
+  std::string Statements(std::string_view database, const std::string& tail,
+                         std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
+                         size_t* refused_row) const;
 
   std::string table_;
   const TSchemaTable* schema_ = nullptr;

@@ -179,6 +179,12 @@ std::string TZRKUserSession::ExecuteQuery(std::string_view sql, const TSqlParams
   return ExecuteQuery(query, sql, extra);
 }
 
+std::string TZRKUserSession::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                                           std::string_view tail) {
+  CopyContextToGateway();
+  return database_->ExecuteJoined(head, statements, tail);
+}
+
 bool TZRKUserSession::LoginEntity(std::string_view database, std::string_view company_id,
                                   std::string_view company_name, std::string_view entity_id) {
   params_.EntityDatabase = database;
@@ -344,6 +350,15 @@ std::string TZRKUserSession::UpdateRow(std::string_view table, std::string_view 
 std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_view table, const TFieldValues& key,
                                        const TFieldValues& values, uint64_t* rows_matched) {
   if (rows_matched) *rows_matched = 0;
+  TDialectStatement statement;
+  if (std::string refused = UpdateRowStatement(database, table, key, values, statement); refused != "OK")
+    return refused;
+  return WriteStatement(statement.sql, statement.params, rows_matched);
+}
+
+std::string TZRKUserSession::UpdateRowStatement(TSchemaDatabase database, std::string_view table,
+                                                const TFieldValues& key, const TFieldValues& values,
+                                                TDialectStatement& statement) const {
   std::string error;
   const TSchemaTable* t = RequireTable(database, table, error);
   if (!t) return error;
@@ -368,7 +383,8 @@ std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_vie
     sql += Bracketed(column->name) + "=";
     if (std::string refused = AppendValue(sql, params, *t, *column, key[i].second); !refused.empty()) return refused;
   }
-  return WriteStatement(sql, params, rows_matched);
+  statement = {std::move(sql), std::move(params)};
+  return "OK";
 }
 
 bool TZRKUserSession::SetJWTToken(std::string_view token) {
