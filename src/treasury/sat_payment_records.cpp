@@ -260,7 +260,6 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   if (v20) {
     const std::string forma = collection.AsString("SAT_FormaDePagoP");
     SetColumn(master, "FormaDePagoP", forma.empty() ? "03" : forma);
-    SetColumn(master, "MontoTotalPagos", foreign ? amount * rate : amount);
     SetColumn(master, "NomBancoOrdExt", collection.AsString("Treasury_Beneficiary_Bank_Name"));
     for (std::string_view column : {"TipoCadPago", "CertPago", "CadPago", "SelloPago"})
       SetColumn(master, column, collection.AsString("SAT_" + std::string(column)));
@@ -268,8 +267,6 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   } else {
     SetColumn(master, "FormaDePagoP", TextOrNull(FormaDePagoP10(collection.AsString("Treasury_Type"))));
   }
-  statements::Insert(db, "sat_payments_master", master);
-
   // Version 2.0 lines carry their tax figures, computed before they are written.
   std::vector<std::string> columns = {"Id",          "Linea",         "electronic_invoice_id",
                                       v20 ? "EquivalenciaDR" : "TipoCambioDR",
@@ -308,18 +305,26 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
         row[at++] = std::move(value);
     }
   }
+
+  if (v20) {
+    // The payment's figures follow from all its lines, as they will be
+    // stored: the record is written once, with them.
+    const TPaymentTaxFigures figures = PaymentTaxFiguresOfRows(details, "", "Linea", master_id);
+    if (!figures.Groups().FitSlots()) throw std::runtime_error(std::string(kTooManyTaxGroups));
+    const double monto = StoredDecimal(amount, 2);
+    const double tipo_cambio = foreign ? StoredDecimal(rate, 6) : 0;
+    for (auto& [column, value] : PaymentTaxColumns(figures, tipo_cambio == 0 ? 1 : tipo_cambio, ""))
+      SetColumn(master, column, std::move(value));
+    SetColumn(master, "MontoTotalPagos", foreign ? monto * tipo_cambio : monto);
+  }
+  statements::Insert(db, "sat_payments_master", master);
   if (!details.Empty()) {
     const std::string inserted = details.Insert(db, db.EntityDatabase());
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   }
 
-  if (v20) {
-    // The payment's figures follow from all its lines; computed once they are written.
-    TprocessSatPayments taxes;
-    taxes.SetZRKUserSession(&db);
-    taxes.UpdateTaxesPaymentsmaster(master_id);
-  } else if (db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") ==
-             "true") {
+  if (!v20 &&
+      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true") {
     TQuery text{"electronic_invoice"};
     Open(db, text, kSelectNewestInvoiceText, tag, master_id);
     const std::string ini = text.IsEmpty() ? "" : text.AsString("Source_Text");
