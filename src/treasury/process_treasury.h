@@ -17,6 +17,7 @@
 
 #include "base/numbers.h"
 #include "db/process_base.h"
+#include "ledger/journal_generator.h"
 #include "treasury/payment_requests.h"
 
 namespace brulon {
@@ -254,6 +255,9 @@ class TProcessTreasury : public TProcessBase {
   // row of each code and company read so far (none: the company has no such
   // script), so that each is read once a batch.
   std::optional<std::map<std::pair<std::string, std::string>, std::optional<std::string>>> batch_scripts_;
+  // While Execute_Bulk posts its documents: the reference data its journals
+  // read, read once a batch.
+  std::optional<TJournalBatchReferences> batch_references_;
 };
 
 

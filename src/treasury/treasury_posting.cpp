@@ -101,14 +101,14 @@ void Check(const std::string& answer) {
   if (!IsOkResult(answer)) throw std::runtime_error(answer);
 }
 
-// The scripts of one batch, kept while it runs, however it ends.
+// What one batch keeps while it runs, dropped however it ends.
 template <class TScripts>
-class TBatchScripts {
+class TBatchKept {
  public:
-  explicit TBatchScripts(std::optional<TScripts>& scripts) : scripts_(scripts) { scripts_.emplace(); }
-  ~TBatchScripts() { scripts_.reset(); }
-  TBatchScripts(const TBatchScripts&) = delete;
-  TBatchScripts& operator=(const TBatchScripts&) = delete;
+  explicit TBatchKept(std::optional<TScripts>& scripts) : scripts_(scripts) { scripts_.emplace(); }
+  ~TBatchKept() { scripts_.reset(); }
+  TBatchKept(const TBatchKept&) = delete;
+  TBatchKept& operator=(const TBatchKept&) = delete;
 
  private:
   std::optional<TScripts>& scripts_;
@@ -141,7 +141,8 @@ std::string TProcessTreasury::Execute_Bulk() {
   Open(db, batch, kSelectBatch, kTag);
   {
     TCompanyParametersRestore restore(db);
-    TBatchScripts scripts(batch_scripts_);
+    TBatchKept scripts(batch_scripts_);
+    TBatchKept references(batch_references_);
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -251,6 +252,7 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
         // Without a script the generator reads again and answers what is missing.
         if (known != batch_scripts_->end()) journals.JournalScriptConfig = known->second;
       }
+      if (batch_references_) journals.BatchReferences = &*batch_references_;
       const std::string answer =
           journals.Create_Journals(CurrentId, document.AsString("Company"), reversal, "", false, 0);
       if (IsOkResult(answer)) {
