@@ -276,16 +276,29 @@ int main(int argc, char** argv) {
     bench::TFloorBench run;
     run.what = what.c_str();
     run.reset = [&] { snapshot.Restore(); };
+    // Statements a collection, from the server's count (this bench is its only client).
+    auto statements = [&] { return std::atof(db->Scalar(C, "SELECT VARIABLE_VALUE FROM information_schema."
+                                                           "GLOBAL_STATUS WHERE VARIABLE_NAME = 'QUESTIONS'")
+                                                  .value_or("0")
+                                                  .c_str()); };
+    double path_statements = 0, floor_statements = 0;
     run.path = [&] {
+      const double before = statements();
       for (int batch = 0; batch < (collections + kBatch - 1) / kBatch; ++batch) treasury.Execute_Bulk();
+      path_statements = (statements() - before - 2) / collections;
     };
-    run.floor = [&] { Floor(*db, session); };
+    run.floor = [&] {
+      const double before = statements();
+      Floor(*db, session);
+      floor_statements = (statements() - before - 2) / collections;
+    };
     run.digest = [&] { return bench::DigestRows(*db, C, kCompared); };
     const double ratio = bench::RunAgainstFloor(run);
     const std::string left =
         db->Scalar(C, "SELECT COUNT(*) FROM treasury_master WHERE Status <> 70").value_or("?");
-    std::printf("  aim: 1.50 or less (%s); collections not posted after the last run: %s\n",
-                ratio <= 1.5 ? "met" : "not met", left.c_str());
+    std::printf("  statements a collection: path %.1f, floor %.1f; aim: 1.50 or less (%s); collections not posted "
+                "after the last run: %s\n",
+                path_statements, floor_statements, ratio <= 1.5 ? "met" : "not met", left.c_str());
   }
   return 0;
 }

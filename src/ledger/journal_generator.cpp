@@ -28,7 +28,7 @@
 
 namespace brulon {
 
-struct TJournalBatchReferences::TData {
+struct TJournalReferences::TData {
   struct TCompany {
     std::optional<std::string> reporting_currency;
     std::optional<std::unordered_map<std::string, std::string>> accounts;
@@ -40,12 +40,12 @@ struct TJournalBatchReferences::TData {
   std::map<std::pair<std::string, std::string>, TCompany> companies;  // by database and company
 };
 
-TJournalBatchReferences::TJournalBatchReferences() : data_(std::make_unique<TData>()) {}
-TJournalBatchReferences::~TJournalBatchReferences() = default;
+TJournalReferences::TJournalReferences() : data_(std::make_unique<TData>()) {}
+TJournalReferences::~TJournalReferences() = default;
 
 namespace {
 
-using TKeptReferences = TJournalBatchReferences::TData::TCompany;
+using TKeptReferences = TJournalReferences::TData::TCompany;
 
 constexpr std::string_view kSelectScript =
     "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*ScriptCode*' AND [Company]='*company*' ";
@@ -113,7 +113,7 @@ struct TPendingJournal {
 class TJournalRun {
  public:
   TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
-              TJournalBatchReferences* references, std::string_view id, std::string_view company, bool reversal,
+              TJournalReferences* references, std::string_view id, std::string_view company, bool reversal,
               std::string_view filter, bool invert, TDateTime date)
       : session_(session), script_code_(script_code), preset_config_(config), references_(references), id_(id),
         company_(company),
@@ -475,7 +475,7 @@ class TJournalRun {
   TZRKUserSession& session_;
   const std::string& script_code_;
   const std::optional<std::string>& preset_config_;
-  TJournalBatchReferences* const references_;
+  TJournalReferences* const references_;
   const std::string id_;
   const std::string company_;
   const bool reversal_;
@@ -501,7 +501,7 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, BatchReferences, AId, ACompany,
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, AId, ACompany,
                      ARevertion, AFilter, AInvertDebitCredit, AJEDate)
       .Run();
 }

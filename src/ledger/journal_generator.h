@@ -28,13 +28,13 @@ class TZRKUserSession;
 // once a batch instead of once a call. Whoever makes it keeps it for one
 // batch only: the data may change between batches. A batch the generator
 // inserts is not kept (its unit may still roll back).
-class TJournalBatchReferences {
+class TJournalReferences {
  public:
   struct TData;
-  TJournalBatchReferences();
-  ~TJournalBatchReferences();
-  TJournalBatchReferences(const TJournalBatchReferences&) = delete;
-  TJournalBatchReferences& operator=(const TJournalBatchReferences&) = delete;
+  TJournalReferences();
+  ~TJournalReferences();
+  TJournalReferences(const TJournalReferences&) = delete;
+  TJournalReferences& operator=(const TJournalReferences&) = delete;
   TData& Data() { return *data_; }
 
  private:
@@ -53,7 +53,7 @@ class TProcessGLCreateJournals {
   // reads it.
   std::optional<std::string> JournalScriptConfig;
   // The batch's reference data, when the caller keeps them; not owned.
-  TJournalBatchReferences* BatchReferences = nullptr;
+  TJournalReferences* References = nullptr;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and

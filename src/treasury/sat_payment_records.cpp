@@ -1,5 +1,6 @@
 // Payment-complement records of posted collections: one sat_payments_master
 // row per collection and one sat_payments_detail row per paid invoice.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,15 +102,6 @@ TPaidInvoice PaidInvoiceOf(const TDataset& line) {
   return paid;
 }
 
-// A payment of a document in a posted treasury document.
-struct TDocumentPayment {
-  std::string line_id;
-  double amount = 0;
-  double rate = 0;
-  std::string currency;
-};
-using TPaymentsByDocument = std::map<std::string, std::vector<TDocumentPayment>, std::less<>>;
-
 TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, std::string_view tag, std::string_view id,
                                             const std::string& company) {
   TQuery rows{"PaymentsOfDocuments"};
@@ -122,22 +114,21 @@ TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, std::string_vie
   return payments;
 }
 
-// The taxes of every invoice that the lines pay, by invoice id.
-std::map<std::string, TInvoiceTaxes, std::less<>> ReadInvoiceTaxes(TZRKUserSession& db, TDataset& lines) {
-  std::map<std::string, TInvoiceTaxes, std::less<>> taxes;
-  std::string list;
+// The taxes of every invoice that the lines pay, by invoice id: those the
+// batch has read already (`kept`), the others read now.
+TInvoiceTaxesById LinesInvoiceTaxes(TZRKUserSession& db, TDataset& lines, const TInvoiceTaxesById* kept) {
+  TInvoiceTaxesById taxes;
+  std::vector<std::string> unread;
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string invoice = lines.AsString("Invoice_Id");
-    if (invoice.empty() || !taxes.try_emplace(invoice).second) continue;
-    if (!list.empty()) list += ',';
-    list += '\'';
-    for (char c : invoice) list += c == '\'' ? std::string("''") : std::string(1, c);
-    list += '\'';
+    if (invoice.empty() || taxes.contains(invoice)) continue;
+    auto known = kept ? kept->find(invoice) : TInvoiceTaxesById::const_iterator();
+    if (kept && known != kept->end())
+      taxes.emplace(invoice, known->second);
+    else if (std::find(unread.begin(), unread.end(), invoice) == unread.end())
+      unread.push_back(invoice);
   }
-  if (list.empty()) return taxes;
-  TQuery rows{"InvoiceTaxes"};
-  Open(db, rows, InvoiceTaxReadsOfList(), kInvoiceTaxTag, "", {{"*invoices*", list}});
-  for (rows.First(); !rows.Eof(); rows.Next()) MergeInvoiceTaxRow(taxes[rows.AsString("Invoice_Id")], rows);
+  taxes.merge(ReadInvoiceTaxes(db, unread));
   return taxes;
 }
 
@@ -205,7 +196,8 @@ std::string FormaDePagoP10(const std::string& treasury_type) {
 Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
-                             TDataset* read) {
+                             TDataset* read, const TPaymentsByDocument* read_payments,
+                             const TInvoiceTaxesById* kept_taxes = nullptr) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -227,8 +219,9 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // Every read of the record is made before it is written: a statement per
   // kind of row, whatever the number of lines.
   TDataset& lines = collection;
-  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, id, company);
-  const auto invoice_taxes = v20 ? ReadInvoiceTaxes(db, lines) : std::map<std::string, TInvoiceTaxes, std::less<>>{};
+  const TPaymentsByDocument payments =
+      read_payments ? *read_payments : ReadPaymentsOfDocuments(db, tag, id, company);
+  const TInvoiceTaxesById invoice_taxes = v20 ? LinesInvoiceTaxes(db, lines, kept_taxes) : TInvoiceTaxesById{};
   collection.First();
 
   // Counter, record, lines and tax figures stay together or not at all.
@@ -353,12 +346,15 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
                            std::string(treasury_id));
 }
 
-std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read);
+std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
+                                                 const TPaymentsByDocument* payments) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
+                          BatchInvoiceTaxes());
 }
 
-std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read);
+std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
+                                                 const TPaymentsByDocument* payments) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments);
 }
 
 std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns) {

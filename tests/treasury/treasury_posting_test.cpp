@@ -320,6 +320,29 @@ TEST_F(TreasuryPosting, OneBatchGivesEachDocumentItsCompanysScript) {
   for (const char* id : {"p1", "p2"}) EXPECT_EQ(State(id).substr(0, 37), "9|Post_Journals:Error:journals_config") << id;
 }
 
+// The posting's one read of the documents its lines pay gives their paid
+// amounts and the payments its record counts: posted ones of the
+// collection's company, this one's included, at their own rates.
+TEST_F(TreasuryPosting, TheRecordCountsThePostedPaymentsOfItsCompany) {
+  session_.ParametersEntitySet("[processTreasury]\nCreateSatPayment20=true\n");
+  Document("si1", "MXN", "1000");
+  Treasury("earlier", "cusd", "10", "18.5", 70);
+  TreasuryLine("e1", "earlier", 1, "si1", "10");
+  Treasury("pending", "cmxn", "50", "1", 10);
+  TreasuryLine("p1", "pending", 1, "si1", "50");
+  Treasury("reversed", "cmxn", "60", "1", 75);
+  TreasuryLine("r1", "reversed", 1, "si1", "60");
+  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
+  TreasuryLine("o1", "other", 1, "si1", "70", "co2");
+  Treasury("tc1", "cmxn", "100", "1", 10);
+  TreasuryLine("td1", "tc1", 1, "si1", "100");
+  EXPECT_EQ(treasury_.Execute("tc1"), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', NumParcialidad, ImpSaldoAnt, ImpPagado, ImpSaldoInsoluto) FROM "
+                   "sat_payments_detail"),
+            "2|815.00|100.00|715.00");
+  EXPECT_EQ(Paid("si1"), "285.0000|0");
+}
+
 // The journals of a batch read the company's reference data once, and for
 // that batch only: the batch row of a document that is undone is written
 // again by the next one, and an account or period changed between batches
