@@ -242,15 +242,7 @@ TEST_F(SatPaymentRecords, ImpPagadoNeverExceedsTheBalanceNorMonto) {
 // Other payments count in the invoice's currency (10 USD at 18.5 = 185 MXN);
 // pending (10) and reversed (75) documents and another company's lines do not.
 TEST_F(SatPaymentRecords, OtherPaymentsInTheStatusWindowOfTheCompany) {
-  Document("si1", "MXN", "1000");
-  Treasury("earlier", "cusd", "10", "18.5", 70);
-  TreasuryLine("e1", "earlier", 1, "si1", "10");
-  Treasury("pending", "cmxn", "50", "1", 10);
-  TreasuryLine("p1", "pending", 1, "si1", "50");
-  Treasury("reversed", "cmxn", "60", "1", 75);
-  TreasuryLine("r1", "reversed", 1, "si1", "60");
-  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
-  TreasuryLine("o1", "other", 1, "si1", "70", "co2");
+  PaymentsOfEveryKind("si1");
   Treasury("tc1", "cmxn", "100", "1");
   TreasuryLine("td1", "tc1", 1, "si1", "100");
   ASSERT_EQ(treasury_.CreateSatPayment20("tc1"), "");

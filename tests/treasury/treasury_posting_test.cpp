@@ -325,15 +325,7 @@ TEST_F(TreasuryPosting, OneBatchGivesEachDocumentItsCompanysScript) {
 // collection's company, this one's included, at their own rates.
 TEST_F(TreasuryPosting, TheRecordCountsThePostedPaymentsOfItsCompany) {
   session_.ParametersEntitySet("[processTreasury]\nCreateSatPayment20=true\n");
-  Document("si1", "MXN", "1000");
-  Treasury("earlier", "cusd", "10", "18.5", 70);
-  TreasuryLine("e1", "earlier", 1, "si1", "10");
-  Treasury("pending", "cmxn", "50", "1", 10);
-  TreasuryLine("p1", "pending", 1, "si1", "50");
-  Treasury("reversed", "cmxn", "60", "1", 75);
-  TreasuryLine("r1", "reversed", 1, "si1", "60");
-  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
-  TreasuryLine("o1", "other", 1, "si1", "70", "co2");
+  PaymentsOfEveryKind("si1");
   Treasury("tc1", "cmxn", "100", "1", 10);
   TreasuryLine("td1", "tc1", 1, "si1", "100");
   EXPECT_EQ(treasury_.Execute("tc1"), "OK");
