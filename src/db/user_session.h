@@ -114,6 +114,10 @@ class TZRKUserSession {
   // The same for the usual key `Id`.
   std::string UpdateRow(std::string_view table, std::string_view id, const TFieldValues& values,
                         uint64_t* rows_matched = nullptr);
+  // Several rows by their Id in one statement: `values[i]` (the same columns
+  // in every row) for `ids[i]`; an Id named twice takes its first values.
+  std::string UpdateRows(std::string_view table, const std::vector<std::string>& ids,
+                         const std::vector<TFieldValues>& values);
 
   // A new record id from the server controller's generator; throws
   // std::logic_error when the session has no controller.

@@ -240,7 +240,9 @@ class TProcessTreasury : public TProcessBase {
   using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
   TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids, std::string_view company = {},
                                    TPaymentsByDocument* payments = nullptr);
-  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId);
+  // Writes the paid amount and mark of each of `PurchasesSalesIds` (in one
+  // statement).
+  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds);
   // Adds (subtracts) one line's amount at its master's rate to the paid
   // amount of the credit note it applies. "OK" or the reason of a failure.
   std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);

@@ -2,12 +2,14 @@
 // advance balance of its contact, the paid amount and paid-off mark of every
 // document its lines pay, and the credit notes its lines apply.
 #include <exception>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/dataset.h"
 #include "base/numbers.h"
+#include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "treasury/process_treasury.h"
@@ -116,20 +118,28 @@ TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::
   return documents;
 }
 
-void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId) {
-  auto found = documents.find(PurchasesSalesId);
-  TPaidDocuments alone;
-  if (found == documents.end()) {
-    // The server compares ids by their collation (letter case, trailing
-    // blanks): a line may name its document in another spelling.
-    alone = ReadPaidDocuments({PurchasesSalesId});
-    if (alone.empty()) return;
-    found = alone.begin();
-  }
-  const TPaidDocument& document = found->second;
-  statements::Update(session(), "purchases_sales_master", PurchasesSalesId,
-                     {{"Treasury_Paid_Payments", document.paid},
+void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents,
+                                          const std::vector<std::string>& PurchasesSalesIds) {
+  std::vector<std::string> ids;
+  std::vector<TFieldValues> values;
+  for (const std::string& id : PurchasesSalesIds) {
+    auto found = documents.find(id);
+    TPaidDocuments alone;
+    if (found == documents.end()) {
+      // The server compares ids by their collation (letter case, trailing
+      // blanks): a line may name its document in another spelling.
+      alone = ReadPaidDocuments({id});
+      if (alone.empty()) continue;
+      found = alone.begin();
+    }
+    const TPaidDocument& document = found->second;
+    ids.push_back(id);
+    values.push_back({{"Treasury_Paid_Payments", document.paid},
                       {"Treasury_Paid_Off", PaidOff(document.paid, document.total, document.user_overwrite)}});
+  }
+  if (ids.empty()) return;
+  const std::string result = session().UpdateRows("purchases_sales_master", ids, values);
+  if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
 // Adjusts by one line each time; the caller runs it only for a document

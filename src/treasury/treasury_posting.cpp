@@ -301,9 +301,15 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     // The same read gives the payments that the collection's record counts.
     TPaymentsByDocument payments;
     const TPaidDocuments paid = ReadPaidDocuments(paid_ids, company, &payments);
-    for (document.First(); !document.Eof(); document.Next()) {
+    bool credit_notes = false;
+    for (document.First(); !document.Eof(); document.Next())
+      credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
+    // Without credit notes every paid document is written in one statement;
+    // with them line by line, as a credit note may be a paid document too.
+    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids);
+    for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
-      ApplyPaidDocuments(paid, document.AsString("Line_Document"));
+      ApplyPaidDocuments(paid, {document.AsString("Line_Document")});
       if (applied && !document.AsString("Line_Credit_Note").empty())
         Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }
