@@ -62,19 +62,6 @@ constexpr std::string_view kCollectionFrom =
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
     "e.[Id] LIMIT 1) "
     "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
-// The payments of the documents that the collection pays, in the company's
-// posted treasury documents (above 10, below 75: neither pending nor
-// reversed), this collection's included.
-constexpr std::string_view kSelectPaymentsOfDocuments =
-    "SELECT td.[Id], td.[Purchases_Sales_Id], td.[Amount], tm.[Currency_Exchange], "
-    "cur.[SAT_Moneda_Id] AS Currency_SAT_Code "
-    "FROM *database*.[treasury_detail] td "
-    "JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
-    "JOIN *database*.[purchases_sales_master] psm ON psm.[Id] = td.[Purchases_Sales_Id] "
-    "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
-    "WHERE td.[Company] = '*collectioncompany*' AND td.[Purchases_Sales_Id] IN "
-    "(SELECT x.[Purchases_Sales_Id] FROM *database*.[treasury_detail] x WHERE x.[Treasury_Id] = '*currentid*') "
-    "AND tm.[Status] > 10 AND tm.[Status] < 75 ORDER BY td.[Purchases_Sales_Id], td.[Line], td.[Id]";
 // The INI text of the newest invoice the record pays.
 constexpr std::string_view kSelectNewestInvoiceText =
     "SELECT ei.[Source_Text] FROM *database*.[sat_payments_detail] spd "
@@ -102,15 +89,17 @@ TPaidInvoice PaidInvoiceOf(const TDataset& line) {
   return paid;
 }
 
-TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, std::string_view tag, std::string_view id,
-                                            const std::string& company) {
+// The posted payments (above 10, below 75) of the documents that the lines
+// of a collection of `company` pay, this collection's included.
+TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, TDataset& lines, const std::string& company) {
+  std::vector<std::string> documents;
+  for (lines.First(); !lines.Eof(); lines.Next())
+    if (!lines.FieldByName("Line_Row_Id").IsNull()) documents.push_back(lines.AsString("Purchases_Sales_Id"));
+  lines.First();
   TQuery rows{"PaymentsOfDocuments"};
-  Open(db, rows, kSelectPaymentsOfDocuments, tag, id, {statements::Param("collectioncompany", company)});
+  ReadDocumentsWithPayments(db, rows, documents, company);
   TPaymentsByDocument payments;
-  for (rows.First(); !rows.Eof(); rows.Next())
-    payments[rows.AsString("Purchases_Sales_Id")].push_back(
-        {rows.AsString("Id"), FieldNumber(rows, "Amount"), FieldNumber(rows, "Currency_Exchange"),
-         rows.AsString("Currency_SAT_Code")});
+  for (rows.First(); !rows.Eof(); rows.Next()) AddDocumentPayment(payments, rows);
   return payments;
 }
 
@@ -220,7 +209,7 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // kind of row, whatever the number of lines.
   TDataset& lines = collection;
   const TPaymentsByDocument payments =
-      read_payments ? *read_payments : ReadPaymentsOfDocuments(db, tag, id, company);
+      read_payments ? *read_payments : ReadPaymentsOfDocuments(db, collection, company);
   const TInvoiceTaxesById invoice_taxes = v20 ? LinesInvoiceTaxes(db, lines, kept_taxes) : TInvoiceTaxesById{};
   collection.First();
 
@@ -336,7 +325,7 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
                                              double invoice_rate, const Value& invoice_total) {
   TQuery collection{"treasury_master"};
   Open(db, collection, TProcessTreasury::PaymentRecordRead(), tag, treasury_id);
-  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, treasury_id, collection.AsString("Company"));
+  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, collection, collection.AsString("Company"));
   const TLineInvoice own{std::string(line_id),
                          {std::string(invoice_id), std::string(invoice_currency), invoice_rate, invoice_total}};
   for (const TLineAmounts& line :

@@ -88,15 +88,27 @@ void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId
 
 // Recomputed from scratch in both directions: a reversed document is in 75
 // by now and no longer counts, so running it twice gives the same values.
+void ReadDocumentsWithPayments(TZRKUserSession& session, TDataset& rows, const std::vector<std::string>& ids,
+                               std::string_view company) {
+  if (ids.empty()) return;
+  Open(session, rows, kSelectDocumentsWithLines, kTagApply, "",
+       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end())),
+        statements::Param("linecompany", company)});
+}
+
+void AddDocumentPayment(TPaymentsByDocument& payments, const TDataset& row) {
+  if (NoNullNumber(row.FieldByName("Counts_Payment")).AsInteger() != 1) return;
+  payments[row.AsString("Line_Document")].push_back({row.AsString("Line_Id"), FieldNumber(row, "Amount"),
+                                                     FieldNumber(row, "Currency_Exchange"),
+                                                     row.AsString("Currency_SAT_Code")});
+}
+
 TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::vector<std::string>& ids,
                                                                      std::string_view company,
                                                                      TPaymentsByDocument* payments) {
   TPaidDocuments documents;
-  if (ids.empty()) return documents;
   TQuery rows{"purchases_sales_master"};
-  Open(session(), rows, kSelectDocumentsWithLines, kTagApply, "",
-       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end())),
-        statements::Param("linecompany", company)});
+  ReadDocumentsWithPayments(session(), rows, ids, company);
   // A document without counted lines comes as one row without a line: it adds 0.
   for (rows.First(); !rows.Eof(); rows.Next()) {
     auto [entry, added] = documents.try_emplace(rows.AsString("Id"));
@@ -105,10 +117,7 @@ TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::
       document.total = FieldCurrency(rows, "Total_Amount");
       document.user_overwrite = NoNullNumber(rows.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1;
     }
-    if (payments && NoNullNumber(rows.FieldByName("Counts_Payment")).AsInteger() == 1)
-      (*payments)[rows.AsString("Line_Document")].push_back(
-          {rows.AsString("Line_Id"), FieldNumber(rows, "Amount"), FieldNumber(rows, "Currency_Exchange"),
-           rows.AsString("Currency_SAT_Code")});
+    if (payments) AddDocumentPayment(*payments, rows);
     if (NoNullNumber(rows.FieldByName("Counts_Paid")).AsInteger() != 1) continue;
     const TCurrency rate = rows.AsString("Treasury_Currency_Id") == rows.AsString("Currency_Id")
                                ? TCurrency::FromRaw(10000)
