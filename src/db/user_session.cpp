@@ -387,6 +387,42 @@ std::string TZRKUserSession::UpdateRowStatement(TSchemaDatabase database, std::s
   return "OK";
 }
 
+std::string TZRKUserSession::UpdateRows(std::string_view table, const std::vector<std::string>& ids,
+                                        const std::vector<TFieldValues>& values) {
+  if (ids.size() != values.size()) return "Error: " + std::to_string(ids.size()) + " ids for " +
+                                           std::to_string(values.size()) + " rows to update in " + std::string(table);
+  if (ids.size() == 1) return UpdateRow(table, ids.front(), values.front());
+  std::string error;
+  const TSchemaTable* t = RequireTable(TSchemaDatabase::Company, table, error);
+  if (!t) return error;
+  if (ids.empty() || values.front().empty()) return "Error: no values to update in " + std::string(table);
+  const TSchemaColumn* key = FindSchemaColumn(*t, "Id");
+  if (!key) return UnknownColumn(*t, "Id");
+  TSqlParams params;
+  std::string sql = "UPDATE *database*." + Bracketed(t->name) + " SET ", listed;
+  for (size_t c = 0; c < values.front().size(); ++c) {
+    const std::string& name = values.front()[c].first;
+    const TSchemaColumn* column = FindSchemaColumn(*t, name);
+    if (!column) return UnknownColumn(*t, name);
+    sql += (c ? "," : "") + Bracketed(column->name) + "=CASE " + Bracketed(key->name);
+    for (size_t r = 0; r < ids.size(); ++r) {
+      if (values[r].size() != values.front().size() || values[r][c].first != name)
+        return "Error: the rows to update in " + std::string(table) + " differ in their columns";
+      sql += " WHEN ";
+      if (std::string refused = AppendValue(sql, params, *t, *key, Value(ids[r])); !refused.empty()) return refused;
+      sql += " THEN ";
+      if (std::string refused = AppendValue(sql, params, *t, *column, values[r][c].second); !refused.empty())
+        return refused;
+    }
+    sql += " ELSE " + Bracketed(column->name) + " END";
+  }
+  for (const std::string& id : ids) {
+    listed += listed.empty() ? "" : ",";
+    if (std::string refused = AppendValue(listed, params, *t, *key, Value(id)); !refused.empty()) return refused;
+  }
+  return WriteStatement(sql + " WHERE " + Bracketed(key->name) + " IN (" + listed + ")", params, nullptr);
+}
+
 bool TZRKUserSession::SetJWTToken(std::string_view token) {
   Logout();
   if (token_signing_key_.empty()) return false;

@@ -123,6 +123,10 @@ class TZRKUserSession {
   // sends it with others: "OK" or UpdateRow's refusal, nothing sent.
   std::string UpdateRowStatement(TSchemaDatabase database, std::string_view table, const TFieldValues& key,
                                  const TFieldValues& values, TDialectStatement& statement) const;
+  // Several rows by their Id in one statement: `values[i]` (the same columns
+  // in every row) for `ids[i]`; an Id named twice takes its first values.
+  std::string UpdateRows(std::string_view table, const std::vector<std::string>& ids,
+                         const std::vector<TFieldValues>& values);
 
   // A new record id from the server controller's generator; throws
   // std::logic_error when the session has no controller.

@@ -1,7 +1,9 @@
 #include "ledger/journal_generator.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +27,25 @@
 #include "ledger/string_grid.h"
 
 namespace brulon {
+
+struct TJournalReferences::TData {
+  struct TCompany {
+    std::optional<std::string> reporting_currency;
+    std::optional<std::unordered_map<std::string, std::string>> accounts;
+    std::optional<std::string> ledger;
+    std::map<std::pair<std::string, std::string>, bool> closed;  // by year and month
+    std::set<std::string> batches;                                // found by a read
+    std::map<std::string, TCurrency> rates;                       // by day
+  };
+  std::map<std::pair<std::string, std::string>, TCompany> companies;  // by database and company
+};
+
+TJournalReferences::TJournalReferences() : data_(std::make_unique<TData>()) {}
+TJournalReferences::~TJournalReferences() = default;
+
 namespace {
+
+using TKeptReferences = TJournalReferences::TData::TCompany;
 
 constexpr std::string_view kSelectScript =
     "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*ScriptCode*' AND [Company]='*company*' ";
@@ -93,9 +113,10 @@ struct TPendingJournal {
 class TJournalRun {
  public:
   TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
-              std::string_view id, std::string_view company, bool reversal, std::string_view filter, bool invert,
-              TDateTime date)
-      : session_(session), script_code_(script_code), preset_config_(config), id_(id), company_(company),
+              TJournalReferences* references, std::string_view id, std::string_view company, bool reversal,
+              std::string_view filter, bool invert, TDateTime date)
+      : session_(session), script_code_(script_code), preset_config_(config), references_(references), id_(id),
+        company_(company),
         reversal_(reversal),
         filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
 
@@ -138,6 +159,11 @@ class TJournalRun {
     TSqlParams params = Params(database);
     params.insert(params.end(), extra.begin(), extra.end());
     return session_.OpenDataset(query, sql, "", current_id, reference, params);
+  }
+
+  // What the batch keeps of the company in `target`; nullptr without a batch.
+  TKeptReferences* Kept(const std::string& target) {
+    return references_ ? &references_->Data().companies[{target, company_}] : nullptr;
   }
 
   // The script of the code and company; false with the result set when there is none.
@@ -210,15 +236,33 @@ class TJournalRun {
       result_ = "Error: al abrir Query2 ";
 
     // Company settings.
+    TKeptReferences* kept = Kept(target);
     TQuery query("GLCreateJournals");
-    Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity");
-    std::string reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
-    Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
-    std::unordered_map<std::string, std::string> accounts;
-    for (size_t i = 0; i < query.RecordCount(); ++i)
-      accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))), NoNullString(query.ValueAt(i, "Id")));
-    Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
-    std::string ledger = query.IsEmpty() ? "" : query.AsString("Id");
+    std::string reporting_currency;
+    if (kept && kept->reporting_currency) {
+      reporting_currency = *kept->reporting_currency;
+    } else {
+      const bool read = IsOk(Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity"));
+      reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
+      if (kept && read) kept->reporting_currency = reporting_currency;
+    }
+    std::unordered_map<std::string, std::string> read_accounts;
+    if (!kept || !kept->accounts) {
+      Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
+      for (size_t i = 0; i < query.RecordCount(); ++i)
+        read_accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))),
+                              NoNullString(query.ValueAt(i, "Id")));
+      if (kept) kept->accounts = std::move(read_accounts);
+    }
+    const std::unordered_map<std::string, std::string>& accounts = kept ? *kept->accounts : read_accounts;
+    std::string ledger;
+    if (kept && kept->ledger) {
+      ledger = *kept->ledger;
+    } else {
+      Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
+      ledger = query.IsEmpty() ? "" : query.AsString("Id");
+      if (kept) kept->ledger = ledger;
+    }
     std::string journal_id = session_.NewId10();
 
     // Working date, period, batch and number.
@@ -298,10 +342,16 @@ class TJournalRun {
   }
 
   bool PeriodClosed(const std::string& target, const std::string& year, const std::string& month) {
+    TKeptReferences* kept = Kept(target);
+    if (kept)
+      if (auto known = kept->closed.find({year, month}); known != kept->closed.end()) return known->second;
     TQuery period("gl_open_periods");
     Check(Open(period, kSelectOpenPeriod, target, "GLCreateJournals-OpenPeriod",
                {{"*year*", year}, {"*month*", month}}));
-    return !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
+    const bool closed =
+        !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
+    if (kept) kept->closed[{year, month}] = closed;
+    return closed;
   }
 
   // The next journal number of the company's next_numbers counter in the
@@ -312,9 +362,14 @@ class TJournalRun {
 
   void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
                    const std::string& month) {
+    TKeptReferences* kept = Kept(target);
+    if (kept && kept->batches.contains(batch_id)) return;
     TQuery batch("gl_batches");
     Check(Open(batch, kSelectBatch, target, "GLCreateJournals-Batch", {{"*batch*", batch_id}}));
-    if (!batch.IsEmpty()) return;
+    if (!batch.IsEmpty()) {
+      if (kept) kept->batches.insert(batch_id);
+      return;
+    }
     TTableRows row("gl_batches", {"Id", "Company", "Month", "Year", "Description", "Status"});
     row.Append() = {Value(batch_id), Value(company_), Value(month), Value(year), Value(batch_id), Value(10)};
     Check(row.Insert(session_, target));
@@ -327,14 +382,21 @@ class TJournalRun {
   }
 
   bool ReadExchangeRate(const std::string& target, TDateTime posting, const std::string& type_code) {
-    TQuery rate("currencies_exchanges");
-    if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange",
-                   {{"*date*", DateToYMDSlash(posting)}}))) {
-      result_ = "Error: al abrir la Base de datos currencies_exchanges";
-      return false;
+    const std::string day = DateToYMDSlash(posting);
+    TKeptReferences* kept = Kept(target);
+    TCurrency day_rate;
+    if (kept && kept->rates.contains(day)) {
+      day_rate = kept->rates.at(day);
+    } else {
+      TQuery rate("currencies_exchanges");
+      if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange", {{"*date*", day}}))) {
+        result_ = "Error: al abrir la Base de datos currencies_exchanges";
+        return false;
+      }
+      day_rate = rate.IsEmpty() ? TCurrency() : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency();
+      if (kept) kept->rates[day] = day_rate;
     }
-    exchange_rate_ = rate.IsEmpty() || type_code == "RevD" ? TCurrency()
-                                                          : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency();
+    exchange_rate_ = type_code == "RevD" ? TCurrency() : day_rate;
     return true;
   }
 
@@ -413,6 +475,7 @@ class TJournalRun {
   TZRKUserSession& session_;
   const std::string& script_code_;
   const std::optional<std::string>& preset_config_;
+  TJournalReferences* const references_;
   const std::string id_;
   const std::string company_;
   const bool reversal_;
@@ -438,8 +501,8 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, AId, ACompany, ARevertion, AFilter,
-                     AInvertDebitCredit, AJEDate)
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, AId, ACompany,
+                     ARevertion, AFilter, AInvertDebitCredit, AJEDate)
       .Run();
 }
 

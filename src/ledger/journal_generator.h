@@ -11,6 +11,7 @@
 // stopped by the record or line limit is kept alone as a trace, with Status 9
 // and the error text.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,25 @@
 namespace brulon {
 
 class TZRKUserSession;
+
+// The reference data the generator reads for a company (its reporting
+// currency, accounts, ledger, open periods, batches found and exchange
+// rates), kept for the calls of one batch of a queue so that each is read
+// once a batch instead of once a call. Whoever makes it keeps it for one
+// batch only: the data may change between batches. A batch the generator
+// inserts is not kept (its unit may still roll back).
+class TJournalReferences {
+ public:
+  struct TData;
+  TJournalReferences();
+  ~TJournalReferences();
+  TJournalReferences(const TJournalReferences&) = delete;
+  TJournalReferences& operator=(const TJournalReferences&) = delete;
+  TData& Data() { return *data_; }
+
+ private:
+  std::unique_ptr<TData> data_;
+};
 
 class TProcessGLCreateJournals {
  public:
@@ -32,6 +52,8 @@ class TProcessGLCreateJournals {
   // row of the code and company, as the call reads it); empty: the call
   // reads it.
   std::optional<std::string> JournalScriptConfig;
+  // The batch's reference data, when the caller keeps them; not owned.
+  TJournalReferences* References = nullptr;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and
