@@ -190,6 +190,8 @@ void ScratchDatabases::Exec(TSchemaDatabase database, std::string_view sql) {
   server_->Run(sql);
 }
 
+void ScratchDatabases::ExecInOneTrip(std::string_view sql) { server_->Run(sql); }
+
 std::optional<std::string> ScratchDatabases::Scalar(TSchemaDatabase database, std::string_view sql) {
   std::string use = "USE `" + Name(database) + "`";
   server_->Run(use);

@@ -57,6 +57,9 @@ class ScratchDatabases {
   // Runs one or more statements (separated by ";") in the database; throws
   // std::runtime_error with the server's message.
   void Exec(TSchemaDatabase database, std::string_view sql);
+  // The statements in one round trip to the server, as a bench's floor sends
+  // a unit of work; they name their tables with the database.
+  void ExecInOneTrip(std::string_view sql);
   // The first column of the first row (nullopt for no row or NULL).
   std::optional<std::string> Scalar(TSchemaDatabase database, std::string_view sql);
   // Deletes every row of the tables.
