@@ -204,10 +204,18 @@ void TProcessPayroll::WriteIniTrailer() {
 
 void TProcessPayroll::FillIniPlaceholders() {
   // A placeholder is replaced wherever it stands, line by line: it holds no
-  // line break, so no match spans two lines.
-  auto fill = [this](std::string_view placeholder, std::string_view key, TCurrency value) {
+  // line break, so no match spans two lines. Each one begins "Nomina",
+  // "Concepto1" or "Comprobante": a line without these holds none, and no
+  // replacement touches it.
+  std::vector<std::string*> candidates;
+  for (std::string& line : GIniEmployeeCheck)
+    if (line.find("Nomina") != std::string::npos || line.find("Concepto1") != std::string::npos ||
+        line.find("Comprobante") != std::string::npos)
+      candidates.push_back(&line);
+  auto fill = [&candidates](std::string_view placeholder, std::string_view key, TCurrency value) {
     std::string replacement;
-    for (std::string& line : GIniEmployeeCheck) {
+    for (std::string* candidate : candidates) {
+      std::string& line = *candidate;
       if (line.find(placeholder) == std::string::npos) continue;
       if (replacement.empty()) replacement = std::string(key) + Fixed2(value);
       line = ReplaceAll(std::move(line), placeholder, replacement);

@@ -34,8 +34,16 @@ constexpr std::string_view kSelectPaycheck = "SELECT * FROM *database*.payroll_p
 constexpr std::string_view kSelectEmployeesToCalculate =
     "SELECT Employee_Id FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Status <= 10 "
     "ORDER BY Id";
+// The columns of the employee, the employee's row and the lines that the
+// calculation and the INI text read, and no more: a field not listed reads
+// as empty.
 constexpr std::string_view kSelectEmployee =
-    "SELECT c.*, d.Description AS Department_Description, j.Description AS Job_Title, "
+    "SELECT c.Id, c.First_Names, c.Last_Name, c.Maternal_Last_Name, c.Name_Invoice, c.Tax_Id, c.Curp, c.Zip_Code, "
+    "c.Street, c.External_Number, c.Internal_Number, c.District, c.Place, c.Reference, c.Town, c.State, c.Country, "
+    "c.SAT_RegimenFiscal_Id, c.email, c.Payroll_Employee, c.Payroll_Social_Security, c.Payroll_Date_Start, "
+    "c.Payroll_Unionized, c.Payroll_Wage, c.Payroll_Base_Wage, c.Payroll_Integrated_Daily_Wage, "
+    "c.Payroll_Infonavit_Descuento_Mes, c.Payroll_Workplace_State_Id, c.Treasury_Beneficiary_Bank_Account, "
+    "d.Description AS Department_Description, j.Description AS Job_Title, "
     "ct.Description AS Contract_Type, ct.SAT_TipoContrato_Id, p.Description AS Period, p.SAT_PeriodicidadPago_Id, "
     "b.Bank AS Bank_Code, r.Regime AS Regime_Code, r.SAT_TipoRegimen_Id, w.SAT_TipoJornada_Id AS Sat_TipoJornada_Id "
     "FROM *database*.contacts_legal_entities c "
@@ -48,13 +56,17 @@ constexpr std::string_view kSelectEmployee =
     "LEFT JOIN *database*.payroll_tax_regimes r ON r.Id = c.Payroll_Tax_Regime "
     "WHERE c.Id='*currentid*'";
 constexpr std::string_view kSelectLines =
-    "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+    "SELECT Id, Employee_Id, Wage_Type_Id, Type, Quantity, Quantity_Overwrite, Income, Income_Exempt, "
+    "Income_Overwrite, Deduction, Deduction_Overwrite, Other_Payments, Other_Overwrite, Other_Internal_Calc1, "
+    "Overtime_Days FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' "
+    "AND Employee_Id='*employee*'";
 constexpr std::string_view kSelectWageTypes = "SELECT * FROM *database*.payroll_wage_types WHERE Company='*currentid*'";
 constexpr std::string_view kSelectEmisor =
     "SELECT e.*, c.Number AS Certificate_Number, c.ValidFrom, c.ValidTo FROM *database*.legal_entities e "
     "LEFT JOIN *database*.certificates c ON c.Id = e.Certificate_Id WHERE e.Id='*currentid*'";
 constexpr std::string_view kSelectEmployeeRow =
-    "SELECT * FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+    "SELECT Id, Employee_Id, Paycheck_Number, Replace_SAT_TipoRelacion_Id, Replace_Electronic_Invoice_Id "
+    "FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
 constexpr std::string_view kSelectMonthIsr =
     "SELECT SUM(d.Deduction) AS Amount FROM *database*.payroll_paychecks_detail d "
     "JOIN *database*.payroll_wage_types w ON w.Id = d.Wage_Type_Id "
@@ -107,15 +119,23 @@ void OpenOrThrow(TZRKUserSession& session, TDataset& dataset, std::string_view s
   if (!answer.starts_with("OK")) throw std::runtime_error("(DBs)" + answer);
 }
 
-// The employees of a paycheck to calculate, with what kSelectEmployee reads of each.
-constexpr std::string_view kSelectRunEmployees = "WHERE c.Id IN (SELECT Employee_Id FROM *database*.payroll_paychecks_employee "
-                                                 "WHERE Paycheck_Id='*currentid*' AND Status <= 10)";
-constexpr std::string_view kSelectRunEmployeeRows =
-    "SELECT * FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*'";
+// A run over a paycheck reads the same of all its employees at once: the
+// statements of one employee with the condition of the run.
+std::string RunStatement(std::string_view one, std::string_view where, std::string_view run_where) {
+  std::string statement(one);
+  statement.replace(statement.find(where), where.size(), run_where);
+  return statement;
+}
+constexpr std::string_view kEmployeeWhere = "WHERE c.Id='*currentid*'";
+constexpr std::string_view kRunEmployeesWhere =
+    "WHERE c.Id IN (SELECT Employee_Id FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' "
+    "AND Status <= 10)";
+constexpr std::string_view kRowWhere = "WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+constexpr std::string_view kRunRowsWhere = "WHERE Paycheck_Id='*currentid*'";
 // The lines of one employee come by the paycheck-and-employee index, so in
 // the order of their Id: the lines of all in that order within each employee.
-constexpr std::string_view kSelectRunLines =
-    "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
+constexpr std::string_view kLinesWhere = "WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+constexpr std::string_view kRunLinesWhere = "WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
 
 bool IsSeparation(const std::string& type) { return type == "022" || type == "023" || type == "025"; }
 bool IsRetirement(const std::string& type) { return type == "039" || type == "044"; }
@@ -192,6 +212,11 @@ std::string TProcessPayroll::SubstitutePayrollVariables(const std::string& Text)
 
 double TProcessPayroll::EvaluatePayrollFormula(const std::string& Formula) {
   CalcValue = 0;
+  // Most wage types leave a formula or two blank: nothing to rewrite or read.
+  if (Formula.find_first_not_of(' ') == std::string::npos) {
+    AExpressionResult.clear();
+    return CalcValue;
+  }
   AExpressionResult = SubstitutePayrollVariables(Upper(Formula));
   std::string& text = AExpressionResult;
   for (const char* name_text : kFunctions) {
@@ -409,12 +434,11 @@ void TProcessPayroll::ReadEmployeeData(const std::string& EmployeeId, const std:
   TRunData* run = run_ && run_->paycheck == PayrollId ? run_.get() : nullptr;
   if (run && !run->employees_read) {
     try {
-      std::string all_employees(kSelectEmployee);
-      all_employees.replace(all_employees.find("WHERE c.Id='*currentid*'"), std::string_view("WHERE c.Id='*currentid*'").size(),
-                            kSelectRunEmployees);
-      OpenOrThrow(db, run->employees.Rows(), all_employees, PayrollId);
-      OpenOrThrow(db, run->employee_rows.Rows(), kSelectRunEmployeeRows, PayrollId);
-      OpenOrThrow(db, run->lines.Rows(), kSelectRunLines, PayrollId);
+      OpenOrThrow(db, run->employees.Rows(), RunStatement(kSelectEmployee, kEmployeeWhere, kRunEmployeesWhere),
+                  PayrollId);
+      OpenOrThrow(db, run->employee_rows.Rows(), RunStatement(kSelectEmployeeRow, kRowWhere, kRunRowsWhere),
+                  PayrollId);
+      OpenOrThrow(db, run->lines.Rows(), RunStatement(kSelectLines, kLinesWhere, kRunLinesWhere), PayrollId);
       run->employees.Index("Id");
       run->employee_rows.Index("Employee_Id");
       run->lines.Index("Employee_Id");
@@ -583,17 +607,23 @@ void TProcessPayroll::CalculateLine(TLine& line, const TWageType& wage) {
 }
 
 void TProcessPayroll::StoreLines() {
-  TTableRows rows("payroll_paychecks_detail", {"Id", "Quantity", "Income", "Income_Exempt", "Deduction",
-                                               "Other_Payments", "Other_Internal_Calc1", "Type"});
+  if (!stored_lines_)
+    stored_lines_ = std::make_unique<TTableRows>(
+        "payroll_paychecks_detail", std::vector<std::string>{"Id", "Quantity", "Income", "Income_Exempt", "Deduction",
+                                                             "Other_Payments", "Other_Internal_Calc1", "Type"});
+  TTableRows& rows = *stored_lines_;
+  rows.Clear();
   for (const TLine& line : lines_) {
     std::vector<Value>& row = rows.Append();
     row = {Value(line.id),          Value(line.quantity),       Value(line.income),         Value(line.income_exempt),
            Value(line.deduction),   Value(line.other_payments), Value(line.other_internal), Value(line.type)};
   }
   if (rows.Empty()) return;
-  const std::string written = rows.InsertOrUpdate(
-      session(), session().EntityDatabase(),
-      {"Quantity", "Income", "Income_Exempt", "Deduction", "Other_Payments", "Other_Internal_Calc1", "Type"});
+  static const std::vector<std::string> kUpdated = {"Quantity",       "Income",
+                                                    "Income_Exempt",  "Deduction",
+                                                    "Other_Payments", "Other_Internal_Calc1",
+                                                    "Type"};
+  const std::string written = rows.InsertOrUpdate(session(), session().EntityDatabase(), kUpdated);
   if (!IsOkResult(written)) throw std::runtime_error(written);
 }
 

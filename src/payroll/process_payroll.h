@@ -24,6 +24,8 @@
 
 namespace brulon {
 
+class TTableRows;
+
 class TProcessPayroll : public TProcessBase {
  public:
   TProcessPayroll();
@@ -201,6 +203,7 @@ class TProcessPayroll : public TProcessBase {
   int days_before_start_ = 0;
   std::optional<TPayrollStatutoryTables> tables_;
   std::vector<TLine> lines_;
+  std::unique_ptr<TTableRows> stored_lines_;  // the columns the calculation writes, reused line after line
   std::unique_ptr<TRunData> run_;  // while Calc_Payroll_Employee runs over a paycheck
   // The rows of GdatasetWageTypes as the calculation reads them, made each
   // time the dataset is read; by folded Id where every Id is plain ASCII.
