@@ -220,7 +220,7 @@ void BM_SelectIntoOutfile(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, argv);
   Bench bench;
   if (!bench.server.Connect()) {
     std::printf("addon_journal_export: %s; nothing measured\n", bench.server.problem.c_str());

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       for (auto _ : state) benchmark::DoNotOptimize(ThroughPugixml(input.text));
     })->Unit(benchmark::kMicrosecond);
   }
-  benchmark::Initialize(&argc, argv);
+  brulon::bench::InitializeRepeated(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -150,7 +150,7 @@ bool SetUpDatabase(DatabaseBench& bench) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  brulon::bench::InitializeRepeated(&argc, argv);
   using brulon::test::TestPki;
   Sample sample;
   brulon::test::TempFolder folder;

@@ -159,7 +159,7 @@ BENCHMARK(BM_BareCurlPost)->Arg(10)->Arg(5000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  brulon::bench::InitializeRepeated(&argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

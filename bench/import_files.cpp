@@ -175,7 +175,7 @@ void BM_TCSVParser(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  brulon::bench::InitializeRepeated(&argc, argv);
   Bench bench;
   g_bench = &bench;
   for (int i = 0; i < kLines; ++i) {
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   SetServicePauseScale(0);
 
   if (bench.database) {
-    benchmark::RegisterBenchmark("BM_LoadDataBk002", BM_LoadDataBk002)->Iterations(2)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_LoadDataBk002", BM_LoadDataBk002)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("BM_Execute1Bk002", BM_Execute1Bk002)->Iterations(1)->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_PlainSplit", BM_PlainSplit)->Iterations(5)->UseRealTime();
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("Execute1 of a 100,000-line bk002 file", "BM_Execute1Bk002/iterations:1/real_time",
-                      "BM_LoadDataBk002/iterations:2/real_time", "lines", kLines);
+                      "BM_LoadDataBk002/iterations:1/real_time", "lines", kLines);
   std::printf("(aim: within 2 times)\n");
   reporter.PrintRatio("TCSVParser over 100,000 lines of 60 fields", "BM_TCSVParser/iterations:5/real_time",
                       "BM_PlainSplit/iterations:5/real_time", "lines", kLines);

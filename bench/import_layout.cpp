@@ -192,7 +192,7 @@ void BM_InsertGLJournals(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  brulon::bench::InitializeRepeated(&argc, argv);
   Bench bench;
   brulon::bench::TBenchServer& server = bench.server;
   if (!server.Connect()) {
@@ -242,19 +242,20 @@ int main(int argc, char** argv) {
   bench.import.SetZRKUserSession(&bench.session);
   g_bench = &bench;
 
-  benchmark::RegisterBenchmark("BM_LoadDataImportDetail", BM_LoadDataImportDetail)->Iterations(2)->UseRealTime();
+  // One iteration a repetition: the repetitions take turns and give the medians.
+  benchmark::RegisterBenchmark("BM_LoadDataImportDetail", BM_LoadDataImportDetail)->Iterations(1)->UseRealTime();
   benchmark::RegisterBenchmark("BM_InsertGLJournalsImportDetail", BM_InsertGLJournalsImportDetail)
-      ->Iterations(2)
+      ->Iterations(1)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_LoadDataJournals", BM_LoadDataJournals)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LoadDataJournals", BM_LoadDataJournals)->Iterations(1)->UseRealTime();
   benchmark::RegisterBenchmark("BM_InsertGLJournals", BM_InsertGLJournals)->Iterations(1)->UseRealTime();
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Insert_GLJournalsImportDetail of 100,000 rows", "BM_InsertGLJournalsImportDetail/iterations:2/real_time",
-                      "BM_LoadDataImportDetail/iterations:2/real_time", "rows", kRows);
+  reporter.PrintRatio("Insert_GLJournalsImportDetail of 100,000 rows", "BM_InsertGLJournalsImportDetail/iterations:1/real_time",
+                      "BM_LoadDataImportDetail/iterations:1/real_time", "rows", kRows);
   std::printf("(aim: within 2 times)\n");
   reporter.PrintRatio("Insert_GLJournals of 100,000 lines in 20,000 journals", "BM_InsertGLJournals/iterations:1/real_time",
-                      "BM_LoadDataJournals/iterations:2/real_time", "lines", kRows);
+                      "BM_LoadDataJournals/iterations:1/real_time", "lines", kRows);
   std::printf("(aim: within 2 times)\n");
   benchmark::Shutdown();
   g_bench = nullptr;

@@ -1,15 +1,19 @@
 // Posting 100,000 validated journal lines into gl_balances, against the
 // lower bound of the same balances made by one INSERT ... SELECT ... ON
-// DUPLICATE KEY UPDATE over the same lines in the same run. Needs the local
+// DUPLICATE KEY UPDATE over the same lines, from the same seeded rows, five
+// times each in alternating order (medians); both must make as many balance
+// rows with the same sums. Needs the local
 // server (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "db/server_controller.h"
 #include "db/user_session.h"
 #include "ledger/journal_posting.h"
+#include "floor_bench.h"
 #include "support/scratch_database.h"
 
 using namespace brulon;
@@ -73,8 +77,19 @@ std::string BaselineStatement() {
          ") l GROUP BY Type, Company, Year, Ledger, Account, Auxiliary ON DUPLICATE KEY UPDATE " + updates;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The same balances, whichever of the two tables holds them: their rows
+// and the sums of every month's debits and credits.
+std::map<std::string, std::string> Balances(test::ScratchDatabases& db) {
+  const auto C = TSchemaDatabase::Company;
+  std::string sums;
+  for (int p = 1; p <= 12; ++p) {
+    const std::string pp = (p < 10 ? "0" : "") + std::to_string(p);
+    sums += ", ' ', COALESCE(SUM(Debits" + pp + "), 0), '/', COALESCE(SUM(Credits" + pp + "), 0)";
+  }
+  const std::string table = db.Scalar(C, "SELECT COUNT(*) FROM gl_balances").value_or("0") != "0" ? "gl_balances"
+                                                                                                 : "bench_balances";
+  return {{"balances", db.Scalar(C, "SELECT CONCAT(COUNT(*), ' rows, debits/credits by month:'" + sums +
+                                        ") FROM " + table).value_or("?")}};
 }
 
 }  // namespace
@@ -88,10 +103,7 @@ int main() {
   const auto C = TSchemaDatabase::Company;
   Seed(*db);
   db->Exec(C, "CREATE TABLE bench_balances LIKE gl_balances");
-
-  auto start = std::chrono::steady_clock::now();
-  db->Exec(C, BaselineStatement());
-  double baseline = Seconds(start);
+  bench::TTableSnapshot seeded(*db, C, {"gl_journals_master", "gl_journals_detail", "gl_balances", "bench_balances"});
 
   TZRKServerController controller;
   TZRKUserSession session;
@@ -100,18 +112,16 @@ int main() {
   session.LoginEntity(db->Name(C), "co1", "Bench", "ent1");
   TprocessGLEntryJournals process;
   process.SetZRKUserSession(&session);
-  start = std::chrono::steady_clock::now();
-  std::string result = process.Execute_Bulk();
-  double posting = Seconds(start);
 
-  std::string same = db->Scalar(C, "SELECT COUNT(*) FROM gl_balances g JOIN bench_balances b ON b.Type = g.Type AND "
-                                   "b.Account = g.Account AND b.Auxiliary = g.Auxiliary AND b.Year = g.Year AND "
-                                   "b.Debits05 = g.Debits05 AND b.Credits12 = g.Credits12").value_or("?");
-  std::string rows = db->Scalar(C, "SELECT COUNT(*) FROM gl_balances").value_or("?");
-  std::printf("lines posted: %d (%s), balance rows: %s, equal to the baseline: %s\n", kLines, result.c_str(),
-              rows.c_str(), same.c_str());
-  std::printf("posting (validated lines -> gl_balances, lines and journals to 70): %.3f s\n", posting);
-  std::printf("baseline (one INSERT ... SELECT ... ON DUPLICATE KEY UPDATE): %.3f s\n", baseline);
-  std::printf("ratio posting / baseline: %.2f (aim: 2.00 or less)\n", posting / baseline);
+  const std::string what = "posting " + std::to_string(kLines) + " validated journal lines into gl_balances";
+  bench::TFloorBench bench;
+  bench.what = what.c_str();
+  bench.reset = [&] { seeded.Restore(); };
+  bench.path = [&] { process.Execute_Bulk(); };
+  bench.floor = [&] { db->Exec(C, BaselineStatement()); };
+  bench.digest = [&] { return Balances(*db); };
+  const double ratio = bench::RunAgainstFloor(bench);
+  std::printf("  against one INSERT ... SELECT ... ON DUPLICATE KEY UPDATE of the same balances (aim: within 2 "
+              "times: %s)\n", ratio <= 2 ? "met" : "not met");
   return 0;
 }

@@ -15,6 +15,28 @@
 
 namespace brulon::bench {
 
+// Initialises the library as the floor benches run: at least five
+// repetitions of every benchmark, taking turns with the others (random
+// interleaving), so that the ratios are of medians; the command line may ask
+// for more or set its own.
+inline void InitializeRepeated(int* argc, char** argv, int repetitions = 5) {
+  static std::vector<std::string> added;
+  static std::vector<char*> args;
+  bool repeats = false, interleaves = false;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    repeats = repeats || arg.rfind("--benchmark_repetitions", 0) == 0;
+    interleaves = interleaves || arg.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  }
+  if (!repeats) added.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+  if (!interleaves) added.push_back("--benchmark_enable_random_interleaving=true");
+  args.assign(argv, argv + *argc);
+  for (std::string& arg : added) args.push_back(arg.data());
+  *argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(argc, args.data());
+}
+
 class TRunTimesReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {

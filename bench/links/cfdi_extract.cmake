@@ -1,1 +1,1 @@
-set(BENCH_LINKS brulon_cfdi_extract brulon_model pugixml::pugixml PkgConfig::MARIADB)
+set(BENCH_LINKS brulon_cfdi_extract brulon_model brulon_test_support GTest::gtest pugixml::pugixml PkgConfig::MARIADB)

@@ -99,9 +99,13 @@ Value TDataset::Fit(size_t field, Value value) const {
   const TFieldDef& def = fields_[field];
   if (def.size > 0 && value.Kind() == TValueKind::Text &&
       (def.type == TFieldType::String || def.type == TFieldType::Unknown)) {
-    std::string text = value.AsText();
-    std::string cut(LeftCharacters(text, static_cast<size_t>(def.size)));
-    if (cut.size() != text.size()) return Value(std::move(cut));
+    // A character takes a byte at least: a text no longer in bytes than the
+    // size fits as it is, and every value of a row read passes here.
+    const std::string_view text = value.TextView();
+    if (text.size() > static_cast<size_t>(def.size)) {
+      const std::string_view cut = LeftCharacters(text, static_cast<size_t>(def.size));
+      if (cut.size() != text.size()) return Value(std::string(cut));
+    }
   }
   return value;
 }

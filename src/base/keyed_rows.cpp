@@ -57,10 +57,17 @@ bool TKeyedRows::Take(std::string_view value, TDataset& into) const {
 }
 
 bool TKeyedRows::TakeAll(std::string_view value, TDataset& into) const {
-  if (!usable_ || !PlainAscii(value)) return false;
-  const auto found = by_key_.find(Folded(value));
-  Fill(found == by_key_.end() ? std::vector<size_t>() : found->second, into);
+  const std::vector<size_t>* rows = FindAll(value);
+  if (!rows) return false;
+  Fill(*rows, into);
   return true;
+}
+
+const std::vector<size_t>* TKeyedRows::FindAll(std::string_view value) const {
+  static const std::vector<size_t> kNone;
+  if (!usable_ || !PlainAscii(value)) return nullptr;
+  const auto found = by_key_.find(Folded(value));
+  return found == by_key_.end() ? &kNone : &found->second;
 }
 
 

@@ -28,6 +28,9 @@ class TKeyedRows {
   bool Take(std::string_view value, TDataset& into) const;
   // Every row of `value` in the order read; no row is an answer too.
   bool TakeAll(std::string_view value, TDataset& into) const;
+  // The same rows as indexes of Rows(), for a caller that reads them in
+  // place; nullptr where TakeAll would answer false.
+  const std::vector<size_t>* FindAll(std::string_view value) const;
 
  private:
   void Fill(const std::vector<size_t>& rows, TDataset& into) const;

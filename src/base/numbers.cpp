@@ -122,6 +122,14 @@ std::string FormatGeneral(double value, int significant_digits) {
   if (value == 0) return "0";
   if (significant_digits < 1) significant_digits = 1;
   if (significant_digits > 17) significant_digits = 17;
+  {
+    // The plain form is what the shortest general form of the same digits
+    // writes ("%.15g"); only an exponent is written otherwise here.
+    char buf[64];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, significant_digits);
+    const std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
+    if (written.ec == std::errc() && text.find('e') == std::string_view::npos) return std::string(text);
+  }
   DecimalForm form = ToDecimalForm(value, significant_digits);
   while (form.digits.size() > 1 && form.digits.back() == '0') form.digits.pop_back();
   std::string out = form.negative ? "-" : "";

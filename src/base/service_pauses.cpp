@@ -22,6 +22,14 @@ void ServicePause(milliseconds length) {
   if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
 }
 
+namespace {
+thread_local const TStopRequest* thread_stop = nullptr;
+}  // namespace
+
+TThreadStopScope::TThreadStopScope(const TStopRequest* stop) : previous_(thread_stop) { thread_stop = stop; }
+TThreadStopScope::~TThreadStopScope() { thread_stop = previous_; }
+bool ThreadStopRequested() { return thread_stop != nullptr && thread_stop->Requested(); }
+
 void TStopRequest::Request() {
   {
     std::lock_guard lock(mutex_);

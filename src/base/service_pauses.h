@@ -43,4 +43,23 @@ class TStopRequest {
   bool requested_ = false;
 };
 
+// The service's stop seen from inside an entity's run: the runner names its
+// stop request for its thread, and the end of a queue row takes the stop
+// there, between two rows of a batch, by throwing TStopBetweenRows. It is no
+// std::exception, so that no row's handler takes it for a failure of the
+// next row; the rows after it wait for the next start, as they were.
+struct TStopBetweenRows {};
+class TThreadStopScope {
+ public:
+  explicit TThreadStopScope(const TStopRequest* stop);
+  ~TThreadStopScope();
+  TThreadStopScope(const TThreadStopScope&) = delete;
+  TThreadStopScope& operator=(const TThreadStopScope&) = delete;
+
+ private:
+  const TStopRequest* previous_;
+};
+// Whether the stop named for this thread was requested (false when none was).
+bool ThreadStopRequested();
+
 }  // namespace brulon

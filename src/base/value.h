@@ -45,6 +45,13 @@ class Value {
   // date-times as "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss" when there is a time;
   // texts and blobs as they are.
   std::string AsText() const;
+  // The stored text of a Text or Blob value, without a copy; empty for
+  // every other kind.
+  std::string_view TextView() const {
+    const std::string* text = std::get_if<std::string>(&data_);
+    return text && (kind_ == TValueKind::Text || kind_ == TValueKind::Blob) ? std::string_view(*text)
+                                                                          : std::string_view();
+  }
   // Numbers of any kind; texts are read with ParseNumber; Null and Empty
   // give 0; a text that is not a number throws std::invalid_argument.
   double AsFloat() const;

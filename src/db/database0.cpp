@@ -436,20 +436,25 @@ std::string TZRKDatabase0::ExecuteQuery(TQuery& query, std::string_view sql, con
   return ExecuteQueryParams(query, sql, params_, extra);
 }
 
-std::string TZRKDatabase0::ExecuteTogether(const std::vector<TSqlCommand>& commands) {
-  TQuery query("ExecuteQuery");
-  if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+std::string TZRKDatabase0::TranslateEach(const std::vector<TDialectStatement>& statements,
+                                         std::vector<TSqlStatement>& translated) {
   EnsureClientLibrary();
   if (!connection_) return "Error: ZRKDBConnection not defined";
   if (!connected_ && open_units_ == 0) DBConnect();
-  std::vector<TSqlStatement> statements;
-  for (const TSqlCommand& command : commands) {
-    std::string_view text = Trim(command.sql);
-    TSqlStatement statement = SQLTranslate(text, "", "", params_, command.params);
-    if (!statement.error.empty()) return statement.error + " SQL:" + std::string(text);
-    if (statement.sql.empty()) return "Error:";
-    statements.push_back(std::move(statement));
+  for (const TDialectStatement& statement : statements) {
+    const std::string_view text = Trim(statement.sql);
+    const TSqlStatement& done = translated.emplace_back(SQLTranslate(text, "", "", params_, statement.params));
+    if (!done.error.empty()) return done.error + " SQL:" + std::string(text);
+    if (done.sql.empty()) return "Error:";
   }
+  return "";
+}
+
+std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>& commands) {
+  TQuery query("ExecuteQuery");
+  if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  std::vector<TSqlStatement> statements;
+  if (std::string refused = TranslateEach(commands, statements); !refused.empty()) return refused;
   if (open_units_ > 0 && !unit_broken_.empty()) return ExceptionText(query, unit_broken_, statements.front().Shown());
   MYSQL* handle = connection_->handle;
   if (!connected_ || !handle) {
@@ -488,6 +493,30 @@ std::string TZRKDatabase0::ExecuteTogether(const std::vector<TSqlCommand>& comma
     if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
   }
   return failure.empty() ? "OK" : failure;
+}
+
+std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                                         std::string_view tail) {
+  std::vector<TSqlStatement> parts;
+  if (std::string refused = TranslateEach(statements, parts); !refused.empty()) return refused;
+  size_t size = head.size() + tail.size();
+  bool secret = false;  // then what is shown of the command shows none of it
+  for (const TSqlStatement& part : parts) {
+    secret = secret || !part.display.empty();
+    size += part.sql.size() + 1;
+  }
+  TSqlStatement joined;
+  joined.sql.reserve(size);
+  joined.sql += head;
+  for (const TSqlStatement& part : parts) (joined.sql += part.sql) += ';';
+  joined.sql += tail;
+  if (secret) {
+    joined.display += head;
+    for (const TSqlStatement& part : parts) (joined.display += part.Shown()) += ';';
+    joined.display += tail;
+  }
+  TQuery query("ExecuteJoined");
+  return Run(&query, query, joined, "", false);
 }
 
 std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra,

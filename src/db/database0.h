@@ -25,12 +25,6 @@ namespace brulon {
 
 class TZRKServerController;
 
-// A command in the placeholder dialect with its values.
-struct TSqlCommand {
-  std::string sql;
-  TSqlParams params;
-};
-
 // The connection failed (wrong password, unknown host, server down); the
 // message names the server and the client library's reason, never a secret.
 class TDatabaseConnectError : public std::runtime_error {
@@ -121,7 +115,13 @@ class TZRKDatabase0 {
   // answer is read, and the answers are read in turn. "OK", or the text of
   // the first that failed; those after it have run all the same, so this is
   // for writes inside a unit that a failure undoes.
-  std::string ExecuteTogether(const std::vector<TSqlCommand>& commands);
+  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  // Runs `statements` as one command, in one round trip: each is translated
+  // on its own and they are joined by ";" between `head` and `tail`
+  // (provider SQL of the caller's, holding no value), as in a compound
+  // statement. "OK" or the error text, as ExecuteQuery answers.
+  std::string ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                            std::string_view tail);
   // Runs a command whose text holds one "?" where a blob goes; `read` supplies
   // the blob in chunks (it fills the buffer and answers the bytes given, 0 at
   // the end), sent as the long data of a prepared statement, so the blob is
@@ -176,6 +176,9 @@ class TZRKDatabase0 {
 
  private:
   struct Connection;
+  // Translates each statement on its own, connecting first when no unit is
+  // open: "" or the error of the first that cannot be.
+  std::string TranslateEach(const std::vector<TDialectStatement>& statements, std::vector<TSqlStatement>& translated);
   bool ConnectWithProperties();
   std::string Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement, std::string_view prefix,
                   bool open);

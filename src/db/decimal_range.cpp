@@ -29,8 +29,16 @@ bool CurrencyFits(TCurrency amount, int precision, int scale) {
 bool FloatFits(double number, int precision, int scale) {
   if (std::isnan(number)) return true;  // written as the server reads it; not a range question
   if (!std::isfinite(number)) return false;
+  // Clear of the limit by one, neither the text form nor the rounding to the
+  // scale can reach it: the usual amount needs no text made for the check.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                       1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21,
+                                       1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30};
+  const int digits = precision - scale;
+  const double limit = digits >= 0 && digits <= 30 ? kPowers[digits] : std::pow(10.0, digits);
+  if (std::fabs(number) < limit - 1) return true;
   const double sent = ParseNumber(FormatGeneral(number)).value_or(number);
-  return RoundHalfAway(std::fabs(sent), scale) < std::pow(10.0, precision - scale);
+  return RoundHalfAway(std::fabs(sent), scale) < limit;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/date_time.h"
 #include "base/resource_failure.h"
 #include "base/service_log.h"
+#include "base/service_pauses.h"
 #include "db/database_away.h"
 #include "db/server_controller.h"
 #include "db/transaction_guard.h"
@@ -263,9 +264,17 @@ void LogQueueFailure(TZRKUserSession& session, std::string_view where, std::stri
            "Err");
 }
 
-std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
-                         const std::function<std::string()>& work,
-                         const std::function<std::string(const std::string& outcome)>& end, bool* ended_out) {
+namespace {
+
+// A row settled (ended, or left waiting) outside any unit is a point between
+// two rows of a batch, where the service's stop is taken.
+void TakeStopBetweenRows(TZRKUserSession& session) {
+  if (ThreadStopRequested() && !session.ZRKDatabase().MayBeInTransaction()) throw TStopBetweenRows{};
+}
+
+std::string WorkQueueRowUnit(TZRKUserSession& session, std::string_view id, std::string_view where,
+                             const std::function<std::string()>& work,
+                             const std::function<std::string(const std::string& outcome)>& end, bool* ended_out) {
   if (ended_out) *ended_out = false;
   const TWorkingQueue working(where);
   std::string outcome;
@@ -308,6 +317,16 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
   return outcome;
 }
 
+}  // namespace
+
+std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
+                         const std::function<std::string()>& work,
+                         const std::function<std::string(const std::string& outcome)>& end, bool* ended) {
+  std::string answer = WorkQueueRowUnit(session, id, where, work, end, ended);
+  TakeStopBetweenRows(session);
+  return answer;
+}
+
 std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
                          const std::function<std::string()>& work, const TFinishOptions& options) {
   return WorkQueueRow(session, id, where, work,
@@ -316,24 +335,28 @@ std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::str
 
 std::string CommitRowEnd(TZRKUserSession& session, TTransactionGuard& unit, std::string_view where,
                          std::string_view id, const std::function<void()>& end) {
+  std::string answer = "OK";
   try {
     end();
     unit.Commit();
-    return "OK";
   } catch (const std::exception& error) {
     unit.Rollback();
-    return RowEndRefused(session, where, id, error);
+    answer = RowEndRefused(session, where, id, error);
   }
+  TakeStopBetweenRows(session);
+  return answer;
 }
 
 std::string WriteLoneRowEnd(TZRKUserSession& session, std::string_view where, std::string_view id,
                             const std::function<void()>& end) {
+  std::string answer = "OK";
   try {
     end();
-    return "OK";
   } catch (const std::exception& error) {
-    return RowEndRefused(session, where, id, error);
+    answer = RowEndRefused(session, where, id, error);
   }
+  TakeStopBetweenRows(session);
+  return answer;
 }
 
 void WriteRowEnd(const std::function<void()>& end) {

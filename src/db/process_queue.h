@@ -155,7 +155,10 @@ bool NoteRowWaits(TZRKUserSession& session, std::string_view where, std::string_
 // server gave no answer to: the row then waits, logged.
 // Answers the outcome, or the reason the row could not be ended; every
 // failure is logged with the row's id, naming `where`. `ended`, when given,
-// tells whether the row's end was written.
+// tells whether the row's end was written. Once the row is settled outside
+// any unit, a stop of the service requested meanwhile (TThreadStopScope) is
+// taken: TStopBetweenRows ends the batch there; CommitRowEnd and
+// WriteLoneRowEnd take it too.
 std::string WorkQueueRow(TZRKUserSession& session, std::string_view id, std::string_view where,
                          const std::function<std::string()>& work,
                          const std::function<std::string(const std::string& outcome)>& end, bool* ended = nullptr);

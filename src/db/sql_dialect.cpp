@@ -42,15 +42,14 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Characters that may open or close a context, start a placeholder or be
 // translated; everything else is copied as it stands.
-bool IsSpecial(char c) {
-  switch (c) {
-    case '\r': case '\n': case '[': case ']': case '`': case '*': case '\'': case '"': case '\\':
-    case '/': case '-': case '#':
-      return true;
-    default:
-      return false;
-  }
-}
+// A table, since every character of a long statement (a multi-row insert)
+// is looked up.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : std::string_view("\r\n[]`*'\"\\/-#")) special[c] = true;
+  return special;
+}();
+bool IsSpecial(char c) { return kSpecial[static_cast<unsigned char>(c)]; }
 
 // A number as it may stand free in a statement: [-]digits[.digits].
 bool IsPlainNumber(std::string_view text) {

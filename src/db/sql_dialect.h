@@ -41,6 +41,14 @@ struct TSqlParam {
 };
 using TSqlParams = std::vector<TSqlParam>;
 
+// A dialect statement with values of its own, for a command that sends
+// several together (each is translated on its own, so their placeholders
+// never meet).
+struct TDialectStatement {
+  std::string sql;
+  TSqlParams params;
+};
+
 struct TSqlStatement {
   std::string sql;      // to send
   std::string display;  // when a secret was substituted: sql with it as ***

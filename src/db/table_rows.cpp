@@ -1,7 +1,6 @@
 #include "db/table_rows.h"
 
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 #include "base/numbers.h"
@@ -53,11 +52,16 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
     case TValueKind::DateTime: sql += "'" + DateTimeToSqlText(value.AsDateTime()) + "'"; return;
     case TValueKind::Blob: AppendHexText(sql, value.AsText(), true); return;
     default: {
-      if (text_size == kBlobColumn) return AppendHexText(sql, value.AsText(), true);
+      const std::string text = value.AsText();
+      if (text_size == kBlobColumn) return AppendHexText(sql, text, true);
       // A stray byte would make the server refuse the whole batch of rows.
-      std::string text = ValidUtf8(value.AsText());
-      if (text_size > 0) text = std::string(LeftCharacters(text, static_cast<size_t>(text_size)));
-      AppendHexText(sql, text);
+      std::string mended;
+      std::string_view valid = text;
+      if (!IsValidUtf8(valid)) valid = mended = ValidUtf8(text);
+      // No more bytes than the column's characters: nothing to cut.
+      if (text_size > 0 && valid.size() > static_cast<size_t>(text_size))
+        valid = LeftCharacters(valid, static_cast<size_t>(text_size));
+      AppendHexText(sql, valid);
     }
   }
 }
@@ -123,8 +127,11 @@ std::vector<std::string> TTableRows::CutTexts() const {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const Value& value = rows_[row][i];
       if (sizes_[i] <= 0 || value.IsNull() || value.Kind() == TValueKind::Empty) continue;
-      const std::string text = ValidUtf8(value.AsText());
       const auto size = static_cast<size_t>(sizes_[i]);
+      const std::string stored = value.AsText();
+      // Characters are never more than bytes, a stray byte mended included.
+      if (stored.size() <= size) continue;
+      const std::string text = ValidUtf8(stored);
       if (CharacterCount(text) > size)
         cut.push_back(CutTextNote(columns_[i] + " of row " + std::to_string(row + 1), text, size));
     }
@@ -145,7 +152,15 @@ std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_vie
   return Write(session, database, tail);
 }
 
-std::optional<std::string> TTableRows::Refusal(size_t* refused_row) const {
+std::string TTableRows::InsertStatements(std::string_view database,
+                                        std::vector<TDialectStatement>& statements) const {
+  return Statements(database, "", statements, nullptr, nullptr);
+}
+
+std::string TTableRows::Statements(std::string_view database, const std::string& tail,
+                                   std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
+                                   size_t* refused_row) const {
+  if (rows_.empty()) return "OK";
   // An amount its column cannot hold is refused by its value before any
   // statement is sent, so that no part of the rows is written.
   for (size_t row = 0; row < rows_.size(); ++row)
@@ -154,43 +169,49 @@ std::optional<std::string> TTableRows::Refusal(size_t* refused_row) const {
         if (refused_row) *refused_row = row;
         return "Error: " + *refusal;
       }
-  return std::nullopt;
-}
-
-size_t TTableRows::Statement(size_t first, const std::string& tail, std::string& sql) const {
-  sql = "INSERT INTO *database*.[" + table_ + "] (";
-  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ",[" : "[") + columns_[i] + "]";
-  sql += ") VALUES ";
-  size_t row = first;
-  for (; row < rows_.size(); ++row) {
-    if (row > first) sql += ",";
+  // A column that is Null in every row is left out: it gets its default,
+  // which is Null, and the statement is shorter for the server to read.
+  std::vector<size_t> written;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    for (const std::vector<Value>& row : rows_)
+      if (!row[i].IsNull() && row[i].Kind() != TValueKind::Empty) {
+        written.push_back(i);
+        break;
+      }
+  std::string head = "INSERT INTO *database*.[" + table_ + "] (";
+  for (size_t i : written) head += (i == written.front() ? "[" : ",[") + columns_[i] + "]";
+  head += ") VALUES ";
+  const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
+  std::string sql;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (sql.empty() && first_rows) first_rows->push_back(row);
+    sql += sql.empty() ? head : ",";
     sql += '(';
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) sql += ',';
+    for (size_t i : written) {
+      if (i != written.front()) sql += ',';
       AppendValue(sql, rows_[row][i], sizes_[i]);
     }
     sql += ')';
-    if (sql.size() >= kStatementBytes) {
-      ++row;
-      break;
+    if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {
+      sql += tail;
+      statements.push_back({std::move(sql), params});
+      sql.clear();
     }
   }
-  sql += tail;
-  return row;
+  return "OK";
 }
 
 std::string TTableRows::Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
                               size_t* refused_row) const {
   if (refused_row) *refused_row = std::string::npos;
-  if (rows_.empty()) return "OK";
-  if (auto refusal = Refusal(refused_row)) return *refusal;
-  const TSqlParams params{{"*database*", std::string(database), TSqlParamKind::Identifier}};
-  std::string sql;
-  for (size_t first = 0, next; first < rows_.size(); first = next) {
-    next = Statement(first, tail, sql);
-    std::string result = session.ExecuteQuery(sql, params);
+  std::vector<TDialectStatement> statements;
+  std::vector<size_t> first_rows;  // of each statement
+  if (std::string refused = Statements(database, tail, statements, &first_rows, refused_row); refused != "OK")
+    return refused;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    std::string result = session.ExecuteQuery(statements[i].sql, statements[i].params);
     if (!result.starts_with("OK")) {
-      if (refused_row) *refused_row = StatementRow(result, first);
+      if (refused_row) *refused_row = StatementRow(result, first_rows[i]);
       return result;
     }
   }
@@ -199,17 +220,11 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
 
 std::string TTableRows::InsertTogether(TZRKUserSession& session, std::string_view database,
                                        std::initializer_list<const TTableRows*> sets) {
-  std::vector<TSqlCommand> commands;
-  for (const TTableRows* rows : sets) {
-    if (!rows || rows->rows_.empty()) continue;
-    if (auto refusal = rows->Refusal(nullptr)) return *refusal;
-    for (size_t first = 0; first < rows->rows_.size();) {
-      TSqlCommand& command = commands.emplace_back();
-      command.params = {{"*database*", std::string(database), TSqlParamKind::Identifier}};
-      first = rows->Statement(first, "", command.sql);
-    }
-  }
-  return commands.empty() ? "OK" : session.ExecuteTogether(commands);
+  std::vector<TDialectStatement> statements;
+  for (const TTableRows* rows : sets)
+    if (rows)
+      if (std::string refused = rows->InsertStatements(database, statements); refused != "OK") return refused;
+  return statements.empty() ? "OK" : session.ExecuteTogether(statements);
 }
 
 }  // namespace brulon

@@ -5,12 +5,12 @@
 // names (the entity's own by default).
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/value.h"
+#include "db/sql_dialect.h"
 #include "model/schema_registry.h"
 
 namespace brulon {
@@ -58,22 +58,25 @@ class TTableRows {
   // "Error: amount out of range: ..." before its statement is sent.
   std::string InsertOrUpdate(TZRKUserSession& session, std::string_view database,
                              const std::vector<std::string>& update_columns) const;
+  // The statements Insert would send, appended to `statements` for a unit
+  // that sends them with others (RunStatementsAsUnit): "OK", or the refusal
+  // of an amount with nothing appended.
+  std::string InsertStatements(std::string_view database, std::vector<TDialectStatement>& statements) const;
   // Inserts the rows of each set (null or empty ones skipped) into
   // `database`, their statements sent together in one round trip (see
-  // TZRKDatabase0::ExecuteTogether): for rows whose failure undoes the
-  // caller's unit, as those after a failed statement are written all the
-  // same. "OK" or the first error; an amount out of range sends nothing.
+  // TZRKDatabase0::ExecuteTogether), also inside the caller's transaction:
+  // for rows whose failure undoes the caller's unit, as those after a failed
+  // statement are written all the same. "OK" or the first error; an amount
+  // out of range sends nothing.
   static std::string InsertTogether(TZRKUserSession& session, std::string_view database,
                                     std::initializer_list<const TTableRows*> sets);
 
  private:
   std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
                     size_t* refused_row = nullptr) const;
-  // The first amount its column cannot hold, as the error text.
-  std::optional<std::string> Refusal(size_t* refused_row) const;
-  // The INSERT of the rows from `first` (with `tail`) into `sql`, as many as
-  // fit one statement; answers the row after the last.
-  size_t Statement(size_t first, const std::string& tail, std::string& sql) const;
+  std::string Statements(std::string_view database, const std::string& tail,
+                         std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
+                         size_t* refused_row) const;
 
   std::string table_;
   const TSchemaTable* schema_ = nullptr;

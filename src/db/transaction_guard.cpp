@@ -167,6 +167,33 @@ void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit) 
   }
 }
 
+void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectStatement>& statements) {
+  if (statements.empty()) return;
+  // Well below the server's default packet limit, as the multi-row inserts.
+  constexpr size_t kOneCommandBytes = size_t{1} << 20;
+  size_t bytes = 0;
+  for (const TDialectStatement& statement : statements) {
+    bytes += statement.sql.size();
+    for (const TSqlParam& param : statement.params) bytes += 2 * param.value.size();
+  }
+  if (bytes > kOneCommandBytes || session.ZRKDatabase().InsideUnit() || InsideTransaction(session)) {
+    TTransactionGuard unit(session);
+    for (const TDialectStatement& statement : statements)
+      if (std::string result = session.ExecuteQuery(statement.sql, statement.params); !IsOkResult(result))
+        ThrowUnitLost(result);
+    unit.Commit();
+    return;
+  }
+  // The handler undoes the transaction on the server before the error
+  // reaches the client, so a failed unit costs no second round trip, and a
+  // connection lost half-way leaves an open transaction that the server
+  // rolls back.
+  const std::string result = session.ExecuteJoined(
+      "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; START TRANSACTION;",
+      statements, "COMMIT; END");
+  if (!IsOkResult(result)) ThrowUnitLost(result);
+}
+
 std::string RetryConflicts(TZRKUserSession& session, const std::function<std::string()>& statement) {
   std::string result = statement();
   for (int attempt = 0; attempt < kConflictRetries && IsTransactionConflict(result); ++attempt) {

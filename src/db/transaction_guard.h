@@ -22,6 +22,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "db/sql_dialect.h"
 
 namespace brulon {
 
@@ -102,6 +105,16 @@ class TTransactionGuard {
 // TTransactionConflict to the outermost unit. `unit` must therefore be safe
 // to run again: it reads what it needs inside itself.
 void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit);
+
+// Runs `statements` in order as one unit of work, all or nothing as under a
+// guard, in one round trip where it can: outside a transaction they go as one
+// compound statement that starts the transaction and commits it, and that the
+// server rolls back itself when any of them fails. Inside the caller's
+// transaction, or when together they are too long for one command, they run
+// one by one under a TTransactionGuard. Throws as the guard does:
+// TTransactionConflict for a unit lost to another transaction, else
+// std::runtime_error with the error of the statement that failed.
+void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectStatement>& statements);
 
 // Runs one statement outside a transaction (`statement` answers its result
 // text) and runs it again, after a short random pause, while it loses to

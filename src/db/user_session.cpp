@@ -179,9 +179,15 @@ std::string TZRKUserSession::ExecuteQuery(std::string_view sql, const TSqlParams
   return ExecuteQuery(query, sql, extra);
 }
 
-std::string TZRKUserSession::ExecuteTogether(const std::vector<TSqlCommand>& commands) {
+std::string TZRKUserSession::ExecuteTogether(const std::vector<TDialectStatement>& commands) {
   CopyContextToGateway();
   return database_->ExecuteTogether(commands);
+}
+
+std::string TZRKUserSession::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                                           std::string_view tail) {
+  CopyContextToGateway();
+  return database_->ExecuteJoined(head, statements, tail);
 }
 
 bool TZRKUserSession::LoginEntity(std::string_view database, std::string_view company_id,
@@ -349,6 +355,15 @@ std::string TZRKUserSession::UpdateRow(std::string_view table, std::string_view 
 std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_view table, const TFieldValues& key,
                                        const TFieldValues& values, uint64_t* rows_matched) {
   if (rows_matched) *rows_matched = 0;
+  TDialectStatement statement;
+  if (std::string refused = UpdateRowStatement(database, table, key, values, statement); refused != "OK")
+    return refused;
+  return WriteStatement(statement.sql, statement.params, rows_matched);
+}
+
+std::string TZRKUserSession::UpdateRowStatement(TSchemaDatabase database, std::string_view table,
+                                                const TFieldValues& key, const TFieldValues& values,
+                                                TDialectStatement& statement) const {
   std::string error;
   const TSchemaTable* t = RequireTable(database, table, error);
   if (!t) return error;
@@ -373,7 +388,44 @@ std::string TZRKUserSession::UpdateRow(TSchemaDatabase database, std::string_vie
     sql += Bracketed(column->name) + "=";
     if (std::string refused = AppendValue(sql, params, *t, *column, key[i].second); !refused.empty()) return refused;
   }
-  return WriteStatement(sql, params, rows_matched);
+  statement = {std::move(sql), std::move(params)};
+  return "OK";
+}
+
+std::string TZRKUserSession::UpdateRows(std::string_view table, const std::vector<std::string>& ids,
+                                        const std::vector<TFieldValues>& values) {
+  if (ids.size() != values.size()) return "Error: " + std::to_string(ids.size()) + " ids for " +
+                                           std::to_string(values.size()) + " rows to update in " + std::string(table);
+  if (ids.size() == 1) return UpdateRow(table, ids.front(), values.front());
+  std::string error;
+  const TSchemaTable* t = RequireTable(TSchemaDatabase::Company, table, error);
+  if (!t) return error;
+  if (ids.empty() || values.front().empty()) return "Error: no values to update in " + std::string(table);
+  const TSchemaColumn* key = FindSchemaColumn(*t, "Id");
+  if (!key) return UnknownColumn(*t, "Id");
+  TSqlParams params;
+  std::string sql = "UPDATE *database*." + Bracketed(t->name) + " SET ", listed;
+  for (size_t c = 0; c < values.front().size(); ++c) {
+    const std::string& name = values.front()[c].first;
+    const TSchemaColumn* column = FindSchemaColumn(*t, name);
+    if (!column) return UnknownColumn(*t, name);
+    sql += (c ? "," : "") + Bracketed(column->name) + "=CASE " + Bracketed(key->name);
+    for (size_t r = 0; r < ids.size(); ++r) {
+      if (values[r].size() != values.front().size() || values[r][c].first != name)
+        return "Error: the rows to update in " + std::string(table) + " differ in their columns";
+      sql += " WHEN ";
+      if (std::string refused = AppendValue(sql, params, *t, *key, Value(ids[r])); !refused.empty()) return refused;
+      sql += " THEN ";
+      if (std::string refused = AppendValue(sql, params, *t, *column, values[r][c].second); !refused.empty())
+        return refused;
+    }
+    sql += " ELSE " + Bracketed(column->name) + " END";
+  }
+  for (const std::string& id : ids) {
+    listed += listed.empty() ? "" : ",";
+    if (std::string refused = AppendValue(listed, params, *t, *key, Value(id)); !refused.empty()) return refused;
+  }
+  return WriteStatement(sql + " WHERE " + Bracketed(key->name) + " IN (" + listed + ")", params, nullptr);
 }
 
 bool TZRKUserSession::SetJWTToken(std::string_view token) {

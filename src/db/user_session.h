@@ -91,7 +91,12 @@ class TZRKUserSession {
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
   std::string ExecuteQuery(std::string_view sql, const TSqlParams& extra = {});
   // Independent writes in one round trip (TZRKDatabase0::ExecuteTogether).
-  std::string ExecuteTogether(const std::vector<TSqlCommand>& commands);
+  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  // Several statements as one command in one round trip (see
+  // TZRKDatabase0::ExecuteJoined); units of work send theirs through
+  // RunStatementsAsUnit.
+  std::string ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
+                            std::string_view tail);
 
   // Writing rows. The table must be one of the schema (company database by
   // default, global database on request); every column must be one of its
@@ -116,6 +121,14 @@ class TZRKUserSession {
   // The same for the usual key `Id`.
   std::string UpdateRow(std::string_view table, std::string_view id, const TFieldValues& values,
                         uint64_t* rows_matched = nullptr);
+  // The statement UpdateRow would send, into `statement`, for a command that
+  // sends it with others: "OK" or UpdateRow's refusal, nothing sent.
+  std::string UpdateRowStatement(TSchemaDatabase database, std::string_view table, const TFieldValues& key,
+                                 const TFieldValues& values, TDialectStatement& statement) const;
+  // Several rows by their Id in one statement: `values[i]` (the same columns
+  // in every row) for `ids[i]`; an Id named twice takes its first values.
+  std::string UpdateRows(std::string_view table, const std::vector<std::string>& ids,
+                         const std::vector<TFieldValues>& values);
 
   // A new record id from the server controller's generator; throws
   // std::logic_error when the session has no controller.

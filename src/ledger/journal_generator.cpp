@@ -30,20 +30,17 @@
 namespace brulon {
 
 struct TJournalReferences::TData {
-  // What one company of one database has.
   struct TCompany {
     std::optional<std::string> reporting_currency;
-    std::optional<std::unordered_map<std::string, std::string>> accounts;  // lower-cased number -> record id
+    std::optional<std::unordered_map<std::string, std::string>> accounts;
     std::optional<std::string> ledger;
-    std::map<std::string, bool> closed_periods;       // by year and month
-    std::map<std::string, TCurrency> exchange_rates;  // by date; zero without a row
-    std::set<std::string> batches;                    // rows of a committed unit
+    std::map<std::pair<std::string, std::string>, bool> closed;  // by year and month
+    std::set<std::string> batches;                                // of a committed unit
+    std::map<std::string, TCurrency> rates;                       // by day
   };
-  TCompany& Of(const std::string& database, const std::string& company) { return companies[{database, company}]; }
-
   std::map<std::pair<std::string, std::string>, TCompany> companies;  // by database and company
-  // Batch rows (database, company, id) met in the caller's unit, which has
-  // not committed yet.
+  // Batch rows (database, company, id) met inside the caller's unit, which
+  // has not committed yet.
   std::vector<std::tuple<std::string, std::string, std::string>> pending_batches;
 };
 
@@ -51,13 +48,16 @@ TJournalReferences::TJournalReferences() : data_(std::make_unique<TData>()) {}
 TJournalReferences::~TJournalReferences() = default;
 
 void TJournalReferences::UnitCommitted() {
-  for (const auto& [database, company, batch] : data_->pending_batches) data_->Of(database, company).batches.insert(batch);
+  for (auto& [database, company, batch] : data_->pending_batches)
+    data_->companies[{database, company}].batches.insert(std::move(batch));
   data_->pending_batches.clear();
 }
 
 void TJournalReferences::NewUnit() { data_->pending_batches.clear(); }
 
 namespace {
+
+using TKeptReferences = TJournalReferences::TData::TCompany;
 
 constexpr std::string_view kSelectScript =
     "SELECT * FROM *database*.[journals_config] WHERE [Type_Code]='*ScriptCode*' AND [Company]='*company*' ";
@@ -127,9 +127,10 @@ class TJournalRun {
   TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
               TJournalReferences* references, std::string_view id, std::string_view company, bool reversal,
               std::string_view filter, bool invert, TDateTime date)
-      : session_(session), script_code_(script_code), preset_config_(config), id_(id), company_(company),
-        reversal_(reversal), filter_(filter), invert_(invert), journal_date_(date),
-        contacts_(session, std::string(company)), references_(references ? references->Data() : own_references_) {}
+      : session_(session), script_code_(script_code), preset_config_(config), references_(references), id_(id),
+        company_(company),
+        reversal_(reversal),
+        filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
 
   std::string Run() {
     std::string config;
@@ -170,6 +171,11 @@ class TJournalRun {
     TSqlParams params = Params(database);
     params.insert(params.end(), extra.begin(), extra.end());
     return session_.OpenDataset(query, sql, "", current_id, reference, params);
+  }
+
+  // What the batch keeps of the company in `target`; nullptr without a batch.
+  TKeptReferences* Kept(const std::string& target) {
+    return references_ ? &references_->Data().companies[{target, company_}] : nullptr;
   }
 
   // The script of the code and company; false with the result set when there is none.
@@ -241,27 +247,34 @@ class TJournalRun {
     if (query2.empty() || !IsOk(Open(second, query2, *source_database, "GLCreateJournals-Query2", {}, id_)))
       result_ = "Error: al abrir Query2 ";
 
-    // Company settings, read once for the calls that share the references.
-    TJournalReferences::TData::TCompany& settings = references_.Of(target, company_);
+    // Company settings.
+    TKeptReferences* kept = Kept(target);
     TQuery query("GLCreateJournals");
-    if (!settings.reporting_currency) {
-      // A failed read gives no currency, as an empty one, and is tried again.
-      if (IsOk(Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity")))
-        settings.reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
+    std::string reporting_currency;
+    if (kept && kept->reporting_currency) {
+      reporting_currency = *kept->reporting_currency;
+    } else {
+      const bool read = IsOk(Open(query, kSelectReportingCurrency, target, "GLCreateJournals-LegalEntity"));
+      reporting_currency = query.IsEmpty() ? "" : query.AsString("GL_Reporting_Currency_Id");
+      if (kept && read) kept->reporting_currency = reporting_currency;
     }
-    const std::string reporting_currency = settings.reporting_currency.value_or("");
-    if (!settings.accounts) {
+    std::unordered_map<std::string, std::string> read_accounts;
+    if (!kept || !kept->accounts) {
       Check(Open(query, kSelectAccounts, target, "GLCreateJournals-Accounts"));
-      std::unordered_map<std::string, std::string> accounts;
       for (size_t i = 0; i < query.RecordCount(); ++i)
-        accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))), NoNullString(query.ValueAt(i, "Id")));
-      settings.accounts = std::move(accounts);
+        read_accounts.emplace(LowerCase(NoNullString(query.ValueAt(i, "Account"))),
+                              NoNullString(query.ValueAt(i, "Id")));
+      if (kept) kept->accounts = std::move(read_accounts);
     }
-    if (!settings.ledger) {
+    const std::unordered_map<std::string, std::string>& accounts = kept ? *kept->accounts : read_accounts;
+    std::string ledger;
+    if (kept && kept->ledger) {
+      ledger = *kept->ledger;
+    } else {
       Check(Open(query, kSelectLedger, target, "GLCreateJournals-Ledgers"));
-      settings.ledger = query.IsEmpty() ? "" : query.AsString("Id");
+      ledger = query.IsEmpty() ? "" : query.AsString("Id");
+      if (kept) kept->ledger = ledger;
     }
-    const std::string& ledger = *settings.ledger;
     std::string journal_id = session_.NewId10();
 
     // Working date, period, batch and number.
@@ -314,7 +327,7 @@ class TJournalRun {
     context.reversal = reversal_;
     context.invert_debit_credit = invert_;
     context.line_limit = section.LineLimit();
-    context.accounts = &*settings.accounts;
+    context.accounts = &accounts;
     context.reporting_currency = reporting_currency;
     context.exchange_rate = exchange_rate_;
     context.journal_type = journal_type_;
@@ -341,14 +354,15 @@ class TJournalRun {
   }
 
   bool PeriodClosed(const std::string& target, const std::string& year, const std::string& month) {
-    std::map<std::string, bool>& periods = references_.Of(target, company_).closed_periods;
-    if (auto known = periods.find(year + "-" + month); known != periods.end()) return known->second;
+    TKeptReferences* kept = Kept(target);
+    if (kept)
+      if (auto known = kept->closed.find({year, month}); known != kept->closed.end()) return known->second;
     TQuery period("gl_open_periods");
     Check(Open(period, kSelectOpenPeriod, target, "GLCreateJournals-OpenPeriod",
                {{"*year*", year}, {"*month*", month}}));
     const bool closed =
         !period.IsEmpty() && !period.FieldByName("Closed").IsNull() && period.FieldByName("Closed").AsBoolean();
-    periods.emplace(year + "-" + month, closed);
+    if (kept) kept->closed[{year, month}] = closed;
     return closed;
   }
 
@@ -360,7 +374,8 @@ class TJournalRun {
 
   void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
                    const std::string& month) {
-    if (references_.Of(target, company_).batches.contains(batch_id)) return;
+    TKeptReferences* kept = Kept(target);
+    if (kept && kept->batches.contains(batch_id)) return;
     for (const auto& [database, met] : call_batches_)
       if (database == target && met == batch_id) return;
     TQuery batch("gl_batches");
@@ -374,13 +389,15 @@ class TJournalRun {
   }
 
   // The batch rows this call met, once its unit has committed: known at
-  // once when that was the transaction, else when the caller's commits.
+  // once when that was a transaction of its own, else pending until the
+  // caller's unit commits (a row found may be the caller's uncommitted one).
   void KeepBatches(const TTransactionGuard& unit) {
     for (auto& [database, batch] : call_batches_) {
+      if (!references_) break;
       if (unit.Nested())
-        references_.pending_batches.emplace_back(database, company_, std::move(batch));
+        references_->Data().pending_batches.emplace_back(database, company_, std::move(batch));
       else
-        references_.Of(database, company_).batches.insert(std::move(batch));
+        Kept(database)->batches.insert(std::move(batch));
     }
     call_batches_.clear();
   }
@@ -392,19 +409,21 @@ class TJournalRun {
   }
 
   bool ReadExchangeRate(const std::string& target, TDateTime posting, const std::string& type_code) {
-    std::map<std::string, TCurrency>& rates = references_.Of(target, company_).exchange_rates;
-    const std::string date = DateToYMDSlash(posting);
-    auto known = rates.find(date);
-    if (known == rates.end()) {
+    const std::string day = DateToYMDSlash(posting);
+    TKeptReferences* kept = Kept(target);
+    TCurrency day_rate;
+    if (kept && kept->rates.contains(day)) {
+      day_rate = kept->rates.at(day);
+    } else {
       TQuery rate("currencies_exchanges");
-      if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange", {{"*date*", date}}))) {
+      if (!IsOk(Open(rate, kSelectExchangeRate, target, "GLCreateJournals-Exchange", {{"*date*", day}}))) {
         result_ = "Error: al abrir la Base de datos currencies_exchanges";
         return false;
       }
-      known = rates.emplace(date, rate.IsEmpty() ? TCurrency() : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency())
-                  .first;
+      day_rate = rate.IsEmpty() ? TCurrency() : NoNullNumber(rate.FieldByName("Exchange")).AsCurrency();
+      if (kept) kept->rates[day] = day_rate;
     }
-    exchange_rate_ = type_code == "RevD" ? TCurrency() : known->second;
+    exchange_rate_ = type_code == "RevD" ? TCurrency() : day_rate;
     return true;
   }
 
@@ -486,6 +505,7 @@ class TJournalRun {
   TZRKUserSession& session_;
   const std::string& script_code_;
   const std::optional<std::string>& preset_config_;
+  TJournalReferences* const references_;
   const std::string id_;
   const std::string company_;
   const bool reversal_;
@@ -504,8 +524,6 @@ class TJournalRun {
   std::unique_ptr<TPendingJournal> trace_;
   std::string log_message_;
   std::vector<std::pair<std::string, std::string>> call_batches_;  // (database, id) met by this call
-  TJournalReferences::TData own_references_;
-  TJournalReferences::TData& references_;
 };
 
 }  // namespace
@@ -514,8 +532,8 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, AId, ACompany, ARevertion,
-                     AFilter, AInvertDebitCredit, AJEDate)
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, AId, ACompany,
+                     ARevertion, AFilter, AInvertDebitCredit, AJEDate)
       .Run();
 }
 

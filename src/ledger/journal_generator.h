@@ -22,27 +22,28 @@ namespace brulon {
 
 class TZRKUserSession;
 
-// The company data that every journal reads (reporting currency, accounts,
-// ledger, open periods, exchange rates, batches), kept for a batch of calls
-// so that each is read once. Whoever makes it drops it with the batch, so
-// that what changed meanwhile is read again by the next. A batch row that a
-// call inside the caller's unit created or found counts as known only once
-// that unit has committed (UnitCommitted): a unit undone takes it back.
+// The reference data the generator reads for a company (its reporting
+// currency, accounts, ledger, open periods, batches and exchange rates),
+// kept for the calls of one batch of a queue so that each is read once a
+// batch instead of once a call. Whoever makes it keeps it for one batch
+// only: the data may change between batches. A batch row that a call found
+// or inserted counts as known once the unit it was met in has committed:
+// the call's own transaction, or, for a call inside the caller's unit, that
+// unit (UnitCommitted), since a unit undone takes the row back.
 class TJournalReferences {
  public:
+  struct TData;
   TJournalReferences();
   ~TJournalReferences();
   TJournalReferences(const TJournalReferences&) = delete;
   TJournalReferences& operator=(const TJournalReferences&) = delete;
+  TData& Data() { return *data_; }
 
-  // The caller's unit in which the calls ran has committed: the batch rows
-  // they met are known from now on. Those of a unit that never commits are
+  // The caller's unit in which calls ran has committed: the batch rows they
+  // met are known from now on. Those of a unit that never committed are
   // forgotten when the next begins (NewUnit).
   void UnitCommitted();
   void NewUnit();
-
-  struct TData;
-  TData& Data() { return *data_; }
 
  private:
   std::unique_ptr<TData> data_;
@@ -59,7 +60,7 @@ class TProcessGLCreateJournals {
   // row of the code and company, as the call reads it); empty: the call
   // reads it.
   std::optional<std::string> JournalScriptConfig;
-  // The company data read once for the caller's batch; null: read per call.
+  // The batch's reference data, when the caller keeps them; not owned.
   TJournalReferences* References = nullptr;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the

@@ -1,5 +1,6 @@
 // The payroll CFDI INI text of one employee, written line by line while the
 // paycheck is calculated; totals known only at the end are placeholders.
+#include <algorithm>
 #include <cmath>
 
 #include "base/date_utils.h"
@@ -202,9 +203,23 @@ void TProcessPayroll::WriteIniTrailer() {
 }
 
 void TProcessPayroll::FillIniPlaceholders() {
-  std::string text = IniText();
-  auto fill = [&text](std::string_view placeholder, std::string_view key, TCurrency value) {
-    text = ReplaceAll(std::move(text), placeholder, std::string(key) + Fixed2(value));
+  // A placeholder is replaced wherever it stands, line by line: it holds no
+  // line break, so no match spans two lines. Each one begins "Nomina",
+  // "Concepto1" or "Comprobante": a line without these holds none, and no
+  // replacement touches it.
+  std::vector<std::string*> candidates;
+  for (std::string& line : GIniEmployeeCheck)
+    if (line.find("Nomina") != std::string::npos || line.find("Concepto1") != std::string::npos ||
+        line.find("Comprobante") != std::string::npos)
+      candidates.push_back(&line);
+  auto fill = [&candidates](std::string_view placeholder, std::string_view key, TCurrency value) {
+    std::string replacement;
+    for (std::string* candidate : candidates) {
+      std::string& line = *candidate;
+      if (line.find(placeholder) == std::string::npos) continue;
+      if (replacement.empty()) replacement = std::string(key) + Fixed2(value);
+      line = ReplaceAll(std::move(line), placeholder, replacement);
+    }
   };
   fill("NominaTotalPercepciones=", "TotalPercepciones=", GTotIng);
   fill("NominaTotalDeducciones=", "TotalDeducciones=", GTotDed);
@@ -216,6 +231,12 @@ void TProcessPayroll::FillIniPlaceholders() {
   fill("ComprobanteSubTotal=", "SubTotal=", GTotIng);
   fill("ComprobanteDescuento=", "Descuento=", GTotDed);
   fill("ComprobanteTotal=", "Total=", GTotIng - GTotDed);
+  // A line holding a line break of its own (only an id could) stands as the
+  // lines it makes, as the text is read back.
+  if (std::none_of(GIniEmployeeCheck.begin(), GIniEmployeeCheck.end(),
+                   [](const std::string& line) { return line.find("\r\n") != std::string::npos; }))
+    return;
+  const std::string text = IniText();
   GIniEmployeeCheck.clear();
   size_t begin = 0;
   while (begin < text.size()) {

@@ -34,8 +34,16 @@ constexpr std::string_view kSelectPaycheck = "SELECT * FROM *database*.payroll_p
 constexpr std::string_view kSelectEmployeesToCalculate =
     "SELECT Employee_Id FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Status <= 10 "
     "ORDER BY Id";
+// The columns of the employee, the employee's row and the lines that the
+// calculation and the INI text read, and no more: a field not listed reads
+// as empty.
 constexpr std::string_view kSelectEmployee =
-    "SELECT c.*, d.Description AS Department_Description, j.Description AS Job_Title, "
+    "SELECT c.Id, c.First_Names, c.Last_Name, c.Maternal_Last_Name, c.Name_Invoice, c.Tax_Id, c.Curp, c.Zip_Code, "
+    "c.Street, c.External_Number, c.Internal_Number, c.District, c.Place, c.Reference, c.Town, c.State, c.Country, "
+    "c.SAT_RegimenFiscal_Id, c.email, c.Payroll_Employee, c.Payroll_Social_Security, c.Payroll_Date_Start, "
+    "c.Payroll_Unionized, c.Payroll_Wage, c.Payroll_Base_Wage, c.Payroll_Integrated_Daily_Wage, "
+    "c.Payroll_Infonavit_Descuento_Mes, c.Payroll_Workplace_State_Id, c.Treasury_Beneficiary_Bank_Account, "
+    "d.Description AS Department_Description, j.Description AS Job_Title, "
     "ct.Description AS Contract_Type, ct.SAT_TipoContrato_Id, p.Description AS Period, p.SAT_PeriodicidadPago_Id, "
     "b.Bank AS Bank_Code, r.Regime AS Regime_Code, r.SAT_TipoRegimen_Id, w.SAT_TipoJornada_Id AS Sat_TipoJornada_Id "
     "FROM *database*.contacts_legal_entities c "
@@ -48,13 +56,17 @@ constexpr std::string_view kSelectEmployee =
     "LEFT JOIN *database*.payroll_tax_regimes r ON r.Id = c.Payroll_Tax_Regime "
     "WHERE c.Id='*currentid*'";
 constexpr std::string_view kSelectLines =
-    "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+    "SELECT Id, Employee_Id, Wage_Type_Id, Type, Quantity, Quantity_Overwrite, Income, Income_Exempt, "
+    "Income_Overwrite, Deduction, Deduction_Overwrite, Other_Payments, Other_Overwrite, Other_Internal_Calc1, "
+    "Overtime_Days FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' "
+    "AND Employee_Id='*employee*'";
 constexpr std::string_view kSelectWageTypes = "SELECT * FROM *database*.payroll_wage_types WHERE Company='*currentid*'";
 constexpr std::string_view kSelectEmisor =
     "SELECT e.*, c.Number AS Certificate_Number, c.ValidFrom, c.ValidTo FROM *database*.legal_entities e "
     "LEFT JOIN *database*.certificates c ON c.Id = e.Certificate_Id WHERE e.Id='*currentid*'";
 constexpr std::string_view kSelectEmployeeRow =
-    "SELECT * FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+    "SELECT Id, Employee_Id, Paycheck_Number, Replace_SAT_TipoRelacion_Id, Replace_Electronic_Invoice_Id "
+    "FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
 constexpr std::string_view kSelectMonthIsr =
     "SELECT SUM(d.Deduction) AS Amount FROM *database*.payroll_paychecks_detail d "
     "JOIN *database*.payroll_wage_types w ON w.Id = d.Wage_Type_Id "
@@ -107,15 +119,23 @@ void OpenOrThrow(TZRKUserSession& session, TDataset& dataset, std::string_view s
   if (!answer.starts_with("OK")) throw std::runtime_error("(DBs)" + answer);
 }
 
-// The employees of a paycheck to calculate, with what kSelectEmployee reads of each.
-constexpr std::string_view kSelectRunEmployees = "WHERE c.Id IN (SELECT Employee_Id FROM *database*.payroll_paychecks_employee "
-                                                 "WHERE Paycheck_Id='*currentid*' AND Status <= 10)";
-constexpr std::string_view kSelectRunEmployeeRows =
-    "SELECT * FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*'";
+// A run over a paycheck reads the same of all its employees at once: the
+// statements of one employee with the condition of the run.
+std::string RunStatement(std::string_view one, std::string_view where, std::string_view run_where) {
+  std::string statement(one);
+  statement.replace(statement.find(where), where.size(), run_where);
+  return statement;
+}
+constexpr std::string_view kEmployeeWhere = "WHERE c.Id='*currentid*'";
+constexpr std::string_view kRunEmployeesWhere =
+    "WHERE c.Id IN (SELECT Employee_Id FROM *database*.payroll_paychecks_employee WHERE Paycheck_Id='*currentid*' "
+    "AND Status <= 10)";
+constexpr std::string_view kRowWhere = "WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+constexpr std::string_view kRunRowsWhere = "WHERE Paycheck_Id='*currentid*'";
 // The lines of one employee come by the paycheck-and-employee index, so in
 // the order of their Id: the lines of all in that order within each employee.
-constexpr std::string_view kSelectRunLines =
-    "SELECT * FROM *database*.payroll_paychecks_detail WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
+constexpr std::string_view kLinesWhere = "WHERE Paycheck_Id='*currentid*' AND Employee_Id='*employee*'";
+constexpr std::string_view kRunLinesWhere = "WHERE Paycheck_Id='*currentid*' ORDER BY Employee_Id, Id";
 
 bool IsSeparation(const std::string& type) { return type == "022" || type == "023" || type == "025"; }
 bool IsRetirement(const std::string& type) { return type == "039" || type == "044"; }
@@ -131,6 +151,14 @@ struct TProcessPayroll::TRunData {
   bool company_read = false, employees_read = false;
   TKeyedRows employees{"GdatasetEmployee"}, employee_rows{"GdatasetPaychecks_Employee"},
       lines{"GdatasetPaychecks_Detail"};
+};
+
+// A wage type as the calculation reads it: the texts of its row, trimmed
+// and made single-line where the calculation and the INI use them so.
+struct TProcessPayroll::TWageType {
+  std::string id, idt, type, type_trimmed, special, quantity_formula, amount_formula, exempt_formula, limit_formula,
+      code, code_line, concept_line, type_line;
+  int64_t step = 0;
 };
 
 // One detail line as the calculation works it.
@@ -151,6 +179,8 @@ std::string TProcessPayroll::SubstitutePayrollVariables(const std::string& Text)
   for (char c : Text)
     if (c != ' ') text += c;
   for (const TVarName& entry : kVariables) {
+    // Only a name the text holds is worth its value's text.
+    if (text.find(entry.name) == std::string::npos) continue;
     std::string value;
     switch (entry.var) {
       case TVar::UMAVALOR: value = FormatGeneral(GUMA); break;
@@ -182,6 +212,11 @@ std::string TProcessPayroll::SubstitutePayrollVariables(const std::string& Text)
 
 double TProcessPayroll::EvaluatePayrollFormula(const std::string& Formula) {
   CalcValue = 0;
+  // Most wage types leave a formula or two blank: nothing to rewrite or read.
+  if (Formula.find_first_not_of(' ') == std::string::npos) {
+    AExpressionResult.clear();
+    return CalcValue;
+  }
   AExpressionResult = SubstitutePayrollVariables(Upper(Formula));
   std::string& text = AExpressionResult;
   for (const char* name_text : kFunctions) {
@@ -221,7 +256,7 @@ double TProcessPayroll::PayrollConceptSum(const std::string& Name, const std::st
   // as stored, so the sums need no query; the code is only ever compared.
   TCurrency quantity, income, exempt, deduction;
   for (const TLine& line : lines_) {
-    if (!line.type_row || wage_codes_[line.type_row - 1] != Code) continue;
+    if (!line.type_row || wage_types_[line.type_row - 1].code != Code) continue;
     quantity += line.quantity;
     income += line.income;
     exempt += line.income_exempt;
@@ -233,10 +268,98 @@ double TProcessPayroll::PayrollConceptSum(const std::string& Name, const std::st
   return (income + exempt + deduction).ToDouble();
 }
 
+namespace {
+
+bool PlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// As SameText compares plain ASCII.
+std::string AsciiFolded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+}  // namespace
+
 size_t TProcessPayroll::WageTypeRow(const std::string& id) const {
-  for (size_t i = 0; i < GdatasetWageTypes.RecordCount(); ++i)
-    if (SameText(NoNullString(GdatasetWageTypes.ValueAt(i, "Id")), id)) return i + 1;
+  // The first wage type whose Id is the same text without regard to case.
+  if (wage_types_by_key_ && PlainAscii(id)) {
+    const auto found = wage_type_rows_.find(AsciiFolded(id));
+    return found == wage_type_rows_.end() ? 0 : found->second + 1;
+  }
+  for (size_t i = 0; i < wage_types_.size(); ++i)
+    if (SameText(wage_types_[i].id, id)) return i + 1;
   return 0;
+}
+
+void TProcessPayroll::ReadWageTypes() {
+  const TDataset& w = GdatasetWageTypes;
+  wage_types_.clear();
+  wage_type_rows_.clear();
+  wage_types_by_key_ = true;
+  for (size_t i = 0; i < w.RecordCount(); ++i) {
+    auto text = [&](std::string_view field) -> std::string {
+      return w.HasField(field) ? NoNullString(w.ValueAt(i, field)) : std::string();
+    };
+    TWageType t;
+    t.id = text("Id");
+    t.idt = text("IDT");
+    t.type = text("Type");
+    t.type_trimmed = Trim(t.type);
+    t.special = Trim(text("Wage_Special_Code"));
+    t.quantity_formula = text("Quantity_Formula");
+    t.amount_formula = text("Amount_Formula");
+    t.exempt_formula = text("Amount_Exempt_Formula");
+    t.limit_formula = Trim(text("Amount_Limit_Formula"));
+    t.code = text("Code");
+    // The wage type's texts come from stored CFDIs too: a line break in them
+    // would add keys to the CFDI sent for stamping.
+    t.code_line = IniValueOneLine(t.code);
+    t.concept_line = IniValueOneLine(text("Description"));
+    t.type_line = IniValueOneLine(t.type);
+    t.step = w.HasField("Step_Calculator") ? NoNullNumber(w.ValueAt(i, "Step_Calculator")).AsInteger() : 0;
+    if (!PlainAscii(t.id)) wage_types_by_key_ = false;
+    wage_type_rows_.emplace(AsciiFolded(t.id), i);  // the first of equal Ids stays
+    wage_types_.push_back(std::move(t));
+  }
+}
+
+void TProcessPayroll::ReadLines(const TDataset& d, const std::vector<size_t>* rows) {
+  static const Value kNull;
+  auto field = [&](std::string_view name) { return d.FieldIndex(name); };
+  const int id = field("Id"), wage_type = field("Wage_Type_Id"), type = field("Type"), quantity = field("Quantity"),
+            quantity_overwrite = field("Quantity_Overwrite"), income = field("Income"),
+            exempt = field("Income_Exempt"), income_overwrite = field("Income_Overwrite"),
+            deduction = field("Deduction"), deduction_overwrite = field("Deduction_Overwrite"),
+            other = field("Other_Payments"), other_overwrite = field("Other_Overwrite"),
+            internal = field("Other_Internal_Calc1"), overtime = field("Overtime_Days");
+  const size_t count = rows ? rows->size() : d.RecordCount();
+  lines_.clear();
+  lines_.reserve(count);
+  for (size_t n = 0; n < count; ++n) {
+    const TDataset::Row& row = d.RowAt(rows ? (*rows)[n] : n);
+    auto value = [&](int f) -> const Value& { return f < 0 ? kNull : row[static_cast<size_t>(f)]; };
+    auto amount = [&](int f) { return NoNullNumber(value(f)).AsCurrency(); };
+    TLine line;
+    line.id = NoNullString(value(id));
+    line.wage_type_id = NoNullString(value(wage_type));
+    line.type = NoNullString(value(type));
+    line.quantity = amount(quantity);
+    line.quantity_overwrite = amount(quantity_overwrite);
+    line.income = amount(income);
+    line.income_exempt = amount(exempt);
+    line.income_overwrite = amount(income_overwrite);
+    line.deduction = amount(deduction);
+    line.deduction_overwrite = amount(deduction_overwrite);
+    line.other_payments = amount(other);
+    line.other_overwrite = amount(other_overwrite);
+    line.other_internal = amount(internal);
+    line.overtime_days = amount(overtime);
+    lines_.push_back(std::move(line));
+  }
 }
 
 double TProcessPayroll::CapAtFiveUma(double Value) const { return Value > 5 * GUMA ? 5 * GUMA : Value; }
@@ -311,12 +434,11 @@ void TProcessPayroll::ReadEmployeeData(const std::string& EmployeeId, const std:
   TRunData* run = run_ && run_->paycheck == PayrollId ? run_.get() : nullptr;
   if (run && !run->employees_read) {
     try {
-      std::string all_employees(kSelectEmployee);
-      all_employees.replace(all_employees.find("WHERE c.Id='*currentid*'"), std::string_view("WHERE c.Id='*currentid*'").size(),
-                            kSelectRunEmployees);
-      OpenOrThrow(db, run->employees.Rows(), all_employees, PayrollId);
-      OpenOrThrow(db, run->employee_rows.Rows(), kSelectRunEmployeeRows, PayrollId);
-      OpenOrThrow(db, run->lines.Rows(), kSelectRunLines, PayrollId);
+      OpenOrThrow(db, run->employees.Rows(), RunStatement(kSelectEmployee, kEmployeeWhere, kRunEmployeesWhere),
+                  PayrollId);
+      OpenOrThrow(db, run->employee_rows.Rows(), RunStatement(kSelectEmployeeRow, kRowWhere, kRunRowsWhere),
+                  PayrollId);
+      OpenOrThrow(db, run->lines.Rows(), RunStatement(kSelectLines, kLinesWhere, kRunLinesWhere), PayrollId);
       run->employees.Index("Id");
       run->employee_rows.Index("Employee_Id");
       run->lines.Index("Employee_Id");
@@ -330,11 +452,17 @@ void TProcessPayroll::ReadEmployeeData(const std::string& EmployeeId, const std:
     OpenOrThrow(db, GdatasetEmployee, kSelectEmployee, EmployeeId);
   if (!run) OpenOrThrow(db, GdatasetPaychecks_Master, kSelectPaycheck, PayrollId);
   if (GdatasetPaychecks_Master.IsEmpty()) throw std::runtime_error("No se encontro registro con Id=" + PayrollId);
-  if (!run || !run->lines.TakeAll(EmployeeId, GdatasetPaychecks_Detail))
+  // The run's lines are read where they are.
+  if (const std::vector<size_t>* rows = run ? run->lines.FindAll(EmployeeId) : nullptr) {
+    ReadLines(run->lines.Rows(), rows);
+  } else {
     OpenOrThrow(db, GdatasetPaychecks_Detail, kSelectLines, PayrollId, employee);
+    ReadLines(GdatasetPaychecks_Detail, nullptr);
+  }
   if (!run || !run->company_read) {
     const std::string company = Str(GdatasetPaychecks_Master, "Company");
     OpenOrThrow(db, GdatasetWageTypes, kSelectWageTypes, company);
+    ReadWageTypes();
     OpenOrThrow(db, GdatasetEmisor, kSelectEmisor, company);
     if (run) run->company_read = true;
   }
@@ -380,21 +508,21 @@ void TProcessPayroll::SetLineState() {
   GSBC = Num(e, "Payroll_Base_Wage");
 }
 
-void TProcessPayroll::CalculateLine(TLine& line, const TDataset& wage) {
-  const std::string quantity_formula = Str(wage, "Quantity_Formula");
+void TProcessPayroll::CalculateLine(TLine& line, const TWageType& wage) {
+  const std::string& quantity_formula = wage.quantity_formula;
   if (!quantity_formula.empty() && line.quantity_overwrite == TCurrency())
     line.quantity = TCurrency::FromDouble(EvaluatePayrollFormula(quantity_formula));
   GVar_Qty = line.quantity.ToText();
-  const std::string amount_formula = Str(wage, "Amount_Formula");
-  const std::string exempt_formula = Str(wage, "Amount_Exempt_Formula");
+  const std::string& amount_formula = wage.amount_formula;
+  const std::string& exempt_formula = wage.exempt_formula;
   if (amount_formula.empty() && exempt_formula.empty()) return;
   TCurrency excess;
-  const std::string limit_text = Trim(Str(wage, "Amount_Limit_Formula"));
-  TCurrency limit = limit_text.empty() ? *TCurrency::FromText(kNoLimit)
-                                       : TCurrency::FromDouble(EvaluatePayrollFormula(limit_text));
+  const std::string& limit_text = wage.limit_formula;
+  static const TCurrency kUnlimited = *TCurrency::FromText(kNoLimit);
+  TCurrency limit = limit_text.empty() ? kUnlimited : TCurrency::FromDouble(EvaluatePayrollFormula(limit_text));
   if (limit < TCurrency()) limit = TCurrency();
-  const std::string idt = Str(wage, "IDT");
-  const std::string special = Trim(Str(wage, "Wage_Special_Code"));
+  const std::string& idt = wage.idt;
+  const std::string& special = wage.special;
   const auto month_notes = [&] {
     const TCurrency month = GTotIngGra + vMonthTotIngGravadoAcum;
     GVar_CalcNotes += " Ing.Ant:" + General(vMonthTotIngGravadoAcum) + " Ing.Actual:" + General(GTotIngGra) +
@@ -479,34 +607,38 @@ void TProcessPayroll::CalculateLine(TLine& line, const TDataset& wage) {
 }
 
 void TProcessPayroll::StoreLines() {
-  TTableRows rows("payroll_paychecks_detail", {"Id", "Quantity", "Income", "Income_Exempt", "Deduction",
-                                               "Other_Payments", "Other_Internal_Calc1", "Type"});
+  if (!stored_lines_)
+    stored_lines_ = std::make_unique<TTableRows>(
+        "payroll_paychecks_detail", std::vector<std::string>{"Id", "Quantity", "Income", "Income_Exempt", "Deduction",
+                                                             "Other_Payments", "Other_Internal_Calc1", "Type"});
+  TTableRows& rows = *stored_lines_;
+  rows.Clear();
   for (const TLine& line : lines_) {
     std::vector<Value>& row = rows.Append();
     row = {Value(line.id),          Value(line.quantity),       Value(line.income),         Value(line.income_exempt),
            Value(line.deduction),   Value(line.other_payments), Value(line.other_internal), Value(line.type)};
   }
   if (rows.Empty()) return;
-  const std::string written = rows.InsertOrUpdate(
-      session(), session().EntityDatabase(),
-      {"Quantity", "Income", "Income_Exempt", "Deduction", "Other_Payments", "Other_Internal_Calc1", "Type"});
+  static const std::vector<std::string> kUpdated = {"Quantity",       "Income",
+                                                    "Income_Exempt",  "Deduction",
+                                                    "Other_Payments", "Other_Internal_Calc1",
+                                                    "Type"};
+  const std::string written = rows.InsertOrUpdate(session(), session().EntityDatabase(), kUpdated);
   if (!IsOkResult(written)) throw std::runtime_error(written);
 }
 
-void TProcessPayroll::ReportLine(const TLine& line, const TDataset& wage) {
-  const std::string idt = Str(wage, "IDT");
+void TProcessPayroll::ReportLine(const TLine& line, const TWageType& wage) {
+  const std::string& idt = wage.idt;
   const std::string idt2 = idt.substr(0, 2);
-  const std::string wage_type = Str(wage, "Type");
-  const std::string trimmed_type = Trim(wage_type);
+  const std::string& wage_type = wage.type;
+  const std::string& trimmed_type = wage.type_trimmed;
   const TCurrency total = line.income + line.income_exempt + line.deduction + line.other_payments;
   const bool subsidy_regime_02 =
       Str(GdatasetEmployee, "SAT_TipoRegimen_Id") == "02" && (idt == "IO" || idt == "OP") && wage_type == "002";
   if (total == TCurrency() && !subsidy_regime_02) return;
-  // The wage type's texts come from stored CFDIs too: a line break in them
-  // would add keys to the CFDI sent for stamping.
-  const std::string code = IniValueOneLine(Str(wage, "Code"));
-  const std::string concept_text = IniValueOneLine(Str(wage, "Description"));
-  const std::string type_value = IniValueOneLine(wage_type);
+  const std::string& code = wage.code_line;
+  const std::string& concept_text = wage.concept_line;
+  const std::string& type_value = wage.type_line;
   const std::string quantity = General(line.quantity);
   if (line.type == "ISRExceso") {
     GTotIngOtro += line.income_exempt;
@@ -606,31 +738,11 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
     const TDateTime from = Date(GdatasetPaychecks_Master, "Date_From");
     days_before_start_ = std::floor(start) > std::floor(from) ? static_cast<int>(WholeDays(start, from)) : 0;
 
-    lines_.clear();
     imss_values_.clear();
-    wage_codes_.clear();
-    for (size_t i = 0; i < GdatasetWageTypes.RecordCount(); ++i)
-      wage_codes_.push_back(NoNullString(GdatasetWageTypes.ValueAt(i, "Code")));
-    for (GdatasetPaychecks_Detail.First(); !GdatasetPaychecks_Detail.Eof(); GdatasetPaychecks_Detail.Next()) {
-      const TDataset& d = GdatasetPaychecks_Detail;
-      TLine line;
-      line.id = Str(d, "Id");
-      line.wage_type_id = Str(d, "Wage_Type_Id");
-      line.type_row = WageTypeRow(line.wage_type_id);
-      line.type = Str(d, "Type");
-      line.quantity = Cur(d, "Quantity");
-      line.quantity_overwrite = Cur(d, "Quantity_Overwrite");
-      line.income = Cur(d, "Income");
-      line.income_exempt = Cur(d, "Income_Exempt");
-      line.income_overwrite = Cur(d, "Income_Overwrite");
-      line.deduction = Cur(d, "Deduction");
-      line.deduction_overwrite = Cur(d, "Deduction_Overwrite");
-      line.other_payments = Cur(d, "Other_Payments");
-      line.other_overwrite = Cur(d, "Other_Overwrite");
-      line.other_internal = Cur(d, "Other_Internal_Calc1");
-      line.overtime_days = Cur(d, "Overtime_Days");
-      lines_.push_back(std::move(line));
-    }
+    for (TLine& line : lines_) line.type_row = WageTypeRow(line.wage_type_id);
+    // The formulas' variables follow the paycheck and the employee only: set
+    // once, before the first line that is calculated.
+    bool line_state = false;
     for (int pass = 0; pass <= 3; ++pass) {
       for (TLine& line : lines_) {
         const size_t found = line.type_row;
@@ -638,11 +750,12 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
           line.quantity = line.income = line.deduction = TCurrency();
           continue;
         }
-        GdatasetWageTypes.SetRecNo(found);
-        if (Int(GdatasetWageTypes, "Step_Calculator") != pass) continue;
-        SetLineState();
-        CalculateLine(line, GdatasetWageTypes);
-        ReportLine(line, GdatasetWageTypes);
+        const TWageType& wage = wage_types_[found - 1];
+        if (wage.step != pass) continue;
+        if (!line_state) SetLineState();
+        line_state = true;
+        CalculateLine(line, wage);
+        ReportLine(line, wage);
       }
     }
     StoreLines();

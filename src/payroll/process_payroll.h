@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/dataset.h"
@@ -22,6 +23,8 @@
 #include "payroll/payroll_tables.h"
 
 namespace brulon {
+
+class TTableRows;
 
 class TProcessPayroll : public TProcessBase {
  public:
@@ -159,14 +162,17 @@ class TProcessPayroll : public TProcessBase {
 
  private:
   struct TLine;
+  struct TWageType;
   struct TRunData;
   void ReadEmployeeData(const std::string& EmployeeId, const std::string& PayrollId);
+  void ReadWageTypes();
+  void ReadLines(const TDataset& lines, const std::vector<size_t>* rows);
   void ReadMonthSums(const std::string& EmployeeId, const std::string& PayrollId);
   void SetLineState();
-  void CalculateLine(TLine& line, const TDataset& wage);
-  void ReportLine(const TLine& line, const TDataset& wage);
+  void CalculateLine(TLine& line, const TWageType& wage);
+  void ReportLine(const TLine& line, const TWageType& wage);
   void StoreLines();
-  size_t WageTypeRow(const std::string& id) const;  // 1-based row of GdatasetWageTypes, 0 when missing
+  size_t WageTypeRow(const std::string& id) const;  // 1-based row of wage_types_, 0 when missing
   void WriteIniHeader(bool v40);
   void WriteIniTrailer();
   void FillIniPlaceholders();
@@ -197,8 +203,13 @@ class TProcessPayroll : public TProcessBase {
   int days_before_start_ = 0;
   std::optional<TPayrollStatutoryTables> tables_;
   std::vector<TLine> lines_;
+  std::unique_ptr<TTableRows> stored_lines_;  // the columns the calculation writes, reused line after line
   std::unique_ptr<TRunData> run_;  // while Calc_Payroll_Employee runs over a paycheck
-  std::vector<std::string> wage_codes_;  // Code of each row of GdatasetWageTypes
+  // The rows of GdatasetWageTypes as the calculation reads them, made each
+  // time the dataset is read; by folded Id where every Id is plain ASCII.
+  std::vector<TWageType> wage_types_;
+  std::unordered_map<std::string, size_t> wage_type_rows_;
+  bool wage_types_by_key_ = false;
   std::vector<std::pair<std::string, Value>> imss_values_;
   std::vector<std::string> voucher_files_;
 };

@@ -164,9 +164,9 @@ bool TProcessEntity::GateOpen(const TDispatchStep& step) {
   return true;
 }
 
-void TProcessEntity::RunRow(const TDispatchRow& row) {
-  if (!row.gate.Empty() && !ParameterOn(row.gate)) return;
-  if (!row.factory) return;  // not part of this build
+bool TProcessEntity::RunRow(const TDispatchRow& row) {
+  if (!row.gate.Empty() && !ParameterOn(row.gate)) return true;
+  if (!row.factory) return true;  // not part of this build
   try {
     UpdateLastStatusProcessEntity(row.progress_text);
     std::unique_ptr<TProcessBase> process = row.factory();
@@ -183,6 +183,11 @@ void TProcessEntity::RunRow(const TDispatchRow& row) {
           WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): " + answer, "Err");
       }
     }
+  } catch (const TStopBetweenRows&) {
+    WriteLog("TProcessEntity " + GZRKUserSesionParams.EntityId + ": the service stops; the run ends within " +
+             std::string(row.name) + ", whose rows left wait for the next start");
+    ++rows_run_;
+    return false;
   } catch (const std::exception& error) {
     WriteLog(std::string(row.name) + " (entity " + GZRKUserSesionParams.EntityId + "): " + error.what(), "Err");
     throw;
@@ -191,6 +196,7 @@ void TProcessEntity::RunRow(const TDispatchRow& row) {
     throw;
   }
   ++rows_run_;
+  return true;
 }
 
 void TProcessEntity::ExecuteEntity() {
@@ -237,18 +243,19 @@ void TProcessEntity::ExecuteEntity() {
       WriteLog("TProcessEntity " + entity + ": the service stops; the run ends before " + std::string(next));
       return true;
     };
+    // And between two rows of a batch, where a queue row's end takes it.
+    const TThreadStopScope stop_between_rows(stop_);
     bool stopped = false;
     for (const TDispatchRow& row : table_->rows) {
       if (!ExecuteProcessEnabled("ExecuteProcess_" + std::string(row.name), default_switch)) continue;
       if ((stopped = stopping_before(row.name))) break;
-      RunRow(row);
+      if ((stopped = !RunRow(row))) break;
     }
     if (!stopped && ExecuteProcessEnabled("ExecuteProcess_" + std::string(kAddonsRowName), default_switch) &&
         !stopping_before(kAddonsRowName)) {
       UpdateLastStatusProcessEntity(kAddonsProgressText);
       for (const TDispatchRow& addon : table_->addons) {
-        if (stopping_before(addon.name)) break;
-        RunRow(addon);
+        if (stopping_before(addon.name) || !RunRow(addon)) break;
       }
     }
     errors = run_log.Errors();

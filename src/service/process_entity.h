@@ -71,7 +71,8 @@ class TProcessEntity {
   bool ExecuteProcessEnabled(std::string_view key, std::string_view default_value) const;
   bool GateOpen(const TDispatchStep& step);
   bool ParameterOn(const TParameterGate& gate);
-  void RunRow(const TDispatchRow& row);
+  // False when the service's stop was taken between two of its rows.
+  bool RunRow(const TDispatchRow& row);
 
   TZRKUserSesionParams GZRKUserSesionParams;
   TServiceConfig config_;

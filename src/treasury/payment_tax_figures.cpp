@@ -1,12 +1,16 @@
 #include "treasury/payment_tax_figures.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 #include <string>
 
 #include "base/dataset.h"
+#include "base/strings.h"
 #include "base/text_case.h"
 #include "base/value.h"
 #include "db/statements.h"
@@ -244,6 +248,224 @@ TPaymentTaxFigures ReadPaymentWithTaxFigures(TZRKUserSession& db, TDataset& paym
                           order;
   statements::Open(db, payment, sql, tag, payment_id);
   return PaymentTaxFiguresOf(payment, table, payment_id);
+}
+
+namespace {
+
+// A decimal number: digits × 10^exponent.
+struct TDecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+// The text a number travels in to the server (as TTableRows writes it), read
+// as a decimal; nullopt for Null or no number.
+std::optional<TDecimalDigits> WrittenDecimal(const Value& value) {
+  std::string text;
+  switch (value.Kind()) {
+    case TValueKind::Null:
+    case TValueKind::Empty: return std::nullopt;
+    case TValueKind::Integer: text = std::to_string(value.AsInteger()); break;
+    case TValueKind::Boolean: text = value.AsBoolean() ? "1" : "0"; break;
+    case TValueKind::Currency: text = value.AsCurrency().ToText(); break;
+    case TValueKind::Float: text = std::isfinite(value.AsFloat()) ? FormatGeneral(value.AsFloat()) : "0"; break;
+    default: text = value.AsText();
+  }
+  TDecimalDigits number;
+  size_t at = 0;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) number.negative = text[at++] == '-';
+  bool fraction = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !fraction) {
+      fraction = true;
+    } else if (c >= '0' && c <= '9') {
+      number.digits += c;
+      if (fraction) --number.exponent;
+    } else {
+      break;
+    }
+  }
+  if (number.digits.empty()) return std::nullopt;
+  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+    int exponent = 0;
+    const char* start = text.data() + at + 1;
+    if (*start == '+') ++start;
+    std::from_chars(start, text.data() + text.size(), exponent);
+    number.exponent += exponent;
+  }
+  return number;
+}
+
+// In units of 10^-scale, rounded there with halves away from zero, as the
+// server converts a number's text into a DECIMAL column.
+__int128 ScaledDecimal(const TDecimalDigits& number, int scale) {
+  const int shift = number.exponent + scale;
+  const int keep = static_cast<int>(number.digits.size()) + std::min(shift, 0);
+  __int128 units = 0;
+  for (int k = 0; k < keep; ++k) units = units * 10 + (number.digits[k] - '0');
+  for (int k = 0; k < shift; ++k) units *= 10;
+  if (shift < 0 && keep >= 0 && number.digits[keep] >= '5') ++units;
+  return number.negative ? -units : units;
+}
+
+// The double a DECIMAL of `units` × 10^-scale reads as.
+double DecimalValue(__int128 units, int scale) {
+  std::string digits;
+  for (__int128 rest = units < 0 ? -units : units; rest > 0 || static_cast<int>(digits.size()) <= scale; rest /= 10)
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+  if (scale > 0) digits.insert(digits.end() - scale, '.');
+  if (units < 0) digits.insert(digits.begin(), '-');
+  double value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+// One column of the lines as the table keeps it.
+class TStoredColumn {
+ public:
+  TStoredColumn(const TTableRows& lines, std::string_view column) {
+    const auto& columns = lines.Columns();
+    auto found = std::find(columns.begin(), columns.end(), column);
+    if (found == columns.end()) return;
+    at_ = static_cast<size_t>(found - columns.begin());
+    const TSchemaTable* table = FindSchemaTable(TSchemaDatabase::Company, lines.Table());
+    if (const TSchemaColumn* schema = table ? FindSchemaColumn(*table, column) : nullptr) {
+      scale_ = schema->scale;
+      size_ = schema->type == TColumnType::Text ? schema->size : 0;
+    }
+  }
+  int Scale() const { return scale_; }
+  std::optional<__int128> Decimal(const std::vector<Value>& row) const {
+    if (at_ == npos) return std::nullopt;
+    const std::optional<TDecimalDigits> number = WrittenDecimal(row[at_]);
+    if (!number) return std::nullopt;
+    return ScaledDecimal(*number, scale_);
+  }
+  std::optional<std::string> Text(const std::vector<Value>& row) const {
+    if (at_ == npos || row[at_].IsNull() || row[at_].IsEmpty()) return std::nullopt;
+    const std::string text = row[at_].AsText();
+    return size_ > 0 ? std::string(LeftCharacters(text, static_cast<size_t>(size_))) : text;
+  }
+
+ private:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t at_ = npos;
+  int scale_ = 0, size_ = 0;
+};
+
+// Texts compared as the case-insensitive collation compares them: letter
+// case and trailing blanks aside; Null first.
+std::string CollationKey(const std::string& text) {
+  std::string key = UpperCase(text);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+int CompareTexts(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  const std::string ka = CollationKey(*a), kb = CollationKey(*b);
+  return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
+int CompareNumbers(const std::optional<__int128>& a, const std::optional<__int128>& b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  return *a < *b ? -1 : *a > *b ? 1 : 0;
+}
+std::optional<__int128> Sum(std::optional<__int128> sum, std::optional<__int128> value) {
+  if (!value) return sum;
+  return sum.value_or(0) + *value;
+}
+
+// One row of the grouped read: a slot's group of lines.
+struct TSlotGroup {
+  int slot = 0;
+  std::optional<__int128> equivalence;
+  std::optional<std::string> impuesto, tipo_factor;
+  std::optional<__int128> porcentaje;
+  std::optional<__int128> base, importe;
+  int64_t first_line = 0;
+  int rate_scale = 0, amount_scale = 0;
+};
+
+}  // namespace
+
+double StoredDecimal(double value, int scale) {
+  const std::optional<TDecimalDigits> number = WrittenDecimal(Value(value));
+  return number ? DecimalValue(ScaledDecimal(*number, scale), scale) : 0;
+}
+
+TPaymentTaxFigures PaymentTaxFiguresOfRows(const TTableRows& lines, std::string_view prefix, std::string_view line,
+                                           std::string_view payment_id) {
+  const std::string p(prefix);
+  const TStoredColumn equivalence(lines, p + "EquivalenciaDR"), line_number(lines, line);
+  std::vector<TSlotGroup> groups;
+  for (int slot = 1; slot <= kTransferredSlots + kWithheldSlots; ++slot) {
+    const bool transferred = slot <= kTransferredSlots;
+    const std::string family = p + (transferred ? "Traslado" : "Retencion");
+    const int n = transferred ? slot : slot - kTransferredSlots;
+    const TStoredColumn impuesto(lines, SlotColumn(family + "ImpuestoDR", n)),
+        rate(lines, SlotColumn(family + "TasaOCuotaDR", n)), factor(lines, SlotColumn(family + "TipoFactorDR", n)),
+        base(lines, SlotColumn(family + "BaseDR", n)), importe(lines, SlotColumn(family + "ImporteDR", n));
+    const size_t slot_start = groups.size();
+    for (const std::vector<Value>& row : lines.Rows()) {
+      TSlotGroup read;
+      read.slot = slot;
+      read.equivalence = equivalence.Decimal(row);
+      read.impuesto = impuesto.Text(row);
+      read.tipo_factor = factor.Text(row);
+      read.porcentaje = rate.Decimal(row);
+      read.rate_scale = rate.Scale();
+      read.amount_scale = base.Scale();
+      // A transferred tax is grouped by its rate and factor too, a withheld
+      // one takes the greatest of its group.
+      auto same = [&](const TSlotGroup& group) {
+        return CompareNumbers(group.equivalence, read.equivalence) == 0 &&
+               CompareTexts(group.impuesto, read.impuesto) == 0 &&
+               (!transferred || (CompareNumbers(group.porcentaje, read.porcentaje) == 0 &&
+                                 CompareTexts(group.tipo_factor, read.tipo_factor) == 0));
+      };
+      auto found = std::find_if(groups.begin() + static_cast<std::ptrdiff_t>(slot_start), groups.end(), same);
+      const std::optional<__int128> number = line_number.Decimal(row);
+      const int64_t at_line = number ? static_cast<int64_t>(*number) : 0;
+      if (found == groups.end()) {
+        read.first_line = at_line;
+        groups.push_back(read);
+        found = groups.end() - 1;
+      } else {
+        found->first_line = std::min(found->first_line, at_line);
+        if (!transferred) {
+          if (CompareNumbers(read.porcentaje, found->porcentaje) > 0) found->porcentaje = read.porcentaje;
+          if (CompareTexts(read.tipo_factor, found->tipo_factor) > 0) found->tipo_factor = read.tipo_factor;
+        }
+      }
+      found->base = Sum(found->base, base.Decimal(row));
+      found->importe = Sum(found->importe, importe.Decimal(row));
+    }
+  }
+  // The read's order: slot, tax code, rate, factor, equivalence.
+  std::stable_sort(groups.begin(), groups.end(), [](const TSlotGroup& a, const TSlotGroup& b) {
+    if (a.slot != b.slot) return a.slot < b.slot;
+    if (int c = CompareTexts(a.impuesto, b.impuesto)) return c < 0;
+    if (int c = CompareNumbers(a.porcentaje, b.porcentaje)) return c < 0;
+    if (int c = CompareTexts(a.tipo_factor, b.tipo_factor)) return c < 0;
+    return CompareNumbers(a.equivalence, b.equivalence) < 0;
+  });
+
+  TPaymentTaxFigures figures;
+  for (const TSlotGroup& group : groups) {
+    const double base = group.base ? DecimalValue(*group.base, group.amount_scale) : 0;
+    if (base == 0) continue;
+    const double rate = group.equivalence ? DecimalValue(*group.equivalence, equivalence.Scale()) : 0;
+    if (rate == 0)
+      throw std::runtime_error("Error: EquivalenciaDR 0 en la línea " + std::to_string(group.first_line) + " de " +
+                               lines.Table() + " del pago " + std::string(payment_id));
+    figures.Add(group.slot <= kTransferredSlots ? TTaxKind::Traslado : TTaxKind::Retenido,
+                group.impuesto.value_or(""), group.porcentaje ? DecimalValue(*group.porcentaje, group.rate_scale) : 0,
+                group.tipo_factor.value_or(""), base,
+                group.importe ? DecimalValue(*group.importe, group.amount_scale) : 0,
+                rate);
+  }
+  return figures;
 }
 
 TFieldValues PaymentTaxColumns(const TPaymentTaxFigures& figures, double peso_rate, std::string_view prefix) {

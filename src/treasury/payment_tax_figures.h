@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "db/table_rows.h"
 #include "db/user_session.h"
 #include "treasury/tax_groups.h"
 
@@ -139,6 +140,19 @@ TPaymentTaxFigures ReadPaymentWithTaxFigures(TZRKUserSession& db, TDataset& paym
                                              std::string_view payment_columns, std::string_view table,
                                              std::string_view key, std::string_view prefix, std::string_view line,
                                              std::string_view tag, std::string_view payment_id);
+
+// The figures ReadPaymentTaxFigures would read back from `lines` (rows of
+// its `table`, slot columns prefixed with `prefix`, line number column
+// `line`) once they are stored: each value as its column keeps it (a decimal
+// rounded to its scale, a text cut to its size), grouped, summed and ordered
+// as that read does, so that a payment written with its lines needs no read
+// of them. Raises as that read does.
+TPaymentTaxFigures PaymentTaxFiguresOfRows(const TTableRows& lines, std::string_view prefix, std::string_view line,
+                                           std::string_view payment_id);
+
+// A number as a DECIMAL column of `scale` decimals keeps it when written in
+// its text form (rounded at the scale, halves away from zero).
+double StoredDecimal(double value, int scale);
 
 // Every P slot and total of a payment row, prefixed with `prefix`: the slots
 // of the groups and the totals that are not 0 set, the others Null.

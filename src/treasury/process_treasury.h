@@ -17,6 +17,9 @@
 
 #include "base/numbers.h"
 #include "db/process_base.h"
+#include "ledger/journal_generator.h"
+#include "treasury/tax_groups.h"
+#include "treasury/treasury_values.h"
 #include "treasury/payment_requests.h"
 
 namespace brulon {
@@ -129,12 +132,13 @@ class TProcessTreasury : public TProcessBase {
   // std::runtime_error after the record is rolled back. `callers_unit`: the
   // caller's open unit undoes everything when this raises, so the record
   // takes no unit (savepoint) of its own. `read`: the collection as
-  // PaymentRecordRead reads it, read by the caller already, so that it is
-  // not read again.
+  // PaymentRecordRead reads it, and `payments`: the posted payments of the
+  // documents its lines pay (this collection's counted), read by the caller
+  // already, so that they are not read again.
   std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
   std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
   // payment records take, with the caller's `more_columns` besides.
@@ -226,14 +230,19 @@ class TProcessTreasury : public TProcessBase {
   // in the document's currency), and Treasury_Paid_Off (paid + 1 reaches
   // Total_Amount, or the user's overwrite). The documents are read in one
   // statement (one that does not exist is left out and left alone), then
-  // written one by one; a failure raises its reason.
+  // written; a failure raises its reason. The same read gives the payments
+  // of the documents counted for a payment record of a collection of
+  // `company` (lines of that company), into `payments` when given.
   struct TPaidDocument {
     TCurrency paid, total;
     bool user_overwrite = false;
   };
   using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
-  TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids);
-  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId);
+  TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids, std::string_view company = {},
+                                   TPaymentsByDocument* payments = nullptr);
+  // Writes the paid amount and mark of each of `PurchasesSalesIds` (in one
+  // statement).
+  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds);
   // Adds (subtracts) one line's amount at its master's rate to the paid
   // amount of the credit note it applies. "OK" or the reason of a failure.
   std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);
@@ -250,10 +259,24 @@ class TProcessTreasury : public TProcessBase {
   std::string Treasury_Statement_CreateTPTC(const std::string& StatementId);
 
   TPaymentRequestConversion payment_requests_;
-  // While Execute_Bulk posts its documents: the Config of the first script
-  // row of each code and company read so far (none: the company has no such
-  // script), so that each is read once a batch.
-  std::optional<std::map<std::pair<std::string, std::string>, std::optional<std::string>>> batch_scripts_;
+  // What Execute_Bulk reads once for the documents of one batch, dropped
+  // when the batch ends (the data may change between batches).
+  struct TBatchReads {
+    // The Config of the first script row of each code and company read so
+    // far (none: the company has no such script).
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> scripts;
+    // The reference data the journals read.
+    TJournalReferences references;
+    // The batch's treasury documents, and the taxes of the electronic
+    // invoices of the documents their lines pay, read for the first 2.0
+    // record of the batch.
+    std::vector<std::string> documents;
+    std::optional<TInvoiceTaxesById> invoice_taxes;
+  };
+  std::optional<TBatchReads> batch_;
+  // The batch's invoice taxes (read now when they are not yet); nullptr
+  // outside a batch.
+  const TInvoiceTaxesById* BatchInvoiceTaxes();
 };
 
 

@@ -1,5 +1,6 @@
 // Payment-complement records of posted collections: one sat_payments_master
 // row per collection and one sat_payments_detail row per paid invoice.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,19 +62,6 @@ constexpr std::string_view kCollectionFrom =
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
     "e.[Id] LIMIT 1) "
     "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
-// The payments of the documents that the collection pays, in the company's
-// posted treasury documents (above 10, below 75: neither pending nor
-// reversed), this collection's included.
-constexpr std::string_view kSelectPaymentsOfDocuments =
-    "SELECT td.[Id], td.[Purchases_Sales_Id], td.[Amount], tm.[Currency_Exchange], "
-    "cur.[SAT_Moneda_Id] AS Currency_SAT_Code "
-    "FROM *database*.[treasury_detail] td "
-    "JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
-    "JOIN *database*.[purchases_sales_master] psm ON psm.[Id] = td.[Purchases_Sales_Id] "
-    "LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id] "
-    "WHERE td.[Company] = '*collectioncompany*' AND td.[Purchases_Sales_Id] IN "
-    "(SELECT x.[Purchases_Sales_Id] FROM *database*.[treasury_detail] x WHERE x.[Treasury_Id] = '*currentid*') "
-    "AND tm.[Status] > 10 AND tm.[Status] < 75 ORDER BY td.[Purchases_Sales_Id], td.[Line], td.[Id]";
 // The INI text of the newest invoice the record pays.
 constexpr std::string_view kSelectNewestInvoiceText =
     "SELECT ei.[Source_Text] FROM *database*.[sat_payments_detail] spd "
@@ -101,43 +89,35 @@ TPaidInvoice PaidInvoiceOf(const TDataset& line) {
   return paid;
 }
 
-// A payment of a document in a posted treasury document.
-struct TDocumentPayment {
-  std::string line_id;
-  double amount = 0;
-  double rate = 0;
-  std::string currency;
-};
-using TPaymentsByDocument = std::map<std::string, std::vector<TDocumentPayment>, std::less<>>;
-
-TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, std::string_view tag, std::string_view id,
-                                            const std::string& company) {
+// The posted payments (above 10, below 75) of the documents that the lines
+// of a collection of `company` pay, this collection's included.
+TPaymentsByDocument ReadPaymentsOfDocuments(TZRKUserSession& db, TDataset& lines, const std::string& company) {
+  std::vector<std::string> documents;
+  for (lines.First(); !lines.Eof(); lines.Next())
+    if (!lines.FieldByName("Line_Row_Id").IsNull()) documents.push_back(lines.AsString("Purchases_Sales_Id"));
+  lines.First();
   TQuery rows{"PaymentsOfDocuments"};
-  Open(db, rows, kSelectPaymentsOfDocuments, tag, id, {statements::Param("collectioncompany", company)});
+  ReadDocumentsWithPayments(db, rows, documents, company);
   TPaymentsByDocument payments;
-  for (rows.First(); !rows.Eof(); rows.Next())
-    payments[rows.AsString("Purchases_Sales_Id")].push_back(
-        {rows.AsString("Id"), FieldNumber(rows, "Amount"), FieldNumber(rows, "Currency_Exchange"),
-         rows.AsString("Currency_SAT_Code")});
+  for (rows.First(); !rows.Eof(); rows.Next()) AddDocumentPayment(payments, rows);
   return payments;
 }
 
-// The taxes of every invoice that the lines pay, by invoice id.
-std::map<std::string, TInvoiceTaxes, std::less<>> ReadInvoiceTaxes(TZRKUserSession& db, TDataset& lines) {
-  std::map<std::string, TInvoiceTaxes, std::less<>> taxes;
-  std::string list;
+// The taxes of every invoice that the lines pay, by invoice id: those the
+// batch has read already (`kept`), the others read now.
+TInvoiceTaxesById LinesInvoiceTaxes(TZRKUserSession& db, TDataset& lines, const TInvoiceTaxesById* kept) {
+  TInvoiceTaxesById taxes;
+  std::vector<std::string> unread;
   for (lines.First(); !lines.Eof(); lines.Next()) {
     const std::string invoice = lines.AsString("Invoice_Id");
-    if (invoice.empty() || !taxes.try_emplace(invoice).second) continue;
-    if (!list.empty()) list += ',';
-    list += '\'';
-    for (char c : invoice) list += c == '\'' ? std::string("''") : std::string(1, c);
-    list += '\'';
+    if (invoice.empty() || taxes.contains(invoice)) continue;
+    auto known = kept ? kept->find(invoice) : TInvoiceTaxesById::const_iterator();
+    if (kept && known != kept->end())
+      taxes.emplace(invoice, known->second);
+    else if (std::find(unread.begin(), unread.end(), invoice) == unread.end())
+      unread.push_back(invoice);
   }
-  if (list.empty()) return taxes;
-  TQuery rows{"InvoiceTaxes"};
-  Open(db, rows, InvoiceTaxReadsOfList(), kInvoiceTaxTag, "", {{"*invoices*", list}});
-  for (rows.First(); !rows.Eof(); rows.Next()) MergeInvoiceTaxRow(taxes[rows.AsString("Invoice_Id")], rows);
+  taxes.merge(ReadInvoiceTaxes(db, unread));
   return taxes;
 }
 
@@ -205,7 +185,8 @@ std::string FormaDePagoP10(const std::string& treasury_type) {
 Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
-                             TDataset* read) {
+                             TDataset* read, const TPaymentsByDocument* read_payments,
+                             const TInvoiceTaxesById* kept_taxes = nullptr) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -227,8 +208,9 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // Every read of the record is made before it is written: a statement per
   // kind of row, whatever the number of lines.
   TDataset& lines = collection;
-  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, id, company);
-  const auto invoice_taxes = v20 ? ReadInvoiceTaxes(db, lines) : std::map<std::string, TInvoiceTaxes, std::less<>>{};
+  const TPaymentsByDocument payments =
+      read_payments ? *read_payments : ReadPaymentsOfDocuments(db, collection, company);
+  const TInvoiceTaxesById invoice_taxes = v20 ? LinesInvoiceTaxes(db, lines, kept_taxes) : TInvoiceTaxesById{};
   collection.First();
 
   // Counter, record, lines and tax figures stay together or not at all.
@@ -260,7 +242,6 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   if (v20) {
     const std::string forma = collection.AsString("SAT_FormaDePagoP");
     SetColumn(master, "FormaDePagoP", forma.empty() ? "03" : forma);
-    SetColumn(master, "MontoTotalPagos", foreign ? amount * rate : amount);
     SetColumn(master, "NomBancoOrdExt", collection.AsString("Treasury_Beneficiary_Bank_Name"));
     for (std::string_view column : {"TipoCadPago", "CertPago", "CadPago", "SelloPago"})
       SetColumn(master, column, collection.AsString("SAT_" + std::string(column)));
@@ -268,8 +249,6 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   } else {
     SetColumn(master, "FormaDePagoP", TextOrNull(FormaDePagoP10(collection.AsString("Treasury_Type"))));
   }
-  statements::Insert(db, "sat_payments_master", master);
-
   // Version 2.0 lines carry their tax figures, computed before they are written.
   std::vector<std::string> columns = {"Id",          "Linea",         "electronic_invoice_id",
                                       v20 ? "EquivalenciaDR" : "TipoCambioDR",
@@ -308,18 +287,26 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
         row[at++] = std::move(value);
     }
   }
+
+  if (v20) {
+    // The payment's figures follow from all its lines, as they will be
+    // stored: the record is written once, with them.
+    const TPaymentTaxFigures figures = PaymentTaxFiguresOfRows(details, "", "Linea", master_id);
+    if (!figures.Groups().FitSlots()) throw std::runtime_error(std::string(kTooManyTaxGroups));
+    const double monto = StoredDecimal(amount, 2);
+    const double tipo_cambio = foreign ? StoredDecimal(rate, 6) : 0;
+    for (auto& [column, value] : PaymentTaxColumns(figures, tipo_cambio == 0 ? 1 : tipo_cambio, ""))
+      SetColumn(master, column, std::move(value));
+    SetColumn(master, "MontoTotalPagos", foreign ? monto * tipo_cambio : monto);
+  }
+  statements::Insert(db, "sat_payments_master", master);
   if (!details.Empty()) {
     const std::string inserted = details.Insert(db, db.EntityDatabase());
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
   }
 
-  if (v20) {
-    // The payment's figures follow from all its lines; computed once they are written.
-    TprocessSatPayments taxes;
-    taxes.SetZRKUserSession(&db);
-    taxes.UpdateTaxesPaymentsmaster(master_id);
-  } else if (db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") ==
-             "true") {
+  if (!v20 &&
+      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true") {
     TQuery text{"electronic_invoice"};
     Open(db, text, kSelectNewestInvoiceText, tag, master_id);
     const std::string ini = text.IsEmpty() ? "" : text.AsString("Source_Text");
@@ -338,7 +325,7 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
                                              double invoice_rate, const Value& invoice_total) {
   TQuery collection{"treasury_master"};
   Open(db, collection, TProcessTreasury::PaymentRecordRead(), tag, treasury_id);
-  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, tag, treasury_id, collection.AsString("Company"));
+  const TPaymentsByDocument payments = ReadPaymentsOfDocuments(db, collection, collection.AsString("Company"));
   const TLineInvoice own{std::string(line_id),
                          {std::string(invoice_id), std::string(invoice_currency), invoice_rate, invoice_total}};
   for (const TLineAmounts& line :
@@ -348,12 +335,15 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
                            std::string(treasury_id));
 }
 
-std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read);
+std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
+                                                 const TPaymentsByDocument* payments) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
+                          BatchInvoiceTaxes());
 }
 
-std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read);
+std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
+                                                 const TPaymentsByDocument* payments) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments);
 }
 
 std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns) {

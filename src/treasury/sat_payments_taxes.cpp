@@ -41,6 +41,19 @@ void MergeInvoiceTaxRow(TInvoiceTaxes& taxes, const TDataset& row) {
   group.amounts[1] += Number(row, "Importe");
 }
 
+TInvoiceTaxesById ReadInvoiceTaxes(TZRKUserSession& db, const std::vector<std::string>& ids) {
+  TInvoiceTaxesById taxes;
+  for (const std::string& id : ids) taxes.try_emplace(id);
+  if (taxes.empty()) return taxes;
+  std::vector<std::string> listed;
+  for (const auto& [id, none] : taxes) listed.push_back(id);
+  TQuery rows{"InvoiceTaxes"};
+  Open(db, rows, InvoiceTaxReadsOfList(), kInvoiceTaxTag, "",
+       {statements::Param("invoices", statements::QuotedList(listed.begin(), listed.end()))});
+  for (rows.First(); !rows.Eof(); rows.Next()) MergeInvoiceTaxRow(taxes[rows.AsString("Invoice_Id")], rows);
+  return taxes;
+}
+
 TFieldValues ClearedPaymentDetailTaxColumns() {
   TFieldValues values;
   ClearSlotColumns(values, {"TrasladoBaseDR", "TrasladoImpuestoDR", "TrasladoTipoFactorDR", "TrasladoTasaOCuotaDR",

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,10 @@ struct TInvoiceTaxes {
 };
 // Adds one row of the invoice tax reads (a row without tax code only brings the total).
 void MergeInvoiceTaxRow(TInvoiceTaxes& taxes, const TDataset& row);
+using TInvoiceTaxesById = std::map<std::string, TInvoiceTaxes, std::less<>>;
+// The taxes of each electronic invoice of `ids` (one without tax lines
+// empty), in one statement; none for no ids.
+TInvoiceTaxesById ReadInvoiceTaxes(TZRKUserSession& db, const std::vector<std::string>& ids);
 
 // The DR tax columns of a payment line (sat_payments_detail) that pays `paid`
 // of the invoice: ObjetoImpDR and every slot, those without a group Null, in

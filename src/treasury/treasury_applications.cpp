@@ -2,15 +2,18 @@
 // advance balance of its contact, the paid amount and paid-off mark of every
 // document its lines pay, and the credit notes its lines apply.
 #include <exception>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/dataset.h"
 #include "base/numbers.h"
+#include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/user_session.h"
 #include "treasury/process_treasury.h"
+#include "treasury/tax_groups.h"
 #include "treasury/treasury_values.h"
 
 namespace brulon {
@@ -33,12 +36,18 @@ constexpr std::string_view kSelectPaidDocument =
 // The document with the payments that count for it, one row per line (a
 // row without one when none counts): lines of treasury documents that are
 // posted or applied, neither pending, failed nor reversed, in the same window
-// as the payment-complement records count them.
+// as the payment-complement records count them. Counts_Paid: a line of the
+// document's company, which its paid amount counts; Counts_Payment: a line
+// of the collection's company, which its payment record counts.
 constexpr std::string_view kSelectDocumentsWithLines =
     "SELECT p.[Id], p.[Currency_Id], p.[Total_Amount], p.[Treasury_Paid_Off_User_Overwrite], td.[Amount], "
-    "tm.[Currency_Id] AS Treasury_Currency_Id, tm.[Currency_Exchange] FROM *database*.[purchases_sales_master] p "
+    "tm.[Currency_Id] AS Treasury_Currency_Id, tm.[Currency_Exchange], td.[Id] AS Line_Id, "
+    "td.[Purchases_Sales_Id] AS Line_Document, cur.[SAT_Moneda_Id] AS Currency_SAT_Code, "
+    "td.[Company] = p.[Company] AS Counts_Paid, td.[Company] = '*linecompany*' AS Counts_Payment "
+    "FROM *database*.[purchases_sales_master] p "
     "LEFT JOIN (*database*.[treasury_detail] td JOIN *database*.[treasury_master] tm ON tm.[Id] = td.[Treasury_Id] "
-    "AND tm.[Status] > 10 AND tm.[Status] < 75) ON td.[Purchases_Sales_Id] = p.[Id] AND td.[Company] = p.[Company] "
+    "AND tm.[Status] > 10 AND tm.[Status] < 75 LEFT JOIN *database*.[currencies] cur ON cur.[Id] = tm.[Currency_Id]) "
+    "ON td.[Purchases_Sales_Id] = p.[Id] AND (td.[Company] = p.[Company] OR td.[Company] = '*linecompany*') "
     "WHERE p.[Id] IN (*documents*)";
 constexpr std::string_view kSelectCreditLine =
     "SELECT td.[Amount], td.[Credit_Note_Id], tm.[Currency_Exchange] FROM *database*.[treasury_detail] td "
@@ -79,12 +88,27 @@ void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId
 
 // Recomputed from scratch in both directions: a reversed document is in 75
 // by now and no longer counts, so running it twice gives the same values.
-TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::vector<std::string>& ids) {
+void ReadDocumentsWithPayments(TZRKUserSession& session, TDataset& rows, const std::vector<std::string>& ids,
+                               std::string_view company) {
+  if (ids.empty()) return;
+  Open(session, rows, kSelectDocumentsWithLines, kTagApply, "",
+       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end())),
+        statements::Param("linecompany", company)});
+}
+
+void AddDocumentPayment(TPaymentsByDocument& payments, const TDataset& row) {
+  if (NoNullNumber(row.FieldByName("Counts_Payment")).AsInteger() != 1) return;
+  payments[row.AsString("Line_Document")].push_back({row.AsString("Line_Id"), FieldNumber(row, "Amount"),
+                                                     FieldNumber(row, "Currency_Exchange"),
+                                                     row.AsString("Currency_SAT_Code")});
+}
+
+TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::vector<std::string>& ids,
+                                                                     std::string_view company,
+                                                                     TPaymentsByDocument* payments) {
   TPaidDocuments documents;
-  if (ids.empty()) return documents;
   TQuery rows{"purchases_sales_master"};
-  Open(session(), rows, kSelectDocumentsWithLines, kTagApply, "",
-       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end()))});
+  ReadDocumentsWithPayments(session(), rows, ids, company);
   // A document without counted lines comes as one row without a line: it adds 0.
   for (rows.First(); !rows.Eof(); rows.Next()) {
     auto [entry, added] = documents.try_emplace(rows.AsString("Id"));
@@ -93,6 +117,8 @@ TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::
       document.total = FieldCurrency(rows, "Total_Amount");
       document.user_overwrite = NoNullNumber(rows.FieldByName("Treasury_Paid_Off_User_Overwrite")).AsInteger() == 1;
     }
+    if (payments) AddDocumentPayment(*payments, rows);
+    if (NoNullNumber(rows.FieldByName("Counts_Paid")).AsInteger() != 1) continue;
     const TCurrency rate = rows.AsString("Treasury_Currency_Id") == rows.AsString("Currency_Id")
                                ? TCurrency::FromRaw(10000)
                                : FieldCurrency(rows, "Currency_Exchange");
@@ -101,20 +127,28 @@ TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::
   return documents;
 }
 
-void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents, const std::string& PurchasesSalesId) {
-  auto found = documents.find(PurchasesSalesId);
-  TPaidDocuments alone;
-  if (found == documents.end()) {
-    // The server compares ids by their collation (letter case, trailing
-    // blanks): a line may name its document in another spelling.
-    alone = ReadPaidDocuments({PurchasesSalesId});
-    if (alone.empty()) return;
-    found = alone.begin();
-  }
-  const TPaidDocument& document = found->second;
-  statements::Update(session(), "purchases_sales_master", PurchasesSalesId,
-                     {{"Treasury_Paid_Payments", document.paid},
+void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents,
+                                          const std::vector<std::string>& PurchasesSalesIds) {
+  std::vector<std::string> ids;
+  std::vector<TFieldValues> values;
+  for (const std::string& id : PurchasesSalesIds) {
+    auto found = documents.find(id);
+    TPaidDocuments alone;
+    if (found == documents.end()) {
+      // The server compares ids by their collation (letter case, trailing
+      // blanks): a line may name its document in another spelling.
+      alone = ReadPaidDocuments({id});
+      if (alone.empty()) continue;
+      found = alone.begin();
+    }
+    const TPaidDocument& document = found->second;
+    ids.push_back(id);
+    values.push_back({{"Treasury_Paid_Payments", document.paid},
                       {"Treasury_Paid_Off", PaidOff(document.paid, document.total, document.user_overwrite)}});
+  }
+  if (ids.empty()) return;
+  const std::string result = session().UpdateRows("purchases_sales_master", ids, values);
+  if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
 // Adjusts by one line each time; the caller runs it only for a document

@@ -62,6 +62,12 @@ const std::string& SelectDocumentForRecord() {
   static const std::string sql = TProcessTreasury::PaymentRecordRead(kPostingColumns);
   return sql;
 }
+// The electronic invoices of the documents that the lines of a batch's
+// treasury documents pay.
+constexpr std::string_view kSelectBatchInvoices =
+    "SELECT DISTINCT e.[Id] FROM *database*.[treasury_detail] td JOIN *database*.[electronic_invoice] e "
+    "ON e.[Source_Id] = td.[Purchases_Sales_Id] WHERE td.[Treasury_Id] IN (*documents*) AND "
+    "td.[Purchases_Sales_Id] <> ''";
 // Lines without a share pay the whole of their document.
 constexpr std::string_view kFillWholeShares =
     "UPDATE *database*.[treasury_detail] SET [Percent_Partial_Payment]=1 WHERE ([Treasury_Id]='*currentid*') AND "
@@ -101,14 +107,14 @@ void Check(const std::string& answer) {
   if (!IsOkResult(answer)) throw std::runtime_error(answer);
 }
 
-// The scripts of one batch, kept while it runs, however it ends.
+// What one batch keeps while it runs, dropped however it ends.
 template <class TScripts>
-class TBatchScripts {
+class TBatchKept {
  public:
-  explicit TBatchScripts(std::optional<TScripts>& scripts) : scripts_(scripts) { scripts_.emplace(); }
-  ~TBatchScripts() { scripts_.reset(); }
-  TBatchScripts(const TBatchScripts&) = delete;
-  TBatchScripts& operator=(const TBatchScripts&) = delete;
+  explicit TBatchKept(std::optional<TScripts>& scripts) : scripts_(scripts) { scripts_.emplace(); }
+  ~TBatchKept() { scripts_.reset(); }
+  TBatchKept(const TBatchKept&) = delete;
+  TBatchKept& operator=(const TBatchKept&) = delete;
 
  private:
   std::optional<TScripts>& scripts_;
@@ -141,7 +147,8 @@ std::string TProcessTreasury::Execute_Bulk() {
   Open(db, batch, kSelectBatch, kTag);
   {
     TCompanyParametersRestore restore(db);
-    TBatchScripts scripts(batch_scripts_);
+    TBatchKept kept(batch_);
+    for (batch.First(); !batch.Eof(); batch.Next()) batch_->documents.push_back(batch.AsString("Id"));
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -206,6 +213,21 @@ std::string TProcessTreasury::Execute_Bulk() {
   return "OK";
 }
 
+const TInvoiceTaxesById* TProcessTreasury::BatchInvoiceTaxes() {
+  if (!batch_) return nullptr;
+  if (!batch_->invoice_taxes) {
+    std::vector<std::string> invoices;
+    if (!batch_->documents.empty()) {
+      TQuery rows{"electronic_invoice"};
+      Open(session(), rows, kSelectBatchInvoices, kTag, "",
+           {Param("documents", statements::QuotedList(batch_->documents.begin(), batch_->documents.end()))});
+      for (rows.First(); !rows.Eof(); rows.Next()) invoices.push_back(rows.AsString("Id"));
+    }
+    batch_->invoice_taxes = ReadInvoiceTaxes(session(), invoices);
+  }
+  return &*batch_->invoice_taxes;
+}
+
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   TZRKUserSession& db = session();
   // Only collections get a record; 2.0 wins.
@@ -215,12 +237,14 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   Open(db, document, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
   if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
 
+  const std::string company = document.AsString("Company");
   const int64_t status = IntegerOf(document, "Status");
   const bool reversal = status == TreasuryStatus::ReverseRequested;
   const bool in_advance = IntegerOf(document, "Treasury_InAdvance") == 1;
   std::string message;
   try {
     // Journals, status, balances, applications and complement: all or nothing.
+    if (batch_) batch_->references.NewUnit();
     TTransactionGuard unit(db);
     bool lacks_share = false;
     for (document.First(); !document.Eof(); document.Next())
@@ -235,21 +259,22 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
-      if (batch_scripts_) {
+      if (batch_) {
         std::pair<std::string, std::string> key{journals.JournalScriptCode, document.AsString("Company")};
-        auto known = batch_scripts_->find(key);
-        if (known == batch_scripts_->end()) {
+        auto known = batch_->scripts.find(key);
+        if (known == batch_->scripts.end()) {
           TQuery script{"journals_config"};
           // A read that fails is left to the generator, which answers why.
           if (IsOkResult(db.OpenDataset(script, kSelectScript, "", "", kTag,
                                         {Param("scriptcode", key.first), Param("scriptcompany", key.second)})))
-            known = batch_scripts_
-                        ->emplace(std::move(key), script.IsEmpty() ? std::nullopt
-                                                                   : std::optional(script.AsString("Config")))
+            known = batch_->scripts
+                        .emplace(std::move(key), script.IsEmpty() ? std::nullopt
+                                                                  : std::optional(script.AsString("Config")))
                         .first;
         }
         // Without a script the generator reads again and answers what is missing.
-        if (known != batch_scripts_->end()) journals.JournalScriptConfig = known->second;
+        if (known != batch_->scripts.end()) journals.JournalScriptConfig = known->second;
+        journals.References = &batch_->references;
       }
       const std::string answer =
           journals.Create_Journals(CurrentId, document.AsString("Company"), reversal, "", false, 0);
@@ -274,10 +299,18 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     std::vector<std::string> paid_ids;
     for (document.First(); !document.Eof(); document.Next())
       if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
-    const TPaidDocuments paid = ReadPaidDocuments(paid_ids);
-    for (document.First(); !document.Eof(); document.Next()) {
+    // The same read gives the payments that the collection's record counts.
+    TPaymentsByDocument payments;
+    const TPaidDocuments paid = ReadPaidDocuments(paid_ids, company, &payments);
+    bool credit_notes = false;
+    for (document.First(); !document.Eof(); document.Next())
+      credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
+    // Without credit notes every paid document is written in one statement;
+    // with them line by line, as a credit note may be a paid document too.
+    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids);
+    for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
-      ApplyPaidDocuments(paid, document.AsString("Line_Document"));
+      ApplyPaidDocuments(paid, {document.AsString("Line_Document")});
       if (applied && !document.AsString("Line_Credit_Note").empty())
         Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }
@@ -286,11 +319,13 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
       if (v20)
-        CreateSatPayment20(CurrentId, true, &document);
+        CreateSatPayment20(CurrentId, true, &document, &payments);
       else if (v10)
-        CreateSatPayment10(CurrentId, true, &document);
+        CreateSatPayment10(CurrentId, true, &document, &payments);
     }
     WriteRowEnd([&] { unit.Commit(); });
+    // The batch rows its journals met are known once they are committed.
+    if (batch_ && !unit.Nested()) batch_->references.UnitCommitted();
   } catch (const TRowEndRefused& error) {
     // Undone whole: the document waits for the next cycle.
     return RowEndRefused(db, kTag, CurrentId, error);

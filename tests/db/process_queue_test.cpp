@@ -12,8 +12,10 @@
 
 #include "base/base64.h"
 #include "base/service_log.h"
+#include "base/service_pauses.h"
 #include "db/database_away.h"
 #include "db/server_controller.h"
+#include "db/transaction_guard.h"
 #include "net/api_services.h"
 #include "net/http_client.h"
 #include "support/queue_check.h"
@@ -304,6 +306,37 @@ TEST_F(Queue, AnUnansweredCallOfTheApiServerMakesARowWait) {
     EXPECT_EQ(Column("w1", "Status"), c.status);
     scratch_->Exec(TSchemaDatabase::Company, "UPDATE process SET Status = 10 WHERE Id = 'w1'");
   }
+}
+
+// The service's stop, requested while a batch runs, is taken once the row
+// being worked is settled: that row ends as it would, the batch ends there
+// (TStopBetweenRows, which no row handler takes for a failure), and the rows
+// after it wait for the next start. Inside a caller's unit it is not taken.
+TEST_F(Queue, AStopIsTakenBetweenTwoRowsOfABatch) {
+  scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process; INSERT INTO process (Id, Process_Type, Status) VALUES "
+                                           "('b1', 'T', 10), ('b2', 'T', 10), ('b3', 'T', 10)");
+  TStopRequest stop;
+  const TThreadStopScope scope(&stop);
+  std::vector<std::string> worked;
+  auto batch = [&] {
+    for (const char* id : {"b1", "b2", "b3"})
+      WorkQueueRow(session_, id, "TestQueue", [&, id]() -> std::string {
+        worked.push_back(id);
+        if (worked.size() == 1) stop.Request();  // a SIGTERM while the first row is worked
+        return "OK";
+      });
+  };
+  EXPECT_THROW(batch(), TStopBetweenRows);
+  EXPECT_EQ(worked, std::vector<std::string>{"b1"});
+  EXPECT_EQ(Column("b1", "Status"), "70.0");
+  EXPECT_EQ(Column("b2", "Status"), "10.0");
+  EXPECT_EQ(Column("b3", "Status"), "10.0");
+
+  // A row ended inside the caller's own unit: the unit decides, no stop yet.
+  TTransactionGuard unit(session_);
+  EXPECT_EQ(WorkQueueRow(session_, "b2", "TestQueue", [] { return std::string("OK"); }), "OK");
+  unit.Commit();
+  EXPECT_EQ(Column("b2", "Status"), "70.0");
 }
 
 TEST_F(Queue, ADiskFileIsStreamedIntoItsAttachmentWhole) {

@@ -145,6 +145,21 @@ TEST_F(Session, RowHelpersCheckTheSchemaAndCutMessages) {
                                &matched),
             "OK");
   EXPECT_EQ(matched, 1u);
+
+  // Several rows by Id in one statement, each with its own values; an Id
+  // that is not there changes nothing, a quote in an Id stays a value.
+  ASSERT_EQ(session_.InsertRow("files_inbox", {{"Id", Value("f'3")}, {"Status", Value(10)}, {"Retries", Value(1)}}),
+            "OK");
+  EXPECT_EQ(session_.UpdateRows("files_inbox", {"f1", "nobody", "f'3"},
+                                {{{"Status", Value(71)}, {"Retries", Value(5)}},
+                                 {{"Status", Value(9)}, {"Retries", Value(9)}},
+                                 {{"Status", Value(72)}, {"Retries", Value()}}}),
+            "OK");
+  EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT GROUP_CONCAT(CONCAT(Id, ':', Status, '/', "
+                                                       "IFNULL(Retries, 'null')) ORDER BY Id) FROM files_inbox"),
+            "f'3:72/null,f1:71/5");
+  EXPECT_TRUE(session_.UpdateRows("files_inbox", {"f1", "f'3"}, {{{"Status", Value(1)}}, {{"Retries", Value(1)}}})
+                  .starts_with("Error: "));
 }
 
 // An amount that fits the fixed-point type but not its DECIMAL column is

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -286,6 +287,95 @@ TEST_F(UnitRetry, AUnitJoinsATransactionOpenBeforeItAndOnlyThen) {
     }
     EXPECT_EQ(Ids("Id = 'h3'"), "");
   }
+}
+
+// The statements of a unit sent in one round trip: written all together or
+// not at all, on their own or inside the caller's transaction, and also when
+// they are too long for one command; an error shows no secret value.
+TEST_F(UnitRetry, StatementsOfAUnitInOneRoundTripAreAllOrNothing) {
+  auto insert = [](const std::string& id, const std::string& info = "", bool secret = false) {
+    return TDialectStatement{"INSERT INTO *database*.process (Id, Status, Company, Last_Status_Info) "
+                             "VALUES ('*id*', 10, 'co1', '*info*')",
+                             {{"*id*", id}, {"*info*", info, TSqlParamKind::Value, secret}}};
+  };
+  const TDialectStatement taken = insert("r1");  // the key exists: the server refuses it
+  const std::string long_text((size_t{1} << 20) + 10, 'x');
+  TDialectStatement long_insert = insert("o3");
+  long_insert.sql = "INSERT INTO *database*.process (Id, Status, Company, Long_Parameters_0) "
+                    "VALUES ('*id*', 10, 'co1', '*info*')";
+  long_insert.params[1].value = long_text;
+  auto questions = [&] {
+    TQuery status("questions");
+    statements::Open(session_, status, "SHOW SESSION STATUS LIKE 'Questions'", "test");
+    return status.FieldByIndex(1).AsInteger();
+  };
+  struct Case {
+    const char* name;
+    std::vector<TDialectStatement> unit;
+    bool inside_transaction;
+    const char* written;     // ids of the unit's rows afterwards
+    int64_t round_trips;     // 0: not counted
+  };
+  const Case cases[] = {
+      {"one trip, all written", {insert("o1", "a;b"), insert("o2", "c'd")}, false, "o1,o2", 1},
+      {"one trip, the last refused", {insert("o1", "s3cr3t", true), insert("o2"), taken}, false, "", 1},
+      {"inside the caller's transaction", {insert("o1"), taken}, true, "", 0},
+      {"too long for one command", {insert("o1"), long_insert, taken}, false, "", 0},
+      {"too long, all written", {insert("o1"), long_insert}, false, "o1,o3", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process WHERE Id LIKE 'o%' OR Id = 'h1'");
+    if (c.inside_transaction) {
+      statements::Exec(session_, "START TRANSACTION");
+      statements::Exec(session_, "INSERT INTO *database*.process (Id, Status, Company) VALUES ('h1', 10, 'co1')");
+    }
+    const int64_t before = questions();
+    const int64_t asking = questions() - before;  // what asking costs
+    const bool refused = std::string(c.written).empty();
+    try {
+      RunStatementsAsUnit(session_, c.unit);
+      EXPECT_FALSE(refused);
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(refused) << error.what();
+      EXPECT_NE(std::string(error.what()).find("Duplicate entry"), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("s3cr3t"), std::string::npos) << error.what();
+    }
+    if (c.round_trips) {
+      EXPECT_EQ(questions() - before - 2 * asking, c.round_trips);
+    }
+    EXPECT_EQ(InsideTransaction(session_), c.inside_transaction);
+    if (c.inside_transaction) statements::Exec(session_, "COMMIT");
+    EXPECT_EQ(Ids("Id LIKE 'o%'"), c.written);
+    // The caller's own work outlives the unit's failure.
+    EXPECT_EQ(Ids("Id = 'h1'"), c.inside_transaction ? "h1" : "");
+  }
+}
+
+// A one-trip unit that becomes a deadlock's victim halfway loses all of its
+// writes and says it lost to another transaction.
+TEST_F(UnitRetry, AOneTripUnitLostToADeadlockWritesNothing) {
+  std::atomic<bool> go{false};
+  std::string rival_failure;
+  std::thread rival = HeavierRival(go, rival_failure);
+  // The rival starts while the unit holds r1 and pauses.
+  bool paused = false;
+  std::thread starter([&] {
+    paused = Waits("brulon_unit_pause");
+    go = true;
+  });
+  const std::vector<TDialectStatement> unit = {
+      {"UPDATE *database*.process SET Status = 12 WHERE Id = 'r1'", {}},
+      {"DO SLEEP(1) /*brulon_unit_pause*/", {}},
+      {"UPDATE *database*.process SET Status = 12 WHERE Id = 'r2'", {}}};
+  EXPECT_THROW(RunStatementsAsUnit(session_, unit), TTransactionConflict);
+  starter.join();
+  rival.join();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(rival_failure, "");
+  EXPECT_EQ(Ids("Status = 12"), "");
+  EXPECT_EQ(Ids("Status = 11"), "r1,r2,r3,r4,r5");
+  EXPECT_FALSE(InsideTransaction(session_));
 }
 
 }  // namespace

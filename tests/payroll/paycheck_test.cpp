@@ -330,18 +330,29 @@ TEST_F(PayrollTest, EveryWrittenSatCodeIsOfTheCatalogue) {
   }
 }
 
+// Alone and in a run over the paycheck, whose employee after the failed one
+// is still calculated.
 TEST_F(PayrollTest, AFailureHalfWayChangesNothing) {
+  AddEmployeesE2AndE3();
+  Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
+      "VALUES ('R2', 'P1', 4, 'E2', 'C1', 0)");
+  Sql("INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company) VALUES "
+      "('N1', 'P1', 'E2', 'W1', 'C1')");
   Sql("CREATE TRIGGER payroll_fail_third BEFORE UPDATE ON payroll_paychecks_detail FOR EACH ROW "
       "BEGIN IF NEW.Id = 'L3' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'forced'; END IF; END");
-  const std::string answer = payroll_.Execute_Employee("E1", "P1");
+  const std::string alone = payroll_.Execute_Employee("E1", "P1");
+  const std::string run = payroll_.Calc_Payroll_Employee("P1");
   Sql("DROP TRIGGER payroll_fail_third");
-  EXPECT_TRUE(answer.starts_with("Error: ")) << answer;
-  EXPECT_NE(answer.find("forced"), std::string::npos) << answer;
+  EXPECT_TRUE(alone.starts_with("Error: ")) << alone;
+  for (const std::string& answer : {alone, run}) EXPECT_NE(answer.find("forced"), std::string::npos) << answer;
+  EXPECT_EQ(run.rfind("|Error: "), 0u) << run;  // E2's calculation succeeded
   EXPECT_EQ(Line("L1", "Income"), "0.0000");
   EXPECT_EQ(Line("L2", "Income_Exempt"), "NULL");
   EXPECT_EQ(Row("Status"), "0");
   EXPECT_EQ(Row("Source_Text"), "NULL");
   EXPECT_EQ(Row("IMSS_Dias"), "NULL");
+  EXPECT_EQ(Row("Status", "R2"), "10");
+  EXPECT_EQ(Line("N1", "Income"), "2250.0000");
 }
 
 TEST_F(PayrollTest, PairsWithoutAnEmployeeRowAndUnknownPaychecks) {
@@ -356,6 +367,21 @@ TEST_F(PayrollTest, ConceptSumsTakeTheCodeAsAValue) {
   ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK");
   // 3,733.95 of the salary line and its quantity 15; P_DPX becomes P_15X and matches nothing.
   EXPECT_EQ(Line("L3", "Deduction"), "3748.9500");
+}
+
+// The wage types are read again for every run over a paycheck and for every
+// employee calculated alone, so a change between two runs counts; a line
+// names its wage type without regard to case.
+TEST_F(PayrollTest, EveryRunReadsTheWageTypesAgain) {
+  Sql("UPDATE payroll_paychecks_detail SET Wage_Type_Id = 'w1' WHERE Id = 'L1'");
+  ASSERT_EQ(payroll_.Calc_Payroll_Employee("P1"), "OK");
+  EXPECT_EQ(Line("L1", "Income"), "3733.9500");
+  Sql("UPDATE payroll_wage_types SET Amount_Formula = 'SP*DP+100' WHERE Id = 'W1'");
+  ASSERT_EQ(payroll_.Calc_Payroll_Employee("P1"), "OK");
+  EXPECT_EQ(Line("L1", "Income"), "3833.9500");
+  Sql("UPDATE payroll_wage_types SET Amount_Formula = '100' WHERE Id = 'W1'");
+  ASSERT_EQ(payroll_.Execute_Employee("E1", "P1"), "OK");
+  EXPECT_EQ(Line("L1", "Income"), "100.0000");
 }
 
 TEST_F(PayrollTest, AnAdjustingPaycheckSettlesTheMonth) {

@@ -185,9 +185,10 @@ void ScratchDatabaseTest::SetUp() {
 }
 
 void ScratchDatabases::Exec(TSchemaDatabase database, std::string_view sql) {
-  std::string use = "USE `" + Name(database) + "`";
+  // One round trip: a bench's floor sends a unit's statements in one.
+  std::string use = "USE `" + Name(database) + "`;";
+  use.append(sql);
   server_->Run(use);
-  server_->Run(sql);
 }
 
 std::optional<std::string> ScratchDatabases::Scalar(TSchemaDatabase database, std::string_view sql) {

@@ -3,10 +3,12 @@
 // window, the versions' differences, and the record written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "treasury/process_treasury.h"
+#include "treasury/sat_payments.h"
 #include "treasury/tax_groups.h"
 #include "treasury_fixture.h"
 
@@ -98,6 +100,84 @@ TEST_F(SatPaymentRecords, DollarCollectionAtTwenty) {
   ExpectPagos20Rules(record);
 }
 
+// The record is written once with its payment's figures: they are those the
+// database sums from its stored lines (the layout import's computation).
+TEST_F(SatPaymentRecords, PaymentFiguresAreThoseOfTheStoredLines) {
+  struct Case {
+    const char* name;
+    const char* currency;
+    const char* amount;
+    const char* rate;
+    std::function<void()> seed;
+  } cases[] = {
+      {"two currencies, two equivalences", "cusd", "174", "20",
+       [&] {
+         Document("si1", "MXN", "2320");
+         Document("si2", "USD", "116", "19");
+         InvoiceLine("ei-si1", 1, Tax("Traslado1", "002", "0.16", "2000", "320"));
+         InvoiceLine("ei-si2", 1, Tax("Traslado1", "002", "0.16", "100", "16"));
+         TreasuryLine("td1", "tc1", 1, "si1", "58");
+         TreasuryLine("td2", "tc1", 2, "si2", "116");
+       }},
+      {"every kind of tax over two invoices", "cmxn", "1500", "1",
+       [&] {
+         Document("si1", "MXN", "2000");
+         Document("si2", "MXN", "700");
+         InvoiceLine("ei-si1", 1,
+                     Tax("Traslado1", "002", "0.16", "1000", "160") + ", " +
+                         Tax("Retencion1", "001", "0.10", "1000", "100") + ", " +
+                         Tax("Retencion2", "002", "0.106667", "1000", "106.67"));
+         InvoiceLine("ei-si1", 2, Tax("Traslado1", "002", "0", "500", "0"));
+         InvoiceLine("ei-si2", 1,
+                     Tax("Traslado1", "002", "0.16", "300", "48") + ", " +
+                         Tax("Traslado2", "002", "0", "200", "0", "Exento") + ", " +
+                         Tax("Retencion1", "001", "0.0125", "300", "3.75"));
+         TreasuryLine("td1", "tc1", 1, "si1", "900");
+         TreasuryLine("td2", "tc1", 2, "si2", "600");
+       }},
+      {"thirds at an uneven dollar rate", "cusd", "2.23", "17.123456",
+       [&] {
+         Document("si1", "USD", "3", "17.5");
+         Document("si2", "MXN", "100");
+         InvoiceLine("ei-si1", 1, Tax("Traslado1", "002", "0.16", "2.586207", "0.413793"));
+         InvoiceLine("ei-si2", 1, Tax("Traslado1", "002", "0.16", "86.206897", "13.793103") + ", " +
+                                      Tax("Traslado2", "003", "0.265", "1", "0.265"));
+         TreasuryLine("td1", "tc1", 1, "si1", "1");
+         TreasuryLine("td2", "tc1", 2, "si2", "1.23");
+       }},
+  };
+  std::string figures = "CONCAT_WS('|', MontoTotalPagos";
+  for (int n = 1; n <= 3; ++n)
+    for (const char* family : {"TrasladoBaseP", "TrasladoImpuestoP", "TrasladoTipoFactorP", "TrasladoTasaOCuotaP",
+                               "TrasladoImporteP"})
+      figures += ", IFNULL(" + std::string(family) + std::to_string(n) + ", 'NULL')";
+  for (int n = 1; n <= 2; ++n)
+    for (const char* family : {"RetencionImpuestoP", "RetencionImporteP"})
+      figures += ", IFNULL(" + std::string(family) + std::to_string(n) + ", 'NULL')";
+  for (const char* total : {"TotalTrasladosBaseIVA16", "TotalTrasladosImpuestoIVA16", "TotalTrasladosBaseIVA8",
+                            "TotalTrasladosImpuestoIVA8", "TotalTrasladosBaseIVA0", "TotalTrasladosImpuestoIVA0",
+                            "TotalTrasladosBaseIVAExento", "TotalRetencionesIVA", "TotalRetencionesISR",
+                            "TotalRetencionesIEPS"})
+    figures += ", IFNULL(" + std::string(total) + ", 'NULL')";
+  figures += ")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM electronic_invoice_detail; DELETE FROM electronic_invoice; DELETE FROM purchases_sales_master; "
+        "DELETE FROM treasury_master; DELETE FROM treasury_detail; DELETE FROM sat_payments_master; "
+        "DELETE FROM sat_payments_detail");
+    Treasury("tc1", c.currency, c.amount, c.rate);
+    c.seed();
+    ASSERT_EQ(treasury_.CreateSatPayment20("tc1"), "");
+    const std::string record = RecordOf("tc1");
+    const std::string written = Column("sat_payments_master", record, figures);
+    EXPECT_NE(written.find("|0"), std::string::npos) << written;  // some figure was written
+    TprocessSatPayments taxes;
+    taxes.SetZRKUserSession(&session_);
+    ASSERT_EQ(taxes.UpdateTaxesPaymentsmaster(record), "OK");
+    EXPECT_EQ(written, Column("sat_payments_master", record, figures));
+  }
+}
+
 TEST_F(SatPaymentRecords, PesoCollectionOfDollarInvoiceDividesByTheInvoiceRate) {
   Document("si1", "USD", "100", "20");
   Treasury("tc1", "cmxn", "1000", "1");
@@ -162,15 +242,7 @@ TEST_F(SatPaymentRecords, ImpPagadoNeverExceedsTheBalanceNorMonto) {
 // Other payments count in the invoice's currency (10 USD at 18.5 = 185 MXN);
 // pending (10) and reversed (75) documents and another company's lines do not.
 TEST_F(SatPaymentRecords, OtherPaymentsInTheStatusWindowOfTheCompany) {
-  Document("si1", "MXN", "1000");
-  Treasury("earlier", "cusd", "10", "18.5", 70);
-  TreasuryLine("e1", "earlier", 1, "si1", "10");
-  Treasury("pending", "cmxn", "50", "1", 10);
-  TreasuryLine("p1", "pending", 1, "si1", "50");
-  Treasury("reversed", "cmxn", "60", "1", 75);
-  TreasuryLine("r1", "reversed", 1, "si1", "60");
-  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
-  TreasuryLine("o1", "other", 1, "si1", "70", "co2");
+  PaymentsOfEveryKind("si1");
   Treasury("tc1", "cmxn", "100", "1");
   TreasuryLine("td1", "tc1", 1, "si1", "100");
   ASSERT_EQ(treasury_.CreateSatPayment20("tc1"), "");

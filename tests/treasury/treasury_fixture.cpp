@@ -133,6 +133,18 @@ void TreasuryTest::ExpectPagos20Rules(const std::string& master_id) {
       << "IVA 16 % peso totals = P x TipoCambioP";
 }
 
+void TreasuryTest::PaymentsOfEveryKind(const std::string& document_id) {
+  Document(document_id, "MXN", "1000");
+  Treasury("earlier", "cusd", "10", "18.5", 70);
+  TreasuryLine("e1", "earlier", 1, document_id, "10");
+  Treasury("pending", "cmxn", "50", "1", 10);
+  TreasuryLine("p1", "pending", 1, document_id, "50");
+  Treasury("reversed", "cmxn", "60", "1", 75);
+  TreasuryLine("r1", "reversed", 1, document_id, "60");
+  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
+  TreasuryLine("o1", "other", 1, document_id, "70", "co2");
+}
+
 std::string Tax(const std::string& position, const std::string& code, const std::string& rate,
                 const std::string& base, const std::string& amount, const std::string& factor) {
   const std::string p = "Impuestos_" + position + "_";

@@ -38,6 +38,10 @@ class TreasuryTest : public ScratchDatabaseTest {
   // One line of an electronic invoice with its taxes as "Column=value, ..." pairs,
   // e.g. "Impuestos_Traslado1_Clave='002', Impuestos_Traslado1_Base=100".
   void InvoiceLine(const std::string& invoice_id, int line, const std::string& taxes);
+  // A peso document of 1000 paid by a posted dollar collection of 10 at 18.5
+  // and by collections that do not count for it: pending, reversed, another
+  // company's.
+  void PaymentsOfEveryKind(const std::string& document_id);
 
   // SAT's value rules of a Pagos 2.0 record, checked in the server's exact
   // decimal arithmetic on the stored figures: ImporteDR = BaseDR × rate;

@@ -320,6 +320,54 @@ TEST_F(TreasuryPosting, OneBatchGivesEachDocumentItsCompanysScript) {
   for (const char* id : {"p1", "p2"}) EXPECT_EQ(State(id).substr(0, 37), "9|Post_Journals:Error:journals_config") << id;
 }
 
+// The posting's one read of the documents its lines pay gives their paid
+// amounts and the payments its record counts: posted ones of the
+// collection's company, this one's included, at their own rates.
+TEST_F(TreasuryPosting, TheRecordCountsThePostedPaymentsOfItsCompany) {
+  session_.ParametersEntitySet("[processTreasury]\nCreateSatPayment20=true\n");
+  PaymentsOfEveryKind("si1");
+  Treasury("tc1", "cmxn", "100", "1", 10);
+  TreasuryLine("td1", "tc1", 1, "si1", "100");
+  EXPECT_EQ(treasury_.Execute("tc1"), "OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', NumParcialidad, ImpSaldoAnt, ImpPagado, ImpSaldoInsoluto) FROM "
+                   "sat_payments_detail"),
+            "2|815.00|100.00|715.00");
+  EXPECT_EQ(Paid("si1"), "285.0000|0");
+}
+
+// The journals of a batch read the company's reference data once, and for
+// that batch only: the batch row of a document that is undone is written
+// again by the next one, and an account or period changed between batches
+// is what the next batch's journal takes.
+TEST_F(TreasuryPosting, JournalReferencesLastOneBatch) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  Document("d1", "MXN", "580");
+  InvoiceLine("ei-d1", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
+  Sql("UPDATE electronic_invoice SET Total_Amount = 0 WHERE Source_Id = 'd1'");  // its record raises
+  Document("d2", "MXN", "580");
+  InvoiceLine("ei-d2", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
+  Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
+  TreasuryLine("c1-1", "c1", 1, "d1", "580");
+  Treasury("c2", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 2");
+  TreasuryLine("c2-1", "c2", 1, "d2", "580");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(State("c1").substr(0, 16), "9|Error: except ");
+  EXPECT_EQ(State("c2"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gl_journals_master j JOIN gl_batches b ON b.Id = j.Id_Batch AND "
+                   "b.Company = j.Company"),
+            "1");
+
+  Sql("UPDATE gl_accounts SET Id = 'a9' WHERE Id = 'a1'");
+  Sql("INSERT INTO gl_open_periods (Id, Company, Year, Month, Closed) VALUES ('op1', 'co1', '2024', '05', 1)");
+  Treasury("p3", "cmxn", "100", "1", 10, "TrPa", "co1", ", Number", ", 3");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(State("p3"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT CONCAT(CAST(j.Status AS SIGNED), '|', (SELECT GROUP_CONCAT(d.Account ORDER BY d.Line) FROM "
+                   "gl_journals_detail d WHERE d.Id_Journal = j.Id)) FROM gl_journals_master j WHERE "
+                   "j.Description = 'Tesoreria 3'"),
+            "9|a9,a2");
+}
+
 // The database goes away while a document posts: it waits at 10 with
 // nothing written instead of ending at 9, and the next cycle posts it once.
 TEST_F(TreasuryPosting, ADocumentWaitsWhileTheDatabaseIsAway) {

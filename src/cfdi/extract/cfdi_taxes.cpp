@@ -1,5 +1,6 @@
 // Header values, tax totals and concept lines of a stored CFDI copied into
 // electronic_invoice and electronic_invoice_detail.
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -36,6 +37,20 @@ constexpr std::string_view kIsr = "001";
 constexpr std::string_view kIva = "002";
 constexpr std::string_view kIeps = "003";
 
+// A plain decimal text of at most six decimals and fourteen whole digits
+// (what the CFDI's amounts are): within the currency range, and the double
+// read from it is already its own six-decimal rounding.
+bool IsPlainAmount(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return !whole.empty() && whole.size() <= 14 && decimals.size() <= 6 && digits(whole) && digits(decimals);
+}
+
 // Amounts, rates and quantities keep the six decimals that both the CFDI and
 // the columns carry: four would store the usual withheld IVA rate 0.106667
 // as 0.1067 and a 4.0 concept's Importe 431.034483 as 431.0345, so that the
@@ -43,7 +58,9 @@ constexpr std::string_view kIeps = "003";
 // convert (the empty text of an absent attribute too) counts as 0; an amount
 // beyond any amount column throws EAmountOutOfRange.
 double SixDecimalNumber(std::string_view text) {
-  const std::optional<double> number = ParseAmount(Trim(text));
+  text = Trim(text);
+  if (IsPlainAmount(text)) return ParseNumber(text).value_or(0);
+  const std::optional<double> number = ParseAmount(text);
   if (!number) return 0;
   return RoundHalfEven(*number, 6);
 }
@@ -76,6 +93,13 @@ std::vector<std::string> LineColumns(bool with_sat_data) {
   return columns;
 }
 
+// The lines' table rows without rows: their columns are looked up in the
+// schema once, not for every invoice.
+const TTableRows& NoLines(bool with_sat_data) {
+  static const TTableRows full(kLineTable, LineColumns(true)), plain(kLineTable, LineColumns(false));
+  return with_sat_data ? full : plain;
+}
+
 // The columns every line has, in the order of LineColumns.
 struct TLineCommon {
   std::string invoice_id, company;
@@ -100,12 +124,17 @@ bool OpenInvoice(TZRKUserSession& session, TQuery& invoice, const std::string& i
 // keeps it on the row instead of losing the text in silence.
 std::string StoreInvoice(TZRKUserSession& session, const std::string& id, const TFieldValues& header,
                          const TTableRows& lines, std::vector<std::string> cut = {}) {
-  TTransactionGuard unit(session);
-  statements::Update(session, kInvoiceTable, id, header);
-  statements::Exec(session, kDeleteLines, {statements::Param("eiid", id)});
-  const std::string inserted = lines.Insert(session, session.EntityDatabase());
-  if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
-  unit.Commit();
+  // One round trip for the whole unit: the header, the old lines' removal
+  // and the new lines.
+  std::vector<TDialectStatement> unit(2);
+  if (std::string refused = session.UpdateRowStatement(TSchemaDatabase::Company, kInvoiceTable, {{"Id", Value(id)}},
+                                                       header, unit[0]);
+      refused != "OK")
+    throw std::runtime_error(refused);
+  unit[1] = {std::string(kDeleteLines), {statements::Param("eiid", id)}};
+  if (std::string refused = lines.InsertStatements(session.EntityDatabase(), unit); refused != "OK")
+    throw std::runtime_error(refused);
+  RunStatementsAsUnit(session, unit);
   for (std::string& line_cut : lines.CutTexts()) cut.push_back("electronic_invoice_detail " + line_cut);
   if (cut.empty()) return "OK";
   std::string answer = "Stored with texts cut to their columns:";
@@ -168,7 +197,7 @@ std::string UpdateTaxes(TZRKUserSession& session, const std::string& name, const
       {"Impuestos_Retencion_ISR", isr_withheld.Total()}};
 
   const TLineCommon common{AId, invoice.AsString("Company")};
-  TTableRows lines(kLineTable, LineColumns(true));
+  TTableRows lines = NoLines(true);
   const size_t first_slot = lines.ColumnIndex("Impuestos_Traslado1_Clave");
   constexpr size_t kSlotWidth = 5;
   const auto conceptos = comprobante.Get_Conceptos();
@@ -237,7 +266,7 @@ std::string UpdateTaxes32(TZRKUserSession& session, const std::string& name, con
     header.emplace_back("UUID", ColumnText(kInvoiceTable, "UUID", Cfd2Identifier(invoice, comprobante)));
 
   const TLineCommon common{AId, invoice.AsString("Company")};
-  TTableRows lines(kLineTable, LineColumns(false));
+  TTableRows lines = NoLines(false);
   const auto conceptos = comprobante.Get_Conceptos();
   for (int i = 0; i < conceptos.Count(); ++i) {
     const auto concepto = conceptos.Get_Concepto(i);

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "db/statements.h"
+#include "db/transaction_guard.h"
 #include "extract_fixture.h"
 #include "support/amount_edges.h"
 #include "support/temp_folder.h"
@@ -377,6 +378,36 @@ TEST_F(Taxes, AFailureHalfWayLeavesTheOldValuesAndLines) {
             "kept|NULL");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id) FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'half'"),
             "old");
+}
+
+// The server refuses the lines after the header and the old lines' removal
+// went through: the unit is undone whole, and the answer is the failure.
+TEST_F(Taxes, AFailureOnTheServerLeavesTheOldValuesAndLines) {
+  Invoice("srv", kHandMade40, 70, "ECfdi40", "kept");
+  Sql("INSERT INTO electronic_invoice_detail (Id, Electronic_Invoice_Id) VALUES ('old', 'srv')");
+  Sql("CREATE TRIGGER refuse_lines BEFORE INSERT ON electronic_invoice_detail FOR EACH ROW "
+      "IF NEW.Electronic_Invoice_Id = 'srv' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'lines refused'; END IF");
+  std::string failure;
+  try {
+    process_.CFDIs_Update_Taxes_40("srv");
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+  }
+  EXPECT_NE(failure.find("lines refused"), std::string::npos) << failure;
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Folio, COALESCE(SubTotal, 'NULL')) FROM electronic_invoice "
+                   "WHERE Id = 'srv'"),
+            "kept|NULL");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Id) FROM electronic_invoice_detail WHERE Electronic_Invoice_Id = 'srv'"),
+            "old");
+  // Nothing of the unit is left open to be committed by a later statement.
+  if (InsideTransaction(session_)) {
+    ADD_FAILURE() << "the failed unit's transaction is still open";
+    session_.ExecuteQuery("ROLLBACK");
+  }
+  Sql("DROP TRIGGER refuse_lines");
+  // The next invoice is worked on the same connection as ever.
+  Invoice("srv2", kHandMade40);
+  EXPECT_EQ(process_.CFDIs_Update_Taxes_40("srv2"), "OK");
 }
 
 TEST_F(Taxes, QuotesAndLongTextsStayInTheirOwnRowAndColumn) {
