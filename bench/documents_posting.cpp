@@ -293,11 +293,7 @@ int main(int argc, char** argv) {
 
     TZRKServerController controller;
     TZRKUserSession session;
-    db->Connect(session);
-    session.SetZRKServerController(&controller);
-    session.LoginEntity(db->Name(C), "C1", "Bench", "ent1");
-    if (session.InsertRow("journals_config", {{"id", "s1"}, {"Type_Code", "SalesShipments"}, {"Company", "C1"},
-                                              {"Config", kScript}}) != "OK") {
+    if (bench::LoginWithScript(*db, session, controller, "C1", "SalesShipments", kScript) != "OK") {
       std::fprintf(stderr, "bench_documents_posting: cannot store the journal script\n");
       return 1;
     }

@@ -12,8 +12,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/server_controller.h"
+#include "db/user_session.h"
 #include "support/scratch_database.h"
 
 namespace brulon::bench {
@@ -144,6 +147,20 @@ inline std::vector<int> BenchSizes(int argc, char** argv, int size) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--size") return {std::atoi(argv[i + 1])};
   return {size, 10 * size};
+}
+
+// Logs `session` into the scratch company database as `company`, its record
+// ids from `controller`, and stores the journal script of `type_code`:
+// "OK" or why the script could not be stored.
+inline std::string LoginWithScript(test::ScratchDatabases& db, TZRKUserSession& session,
+                                   TZRKServerController& controller, const std::string& company,
+                                   const std::string& type_code, const std::string& script) {
+  db.Connect(session);
+  session.SetZRKServerController(&controller);
+  session.LoginEntity(db.Name(TSchemaDatabase::Company), company, "Bench", "ent1");
+  return session.InsertRow("journals_config",
+                           {{"id", "j1"}, {"Type_Code", Value(type_code)}, {"Company", Value(company)},
+                            {"Config", Value(script)}});
 }
 
 }  // namespace brulon::bench

@@ -261,12 +261,7 @@ int main(int argc, char** argv) {
                 "'[processTreasury]\\nCreateSatPayment20=true\\n')");
     TZRKServerController controller;
     TZRKUserSession session;
-    db->Connect(session);
-    session.SetZRKServerController(&controller);
-    session.LoginEntity(db->Name(C), "co1", "Bench", "ent1");
-    Check(session.InsertRow("journals_config", {{"id", "j1"}, {"Type_Code", "TreasuryCollects"}, {"Company", "co1"},
-                                                {"Config", kScript}}),
-          "the journal script");
+    Check(bench::LoginWithScript(*db, session, controller, "co1", "TreasuryCollects", kScript), "the journal script");
     Seed(*db, collections);
     bench::TTableSnapshot snapshot(*db, C, kWrittenTables);
     TProcessTreasury treasury;
