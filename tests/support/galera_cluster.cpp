@@ -156,9 +156,8 @@ BackendServer::~BackendServer() {
 }
 
 void BackendServer::Start() {
-  // Pauses at a tenth: cycles, worker starts and run ends come quickly.
   std::vector<std::string> args = {program_, "--config-dir", dir_.string(), "--log-dir", dir_.string(),
-                                   "--pause-scale", "0.1"};
+                                   "--pause-scale", std::to_string(pause_scale)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

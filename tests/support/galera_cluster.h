@@ -78,6 +78,9 @@ class BackendServer {
   // The program's process id while it runs (its instance's Process_Id).
   pid_t Pid() const { return pid_; }
   std::string Log() const;
+  // The service's pauses as a share of their length (--pause-scale), set
+  // before Start: a tenth makes cycles and worker starts come quickly.
+  double pause_scale = 0.1;
 
  private:
   std::string program_;
