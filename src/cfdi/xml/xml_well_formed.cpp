@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -306,6 +307,10 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
 void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
+  // Most names: ASCII without a colon, which the parser took as names only
+  // where they are qualified names too.
+  const auto plain = [](unsigned char c) { return c != ':' && c < 0x80; };
+  if (std::all_of(name.begin(), name.end(), plain)) return;
   size_t colons = 0;
   bool beyond_ascii = false;
   for (char c : name) {
@@ -466,50 +471,78 @@ std::string ValueText(std::string_view raw) {
   return out;
 }
 
-// The declarations in scope: each with the depth of its element, and each
-// prefix's bindings innermost last, so that a name's prefix is found in
-// constant time however many declarations are in scope.
+// The declarations in scope, each with the depth of its element, innermost
+// last. A document declares a few: they are searched from the innermost.
+// Past a few dozen each prefix's bindings are indexed as well, so that a
+// name's prefix is found in constant time however many are in scope.
 struct TPrefixScope {
   struct TDeclared {
     int depth;
-    std::string_view prefix;
+    std::string_view prefix, uri;
   };
+  static constexpr size_t kSearched = 32;
   std::vector<TDeclared> declared;
+  bool indexed = false;
   std::unordered_map<std::string_view, std::vector<std::string_view>> bindings;
   std::deque<std::string> decoded;  // the URIs written with references, read
+  // The latest element names that passed, while no declaration came or went:
+  // a document repeats a handful of names.
+  static constexpr size_t kPassed = 8;
+  std::string_view passed[kPassed];
+  size_t passed_count = 0;
 
   void Clear() {
     declared.clear();
+    indexed = false;
     bindings.clear();
     decoded.clear();
+    passed_count = 0;
   }
   void Declare(int depth, std::string_view prefix, std::string_view written) {
     if (written.find('&') != std::string_view::npos) written = decoded.emplace_back(ValueText(written));
-    declared.push_back({depth, prefix});
-    bindings[prefix].push_back(written);
+    passed_count = 0;
+    declared.push_back({depth, prefix, written});
+    if (indexed) {
+      bindings[prefix].push_back(written);
+    } else if (declared.size() > kSearched) {
+      for (const TDeclared& d : declared) bindings[d.prefix].push_back(d.uri);
+      indexed = true;
+    }
   }
   // Ends the declarations of the elements deeper than `depth`.
   void Leave(int depth) {
     while (!declared.empty() && declared.back().depth > depth) {
-      const auto found = bindings.find(declared.back().prefix);
-      found->second.pop_back();
-      if (found->second.empty()) bindings.erase(found);
+      if (indexed) {
+        const auto found = bindings.find(declared.back().prefix);
+        found->second.pop_back();
+        if (found->second.empty()) bindings.erase(found);
+      }
       declared.pop_back();
+      passed_count = 0;
     }
   }
   // The namespace bound to `prefix`, nullptr when none is.
   const std::string_view* Bound(std::string_view prefix) const {
     if (prefix == "xml") return &kXmlNamespace;
-    if (declared.empty()) return nullptr;
+    if (!indexed) {
+      for (auto d = declared.rbegin(); d != declared.rend(); ++d)
+        if (d->prefix == prefix) return &d->uri;
+      return nullptr;
+    }
     const auto found = bindings.find(prefix);
     return found == bindings.end() ? nullptr : &found->second.back();
   }
   // Fails when the element named `name` (at `at`) is no qualified name or
   // its prefix is bound to nothing.
-  void CheckElement(std::string_view name, size_t at) const {
+  void CheckElement(std::string_view name, size_t at) {
+    for (size_t k = 0; k < std::min(passed_count, kPassed); ++k)
+      if (passed[k] == name) return;
     CheckQualifiedName(name, "element", at);
     const size_t colon = name.find(':');
-    if (colon == std::string_view::npos || Bound(name.substr(0, colon))) return;
+    if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
+      passed[passed_count++ % kPassed] = name;
+      return;
+    }
     Fail("The namespace prefix " + std::string(name.substr(0, colon)) + " of the element " + std::string(name) +
              " is not declared",
          at);
@@ -524,7 +557,7 @@ struct TAttribute {
 // `element`: with `names_unique` the quick steps proved no name twice. The
 // element's prefix and its attributes' are checked, its declarations added
 // to `scope` at `depth`, the element's own.
-void CheckAttributes(std::string_view element, const std::vector<TAttribute>& attributes, bool names_unique,
+void CheckAttributes(std::string_view element, std::span<const TAttribute> attributes, bool names_unique,
                      int depth, TPrefixScope& scope, size_t i) {
   auto twice = [&](std::string_view name) {
     Fail("The attribute " + std::string(name) + " is written twice on the element " + std::string(element), i);
@@ -634,8 +667,7 @@ struct TQuickNames {
 // steps take them).
 void CheckQuickTagNames(std::string_view text, size_t i, std::string_view element, const TQuickNames& names,
                         int depth, TPrefixScope& scope) {
-  thread_local std::vector<TAttribute> attributes;
-  attributes.clear();
+  TAttribute attributes[TQuickNames::kMost];
   for (size_t k = 0; k < names.count; ++k) {
     const std::string_view name = text.substr(names.start[k], names.equals[k] - names.start[k]);
     std::string_view value;
@@ -643,9 +675,9 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
       const size_t open = text.find('"', names.equals[k]);
       value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
-    attributes.push_back({name, value});
+    attributes[k] = {name, value};
   }
-  CheckAttributes(element, attributes, true, depth, scope, i);
+  CheckAttributes(element, {attributes, names.count}, true, depth, scope, i);
 }
 
 // ---- the lighter pass -------------------------------------------------------
@@ -1072,11 +1104,19 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
 }
 
 bool IsUriReference(std::string_view name) {
+  // Documents declare the same few namespaces over and over: the latest
+  // names taken are known without parsing them again, a thread's own.
+  constexpr size_t kKept = 8;
+  thread_local std::string taken[kKept];
+  thread_local size_t kept = 0;
+  for (size_t k = 0; k < std::min(kept, kKept); ++k)
+    if (taken[k] == name) return true;
   if (name.find('\0') != std::string_view::npos) return false;
   const std::string text(name);
   xmlURIPtr parsed = xmlParseURI(text.c_str());
   if (!parsed) return false;
   xmlFreeURI(parsed);
+  taken[kept++ % kKept] = text;
   return true;
 }
 

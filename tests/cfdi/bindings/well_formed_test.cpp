@@ -240,7 +240,15 @@ TEST(XmlWellFormed, DocumentsThatAreNotWellFormedAreRefused) {
   EXPECT_NO_THROW(original.LoadFromXML(stamped));
   // A second Total after the real one: a DOM reads the first, the seal's.
   stamped.insert(stamped.find("Total=\"2382870\"") + 15, " Total=\"1\"");
+  // Past a few dozen declarations in scope their prefixes are indexed.
+  std::string many;
+  for (int k = 0; k < 40; ++k) many += " xmlns:p" + std::to_string(k) + "=\"urn:" + std::to_string(k) + "\"";
+  const std::string many_in_scope = "<r><c" + many + "><p0:d/><p39:d p20:a=\"1\"/></c>";
   const std::vector<TLoadCase> cases = {
+      {"many prefixes in scope", many_in_scope + "</r>", true},
+      {"one of many prefixes used out of its scope", many_in_scope + "<p39:d/></r>", false},
+      {"an element name that passed, again out of its prefix's scope",
+       R"(<r><c xmlns:p="urn:u"><p:d/><p:d/></c><p:d/></r>)", false},
       {"byte from 0x80 on in a reference name", "<r a=\"&\xFF;\"/>", false},
       {"letter from 0x80 on in a reference name", "<r>&\xC3\xA9;</r>", false},
       {"duplicate attribute", R"(<r a="1" a="2"/>)", false},
