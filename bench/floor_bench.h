@@ -150,14 +150,20 @@ inline std::vector<int> BenchSizes(int argc, char** argv, int size) {
 }
 
 // Logs `session` into the scratch company database as `company`, its record
-// ids from `controller`, and stores the journal script of `type_code`:
-// "OK" or why the script could not be stored.
-inline std::string LoginWithScript(test::ScratchDatabases& db, TZRKUserSession& session,
-                                   TZRKServerController& controller, const std::string& company,
-                                   const std::string& type_code, const std::string& script) {
+// ids from `controller`.
+inline void Login(test::ScratchDatabases& db, TZRKUserSession& session, TZRKServerController& controller,
+                  const std::string& company) {
   db.Connect(session);
   session.SetZRKServerController(&controller);
   session.LoginEntity(db.Name(TSchemaDatabase::Company), company, "Bench", "ent1");
+}
+
+// Logs `session` in as Login does and stores the journal script of
+// `type_code`: "OK" or why the script could not be stored.
+inline std::string LoginWithScript(test::ScratchDatabases& db, TZRKUserSession& session,
+                                   TZRKServerController& controller, const std::string& company,
+                                   const std::string& type_code, const std::string& script) {
+  Login(db, session, controller, company);
   return session.InsertRow("journals_config",
                            {{"id", "j1"}, {"Type_Code", Value(type_code)}, {"Company", Value(company)},
                             {"Config", Value(script)}});

@@ -1188,6 +1188,7 @@ bool TJournalBlocks::Export(const std::vector<std::string>& numbers, size_t firs
       now_ = Now();
     }
     TPlanned planned{number_text, 0};
+    lines.First();  // the master and its batch take the journal's first line
     if (batches_.insert(LowerCase(batch)).second) masters_->AddBatch(lines, company_, batch);
     const std::string id = s_.NewId10();
     masters_->AddMaster(lines, company_, *number, 10, id, batch);

@@ -253,7 +253,9 @@ TEST_F(JournalExport, SingleStepIntoTheCompanysOpenJournalOrANewOne) {
                    "AND Company = 'co1' AND Id <> 'm800'"),
             "10:202405-DR");
   // The new journals share the batch the first of them wrote.
-  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Id, Company) ORDER BY Id) FROM gl_batches"), "202405-DR:co1");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Id, Company, Month, Year, Description, Status) ORDER BY Id) "
+                   "FROM gl_batches"),
+            "202405-DR:co1:05:2024:202405-DR:10");
   EXPECT_EQ(Scalar("SELECT CONCAT_WS(':', CAST(Status AS SIGNED), Id_Batch) FROM gl_journals_master WHERE Number = 810"),
             "10:202405-DR");
   EXPECT_EQ(Scalar("SELECT Line FROM gl_journals_detail WHERE Id_Journal = (SELECT Id FROM gl_journals_master WHERE "
@@ -364,6 +366,11 @@ TEST_F(JournalExport, ABlockWritesEveryValueAsAJournalAlone) {
     EXPECT_NE(written(table, line_of, "901"), "NULL") << table;
     EXPECT_EQ(written(table, line_of, "901"), written(table, line_of, "902")) << table;
   }
+  // The block's master takes its journal's first line as the lone one does
+  // (the zero date read as none).
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', Number, Type_Doc, Date, Month, Year, Description, Id_Batch, "
+                   "CAST(Status AS SIGNED)) ORDER BY Number) FROM gl_journals_master"),
+            "901:DR:05:2024:Poliza 901:202405-DR:10,902:DR:05:2024:Poliza  902:202405-DR:10");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', l.Line, QUOTE(l.Contact), l.Account, QUOTE(l.Description), "
                    "l.Debit, l.Date, l.Source_Amount_USD) ORDER BY l.Line) FROM gl_journals_detail l JOIN "
                    "gl_journals_master m ON m.Id = l.Id_Journal WHERE m.Number = 901"),
