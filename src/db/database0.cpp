@@ -21,6 +21,11 @@ namespace {
 constexpr std::string_view kStrictMode = "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ";
 constexpr std::string_view kStartTransaction = "START TRANSACTION";
 
+const TSqlStatement& StartStatement() {
+  static const TSqlStatement start{std::string(kStartTransaction), "", ""};
+  return start;
+}
+
 // Whether `sql` begins with `word` (any case), after blanks.
 bool StartsWithWord(std::string_view sql, std::string_view word) {
   sql = Trim(sql);
@@ -419,6 +424,7 @@ std::vector<std::string> TZRKDatabase0::RunTogether(const std::vector<TSend>& se
   });
   if (start_ahead) {
     start_pending_ = false;
+    LogStatement("", StartStatement());
     if (mysql_send_query(handle, kStartTransaction.data(), kStartTransaction.size()) != 0) {
       unit_broken_ = mysql_error(handle);
       if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
@@ -482,6 +488,7 @@ bool TZRKDatabase0::SendPendingStart() {
   if (!start_pending_) return true;
   start_pending_ = false;
   MYSQL* handle = connection_->handle;
+  LogStatement("", StartStatement());
   ++round_trips_;
   if (mysql_real_query(handle, kStartTransaction.data(), kStartTransaction.size()) == 0) return true;
   unit_broken_ = mysql_error(handle);
