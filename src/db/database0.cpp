@@ -4,6 +4,8 @@
 #include <mysqld_error.h>
 #include <errmsg.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <vector>
@@ -17,6 +19,19 @@ namespace brulon {
 namespace {
 
 constexpr std::string_view kStrictMode = "SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' ";
+constexpr std::string_view kStartTransaction = "START TRANSACTION";
+
+const TSqlStatement& StartStatement() {
+  static const TSqlStatement start{std::string(kStartTransaction), "", ""};
+  return start;
+}
+
+// Whether `sql` begins with `word` (any case), after blanks.
+bool StartsWithWord(std::string_view sql, std::string_view word) {
+  sql = Trim(sql);
+  return sql.size() > word.size() && SameText(sql.substr(0, word.size()), word) &&
+         !std::isalnum(static_cast<unsigned char>(sql[word.size()])) && sql[word.size()] != '_';
+}
 
 // The client library is initialised once per process (not thread-safe by
 // itself) and once per thread that uses it.
@@ -255,11 +270,41 @@ void TZRKDatabase0::Disconnect() {
   connected_ = false;
 }
 
+void TZRKDatabase0::BeginUnit() {
+  ++open_units_;
+  unit_writes_at_.push_back(writes_at_commit_.size());
+}
+
 void TZRKDatabase0::EndUnit() {
-  if (open_units_ > 0 && --open_units_ == 0) {
+  if (open_units_ == 0) return;
+  unit_writes_at_.pop_back();
+  if (--open_units_ == 0) {
     unit_broken_.clear();
     transaction_begun_at_ = kNoTransaction;
+    start_pending_ = false;
+    writes_at_commit_.clear();
   }
+}
+
+void TZRKDatabase0::WriteAtCommit(std::vector<TDialectStatement> statements) {
+  for (TDialectStatement& statement : statements) writes_at_commit_.push_back(std::move(statement));
+}
+
+std::vector<TDialectStatement> TZRKDatabase0::TakeWritesAtCommit() {
+  std::vector<TDialectStatement> writes;
+  writes.swap(writes_at_commit_);
+  return writes;
+}
+
+void TZRKDatabase0::DropWritesOfUnit() {
+  if (!unit_writes_at_.empty() && unit_writes_at_.back() < writes_at_commit_.size())
+    writes_at_commit_.resize(unit_writes_at_.back());
+}
+
+bool TZRKDatabase0::TakePendingStart() {
+  const bool pending = start_pending_;
+  start_pending_ = false;
+  return pending;
 }
 
 uint64_t TZRKDatabase0::ConnectionId() const {
@@ -322,6 +367,7 @@ void TZRKDatabase0::LogStatement(std::string_view prefix, const TSqlStatement& s
 }
 
 bool TZRKDatabase0::MayBeInTransaction() const {
+  if (start_pending_) return true;
   MYSQL* handle = connection_ ? connection_->handle : nullptr;
   if (!connected_ || !handle || mysql_errno(handle) != 0) return true;
   unsigned int status = 0;
@@ -329,53 +375,130 @@ bool TZRKDatabase0::MayBeInTransaction() const {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement,
-                               std::string_view prefix, bool open) {
-  std::string sent = std::string(prefix) + statement.sql;
-  LogStatement(prefix, statement);
-  MYSQL* handle = connection_->handle;
+std::string TZRKDatabase0::Failed(TDataset& dataset, const TSqlStatement& statement, std::string_view prefix,
+                                  bool open, std::string_view message) {
   // A failed statement leaves the dataset closed and without rows, so that
   // nobody reads the rows of an earlier statement as its answer.
-  auto fail = [&](std::string_view message) {
-    if (open) {
-      dataset.Close();
-      dataset.ClearData();
-    }
-    std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
-    return ExceptionText(dataset, shown, std::string(prefix) + statement.Shown());
+  if (open) {
+    dataset.Close();
+    dataset.ClearData();
+  }
+  std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);
+  return ExceptionText(dataset, shown, std::string(prefix) + statement.Shown());
+}
+
+std::string TZRKDatabase0::FailedOnServer(TDataset& dataset, const TSqlStatement& statement, std::string_view prefix,
+                                          bool open) {
+  MYSQL* handle = connection_->handle;
+  const unsigned int error = mysql_errno(handle);
+  const std::string message = mysql_error(handle);
+  if (IsConnectionLost(error)) connected_ = false;  // the next call connects again
+  // A deadlock's victim (also a transaction that lost a Galera certification)
+  // has been rolled back whole; after a lock wait time-out only the statement
+  // was, but the unit is no longer what its writer meant either.
+  if (open_units_ > 0 && (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT) &&
+      unit_broken_.empty())
+    unit_broken_ = message;
+  return Failed(dataset, statement, prefix, open, message);
+}
+
+std::vector<std::string> TZRKDatabase0::RunTogether(const std::vector<TSend>& sends) {
+  std::vector<std::string> answers(sends.size());
+  if (sends.empty()) return answers;
+  auto fail_all = [&](std::string_view message) {
+    for (size_t i = 0; i < sends.size(); ++i)
+      if (answers[i].empty()) answers[i] = Failed(*sends[i].dataset, *sends[i].statement, sends[i].prefix, sends[i].open, message);
+    return answers;
   };
-  if (open_units_ > 0 && !unit_broken_.empty()) return fail(unit_broken_);
+  if (open_units_ > 0 && !unit_broken_.empty()) return fail_all(unit_broken_);
+  MYSQL* handle = connection_->handle;
   if (!connected_ || !handle) {
     if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
-    return fail("Not connected");
+    return fail_all("Not connected");
   }
-  ++statements_sent_;
+  // The start of the unit's transaction goes in the round trip of reads: a
+  // read that runs without it, should it fail, changes nothing. Before
+  // anything else it goes on its own.
+  const bool start_ahead = start_pending_ && std::all_of(sends.begin(), sends.end(), [](const TSend& send) {
+    return send.open && StartsWithWord(send.statement->sql, "SELECT");
+  });
+  if (start_ahead) {
+    start_pending_ = false;
+    LogStatement("", StartStatement());
+    if (mysql_send_query(handle, kStartTransaction.data(), kStartTransaction.size()) != 0) {
+      unit_broken_ = mysql_error(handle);
+      if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
+      return fail_all(unit_broken_);
+    }
+  } else if (!SendPendingStart()) {
+    return fail_all(unit_broken_);
+  }
   ++round_trips_;
-  if (mysql_real_query(handle, sent.data(), sent.size()) != 0) {
-    unsigned int error = mysql_errno(handle);
-    std::string message = mysql_error(handle);
-    if (IsConnectionLost(error)) connected_ = false;  // the next call connects again
-    // A deadlock's victim (also a transaction that lost a Galera certification)
-    // has been rolled back whole; after a lock wait time-out only the statement
-    // was, but the unit is no longer what its writer meant either.
-    if (open_units_ > 0 &&
-        (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
-      unit_broken_ = message;
-    return fail(message);
+  size_t sent = 0;
+  for (const TSend& send : sends) {
+    std::string text = send.prefix + send.statement->sql;
+    LogStatement(send.prefix, *send.statement);
+    ++statements_sent_;
+    if (mysql_send_query(handle, text.data(), text.size()) != 0) {
+      answers[sent] = FailedOnServer(*send.dataset, *send.statement, send.prefix, send.open);
+      break;
+    }
+    ++sent;
   }
-  MYSQL_RES* result = mysql_store_result(handle);
-  if (!result && mysql_field_count(handle) != 0) return fail(mysql_error(handle));
-  if (query) query->SetCommandResult(result ? 0 : mysql_affected_rows(handle), mysql_insert_id(handle));
-  if (result) {
-    if (open) FillDataset(dataset, result);
-    mysql_free_result(result);
-  } else if (open) {
-    // A statement without rows opens an empty dataset.
-    dataset.Close();
-    dataset.ClearFields();
-    dataset.Open();
+  // Every answer sent for is read, a failed one too, so that the connection
+  // is ready for the next command.
+  std::string not_started;
+  if (start_ahead && connected_ && mysql_read_query_result(handle) != 0) {
+    not_started = unit_broken_ = mysql_error(handle);
+    if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
   }
-  return "OK";
+  for (size_t i = 0; i < sent && connected_; ++i) {
+    const TSend& send = sends[i];
+    if (mysql_read_query_result(handle) != 0) {
+      answers[i] = FailedOnServer(*send.dataset, *send.statement, send.prefix, send.open);
+      continue;
+    }
+    MYSQL_RES* result = mysql_store_result(handle);
+    if (!result && mysql_field_count(handle) != 0) {
+      answers[i] = FailedOnServer(*send.dataset, *send.statement, send.prefix, send.open);
+      continue;
+    }
+    if (!not_started.empty()) {
+      if (result) mysql_free_result(result);
+      answers[i] = Failed(*send.dataset, *send.statement, send.prefix, send.open, not_started);
+      continue;
+    }
+    if (send.query) send.query->SetCommandResult(result ? 0 : mysql_affected_rows(handle), mysql_insert_id(handle));
+    if (result) {
+      if (send.open) FillDataset(*send.dataset, result);
+      mysql_free_result(result);
+    } else if (send.open) {
+      // A statement without rows opens an empty dataset.
+      send.dataset->Close();
+      send.dataset->ClearFields();
+      send.dataset->Open();
+    }
+    answers[i] = "OK";
+  }
+  // Those left unread: the connection was lost on the way.
+  return fail_all(connected_ ? "Not sent" : "Lost connection to the server");
+}
+
+bool TZRKDatabase0::SendPendingStart() {
+  if (!start_pending_) return true;
+  start_pending_ = false;
+  MYSQL* handle = connection_->handle;
+  LogStatement("", StartStatement());
+  ++round_trips_;
+  if (mysql_real_query(handle, kStartTransaction.data(), kStartTransaction.size()) == 0) return true;
+  unit_broken_ = mysql_error(handle);
+  if (IsConnectionLost(mysql_errno(handle))) connected_ = false;
+  return false;
+}
+
+std::string TZRKDatabase0::Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement,
+                               std::string_view prefix, bool open) {
+  return RunTogether({{query, &dataset, &statement, std::string(prefix), open}}).front();
 }
 
 std::string TZRKDatabase0::OpenDatasetParams(TDataset& dataset, std::string_view sql, std::string_view filter,
@@ -455,44 +578,40 @@ std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>&
   if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
   std::vector<TSqlStatement> statements;
   if (std::string refused = TranslateEach(commands, statements); !refused.empty()) return refused;
-  if (open_units_ > 0 && !unit_broken_.empty()) return ExceptionText(query, unit_broken_, statements.front().Shown());
-  MYSQL* handle = connection_->handle;
-  if (!connected_ || !handle) {
-    if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
-    return ExceptionText(query, "Not connected", statements.front().Shown());
-  }
-  std::string failure;
-  auto failed = [&](const TSqlStatement& statement) {
-    const unsigned int error = mysql_errno(handle);
-    const std::string message = mysql_error(handle);
-    if (IsConnectionLost(error)) connected_ = false;
-    if (open_units_ > 0 &&
-        (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
-      unit_broken_ = message;
-    if (failure.empty())
-      failure = ExceptionText(query, statement.display.empty() ? message : MaskQuotedValues(message), statement.Shown());
-  };
-  size_t sent = 0;
-  ++round_trips_;
-  for (const TSqlStatement& statement : statements) {
-    LogStatement("", statement);
-    ++statements_sent_;
-    if (mysql_send_query(handle, statement.sql.data(), statement.sql.size()) != 0) {
-      failed(statement);
-      break;
+  std::vector<TSend> sends;
+  sends.reserve(statements.size());
+  for (const TSqlStatement& statement : statements) sends.push_back({nullptr, &query, &statement, "", false});
+  for (const std::string& answer : RunTogether(sends))
+    if (answer != "OK") return answer;
+  return "OK";
+}
+
+std::vector<std::string> TZRKDatabase0::OpenTogether(const std::vector<TOpenRead>& reads) {
+  EnsureClientLibrary();
+  if (!connection_) return std::vector<std::string>(reads.size(), "Error: ZRKDBConnection not defined");
+  if (!connected_ && open_units_ == 0) DBConnect();
+  std::vector<std::string> answers(reads.size());
+  std::vector<TSqlStatement> statements(reads.size());
+  std::vector<TSend> sends;
+  std::vector<size_t> sent;  // the read of each send
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const TOpenRead& read = reads[i];
+    const std::string_view text = Trim(read.sql);
+    statements[i] = SQLTranslate(text, "", read.current_id, params_, read.params);
+    std::string comment = ReferenceComment(read.reference);
+    if (!statements[i].error.empty()) {
+      answers[i] = statements[i].error + " SQL:" + comment + std::string(text);
+    } else if (statements[i].sql.empty()) {
+      answers[i] = "Error:";
+    } else {
+      read.query->SetSQL(comment + statements[i].sql);
+      sends.push_back({read.query, read.query, &statements[i], std::move(comment), true});
+      sent.push_back(i);
     }
-    ++sent;
   }
-  // Every answer sent for is read, a failed one too, so that the connection
-  // is ready for the next command.
-  for (size_t i = 0; i < sent && connected_; ++i) {
-    if (mysql_read_query_result(handle) != 0) {
-      failed(statements[i]);
-      continue;
-    }
-    if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
-  }
-  return failure.empty() ? "OK" : failure;
+  std::vector<std::string> done = RunTogether(sends);
+  for (size_t i = 0; i < sent.size(); ++i) answers[sent[i]] = std::move(done[i]);
+  return answers;
 }
 
 std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
@@ -538,6 +657,7 @@ std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const T
   struct StatementCloser {
     void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
   };
+  if (!SendPendingStart()) return "Error: " + unit_broken_ + " SQL:" + statement.Shown();
   std::unique_ptr<MYSQL_STMT, StatementCloser> stmt(mysql_stmt_init(handle));
   auto fail = [&](const char* message) {
     std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);

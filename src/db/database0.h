@@ -116,6 +116,18 @@ class TZRKDatabase0 {
   // the first that failed; those after it have run all the same, so this is
   // for writes inside a unit that a failure undoes.
   std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  // Independent reads in one round trip, as ExecuteTogether sends commands:
+  // each query gets the rows of its statement (translated with its current
+  // id and values, behind the comment "/*reference*/"), as OpenDataset would
+  // fill it; the result text of each, in order.
+  struct TOpenRead {
+    TQuery* query;
+    std::string_view sql;
+    std::string_view current_id;
+    std::string_view reference;
+    TSqlParams params;
+  };
+  std::vector<std::string> OpenTogether(const std::vector<TOpenRead>& reads);
   // Runs `statements` as one command, in one round trip: each is translated
   // on its own and they are joined by ";" between `head` and `tail`
   // (provider SQL of the caller's, holding no value), as in a compound
@@ -149,7 +161,7 @@ class TZRKDatabase0 {
   // a lost connection) every further statement of the unit fails with that
   // reason, so nothing of it is written outside the transaction. The end of
   // the outermost unit clears the mark.
-  void BeginUnit() { ++open_units_; }
+  void BeginUnit();
   void EndUnit();
   bool InsideUnit() const { return open_units_ > 0; }
   // False only when the server's last answer on this connection said that no
@@ -170,6 +182,22 @@ class TZRKDatabase0 {
   // outermost unit forgets it.
   void NoteTransactionBegun() { transaction_begun_at_ = statements_sent_; }
   bool NothingSentInTransaction() const { return transaction_begun_at_ == statements_sent_; }
+  // The START TRANSACTION of a unit waits for the unit's first statement: it
+  // goes ahead of reads in their round trip, before anything else on its
+  // own, so that a unit costs no round trip of its own and one that sends
+  // nothing costs none. A start that fails breaks the unit. The end of the
+  // outermost unit forgets a start never sent.
+  void StartTransactionWithNext() { start_pending_ = true; }
+  bool StartPending() const { return start_pending_; }
+  // For a command that starts the transaction itself: whether the start was
+  // waiting (it no longer is).
+  bool TakePendingStart();
+  // Writes of the open units queued for the outermost one's COMMIT (see
+  // brulon::WriteAtCommit): taken by that commit, those of the innermost
+  // unit dropped when it is undone, all of them when the outermost ends.
+  void WriteAtCommit(std::vector<TDialectStatement> statements);
+  std::vector<TDialectStatement> TakeWritesAtCommit();
+  void DropWritesOfUnit();
   // The answers waited for on this connection so far (commands sent
   // together wait once): what its work cost in round trips.
   uint64_t RoundTrips() const { return round_trips_; }
@@ -180,8 +208,30 @@ class TZRKDatabase0 {
   // open: "" or the error of the first that cannot be.
   std::string TranslateEach(const std::vector<TDialectStatement>& statements, std::vector<TSqlStatement>& translated);
   bool ConnectWithProperties();
+  // One statement of a round trip: `open` fills `dataset` with its rows,
+  // `query` (when given) gets its affected rows and insert id.
+  struct TSend {
+    TQuery* query;
+    TDataset* dataset;
+    const TSqlStatement* statement;
+    std::string prefix;  // sent before the statement: the reference comment
+    bool open;
+  };
+  // Sends `sends` back to back in one round trip (behind a transaction
+  // start that waits, see StartTransactionWithNext) and reads every answer
+  // in turn: the result text of each, "OK" or its error.
+  std::vector<std::string> RunTogether(const std::vector<TSend>& sends);
+  // Sends the transaction start that waits, on its own; false when it
+  // failed (the unit is broken then).
+  bool SendPendingStart();
   std::string Run(TQuery* query, TDataset& dataset, const TSqlStatement& statement, std::string_view prefix,
                   bool open);
+  // The error text of a statement (its dataset closed when it was to be
+  // filled); FailedOnServer takes the connection's last error, and notes a
+  // lost connection and a unit that cannot go on.
+  std::string Failed(TDataset& dataset, const TSqlStatement& statement, std::string_view prefix, bool open,
+                     std::string_view message);
+  std::string FailedOnServer(TDataset& dataset, const TSqlStatement& statement, std::string_view prefix, bool open);
   void LogStatement(std::string_view prefix, const TSqlStatement& statement) const;
 
   TZRKServerController* server_controller_ = nullptr;
@@ -196,6 +246,9 @@ class TZRKDatabase0 {
   uint64_t statements_sent_ = 0;
   uint64_t round_trips_ = 0;
   uint64_t transaction_begun_at_ = kNoTransaction;
+  bool start_pending_ = false;
+  std::vector<TDialectStatement> writes_at_commit_;
+  std::vector<size_t> unit_writes_at_;  // the writes queued when each open unit began
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;
 };

@@ -218,12 +218,18 @@ std::string TTableRows::Write(TZRKUserSession& session, std::string_view databas
   return "OK";
 }
 
-std::string TTableRows::InsertTogether(TZRKUserSession& session, std::string_view database,
-                                       std::initializer_list<const TTableRows*> sets) {
-  std::vector<TDialectStatement> statements;
+std::string TTableRows::InsertStatements(std::string_view database, std::initializer_list<const TTableRows*> sets,
+                                        std::vector<TDialectStatement>& statements) {
   for (const TTableRows* rows : sets)
     if (rows)
       if (std::string refused = rows->InsertStatements(database, statements); refused != "OK") return refused;
+  return "OK";
+}
+
+std::string TTableRows::InsertTogether(TZRKUserSession& session, std::string_view database,
+                                       std::initializer_list<const TTableRows*> sets) {
+  std::vector<TDialectStatement> statements;
+  if (std::string refused = InsertStatements(database, sets, statements); refused != "OK") return refused;
   return statements.empty() ? "OK" : session.ExecuteTogether(statements);
 }
 

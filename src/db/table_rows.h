@@ -62,6 +62,10 @@ class TTableRows {
   // that sends them with others (RunStatementsAsUnit): "OK", or the refusal
   // of an amount with nothing appended.
   std::string InsertStatements(std::string_view database, std::vector<TDialectStatement>& statements) const;
+  // The same for each set (null ones skipped); a refusal may leave the
+  // statements of the sets before it appended.
+  static std::string InsertStatements(std::string_view database, std::initializer_list<const TTableRows*> sets,
+                                      std::vector<TDialectStatement>& statements);
   // Inserts the rows of each set (null or empty ones skipped) into
   // `database`, their statements sent together in one round trip (see
   // TZRKDatabase0::ExecuteTogether), also inside the caller's transaction:

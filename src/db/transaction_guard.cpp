@@ -30,6 +30,29 @@ std::string NewSavepointName() {
   throw std::runtime_error(reason);
 }
 
+// Well below the server's default packet limit, as the multi-row inserts.
+bool TooLongForOneCommand(const std::vector<TDialectStatement>& statements) {
+  constexpr size_t kOneCommandBytes = size_t{1} << 20;
+  size_t bytes = 0;
+  for (const TDialectStatement& statement : statements) {
+    bytes += statement.sql.size();
+    for (const TSqlParam& param : statement.params) bytes += 2 * param.value.size();
+  }
+  return bytes > kOneCommandBytes;
+}
+
+// Sends `statements` and the COMMIT of the transaction (begun first when
+// `start`) as one compound statement. Its handler undoes the transaction on
+// the server before the error reaches the client, so a failed unit costs no
+// second round trip, and a connection lost half-way leaves an open
+// transaction that the server rolls back.
+std::string CommitWith(TZRKUserSession& session, const std::vector<TDialectStatement>& statements, bool start) {
+  constexpr std::string_view kHandler =
+      "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;";
+  return session.ExecuteJoined(start ? std::string(kHandler) + " START TRANSACTION;" : std::string(kHandler),
+                               statements, "COMMIT; END");
+}
+
 }  // namespace
 
 bool IsTransactionConflict(std::string_view result) {
@@ -73,7 +96,7 @@ TTransactionGuard::TTransactionGuard(TZRKUserSession& session, TNesting nesting)
   // A unit of this connection is open, so its transaction is: only the first
   // unit asks the server (a caller may have started one by hand).
   if (!database.InsideUnit() && !InsideTransaction(session_)) {
-    Check(session_.ExecuteQuery("START TRANSACTION"));
+    database.StartTransactionWithNext();
   } else if (database.InsideUnit() && nesting == TNesting::Join) {
     kind_ = TKind::Joined;
   } else if (database.InsideUnit() && database.NothingSentInTransaction()) {
@@ -101,13 +124,25 @@ void TTransactionGuard::Commit() {
     Rollback();
     ThrowUnitLost(broken);
   }
-  if (kind_ == TKind::Transaction || kind_ == TKind::Savepoint) {
-    std::string committed =
-        session_.ExecuteQuery(kind_ == TKind::Savepoint ? "RELEASE SAVEPOINT " + savepoint_ : std::string("COMMIT"));
-    if (!IsOkResult(committed)) {
-      Rollback();
-      ThrowUnitLost(committed);
+  TZRKDatabase0& database = session_.ZRKDatabase();
+  std::string committed = "OK";
+  if (kind_ == TKind::Savepoint) {
+    committed = session_.ExecuteQuery("RELEASE SAVEPOINT " + savepoint_);
+  } else if (kind_ == TKind::Transaction) {
+    std::vector<TDialectStatement> writes = database.TakeWritesAtCommit();
+    if (!writes.empty() && !TooLongForOneCommand(writes)) {
+      // The server undoes the transaction itself when one of them fails.
+      committed = CommitWith(session_, writes, database.TakePendingStart());
+    } else if (!writes.empty()) {
+      committed = session_.ExecuteTogether(writes);
+      if (IsOkResult(committed)) committed = session_.ExecuteQuery("COMMIT");
+    } else if (!database.TakePendingStart()) {
+      committed = session_.ExecuteQuery("COMMIT");
     }
+  }
+  if (!IsOkResult(committed)) {
+    Rollback();
+    ThrowUnitLost(committed);
   }
   active_ = false;
   session_.ZRKDatabase().EndUnit();
@@ -119,10 +154,13 @@ void TTransactionGuard::Rollback() {
   TZRKDatabase0& database = session_.ZRKDatabase();
   if (kind_ == TKind::Joined) database.BreakUnit("a unit of work inside this one failed, so this one is undone whole");
   const bool ended = !database.UnitBroken().empty();
+  // A transaction never started has nothing to undo on the server.
+  const bool unsent = database.StartPending();
+  database.DropWritesOfUnit();
   database.EndUnit();
   // A lost connection or a conflict has rolled back already (nothing to undo
   // up to a savepoint then); a rollback never connects again.
-  if (kind_ == TKind::Joined || !database.Connected() || (ended && Nested())) return;
+  if (kind_ == TKind::Joined || unsent || !database.Connected() || (ended && Nested())) return;
   try {
     switch (kind_) {
       case TKind::Transaction: session_.ExecuteQuery("ROLLBACK"); break;
@@ -169,14 +207,7 @@ void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit) 
 
 void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectStatement>& statements) {
   if (statements.empty()) return;
-  // Well below the server's default packet limit, as the multi-row inserts.
-  constexpr size_t kOneCommandBytes = size_t{1} << 20;
-  size_t bytes = 0;
-  for (const TDialectStatement& statement : statements) {
-    bytes += statement.sql.size();
-    for (const TSqlParam& param : statement.params) bytes += 2 * param.value.size();
-  }
-  if (bytes > kOneCommandBytes || session.ZRKDatabase().InsideUnit() || InsideTransaction(session)) {
+  if (TooLongForOneCommand(statements) || session.ZRKDatabase().InsideUnit() || InsideTransaction(session)) {
     TTransactionGuard unit(session);
     for (const TDialectStatement& statement : statements)
       if (std::string result = session.ExecuteQuery(statement.sql, statement.params); !IsOkResult(result))
@@ -184,14 +215,16 @@ void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectSta
     unit.Commit();
     return;
   }
-  // The handler undoes the transaction on the server before the error
-  // reaches the client, so a failed unit costs no second round trip, and a
-  // connection lost half-way leaves an open transaction that the server
-  // rolls back.
-  const std::string result = session.ExecuteJoined(
-      "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; START TRANSACTION;",
-      statements, "COMMIT; END");
+  const std::string result = CommitWith(session, statements, true);
   if (!IsOkResult(result)) ThrowUnitLost(result);
+}
+
+void WriteAtCommit(TZRKUserSession& session, std::vector<TDialectStatement> statements) {
+  if (statements.empty()) return;
+  if (session.ZRKDatabase().InsideUnit())
+    session.ZRKDatabase().WriteAtCommit(std::move(statements));
+  else
+    RunStatementsAsUnit(session, statements);
 }
 
 std::string RetryConflicts(TZRKUserSession& session, const std::function<std::string()>& statement) {

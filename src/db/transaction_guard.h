@@ -63,8 +63,10 @@ class TTransactionGuard {
     Join,
   };
 
-  // Throws std::runtime_error with the gateway's text when the transaction
-  // or savepoint cannot be started.
+  // Throws std::runtime_error with the gateway's text when the savepoint
+  // cannot be set. A transaction of its own starts with the unit's first
+  // statement (see TZRKDatabase0::StartTransactionWithNext): a start that
+  // fails fails that statement and leaves the unit unable to commit.
   explicit TTransactionGuard(TZRKUserSession& session, TNesting nesting = TNesting::Savepoint);
   ~TTransactionGuard();
   TTransactionGuard(const TTransactionGuard&) = delete;
@@ -115,6 +117,14 @@ void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit);
 // TTransactionConflict for a unit lost to another transaction, else
 // std::runtime_error with the error of the statement that failed.
 void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectStatement>& statements);
+
+// Queues writes of the open unit for its COMMIT: writes that nothing in the
+// unit reads back and whose failure undoes the unit whole. The outermost
+// unit's Commit() sends them with the COMMIT in one compound statement that
+// the server rolls back itself when one of them fails (Commit() throws
+// then, as for a failed COMMIT); a unit undone drops the writes it queued.
+// Outside a unit they run at once, as RunStatementsAsUnit runs them.
+void WriteAtCommit(TZRKUserSession& session, std::vector<TDialectStatement> statements);
 
 // Runs one statement outside a transaction (`statement` answers its result
 // text) and runs it again, after a short random pause, while it loses to

@@ -184,6 +184,11 @@ std::string TZRKUserSession::ExecuteTogether(const std::vector<TDialectStatement
   return database_->ExecuteTogether(commands);
 }
 
+std::vector<std::string> TZRKUserSession::OpenTogether(const std::vector<TZRKDatabase0::TOpenRead>& reads) {
+  CopyContextToGateway();
+  return database_->OpenTogether(reads);
+}
+
 std::string TZRKUserSession::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
                                            std::string_view tail) {
   CopyContextToGateway();

@@ -92,6 +92,8 @@ class TZRKUserSession {
   std::string ExecuteQuery(std::string_view sql, const TSqlParams& extra = {});
   // Independent writes in one round trip (TZRKDatabase0::ExecuteTogether).
   std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  // Independent reads in one round trip (TZRKDatabase0::OpenTogether).
+  std::vector<std::string> OpenTogether(const std::vector<TZRKDatabase0::TOpenRead>& reads);
   // Several statements as one command in one round trip (see
   // TZRKDatabase0::ExecuteJoined); units of work send theirs through
   // RunStatementsAsUnit.

@@ -108,8 +108,16 @@ bool TDocumentPostingBase::ReadDocument(TDataset& document, const std::string& i
 }
 
 void TDocumentPostingBase::WriteOutcome(const std::string& id, int status, const std::string& message) {
-  statements::Update(session(), "purchases_sales_master", id,
-                     {{"Status", Value(status)}, {"Last_Status", Value(message)}});
+  const TFieldValues outcome = {{"Status", Value(status)}, {"Last_Status", Value(message)}};
+  if (!session().ZRKDatabase().InsideUnit()) return statements::Update(session(), "purchases_sales_master", id, outcome);
+  // Inside the outcome's unit nothing reads it back: it goes with the
+  // unit's COMMIT.
+  TDialectStatement update;
+  if (std::string refused = session().UpdateRowStatement(TSchemaDatabase::Company, "purchases_sales_master",
+                                                         {{"Id", Value(id)}}, outcome, update);
+      refused != "OK")
+    throw std::runtime_error(refused);
+  WriteAtCommit(session(), {std::move(update)});
 }
 
 std::string TDocumentPostingBase::EndedWithoutText(int status, const TDataset& document, std::string_view script,

@@ -106,6 +106,7 @@ class TDocumentPostingBase : public TProcessBase {
   bool ReadDocument(TDataset& document, const std::string& id, std::string_view reference,
                     std::string_view columns = "*");
   // Status and Last_Status (cut to the column); raises when the write fails.
+  // Inside a unit the write goes with the unit's COMMIT, which raises then.
   void WriteOutcome(const std::string& id, int status, const std::string& message);
   // The answer for a document ended at 9 with no text of its own (its text
   // stays empty): why, for the log line of PostOneOfBatch.

@@ -2,6 +2,7 @@
 #include "documents/inventory_ps.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "base/dataset.h"
@@ -136,16 +137,23 @@ TTableRows InventoryLineRows() {
                      "Item_Serial", "Quantity", "Value", "Value_Original", "Purchases_Inventory_id", "Company"});
 }
 
-// Removes the document's inventory lines, when its read found any.
+// The removal of the document's inventory lines, when its read found any.
+std::optional<TDialectStatement> InventoryLinesRemoval(const std::string& id, const TDataset& document) {
+  if (document.FieldByName("Inventory_Line_Id").IsNull()) return std::nullopt;
+  return TDialectStatement{std::string(kDeleteInventoryLines), {Param("psid", id)}};
+}
+
 void RemoveInventoryLines(TZRKUserSession& db, const std::string& id, const TDataset& document) {
-  if (!document.FieldByName("Inventory_Line_Id").IsNull())
-    statements::Exec(db, kDeleteInventoryLines, {Param("psid", id)});
+  if (auto removal = InventoryLinesRemoval(id, document)) statements::Exec(db, removal->sql, removal->params);
 }
 
 // The counter, the header and the lines of the document's transaction, all
-// or nothing; `inventory_lines`, when given, are written with them.
+// or nothing; `inventory_lines`, when given, are written with them. With
+// `at_commit` the rows' statements are added there for the caller's unit to
+// send, instead of sent now; the counter is taken now all the same.
 std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, const std::vector<TDocumentInventoryLine>& lines,
-                             const TTableRows* inventory_lines = nullptr) {
+                             const TTableRows* inventory_lines = nullptr,
+                             std::vector<TDialectStatement>* at_commit = nullptr) {
   const std::string company = document.AsString("Company");
   const std::string type = document.AsString("Type_Code");
   const std::string_view action = InventoryActionOf(type);
@@ -195,7 +203,9 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
                      Value(company),
                      action.empty() ? Value() : Value(action)};
   // In one round trip: a failure undoes the unit.
-  std::string written = TTableRows::InsertTogether(db, db.EntityDatabase(), {inventory_lines, &header, &detail});
+  const std::string written =
+      at_commit ? TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines, &header, &detail}, *at_commit)
+                : TTableRows::InsertTogether(db, db.EntityDatabase(), {inventory_lines, &header, &detail});
   if (!IsOkResult(written)) throw std::runtime_error(written);
   unit.Commit();
   return "OK";
@@ -267,17 +277,20 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
   std::string filled = FillLines(PS_Id, document, read != nullptr, read != nullptr && with_lines, &lines, inventory);
   if (filled != "OK") return filled;
   // The lines and the transaction made of them in one unit, the caller's
-  // when it has one: a write that fails undoes all of it.
+  // when it has one: a write that fails undoes all of it. Nothing after the
+  // step reads its rows back, so they go with the unit's COMMIT.
   TTransactionGuard unit(db, TTransactionGuard::TNesting::Join);
-  RemoveInventoryLines(db, PS_Id, document);
+  std::vector<TDialectStatement> writes;
+  if (auto removal = InventoryLinesRemoval(PS_Id, document)) writes.push_back(std::move(*removal));
   std::string answer = "OK";
   if (!document.AsString("Transaction_Id").empty() || lines.empty()) {
-    const std::string inserted = inventory.Insert(db, db.EntityDatabase());
+    const std::string inserted = inventory.InsertStatements(db.EntityDatabase(), writes);
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
     if (document.AsString("Transaction_Id").empty()) answer = " No record found datasetPS_Inventory " + PS_Id;
   } else {
-    answer = WriteTransaction(db, document, lines, &inventory);
+    answer = WriteTransaction(db, document, lines, &inventory, &writes);
   }
+  WriteAtCommit(db, std::move(writes));
   unit.Commit();
   return answer;
 }

@@ -51,8 +51,9 @@ class TProcessInventoryPS {
   std::string CreatePSI_To_InventoryTransactions(const std::string& PS_Id, TDataset* read = nullptr);
   // The inventory step of a posted document: the fill, and when it answers
   // "OK" the transaction from the lines it made (as the two calls above,
-  // without reading the lines back), written together as one unit, the
-  // lines with the transaction's rows in one round trip. The answer of the
+  // without reading the lines back), written together as one unit: the
+  // counter now, the lines and the transaction's rows with the unit's
+  // COMMIT (see WriteAtCommit), for nothing after the step reads them back. The answer of the
   // step that decided. `read` as above; `with_lines`: read with its lines,
   // so that they are not read again. What the document's data refuses is
   // answered before anything is written; a write that fails raises, and

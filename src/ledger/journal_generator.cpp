@@ -231,9 +231,16 @@ class TJournalRun {
     const std::string& target = *target_database;
 
     // The source query and the second query.
+    // Both in one round trip: they are independent reads.
     TQuery source("ds01");
     std::string query1 = ReplaceEvery(section.Query1(), ";", "") + " " + filter_ + ";";
-    if (!IsOk(Open(source, query1, *source_database, "GLCreateJournals-Query1", {}, id_))) {
+    std::string query2 = section.Query2();
+    TQuery second("Query2");
+    const TSqlParams params = Params(*source_database);
+    std::vector<TZRKDatabase0::TOpenRead> reads = {{&source, query1, id_, "GLCreateJournals-Query1", params}};
+    if (!query2.empty()) reads.push_back({&second, query2, id_, "GLCreateJournals-Query2", params});
+    const std::vector<std::string> opened = session_.OpenTogether(reads);
+    if (!IsOk(opened[0])) {
       result_ = "Error: al abrir Query1 ";
       return false;
     }
@@ -242,10 +249,7 @@ class TJournalRun {
       return false;
     }
     source.First();
-    std::string query2 = section.Query2();
-    TQuery second("Query2");
-    if (query2.empty() || !IsOk(Open(second, query2, *source_database, "GLCreateJournals-Query2", {}, id_)))
-      result_ = "Error: al abrir Query2 ";
+    if (query2.empty() || !IsOk(opened[1])) result_ = "Error: al abrir Query2 ";
 
     // Company settings.
     TKeptReferences* kept = Kept(target);

@@ -173,6 +173,27 @@ TEST_F(Gateway, CommandsSentTogetherAnswerTheirFirstFailure) {
   EXPECT_EQ(q.AsInteger("n"), 7);
 }
 
+// Reads sent together fill each its own dataset in one round trip; a failed
+// one says why and leaves its dataset without rows, the others are read.
+TEST_F(Gateway, ReadsSentTogetherFillEachItsDataset) {
+  TQuery first("First"), failed("Failed"), last("Last");
+  ASSERT_EQ(db_.OpenDataset(failed, "SELECT 1 AS n", "", "", "R"), "OK");
+  const uint64_t before = db_.RoundTrips();
+  const std::vector<std::string> answers =
+      db_.OpenTogether({{&first, "SELECT '*currentid*' AS id, '*text*' AS t", "c'1", "R1", {{"*text*", "x';--"}}},
+                        {&failed, "SELECT [Nope] FROM *database*.[warehouses]", "", "R2", {}},
+                        {&last, "SELECT 3 AS n", "", "R3", {}}});
+  EXPECT_EQ(db_.RoundTrips() - before, 1u);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], "OK");
+  EXPECT_EQ(first.AsString("id"), "c'1");
+  EXPECT_EQ(first.AsString("t"), "x';--");
+  EXPECT_TRUE(answers[1].starts_with("Error:  Failed EDatabaseError,Unknown column 'Nope'")) << answers[1];
+  EXPECT_TRUE(failed.IsEmpty());
+  EXPECT_EQ(answers[2], "OK");
+  EXPECT_EQ(last.AsInteger("n"), 3);
+}
+
 TEST_F(Gateway, InMemoryTableTakesTheFilterCaseInsensitively) {
   TVirtualTable t("Sheet");
   t.AddField({"Code", TFieldType::String, 5});

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -349,6 +350,77 @@ TEST_F(UnitRetry, StatementsOfAUnitInOneRoundTripAreAllOrNothing) {
     EXPECT_EQ(Ids("Id LIKE 'o%'"), c.written);
     // The caller's own work outlives the unit's failure.
     EXPECT_EQ(Ids("Id = 'h1'"), c.inside_transaction ? "h1" : "");
+  }
+}
+
+// A unit's START TRANSACTION goes with its first reads and its writes at
+// commit with its COMMIT, so that neither costs a round trip; the unit stays
+// all or nothing: a write sent before it is undone with it, a queued write
+// that fails undoes what the unit sent, a nested unit undone drops the
+// writes it queued, and a unit that sent nothing costs nothing.
+TEST_F(UnitRetry, AUnitsStartAndWritesAtCommitTravelWithItsStatements) {
+  auto insert = [](const std::string& id) {
+    return TDialectStatement{"INSERT INTO *database*.process (Id, Status, Company) VALUES ('*id*', 10, 'co1')",
+                             {{"*id*", id}}};
+  };
+  auto send = [&](const std::string& id) { statements::Exec(session_, insert(id).sql, insert(id).params); };
+  auto in_transaction = [&] {
+    TQuery state("state");
+    statements::Open(session_, state, "SELECT @@in_transaction AS n", "test");
+    return state.AsInteger("n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> unit;  // inside the guard, before its Commit()
+    bool commit;
+    const char* written;  // ids of the unit's rows afterwards
+    uint64_t round_trips;
+  };
+  const Case cases[] = {
+      {"nothing sent", [] {}, true, "", 0},
+      {"undone before anything was sent", [&] { WriteAtCommit(session_, {insert("o1")}); }, false, "", 0},
+      {"a read, then writes at commit",
+       [&] {
+         EXPECT_EQ(in_transaction(), 1);
+         WriteAtCommit(session_, {insert("o1"), insert("o2")});
+       },
+       true, "o1,o2", 2},
+      {"a write first, undone", [&] { send("o1"); }, false, "", 3},
+      {"a nested unit undone drops its writes",
+       [&] {
+         send("o1");
+         WriteAtCommit(session_, {insert("o2")});
+         TTransactionGuard nested(session_);
+         WriteAtCommit(session_, {insert("o3")});
+         nested.Rollback();
+       },
+       true, "o1,o2", 5},
+      {"a write at commit refused undoes the unit",
+       [&] {
+         send("o1");
+         WriteAtCommit(session_, {insert("o2"), insert("r1")});
+       },
+       true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process WHERE Id LIKE 'o%'");
+    const uint64_t before = session_.ZRKDatabase().RoundTrips();
+    const bool refused = std::string(c.name).find("refused") != std::string::npos;
+    try {
+      TTransactionGuard unit(session_);
+      c.unit();
+      if (c.commit) unit.Commit();
+      EXPECT_FALSE(refused);
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(refused) << error.what();
+      EXPECT_NE(std::string(error.what()).find("Duplicate entry"), std::string::npos) << error.what();
+    }
+    if (c.round_trips || !refused) {
+      EXPECT_EQ(session_.ZRKDatabase().RoundTrips() - before, c.round_trips);
+    }
+    EXPECT_FALSE(InsideTransaction(session_));
+    EXPECT_EQ(Ids("Id LIKE 'o%'"), c.written);
   }
 }
 
