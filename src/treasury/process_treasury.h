@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dataset.h"
 #include "base/numbers.h"
 #include "db/process_base.h"
 #include "ledger/journal_generator.h"
@@ -141,8 +142,9 @@ class TProcessTreasury : public TProcessBase {
                                  TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
-  // payment records take, with the caller's `more_columns` besides.
-  static std::string PaymentRecordRead(std::string_view more_columns = {});
+  // payment records take, with the caller's `more_columns` besides. `batch`:
+  // the same of every document of "*documents*", one after the other.
+  static std::string PaymentRecordRead(std::string_view more_columns = {}, bool batch = false);
 
   // ---- Pagos 2.0 tax figures of treasury lines and documents (treasury_taxes.cpp)
   // The tax slots of one treasury line from its related electronic invoice,
@@ -272,8 +274,14 @@ class TProcessTreasury : public TProcessBase {
     // record of the batch.
     std::vector<std::string> documents;
     std::optional<TInvoiceTaxesById> invoice_taxes;
+    // The documents with their lines as Execute reads each, all in one read
+    // (Document_Id tells whose a row is).
+    TQuery document_rows{"treasury_master"};
   };
   std::optional<TBatchReads> batch_;
+  // The rows of document `id` in the batch's read of its documents, or
+  // nullptr outside a batch or for a document not of it.
+  TDataset* BatchDocumentRows(const std::string& id);
   // The batch's invoice taxes (read now when they are not yet); nullptr
   // outside a batch.
   const TInvoiceTaxesById* BatchInvoiceTaxes();

@@ -60,8 +60,10 @@ constexpr std::string_view kCollectionFrom =
     "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = (SELECT e.[Id] FROM *database*.[electronic_invoice] e "
     "WHERE e.[Source_Id] = td.[Purchases_Sales_Id] AND td.[Purchases_Sales_Id] <> '' "
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
-    "e.[Id] LIMIT 1) "
-    "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
+    "e.[Id] LIMIT 1) ";
+constexpr std::string_view kCollectionOne = "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
+constexpr std::string_view kCollectionsOfBatch =
+    "WHERE tm.[Id] IN (*documents*) ORDER BY tm.[Id], td.[Line], td.[Id]";
 // The INI text of the newest invoice the record pays.
 constexpr std::string_view kSelectNewestInvoiceText =
     "SELECT ei.[Source_Text] FROM *database*.[sat_payments_detail] spd "
@@ -346,10 +348,10 @@ std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMaster
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments);
 }
 
-std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns) {
+std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns, bool batch) {
   std::string sql = "SELECT " + std::string(kCollectionColumns);
   if (!more_columns.empty()) sql.append(", ").append(more_columns);
-  return sql.append(kCollectionFrom);
+  return sql.append(kCollectionFrom).append(batch ? kCollectionsOfBatch : kCollectionOne);
 }
 
 }  // namespace brulon

@@ -1,6 +1,7 @@
 // The treasury posting queue: treasury documents to post, reverse or apply,
 // "UnMarkTrsy" and "TrPayReq" queue rows, and bank statement rows marked for
 // a treasury document.
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -60,6 +61,14 @@ const std::string& SelectDocument() {
 // change: the record takes the rows instead of reading them again.
 const std::string& SelectDocumentForRecord() {
   static const std::string sql = TProcessTreasury::PaymentRecordRead(kPostingColumns);
+  return sql;
+}
+// The same of every document of a batch at once, the record's columns too
+// (whichever of its companies write a record): a read a batch instead of one
+// a document.
+const std::string& SelectBatchDocuments() {
+  static const std::string sql =
+      TProcessTreasury::PaymentRecordRead(std::string(kPostingColumns) + ", tm.[Id] AS Document_Id", true);
   return sql;
 }
 // The electronic invoices of the documents that the lines of a batch's
@@ -149,6 +158,9 @@ std::string TProcessTreasury::Execute_Bulk() {
     TCompanyParametersRestore restore(db);
     TBatchKept kept(batch_);
     for (batch.First(); !batch.Eof(); batch.Next()) batch_->documents.push_back(batch.AsString("Id"));
+    if (!batch_->documents.empty())
+      Open(db, batch_->document_rows, SelectBatchDocuments(), kTag, "",
+           {Param("documents", statements::QuotedList(batch_->documents.begin(), batch_->documents.end()))});
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -228,13 +240,27 @@ const TInvoiceTaxesById* TProcessTreasury::BatchInvoiceTaxes() {
   return &*batch_->invoice_taxes;
 }
 
+TDataset* TProcessTreasury::BatchDocumentRows(const std::string& id) {
+  if (!batch_ || std::find(batch_->documents.begin(), batch_->documents.end(), id) == batch_->documents.end())
+    return nullptr;
+  TQuery& rows = batch_->document_rows;
+  const int at = rows.FieldIndex("Document_Id");
+  if (at < 0) return nullptr;
+  rows.SetFilter([at, id](const TDataset&, const TDataset::Row& row) {
+    return row[static_cast<size_t>(at)].TextView() == id;
+  });
+  return &rows;
+}
+
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   TZRKUserSession& db = session();
   // Only collections get a record; 2.0 wins.
   const bool v20 = db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true";
   const bool v10 = !v20 && db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true";
-  TQuery document{"treasury_master"};
-  Open(db, document, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
+  TQuery read{"treasury_master"};
+  TDataset* batch_rows = BatchDocumentRows(CurrentId);
+  if (!batch_rows) Open(db, read, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
+  TDataset& document = batch_rows ? *batch_rows : read;
   if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
 
   const std::string company = document.AsString("Company");
