@@ -450,35 +450,57 @@ std::string TZRKDatabase0::TranslateEach(const std::vector<TDialectStatement>& s
   return "";
 }
 
-std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>& commands) {
+std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>& commands,
+                                           std::vector<TAnswer>* answers) {
   TQuery query("ExecuteQuery");
-  if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  if (commands.size() == 1 && !answers) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  if (answers) {
+    answers->resize(commands.size());
+    for (TAnswer& answer : *answers) answer.result.clear();
+  }
+  // The named query of command `i`, else the common one.
+  auto named = [&](size_t i) -> TQuery& { return answers && (*answers)[i].query ? *(*answers)[i].query : query; };
+  std::string failure;
+  // Every command that did not run answers why.
+  auto none_ran = [&](std::string why) {
+    if (answers)
+      for (TAnswer& answer : *answers) answer.result = why;
+    return why;
+  };
   std::vector<TSqlStatement> statements;
-  if (std::string refused = TranslateEach(commands, statements); !refused.empty()) return refused;
-  if (open_units_ > 0 && !unit_broken_.empty()) return ExceptionText(query, unit_broken_, statements.front().Shown());
+  if (std::string refused = TranslateEach(commands, statements); !refused.empty()) return none_ran(refused);
+  if (open_units_ > 0 && !unit_broken_.empty())
+    return none_ran(ExceptionText(named(0), unit_broken_, statements.front().Shown()));
   MYSQL* handle = connection_->handle;
   if (!connected_ || !handle) {
     if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
-    return ExceptionText(query, "Not connected", statements.front().Shown());
+    return none_ran(ExceptionText(named(0), "Not connected", statements.front().Shown()));
   }
-  std::string failure;
-  auto failed = [&](const TSqlStatement& statement) {
+  auto failed = [&](size_t i) {
+    const TSqlStatement& statement = statements[i];
     const unsigned int error = mysql_errno(handle);
     const std::string message = mysql_error(handle);
     if (IsConnectionLost(error)) connected_ = false;
     if (open_units_ > 0 &&
         (IsConnectionLost(error) || error == ER_LOCK_DEADLOCK || error == ER_LOCK_WAIT_TIMEOUT))
       unit_broken_ = message;
-    if (failure.empty())
-      failure = ExceptionText(query, statement.display.empty() ? message : MaskQuotedValues(message), statement.Shown());
+    std::string text =
+        ExceptionText(named(i), statement.display.empty() ? message : MaskQuotedValues(message), statement.Shown());
+    if (failure.empty()) failure = text;
+    if (answers) (*answers)[i].result = std::move(text);
+    // A failed read leaves no rows of an earlier statement behind.
+    if (answers && (*answers)[i].query) {
+      (*answers)[i].query->Close();
+      (*answers)[i].query->ClearData();
+    }
   };
   size_t sent = 0;
   ++round_trips_;
-  for (const TSqlStatement& statement : statements) {
-    LogStatement("", statement);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    LogStatement("", statements[i]);
     ++statements_sent_;
-    if (mysql_send_query(handle, statement.sql.data(), statement.sql.size()) != 0) {
-      failed(statement);
+    if (mysql_send_query(handle, statements[i].sql.data(), statements[i].sql.size()) != 0) {
+      failed(i);
       break;
     }
     ++sent;
@@ -487,11 +509,30 @@ std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>&
   // is ready for the next command.
   for (size_t i = 0; i < sent && connected_; ++i) {
     if (mysql_read_query_result(handle) != 0) {
-      failed(statements[i]);
+      failed(i);
       continue;
     }
-    if (MYSQL_RES* result = mysql_store_result(handle)) mysql_free_result(result);
+    MYSQL_RES* result = mysql_store_result(handle);
+    if (answers) {
+      (*answers)[i].result = "OK";
+      if (TQuery* rows = (*answers)[i].query) {
+        rows->SetSQL(statements[i].sql);
+        rows->SetCommandResult(result ? 0 : mysql_affected_rows(handle), mysql_insert_id(handle));
+        if (result) {
+          FillDataset(*rows, result);
+        } else {
+          rows->Close();
+          rows->ClearFields();
+          rows->Open();
+        }
+      }
+    }
+    if (result) mysql_free_result(result);
   }
+  // Those not sent or not answered (the connection was lost) did not run.
+  if (answers)
+    for (TAnswer& answer : *answers)
+      if (answer.result.empty()) answer.result = failure;
   return failure.empty() ? "OK" : failure;
 }
 

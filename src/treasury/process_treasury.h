@@ -135,11 +135,15 @@ class TProcessTreasury : public TProcessBase {
   // takes no unit (savepoint) of its own. `read`: the collection as
   // PaymentRecordRead reads it, and `payments`: the posted payments of the
   // documents its lines pay (this collection's counted), read by the caller
-  // already, so that they are not read again.
+  // already, so that they are not read again. `writes`: with a caller's
+  // unit, the record's rows are added there for the caller to send with its
+  // own (unless they are read back, for 1.0's e-mail), not written yet.
   std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
+                                 TUnitWrites* writes = nullptr);
   std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
+                                 TUnitWrites* writes = nullptr);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
   // payment records take, with the caller's `more_columns` besides. `batch`:
@@ -242,9 +246,12 @@ class TProcessTreasury : public TProcessBase {
   using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
   TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids, std::string_view company = {},
                                    TPaymentsByDocument* payments = nullptr);
+  // The same from the rows of that read (DocumentsWithPaymentsRead).
+  static TPaidDocuments PaidDocumentsOf(TDataset& rows, TPaymentsByDocument* payments);
   // Writes the paid amount and mark of each of `PurchasesSalesIds` (in one
-  // statement).
-  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds);
+  // statement), or adds that statement to `writes` for the caller to send.
+  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds,
+                          TUnitWrites* writes = nullptr);
   // Adds (subtracts) one line's amount at its master's rate to the paid
   // amount of the credit note it applies. "OK" or the reason of a failure.
   std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);

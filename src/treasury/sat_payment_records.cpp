@@ -188,7 +188,7 @@ Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Valu
 
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
                              TDataset* read, const TPaymentsByDocument* read_payments,
-                             const TInvoiceTaxesById* kept_taxes = nullptr) {
+                             const TInvoiceTaxesById* kept_taxes = nullptr, TUnitWrites* writes = nullptr) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -301,14 +301,26 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       SetColumn(master, column, std::move(value));
     SetColumn(master, "MontoTotalPagos", foreign ? monto * tipo_cambio : monto);
   }
-  statements::Insert(db, "sat_payments_master", master);
-  if (!details.Empty()) {
-    const std::string inserted = details.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
-  }
+  // The e-mail of 1.0 is read from the invoices of the record's stored lines.
+  const bool email_from_invoice =
+      !v20 &&
+      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true";
+  // The caller's writes go with the record's, in one round trip, as its own
+  // statements would go.
+  TUnitWrites now;
+  TUnitWrites& together = writes && !email_from_invoice ? *writes : now;
+  TUnitWrite& record = together.emplace_back(TUnitWrite{"WriteRow", {}});
+  if (std::string refused = db.InsertRowStatement(TSchemaDatabase::Company, "sat_payments_master", master,
+                                                  record.statement);
+      !IsOkResult(refused))
+    throw std::runtime_error(refused);
+  std::vector<TDialectStatement> inserts;
+  if (std::string refused = details.InsertStatements(db.EntityDatabase(), inserts); !IsOkResult(refused))
+    throw std::runtime_error(refused);
+  for (TDialectStatement& insert : inserts) together.push_back({"ExecuteQuery", std::move(insert)});
+  WriteTogether(db, now);
 
-  if (!v20 &&
-      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true") {
+  if (email_from_invoice) {
     TQuery text{"electronic_invoice"};
     Open(db, text, kSelectNewestInvoiceText, tag, master_id);
     const std::string ini = text.IsEmpty() ? "" : text.AsString("Source_Text");
@@ -338,14 +350,15 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
 }
 
 std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments) {
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
-                          BatchInvoiceTaxes());
+                          BatchInvoiceTaxes(), writes);
 }
 
 std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments);
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments,
+                          nullptr, writes);
 }
 
 std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns, bool batch) {

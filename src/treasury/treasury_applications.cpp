@@ -91,9 +91,29 @@ void TProcessTreasury::UpdateContactAdvanceBalance(const std::string& TreasuryId
 void ReadDocumentsWithPayments(TZRKUserSession& session, TDataset& rows, const std::vector<std::string>& ids,
                                std::string_view company) {
   if (ids.empty()) return;
-  Open(session, rows, kSelectDocumentsWithLines, kTagApply, "",
-       {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end())),
-        statements::Param("linecompany", company)});
+  const TDialectStatement read = DocumentsWithPaymentsRead(ids, company);
+  Open(session, rows, kSelectDocumentsWithLines, kTagApply, "", read.params);
+}
+
+TDialectStatement DocumentsWithPaymentsRead(const std::vector<std::string>& ids, std::string_view company) {
+  // With the comment that names it, as its own read sends it.
+  return {ReferenceComment(kTagApply) + std::string(kSelectDocumentsWithLines),
+          {statements::Param("documents", statements::QuotedList(ids.begin(), ids.end())),
+           statements::Param("linecompany", company)}};
+}
+
+void WriteTogether(TZRKUserSession& session, const TUnitWrites& writes) {
+  if (writes.empty()) return;
+  std::vector<TDialectStatement> statements;
+  std::vector<TQuery> named;
+  named.reserve(writes.size());
+  std::vector<TZRKDatabase0::TAnswer> answers;
+  for (const TUnitWrite& write : writes) {
+    statements.push_back(write.statement);
+    answers.push_back({&named.emplace_back(write.name), {}});
+  }
+  const std::string result = session.ExecuteTogether(statements, &answers);
+  if (!IsOkResult(result)) throw std::runtime_error(result);
 }
 
 void AddDocumentPayment(TPaymentsByDocument& payments, const TDataset& row) {
@@ -106,9 +126,13 @@ void AddDocumentPayment(TPaymentsByDocument& payments, const TDataset& row) {
 TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::vector<std::string>& ids,
                                                                      std::string_view company,
                                                                      TPaymentsByDocument* payments) {
-  TPaidDocuments documents;
   TQuery rows{"purchases_sales_master"};
   ReadDocumentsWithPayments(session(), rows, ids, company);
+  return PaidDocumentsOf(rows, payments);
+}
+
+TProcessTreasury::TPaidDocuments TProcessTreasury::PaidDocumentsOf(TDataset& rows, TPaymentsByDocument* payments) {
+  TPaidDocuments documents;
   // A document without counted lines comes as one row without a line: it adds 0.
   for (rows.First(); !rows.Eof(); rows.Next()) {
     auto [entry, added] = documents.try_emplace(rows.AsString("Id"));
@@ -128,7 +152,7 @@ TProcessTreasury::TPaidDocuments TProcessTreasury::ReadPaidDocuments(const std::
 }
 
 void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents,
-                                          const std::vector<std::string>& PurchasesSalesIds) {
+                                          const std::vector<std::string>& PurchasesSalesIds, TUnitWrites* writes) {
   std::vector<std::string> ids;
   std::vector<TFieldValues> values;
   for (const std::string& id : PurchasesSalesIds) {
@@ -147,8 +171,11 @@ void TProcessTreasury::ApplyPaidDocuments(const TPaidDocuments& documents,
                       {"Treasury_Paid_Off", PaidOff(document.paid, document.total, document.user_overwrite)}});
   }
   if (ids.empty()) return;
-  const std::string result = session().UpdateRows("purchases_sales_master", ids, values);
-  if (!IsOkResult(result)) throw std::runtime_error(result);
+  TUnitWrites own;
+  TUnitWrite& update = (writes ? *writes : own).emplace_back(TUnitWrite{"WriteRow", {}});
+  const std::string refused = session().UpdateRowsStatement("purchases_sales_master", ids, values, update.statement);
+  if (!IsOkResult(refused)) throw std::runtime_error(refused);
+  WriteTogether(session(), own);
 }
 
 // Adjusts by one line each time; the caller runs it only for a document

@@ -315,25 +315,36 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Applied once: it leaves the queue at 70 instead of being applied every cycle.
       outcome = TreasuryStatus::Posted;
     }
-    // The document's end, which the applications below count it by.
-    WriteRowEnd([&] {
-      statements::Update(db, "treasury_master", CurrentId, {{"Status", outcome}, {"Last_Status", message}});
-    });
-
-    // A failed document counts for nothing; its credit notes are not touched.
-    const bool applied = outcome != TreasuryStatus::Error;
     std::vector<std::string> paid_ids;
     for (document.First(); !document.Eof(); document.Next())
       if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
+    // The document's end, which the applications below count it by, goes
+    // with their read of the documents its lines pay, in one round trip.
+    std::vector<TDialectStatement> end_and_read(1);
+    WriteRowEnd([&] {
+      Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
+                                  {{"Status", outcome}, {"Last_Status", message}}, end_and_read[0]));
+    });
+    if (!paid_ids.empty()) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
+    TQuery ended{"WriteRow"}, paid_rows{"purchases_sales_master"};
+    std::vector<TZRKDatabase0::TAnswer> answers = {{&ended, {}}, {&paid_rows, {}}};
+    db.ExecuteTogether(end_and_read, &answers);
+    WriteRowEnd([&] { Check(answers[0].result); });
+    if (!paid_ids.empty()) Check(answers[1].result);
+
+    // A failed document counts for nothing; its credit notes are not touched.
+    const bool applied = outcome != TreasuryStatus::Error;
     // The same read gives the payments that the collection's record counts.
     TPaymentsByDocument payments;
-    const TPaidDocuments paid = ReadPaidDocuments(paid_ids, company, &payments);
+    const TPaidDocuments paid = PaidDocumentsOf(paid_rows, &payments);
     bool credit_notes = false;
     for (document.First(); !document.Eof(); document.Next())
       credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
-    // Without credit notes every paid document is written in one statement;
-    // with them line by line, as a credit note may be a paid document too.
-    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids);
+    // Without credit notes every paid document is written in one statement,
+    // sent with the record; with them line by line, as a credit note may be a
+    // paid document too.
+    TUnitWrites writes;
+    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids, &writes);
     for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
       ApplyPaidDocuments(paid, {document.AsString("Line_Document")});
@@ -345,10 +356,11 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
       if (v20)
-        CreateSatPayment20(CurrentId, true, &document, &payments);
+        CreateSatPayment20(CurrentId, true, &document, &payments, &writes);
       else if (v10)
-        CreateSatPayment10(CurrentId, true, &document, &payments);
+        CreateSatPayment10(CurrentId, true, &document, &payments, &writes);
     }
+    WriteTogether(db, writes);
     WriteRowEnd([&] { unit.Commit(); });
     // The batch rows its journals met are known once they are committed.
     if (batch_ && !unit.Nested()) batch_->references.UnitCommitted();
