@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/dataset.h"
+#include "base/keyed_rows.h"
 #include "base/numbers.h"
 #include "db/process_base.h"
 #include "ledger/journal_generator.h"
@@ -246,8 +248,25 @@ class TProcessTreasury : public TProcessBase {
   using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
   TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids, std::string_view company = {},
                                    TPaymentsByDocument* payments = nullptr);
-  // The same from the rows of that read (DocumentsWithPaymentsRead).
-  static TPaidDocuments PaidDocumentsOf(TDataset& rows, TPaymentsByDocument* payments);
+  // The same from the rows of that read (DocumentsWithPaymentsRead), or of
+  // rows whose lines count as `counts` tells.
+  struct TLineCounts {
+    bool paid = false;     // for the paid amount of its document
+    bool payment = false;  // for the payment record of the collection
+  };
+  using TLineCounter = std::function<TLineCounts(const TDataset& row)>;
+  static TPaidDocuments PaidDocumentsOf(TDataset& rows, TPaymentsByDocument* payments,
+                                        const TLineCounter& counts = {});
+  // The documents a batch's document pays (`ids`), noted when its work
+  // begins: a document paid by one worked before in the batch is read again.
+  void NoteBatchPayments(const std::vector<std::string>& ids);
+  // ReadPaidDocuments(ids, company, payments) after the end of document `id`
+  // at `outcome`, from the batch's one read of the documents its documents
+  // pay; nullopt where that read cannot tell it (outside a batch, a document
+  // paid by one worked before, a key not comparable here).
+  std::optional<TPaidDocuments> BatchPaidDocuments(const std::string& id, int outcome, const std::string& company,
+                                                   const std::vector<std::string>& ids,
+                                                   TPaymentsByDocument* payments);
   // Writes the paid amount and mark of each of `PurchasesSalesIds` (in one
   // statement), or adds that statement to `writes` for the caller to send.
   void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds,
@@ -284,6 +303,15 @@ class TProcessTreasury : public TProcessBase {
     // The documents with their lines as Execute reads each, all in one read
     // (Document_Id tells whose a row is).
     TQuery document_rows{"treasury_master"};
+    // The documents their lines pay, read with every line that pays them for
+    // the first that applies payments; those paid by documents worked so far
+    // (compared keys), whether the one being worked pays one of them, and
+    // whether a key could not be compared.
+    std::vector<std::string> paid_ids;
+    std::optional<TKeyedRows> paid_documents;
+    std::set<std::string> paid_so_far;
+    bool paid_again = false;
+    bool paid_unsure = false;
   };
   std::optional<TBatchReads> batch_;
   // The rows of document `id` in the batch's read of its documents, or

@@ -161,6 +161,9 @@ std::string TProcessTreasury::Execute_Bulk() {
     if (!batch_->documents.empty())
       Open(db, batch_->document_rows, SelectBatchDocuments(), kTag, "",
            {Param("documents", statements::QuotedList(batch_->documents.begin(), batch_->documents.end()))});
+    TQuery& lines = batch_->document_rows;
+    for (lines.First(); !lines.Eof(); lines.Next())
+      if (!lines.FieldByName("Line_Id").IsNull()) batch_->paid_ids.push_back(lines.AsString("Line_Document"));
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -263,6 +266,11 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   TDataset& document = batch_rows ? *batch_rows : read;
   if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
 
+  std::vector<std::string> paid_ids;
+  for (document.First(); !document.Eof(); document.Next())
+    if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
+  document.First();
+  NoteBatchPayments(paid_ids);
   const std::string company = document.AsString("Company");
   const int64_t status = IntegerOf(document, "Status");
   const bool reversal = status == TreasuryStatus::ReverseRequested;
@@ -315,28 +323,28 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Applied once: it leaves the queue at 70 instead of being applied every cycle.
       outcome = TreasuryStatus::Posted;
     }
-    std::vector<std::string> paid_ids;
-    for (document.First(); !document.Eof(); document.Next())
-      if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
+    // The documents its lines pay, with the payments that the collection's
+    // record counts, as the batch read them where it can tell them.
+    TPaymentsByDocument payments;
+    std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
     // The document's end, which the applications below count it by, goes
-    // with their read of the documents its lines pay, in one round trip.
+    // with their read of those documents otherwise, in one round trip.
     std::vector<TDialectStatement> end_and_read(1);
     WriteRowEnd([&] {
       Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
                                   {{"Status", outcome}, {"Last_Status", message}}, end_and_read[0]));
     });
-    if (!paid_ids.empty()) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
+    const bool read_paid = !paid && !paid_ids.empty();
+    if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
     TQuery ended{"WriteRow"}, paid_rows{"purchases_sales_master"};
     std::vector<TZRKDatabase0::TAnswer> answers = {{&ended, {}}, {&paid_rows, {}}};
     db.ExecuteTogether(end_and_read, &answers);
     WriteRowEnd([&] { Check(answers[0].result); });
-    if (!paid_ids.empty()) Check(answers[1].result);
+    if (read_paid) Check(answers[1].result);
+    if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
 
     // A failed document counts for nothing; its credit notes are not touched.
     const bool applied = outcome != TreasuryStatus::Error;
-    // The same read gives the payments that the collection's record counts.
-    TPaymentsByDocument payments;
-    const TPaidDocuments paid = PaidDocumentsOf(paid_rows, &payments);
     bool credit_notes = false;
     for (document.First(); !document.Eof(); document.Next())
       credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
@@ -344,10 +352,10 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     // sent with the record; with them line by line, as a credit note may be a
     // paid document too.
     TUnitWrites writes;
-    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids, &writes);
+    if (!credit_notes) ApplyPaidDocuments(*paid, paid_ids, &writes);
     for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
-      ApplyPaidDocuments(paid, {document.AsString("Line_Document")});
+      ApplyPaidDocuments(*paid, {document.AsString("Line_Document")});
       if (applied && !document.AsString("Line_Credit_Note").empty())
         Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }
