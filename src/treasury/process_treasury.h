@@ -140,12 +140,13 @@ class TProcessTreasury : public TProcessBase {
   // already, so that they are not read again. `writes`: with a caller's
   // unit, the record's rows are added there for the caller to send with its
   // own (unless they are read back, for 1.0's e-mail), not written yet.
+  // `number`: the record's Sat_Payments number, taken by the caller's unit.
   std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
                                  TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
-                                 TUnitWrites* writes = nullptr);
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
   std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
                                  TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
-                                 TUnitWrites* writes = nullptr);
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
   // payment records take, with the caller's `more_columns` besides. `batch`:

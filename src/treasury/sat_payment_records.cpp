@@ -188,7 +188,8 @@ Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Valu
 
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
                              TDataset* read, const TPaymentsByDocument* read_payments,
-                             const TInvoiceTaxesById* kept_taxes = nullptr, TUnitWrites* writes = nullptr) {
+                             const TInvoiceTaxesById* kept_taxes, TUnitWrites* writes,
+                             std::optional<int64_t> taken) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -218,7 +219,7 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // Counter, record, lines and tax figures stay together or not at all.
   std::optional<TTransactionGuard> unit;
   if (!callers_unit) unit.emplace(db);
-  const int64_t number = TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
+  const int64_t number = taken ? *taken : TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
   const std::string master_id = db.NewId10();
   TFieldValues master = {
       {"Id", master_id},
@@ -350,15 +351,17 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
 }
 
 std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments, TUnitWrites* writes) {
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes,
+                                                 std::optional<int64_t> number) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
-                          BatchInvoiceTaxes(), writes);
+                          BatchInvoiceTaxes(), writes, number);
 }
 
 std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments, TUnitWrites* writes) {
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes,
+                                                 std::optional<int64_t> number) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments,
-                          nullptr, writes);
+                          nullptr, writes, number);
 }
 
 std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns, bool batch) {

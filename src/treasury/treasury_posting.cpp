@@ -15,6 +15,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/database_away.h"
+#include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -334,13 +335,21 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
                                   {{"Status", outcome}, {"Last_Status", message}}, end_and_read[0]));
     });
+    // So does the step of the number of the collection's record.
+    const bool record = outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly && (v20 || v10) &&
+                        document.AsString("Type_Code") == "TrCo";
+    if (record) end_and_read.push_back(NextNumberStep("next_numbers", "Sat_Payments", company));
     const bool read_paid = !paid && !paid_ids.empty();
     if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
-    TQuery ended{"WriteRow"}, paid_rows{"purchases_sales_master"};
-    std::vector<TZRKDatabase0::TAnswer> answers = {{&ended, {}}, {&paid_rows, {}}};
+    TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
+    std::vector<TZRKDatabase0::TAnswer> answers = {{&ended, {}}};
+    if (record) answers.push_back({&number_step, {}});
+    if (read_paid) answers.push_back({&paid_rows, {}});
     db.ExecuteTogether(end_and_read, &answers);
     WriteRowEnd([&] { Check(answers[0].result); });
-    if (read_paid) Check(answers[1].result);
+    for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
+    std::optional<int64_t> number;
+    if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
     if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
 
     // A failed document counts for nothing; its credit notes are not touched.
@@ -364,9 +373,9 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
       if (v20)
-        CreateSatPayment20(CurrentId, true, &document, &payments, &writes);
+        CreateSatPayment20(CurrentId, true, &document, &payments, &writes, number);
       else if (v10)
-        CreateSatPayment10(CurrentId, true, &document, &payments, &writes);
+        CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
     }
     WriteTogether(db, writes);
     WriteRowEnd([&] { unit.Commit(); });
