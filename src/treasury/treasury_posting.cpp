@@ -288,9 +288,12 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     document.First();
     if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
     int outcome = TreasuryStatus::Error;
+    // The journals' rows, which go with the document's end.
+    std::vector<TDialectStatement> end_and_read;
     if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
       TProcessGLCreateJournals journals;
       journals.SetZRKUserSession(&db);
+      journals.JournalWrites = &end_and_read;
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
@@ -329,11 +332,12 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     TPaymentsByDocument payments;
     std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
     // The document's end, which the applications below count it by, goes
-    // with their read of those documents otherwise, in one round trip.
-    std::vector<TDialectStatement> end_and_read(1);
+    // with its journals and their read of those documents otherwise, in one
+    // round trip.
+    const size_t end_at = end_and_read.size();
     WriteRowEnd([&] {
       Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
-                                  {{"Status", outcome}, {"Last_Status", message}}, end_and_read[0]));
+                                  {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
     });
     // So does the step of the number of the collection's record.
     const bool record = outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly && (v20 || v10) &&
@@ -342,12 +346,15 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     const bool read_paid = !paid && !paid_ids.empty();
     if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
     TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
-    std::vector<TZRKDatabase0::TAnswer> answers = {{&ended, {}}};
+    std::vector<TZRKDatabase0::TAnswer> answers(end_at);
+    answers.push_back({&ended, {}});
     if (record) answers.push_back({&number_step, {}});
     if (read_paid) answers.push_back({&paid_rows, {}});
     db.ExecuteTogether(end_and_read, &answers);
-    WriteRowEnd([&] { Check(answers[0].result); });
-    for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
+    // A journal refused fails the document, an end refused lets it wait.
+    for (size_t i = 0; i < end_at; ++i) Check(answers[i].result);
+    WriteRowEnd([&] { Check(answers[end_at].result); });
+    for (size_t i = end_at + 1; i < answers.size(); ++i) Check(answers[i].result);
     std::optional<int64_t> number;
     if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
     if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
