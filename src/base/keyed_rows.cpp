@@ -70,6 +70,23 @@ const std::vector<size_t>* TKeyedRows::FindAll(std::string_view value) const {
   return found == by_key_.end() ? &kNone : &found->second;
 }
 
+bool TKeyedRows::TakeAll(const std::vector<std::string>& values, TDataset& into) const {
+  std::vector<size_t> rows;
+  for (const std::string& value : values) {
+    const std::vector<size_t>* found = FindAll(value);
+    if (!found) return false;
+    rows.insert(rows.end(), found->begin(), found->end());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  Fill(rows, into);
+  return true;
+}
+
+std::optional<std::string> TKeyedRows::ComparedKey(std::string_view key) {
+  if (!PlainAscii(key)) return std::nullopt;
+  return Folded(key);
+}
 
 void TKeyedRows::Fill(const std::vector<size_t>& rows, TDataset& into) const {
   into.Close();

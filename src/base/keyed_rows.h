@@ -6,6 +6,7 @@
 // collation might also fold). Where that cannot be promised, Take answers
 // false and the caller runs the statement of the one key.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,13 @@ class TKeyedRows {
   // The same rows as indexes of Rows(), for a caller that reads them in
   // place; nullptr where TakeAll would answer false.
   const std::vector<size_t>* FindAll(std::string_view value) const;
+  // The rows of every one of `values` (a key named twice once), in the order
+  // read, as the statement of all of them would answer; false where one of
+  // them cannot be told.
+  bool TakeAll(const std::vector<std::string>& values, TDataset& into) const;
+  // A key as the database compares it (two keys are equal there when these
+  // are); nullopt where that cannot be told here (not plain ASCII).
+  static std::optional<std::string> ComparedKey(std::string_view key);
 
  private:
   void Fill(const std::vector<size_t>& rows, TDataset& into) const;

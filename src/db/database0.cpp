@@ -573,17 +573,33 @@ std::string TZRKDatabase0::TranslateEach(const std::vector<TDialectStatement>& s
   return "";
 }
 
-std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>& commands) {
+std::string TZRKDatabase0::ExecuteTogether(const std::vector<TDialectStatement>& commands,
+                                           std::vector<TAnswer>* answers) {
   TQuery query("ExecuteQuery");
-  if (commands.size() == 1) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  if (commands.size() == 1 && !answers) return ExecuteQuery(query, commands.front().sql, commands.front().params);
+  if (answers) answers->resize(commands.size());
   std::vector<TSqlStatement> statements;
-  if (std::string refused = TranslateEach(commands, statements); !refused.empty()) return refused;
+  if (std::string refused = TranslateEach(commands, statements); !refused.empty()) {
+    if (answers)
+      for (TAnswer& answer : *answers) answer.result = refused;
+    return refused;
+  }
+  // A command with a query of its own answers into it, as OpenDataset and
+  // ExecuteQuery answer (a failure names that query); the others share one.
   std::vector<TSend> sends;
   sends.reserve(statements.size());
-  for (const TSqlStatement& statement : statements) sends.push_back({nullptr, &query, &statement, "", false});
-  for (const std::string& answer : RunTogether(sends))
-    if (answer != "OK") return answer;
-  return "OK";
+  for (size_t i = 0; i < statements.size(); ++i) {
+    TQuery* own = answers ? (*answers)[i].query : nullptr;
+    if (own) own->SetSQL(statements[i].sql);
+    sends.push_back({own ? own : &query, own ? own : &query, &statements[i], "", own != nullptr});
+  }
+  std::string failure;
+  std::vector<std::string> done = RunTogether(sends);
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (done[i] != "OK" && failure.empty()) failure = done[i];
+    if (answers) (*answers)[i].result = std::move(done[i]);
+  }
+  return failure.empty() ? "OK" : failure;
 }
 
 std::vector<std::string> TZRKDatabase0::OpenTogether(const std::vector<TOpenRead>& reads) {

@@ -114,8 +114,16 @@ class TZRKDatabase0 {
   // Runs independent commands in one round trip: each is sent before any
   // answer is read, and the answers are read in turn. "OK", or the text of
   // the first that failed; those after it have run all the same, so this is
-  // for writes inside a unit that a failure undoes.
-  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  // for writes inside a unit that a failure undoes (and reads beside them).
+  // `answers`, when given, one per command: each command's own result text
+  // and, into its query when set, what it read or the rows it changed and
+  // the number it made, as OpenDataset and ExecuteQuery answer them (a
+  // failure names that query).
+  struct TAnswer {
+    TQuery* query = nullptr;
+    std::string result;
+  };
+  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands, std::vector<TAnswer>* answers = nullptr);
   // Independent reads in one round trip, as ExecuteTogether sends commands:
   // each query gets the rows of its statement (translated with its current
   // id and values, behind the comment "/*reference*/"), as OpenDataset would

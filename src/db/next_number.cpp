@@ -87,6 +87,17 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
   throw std::runtime_error(created);
 }
 
+TDialectStatement NextNumberStep(std::string_view table, std::string_view column, std::string_view company,
+                                 const TNextNumberOptions& options) {
+  return {std::string(kIncrement), CounterParams(table, column, company, options.database, "NextNumberStep")};
+}
+
+int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,
+                        std::string_view company, const TNextNumberOptions& options) {
+  if (step.RowsAffected() == 0) return TakeNextNumber(session, table, column, company, options);
+  return Taken(session, CounterParams(table, column, company, options.database, "TakenNextNumber"), step);
+}
+
 void RaiseNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
                      std::string_view company, int64_t at_least, const TNextNumberOptions& options) {
   TSqlParams params = CounterParams(table, column, company, options.database, "RaiseNextNumber");

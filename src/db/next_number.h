@@ -15,8 +15,11 @@
 #include <optional>
 #include <string_view>
 
+#include "db/sql_dialect.h"
+
 namespace brulon {
 
+class TQuery;
 class TZRKUserSession;
 
 struct TNextNumberOptions {
@@ -35,6 +38,16 @@ struct TNextNumberOptions {
 // table or column the schema lacks.
 int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
                        std::string_view company, const TNextNumberOptions& options = {});
+
+// The statement of TakeNextNumber's step, for a command that sends it with
+// others (TZRKDatabase0::ExecuteTogether); TakenNextNumber then answers the
+// number from that command's answer (`step`, the query it filled), or takes
+// it as TakeNextNumber does where the step changed no row (the company has no
+// counter row yet). Throws as TakeNextNumber does.
+TDialectStatement NextNumberStep(std::string_view table, std::string_view column, std::string_view company,
+                                 const TNextNumberOptions& options = {});
+int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,
+                        std::string_view company, const TNextNumberOptions& options = {});
 
 // Makes the company's counter follow a number given elsewhere (a CFDI's own
 // folio): the stored value becomes `at_least` when it is lower, in one

@@ -179,9 +179,10 @@ std::string TZRKUserSession::ExecuteQuery(std::string_view sql, const TSqlParams
   return ExecuteQuery(query, sql, extra);
 }
 
-std::string TZRKUserSession::ExecuteTogether(const std::vector<TDialectStatement>& commands) {
+std::string TZRKUserSession::ExecuteTogether(const std::vector<TDialectStatement>& commands,
+                                             std::vector<TZRKDatabase0::TAnswer>* answers) {
   CopyContextToGateway();
-  return database_->ExecuteTogether(commands);
+  return database_->ExecuteTogether(commands, answers);
 }
 
 std::vector<std::string> TZRKUserSession::OpenTogether(const std::vector<TZRKDatabase0::TOpenRead>& reads) {
@@ -282,6 +283,13 @@ std::string TZRKUserSession::InsertRow(std::string_view table, const TFieldValue
 
 std::string TZRKUserSession::InsertRow(TSchemaDatabase database, std::string_view table,
                                        const TFieldValues& values) {
+  TDialectStatement statement;
+  if (std::string refused = InsertRowStatement(database, table, values, statement); refused != "OK") return refused;
+  return WriteStatement(statement.sql, statement.params, nullptr);
+}
+
+std::string TZRKUserSession::InsertRowStatement(TSchemaDatabase database, std::string_view table,
+                                                const TFieldValues& values, TDialectStatement& statement) const {
   std::string error;
   const TSchemaTable* t = RequireTable(database, table, error);
   if (!t) return error;
@@ -295,9 +303,10 @@ std::string TZRKUserSession::InsertRow(TSchemaDatabase database, std::string_vie
     columns += Bracketed(column->name);
     if (std::string refused = AppendValue(list, params, *t, *column, value); !refused.empty()) return refused;
   }
-  std::string sql = "INSERT INTO " + DatabasePlaceholder(database) + "." + Bracketed(t->name) + " (" + columns +
-                    ") VALUES (" + list + ")";
-  return WriteStatement(sql, params, nullptr);
+  statement = {"INSERT INTO " + DatabasePlaceholder(database) + "." + Bracketed(t->name) + " (" + columns +
+                   ") VALUES (" + list + ")",
+               std::move(params)};
+  return "OK";
 }
 
 std::string TZRKUserSession::InsertRowWithFileBlob(std::string_view table, const TFieldValues& values,
@@ -399,9 +408,18 @@ std::string TZRKUserSession::UpdateRowStatement(TSchemaDatabase database, std::s
 
 std::string TZRKUserSession::UpdateRows(std::string_view table, const std::vector<std::string>& ids,
                                         const std::vector<TFieldValues>& values) {
+  TDialectStatement statement;
+  if (std::string refused = UpdateRowsStatement(table, ids, values, statement); refused != "OK") return refused;
+  return WriteStatement(statement.sql, statement.params, nullptr);
+}
+
+std::string TZRKUserSession::UpdateRowsStatement(std::string_view table, const std::vector<std::string>& ids,
+                                                 const std::vector<TFieldValues>& values,
+                                                 TDialectStatement& statement) const {
   if (ids.size() != values.size()) return "Error: " + std::to_string(ids.size()) + " ids for " +
                                            std::to_string(values.size()) + " rows to update in " + std::string(table);
-  if (ids.size() == 1) return UpdateRow(table, ids.front(), values.front());
+  if (ids.size() == 1)
+    return UpdateRowStatement(TSchemaDatabase::Company, table, {{"Id", Value(ids.front())}}, values.front(), statement);
   std::string error;
   const TSchemaTable* t = RequireTable(TSchemaDatabase::Company, table, error);
   if (!t) return error;
@@ -430,7 +448,8 @@ std::string TZRKUserSession::UpdateRows(std::string_view table, const std::vecto
     listed += listed.empty() ? "" : ",";
     if (std::string refused = AppendValue(listed, params, *t, *key, Value(id)); !refused.empty()) return refused;
   }
-  return WriteStatement(sql + " WHERE " + Bracketed(key->name) + " IN (" + listed + ")", params, nullptr);
+  statement = {sql + " WHERE " + Bracketed(key->name) + " IN (" + listed + ")", std::move(params)};
+  return "OK";
 }
 
 bool TZRKUserSession::SetJWTToken(std::string_view token) {

@@ -91,7 +91,8 @@ class TZRKUserSession {
   std::string ExecuteQuery(TQuery& query, std::string_view sql, const TSqlParams& extra = {});
   std::string ExecuteQuery(std::string_view sql, const TSqlParams& extra = {});
   // Independent writes in one round trip (TZRKDatabase0::ExecuteTogether).
-  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands);
+  std::string ExecuteTogether(const std::vector<TDialectStatement>& commands,
+                              std::vector<TZRKDatabase0::TAnswer>* answers = nullptr);
   // Independent reads in one round trip (TZRKDatabase0::OpenTogether).
   std::vector<std::string> OpenTogether(const std::vector<TZRKDatabase0::TOpenRead>& reads);
   // Several statements as one command in one round trip (see
@@ -107,6 +108,10 @@ class TZRKUserSession {
   // never appear in a log or an error text. Result "OK" or "Error: ...".
   std::string InsertRow(std::string_view table, const TFieldValues& values);
   std::string InsertRow(TSchemaDatabase database, std::string_view table, const TFieldValues& values);
+  // The statement InsertRow would send, into `statement`, for a command that
+  // sends it with others: "OK" or InsertRow's refusal, nothing sent.
+  std::string InsertRowStatement(TSchemaDatabase database, std::string_view table, const TFieldValues& values,
+                                 TDialectStatement& statement) const;
   // The same with the blob column `blob_column` streamed from `file` in
   // chunks (a large archive is never whole in memory).
   std::string InsertRowWithFileBlob(std::string_view table, const TFieldValues& values, std::string_view blob_column,
@@ -131,6 +136,9 @@ class TZRKUserSession {
   // in every row) for `ids[i]`; an Id named twice takes its first values.
   std::string UpdateRows(std::string_view table, const std::vector<std::string>& ids,
                          const std::vector<TFieldValues>& values);
+  // The statement UpdateRows would send, as UpdateRowStatement gives it.
+  std::string UpdateRowsStatement(std::string_view table, const std::vector<std::string>& ids,
+                                  const std::vector<TFieldValues>& values, TDialectStatement& statement) const;
 
   // A new record id from the server controller's generator; throws
   // std::logic_error when the session has no controller.

@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/date_time.h"
+#include "db/sql_dialect.h"
 
 namespace brulon {
 
@@ -62,6 +64,11 @@ class TProcessGLCreateJournals {
   std::optional<std::string> JournalScriptConfig;
   // The batch's reference data, when the caller keeps them; not owned.
   TJournalReferences* References = nullptr;
+  // Where a call inside the caller's unit adds the statements of the
+  // journals it makes, for the caller to send with its own writes (a unit
+  // that it undoes whole when they fail), instead of writing them; not owned.
+  // A journal kept alone as a trace is written at once.
+  std::vector<TDialectStatement>* JournalWrites = nullptr;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and

@@ -10,11 +10,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/dataset.h"
+#include "base/keyed_rows.h"
 #include "base/numbers.h"
 #include "db/process_base.h"
 #include "ledger/journal_generator.h"
@@ -134,15 +137,21 @@ class TProcessTreasury : public TProcessBase {
   // takes no unit (savepoint) of its own. `read`: the collection as
   // PaymentRecordRead reads it, and `payments`: the posted payments of the
   // documents its lines pay (this collection's counted), read by the caller
-  // already, so that they are not read again.
+  // already, so that they are not read again. `writes`: with a caller's
+  // unit, the record's rows are added there for the caller to send with its
+  // own (unless they are read back, for 1.0's e-mail), not written yet.
+  // `number`: the record's Sat_Payments number, taken by the caller's unit.
   std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
   std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
-                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr);
+                                 TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
-  // payment records take, with the caller's `more_columns` besides.
-  static std::string PaymentRecordRead(std::string_view more_columns = {});
+  // payment records take, with the caller's `more_columns` besides. `batch`:
+  // the same of every document of "*documents*", one after the other.
+  static std::string PaymentRecordRead(std::string_view more_columns = {}, bool batch = false);
 
   // ---- Pagos 2.0 tax figures of treasury lines and documents (treasury_taxes.cpp)
   // The tax slots of one treasury line from its related electronic invoice,
@@ -240,9 +249,29 @@ class TProcessTreasury : public TProcessBase {
   using TPaidDocuments = std::map<std::string, TPaidDocument, std::less<>>;
   TPaidDocuments ReadPaidDocuments(const std::vector<std::string>& ids, std::string_view company = {},
                                    TPaymentsByDocument* payments = nullptr);
+  // The same from the rows of that read (DocumentsWithPaymentsRead), or of
+  // rows whose lines count as `counts` tells.
+  struct TLineCounts {
+    bool paid = false;     // for the paid amount of its document
+    bool payment = false;  // for the payment record of the collection
+  };
+  using TLineCounter = std::function<TLineCounts(const TDataset& row)>;
+  static TPaidDocuments PaidDocumentsOf(TDataset& rows, TPaymentsByDocument* payments,
+                                        const TLineCounter& counts = {});
+  // The documents a batch's document pays (`ids`), noted when its work
+  // begins: a document paid by one worked before in the batch is read again.
+  void NoteBatchPayments(const std::vector<std::string>& ids);
+  // ReadPaidDocuments(ids, company, payments) after the end of document `id`
+  // at `outcome`, from the batch's one read of the documents its documents
+  // pay; nullopt where that read cannot tell it (outside a batch, a document
+  // paid by one worked before, a key not comparable here).
+  std::optional<TPaidDocuments> BatchPaidDocuments(const std::string& id, int outcome, const std::string& company,
+                                                   const std::vector<std::string>& ids,
+                                                   TPaymentsByDocument* payments);
   // Writes the paid amount and mark of each of `PurchasesSalesIds` (in one
-  // statement).
-  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds);
+  // statement), or adds that statement to `writes` for the caller to send.
+  void ApplyPaidDocuments(const TPaidDocuments& documents, const std::vector<std::string>& PurchasesSalesIds,
+                          TUnitWrites* writes = nullptr);
   // Adds (subtracts) one line's amount at its master's rate to the paid
   // amount of the credit note it applies. "OK" or the reason of a failure.
   std::string Apply_Credit_Treasury_Paid_Payments(const std::string& TreasuryDetailId, bool Reversal);
@@ -272,8 +301,23 @@ class TProcessTreasury : public TProcessBase {
     // record of the batch.
     std::vector<std::string> documents;
     std::optional<TInvoiceTaxesById> invoice_taxes;
+    // The documents with their lines as Execute reads each, all in one read
+    // (Document_Id tells whose a row is).
+    TQuery document_rows{"treasury_master"};
+    // The documents their lines pay, read with every line that pays them for
+    // the first that applies payments; those paid by documents worked so far
+    // (compared keys), whether the one being worked pays one of them, and
+    // whether a key could not be compared.
+    std::vector<std::string> paid_ids;
+    std::optional<TKeyedRows> paid_documents;
+    std::set<std::string> paid_so_far;
+    bool paid_again = false;
+    bool paid_unsure = false;
   };
   std::optional<TBatchReads> batch_;
+  // The rows of document `id` in the batch's read of its documents, or
+  // nullptr outside a batch or for a document not of it.
+  TDataset* BatchDocumentRows(const std::string& id);
   // The batch's invoice taxes (read now when they are not yet); nullptr
   // outside a batch.
   const TInvoiceTaxesById* BatchInvoiceTaxes();

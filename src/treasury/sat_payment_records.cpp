@@ -60,8 +60,10 @@ constexpr std::string_view kCollectionFrom =
     "LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id] = (SELECT e.[Id] FROM *database*.[electronic_invoice] e "
     "WHERE e.[Source_Id] = td.[Purchases_Sales_Id] AND td.[Purchases_Sales_Id] <> '' "
     "ORDER BY CASE WHEN e.[Status] = 70 THEN 0 ELSE 1 END, CASE WHEN e.[Status] = 70 THEN e.[DateTime] END DESC, "
-    "e.[Id] LIMIT 1) "
-    "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
+    "e.[Id] LIMIT 1) ";
+constexpr std::string_view kCollectionOne = "WHERE tm.[Id] = '*currentid*' ORDER BY td.[Line], td.[Id]";
+constexpr std::string_view kCollectionsOfBatch =
+    "WHERE tm.[Id] IN (*documents*) ORDER BY tm.[Id], td.[Line], td.[Id]";
 // The INI text of the newest invoice the record pays.
 constexpr std::string_view kSelectNewestInvoiceText =
     "SELECT ei.[Source_Text] FROM *database*.[sat_payments_detail] spd "
@@ -186,7 +188,8 @@ Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Valu
 
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
                              TDataset* read, const TPaymentsByDocument* read_payments,
-                             const TInvoiceTaxesById* kept_taxes = nullptr) {
+                             const TInvoiceTaxesById* kept_taxes, TUnitWrites* writes,
+                             std::optional<int64_t> taken) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -216,7 +219,7 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // Counter, record, lines and tax figures stay together or not at all.
   std::optional<TTransactionGuard> unit;
   if (!callers_unit) unit.emplace(db);
-  const int64_t number = TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
+  const int64_t number = taken ? *taken : TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
   const std::string master_id = db.NewId10();
   TFieldValues master = {
       {"Id", master_id},
@@ -299,14 +302,26 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       SetColumn(master, column, std::move(value));
     SetColumn(master, "MontoTotalPagos", foreign ? monto * tipo_cambio : monto);
   }
-  statements::Insert(db, "sat_payments_master", master);
-  if (!details.Empty()) {
-    const std::string inserted = details.Insert(db, db.EntityDatabase());
-    if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
-  }
+  // The e-mail of 1.0 is read from the invoices of the record's stored lines.
+  const bool email_from_invoice =
+      !v20 &&
+      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true";
+  // The caller's writes go with the record's, in one round trip, as its own
+  // statements would go.
+  TUnitWrites now;
+  TUnitWrites& together = writes && !email_from_invoice ? *writes : now;
+  TUnitWrite& record = together.emplace_back(TUnitWrite{"WriteRow", {}});
+  if (std::string refused = db.InsertRowStatement(TSchemaDatabase::Company, "sat_payments_master", master,
+                                                  record.statement);
+      !IsOkResult(refused))
+    throw std::runtime_error(refused);
+  std::vector<TDialectStatement> inserts;
+  if (std::string refused = details.InsertStatements(db.EntityDatabase(), inserts); !IsOkResult(refused))
+    throw std::runtime_error(refused);
+  for (TDialectStatement& insert : inserts) together.push_back({"ExecuteQuery", std::move(insert)});
+  WriteTogether(db, now);
 
-  if (!v20 &&
-      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true") {
+  if (email_from_invoice) {
     TQuery text{"electronic_invoice"};
     Open(db, text, kSelectNewestInvoiceText, tag, master_id);
     const std::string ini = text.IsEmpty() ? "" : text.AsString("Source_Text");
@@ -336,20 +351,23 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
 }
 
 std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments) {
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes,
+                                                 std::optional<int64_t> number) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
-                          BatchInvoiceTaxes());
+                          BatchInvoiceTaxes(), writes, number);
 }
 
 std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
-                                                 const TPaymentsByDocument* payments) {
-  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments);
+                                                 const TPaymentsByDocument* payments, TUnitWrites* writes,
+                                                 std::optional<int64_t> number) {
+  return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments,
+                          nullptr, writes, number);
 }
 
-std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns) {
+std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns, bool batch) {
   std::string sql = "SELECT " + std::string(kCollectionColumns);
   if (!more_columns.empty()) sql.append(", ").append(more_columns);
-  return sql.append(kCollectionFrom);
+  return sql.append(kCollectionFrom).append(batch ? kCollectionsOfBatch : kCollectionOne);
 }
 
 }  // namespace brulon

@@ -1,6 +1,7 @@
 // The treasury posting queue: treasury documents to post, reverse or apply,
 // "UnMarkTrsy" and "TrPayReq" queue rows, and bank statement rows marked for
 // a treasury document.
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/service_log.h"
 #include "base/strings.h"
 #include "db/database_away.h"
+#include "db/next_number.h"
 #include "db/process_queue.h"
 #include "db/statements.h"
 #include "db/transaction_guard.h"
@@ -60,6 +62,14 @@ const std::string& SelectDocument() {
 // change: the record takes the rows instead of reading them again.
 const std::string& SelectDocumentForRecord() {
   static const std::string sql = TProcessTreasury::PaymentRecordRead(kPostingColumns);
+  return sql;
+}
+// The same of every document of a batch at once, the record's columns too
+// (whichever of its companies write a record): a read a batch instead of one
+// a document.
+const std::string& SelectBatchDocuments() {
+  static const std::string sql =
+      TProcessTreasury::PaymentRecordRead(std::string(kPostingColumns) + ", tm.[Id] AS Document_Id", true);
   return sql;
 }
 // The electronic invoices of the documents that the lines of a batch's
@@ -149,6 +159,12 @@ std::string TProcessTreasury::Execute_Bulk() {
     TCompanyParametersRestore restore(db);
     TBatchKept kept(batch_);
     for (batch.First(); !batch.Eof(); batch.Next()) batch_->documents.push_back(batch.AsString("Id"));
+    if (!batch_->documents.empty())
+      Open(db, batch_->document_rows, SelectBatchDocuments(), kTag, "",
+           {Param("documents", statements::QuotedList(batch_->documents.begin(), batch_->documents.end()))});
+    TQuery& lines = batch_->document_rows;
+    for (lines.First(); !lines.Eof(); lines.Next())
+      if (!lines.FieldByName("Line_Id").IsNull()) batch_->paid_ids.push_back(lines.AsString("Line_Document"));
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -228,15 +244,34 @@ const TInvoiceTaxesById* TProcessTreasury::BatchInvoiceTaxes() {
   return &*batch_->invoice_taxes;
 }
 
+TDataset* TProcessTreasury::BatchDocumentRows(const std::string& id) {
+  if (!batch_ || std::find(batch_->documents.begin(), batch_->documents.end(), id) == batch_->documents.end())
+    return nullptr;
+  TQuery& rows = batch_->document_rows;
+  const int at = rows.FieldIndex("Document_Id");
+  if (at < 0) return nullptr;
+  rows.SetFilter([at, id](const TDataset&, const TDataset::Row& row) {
+    return row[static_cast<size_t>(at)].TextView() == id;
+  });
+  return &rows;
+}
+
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
   TZRKUserSession& db = session();
   // Only collections get a record; 2.0 wins.
   const bool v20 = db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true";
   const bool v10 = !v20 && db.ParametersEntityRead("processTreasury", "CreateSatPayment10", "false") == "true";
-  TQuery document{"treasury_master"};
-  Open(db, document, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
+  TQuery read{"treasury_master"};
+  TDataset* batch_rows = BatchDocumentRows(CurrentId);
+  if (!batch_rows) Open(db, read, v20 || v10 ? SelectDocumentForRecord() : SelectDocument(), kTag, CurrentId);
+  TDataset& document = batch_rows ? *batch_rows : read;
   if (document.IsEmpty()) return "Error: No existe el documento de tesorería " + CurrentId;
 
+  std::vector<std::string> paid_ids;
+  for (document.First(); !document.Eof(); document.Next())
+    if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
+  document.First();
+  NoteBatchPayments(paid_ids);
   const std::string company = document.AsString("Company");
   const int64_t status = IntegerOf(document, "Status");
   const bool reversal = status == TreasuryStatus::ReverseRequested;
@@ -253,9 +288,12 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     document.First();
     if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
     int outcome = TreasuryStatus::Error;
+    // The journals' rows, which go with the document's end.
+    std::vector<TDialectStatement> end_and_read;
     if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
       TProcessGLCreateJournals journals;
       journals.SetZRKUserSession(&db);
+      journals.JournalWrites = &end_and_read;
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
@@ -289,28 +327,51 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Applied once: it leaves the queue at 70 instead of being applied every cycle.
       outcome = TreasuryStatus::Posted;
     }
-    // The document's end, which the applications below count it by.
+    // The documents its lines pay, with the payments that the collection's
+    // record counts, as the batch read them where it can tell them.
+    TPaymentsByDocument payments;
+    std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
+    // The document's end, which the applications below count it by, goes
+    // with its journals and their read of those documents otherwise, in one
+    // round trip.
+    const size_t end_at = end_and_read.size();
     WriteRowEnd([&] {
-      statements::Update(db, "treasury_master", CurrentId, {{"Status", outcome}, {"Last_Status", message}});
+      Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
+                                  {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
     });
+    // So does the step of the number of the collection's record.
+    const bool record = outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly && (v20 || v10) &&
+                        document.AsString("Type_Code") == "TrCo";
+    if (record) end_and_read.push_back(NextNumberStep("next_numbers", "Sat_Payments", company));
+    const bool read_paid = !paid && !paid_ids.empty();
+    if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
+    TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
+    std::vector<TZRKDatabase0::TAnswer> answers(end_at);
+    answers.push_back({&ended, {}});
+    if (record) answers.push_back({&number_step, {}});
+    if (read_paid) answers.push_back({&paid_rows, {}});
+    db.ExecuteTogether(end_and_read, &answers);
+    // A journal refused fails the document, an end refused lets it wait.
+    for (size_t i = 0; i < end_at; ++i) Check(answers[i].result);
+    WriteRowEnd([&] { Check(answers[end_at].result); });
+    for (size_t i = end_at + 1; i < answers.size(); ++i) Check(answers[i].result);
+    std::optional<int64_t> number;
+    if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
+    if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
 
     // A failed document counts for nothing; its credit notes are not touched.
     const bool applied = outcome != TreasuryStatus::Error;
-    std::vector<std::string> paid_ids;
-    for (document.First(); !document.Eof(); document.Next())
-      if (!document.FieldByName("Line_Id").IsNull()) paid_ids.push_back(document.AsString("Line_Document"));
-    // The same read gives the payments that the collection's record counts.
-    TPaymentsByDocument payments;
-    const TPaidDocuments paid = ReadPaidDocuments(paid_ids, company, &payments);
     bool credit_notes = false;
     for (document.First(); !document.Eof(); document.Next())
       credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
-    // Without credit notes every paid document is written in one statement;
-    // with them line by line, as a credit note may be a paid document too.
-    if (!credit_notes) ApplyPaidDocuments(paid, paid_ids);
+    // Without credit notes every paid document is written in one statement,
+    // sent with the record; with them line by line, as a credit note may be a
+    // paid document too.
+    TUnitWrites writes;
+    if (!credit_notes) ApplyPaidDocuments(*paid, paid_ids, &writes);
     for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
-      ApplyPaidDocuments(paid, {document.AsString("Line_Document")});
+      ApplyPaidDocuments(*paid, {document.AsString("Line_Document")});
       if (applied && !document.AsString("Line_Credit_Note").empty())
         Check(Apply_Credit_Treasury_Paid_Payments(document.AsString("Line_Id"), reversal));
     }
@@ -319,10 +380,11 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
       if (v20)
-        CreateSatPayment20(CurrentId, true, &document, &payments);
+        CreateSatPayment20(CurrentId, true, &document, &payments, &writes, number);
       else if (v10)
-        CreateSatPayment10(CurrentId, true, &document, &payments);
+        CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
     }
+    WriteTogether(db, writes);
     WriteRowEnd([&] { unit.Commit(); });
     // The batch rows its journals met are known once they are committed.
     if (batch_ && !unit.Nested()) batch_->references.UnitCommitted();

@@ -10,6 +10,7 @@
 
 #include "base/date_time.h"
 #include "base/numbers.h"
+#include "db/sql_dialect.h"
 
 namespace brulon {
 
@@ -37,6 +38,21 @@ using TPaymentsByDocument = std::map<std::string, std::vector<TDocumentPayment>,
 // read for no ids.
 void ReadDocumentsWithPayments(TZRKUserSession& session, TDataset& rows, const std::vector<std::string>& ids,
                                std::string_view company);
+// The statement of that read (of at least one id), for a command that sends
+// it with others.
+TDialectStatement DocumentsWithPaymentsRead(const std::vector<std::string>& ids, std::string_view company);
+
+// Writes of a unit gathered to go to the server together, in one round trip
+// (TZRKDatabase0::ExecuteTogether): each with the name its failure's text
+// gives, as the write's own call would.
+struct TUnitWrite {
+  std::string name;
+  TDialectStatement statement;
+};
+using TUnitWrites = std::vector<TUnitWrite>;
+// Sends them; a failure raises std::runtime_error with the text of the first
+// that failed (those after it ran all the same: the unit is undone whole).
+void WriteTogether(TZRKUserSession& session, const TUnitWrites& writes);
 // Adds the payment of such a row when it counts for `company`.
 void AddDocumentPayment(TPaymentsByDocument& payments, const TDataset& row);
 

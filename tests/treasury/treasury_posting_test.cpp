@@ -335,6 +335,42 @@ TEST_F(TreasuryPosting, TheRecordCountsThePostedPaymentsOfItsCompany) {
   EXPECT_EQ(Paid("si1"), "285.0000|0");
 }
 
+// A batch reads the documents its lines pay once, and each document counts
+// their payments as its own read after its end would: a collection posted
+// or a reversal undone counts at its outcome, and one that pays a document
+// an earlier one of the batch paid counts that one too.
+TEST_F(TreasuryPosting, OneBatchCountsThePaymentsAsEachDocumentsOwnRead) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  Document("d1", "MXN", "1000");
+  Document("d2", "MXN", "1000");
+  Document("d3", "MXN", "1000");
+  Treasury("earlier", "cusd", "10", "18.5", 70);
+  TreasuryLine("e1", "earlier", 1, "d1", "10");
+  Treasury("reversed", "cmxn", "60", "1", 75);
+  TreasuryLine("r1", "reversed", 1, "d1", "60");
+  Treasury("other", "cmxn", "70", "1", 70, "TrCo", "co2");
+  TreasuryLine("o1", "other", 1, "d1", "70", "co2");
+  Treasury("c1", "cmxn", "100", "1", 10, "TrCo", "co1", ", Number", ", 1");
+  TreasuryLine("c1-1", "c1", 1, "d1", "100");
+  Treasury("c2", "cmxn", "50", "1", 10, "TrCo", "co1", ", Number", ", 2");
+  TreasuryLine("c2-1", "c2", 1, "d1", "50");
+  Treasury("c3", "cmxn", "200", "1", 11, "TrCo", "co1", ", Number", ", 3");
+  TreasuryLine("c3-1", "c3", 1, "d2", "200");
+  Treasury("c4", "cmxn", "300", "1", 15, "TrCo", "co1", ", Number", ", 4");
+  TreasuryLine("c4-1", "c4", 1, "d3", "300");
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Status, Last_Status) ORDER BY Id) FROM treasury_master "
+                   "WHERE Number IS NOT NULL"),
+            "c1|70|OK,c2|70|OK,c3|70|OK,c4|75|OK Cancel");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', m.Treasury_Id, d.NumParcialidad, d.ImpSaldoAnt, d.ImpPagado, "
+                   "d.ImpSaldoInsoluto) ORDER BY m.Treasury_Id) FROM sat_payments_master m JOIN sat_payments_detail d "
+                   "ON d.sat_payment_id = m.Id"),
+            "c1|2|815.00|100.00|715.00,c2|3|715.00|50.00|665.00,c3|1|1000.00|200.00|800.00");
+  EXPECT_EQ(Paid("d1"), "335.0000|0");
+  EXPECT_EQ(Paid("d2"), "200.0000|0");
+  EXPECT_EQ(Paid("d3"), "0.0000|0");
+}
+
 // The journals of a batch read the company's reference data once, and for
 // that batch only: the batch row of a document that is undone is written
 // again by the next one, and an account or period changed between batches
