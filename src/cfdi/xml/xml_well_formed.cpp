@@ -366,13 +366,35 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
   // at most, which the parser took as names only where they are qualified
   // names too, save for where the colon stands.
   size_t colons = 0, colon = 0;
-  unsigned char high = 0;
-  for (size_t k = 0; k < name.size(); ++k) {
-    const auto c = static_cast<unsigned char>(name[k]);
-    high |= c;
-    if (c == ':') colon = colons++ == 0 ? k : colon;
+  uint64_t high = 0;
+  const size_t size = name.size();
+  if (size >= 8) {
+    // Eight bytes at a time, the last eight of the name taken whole with
+    // the bytes already read masked off; the colons are the bytes that
+    // equal ':' (found exactly, without a carry across bytes).
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kColons = 0x3A3A3A3A3A3A3A3Aull;
+    for (size_t k = 0; k < size; k += 8) {
+      const size_t from = std::min(k, size - 8);
+      uint64_t word;
+      std::memcpy(&word, name.data() + from, 8);
+      const uint64_t x = word ^ kColons;
+      uint64_t found = ~(((x & kLow) + kLow) | x | kLow);
+      uint64_t fresh = ~uint64_t{0} << (8 * (k - from));  // the bytes not read before
+      found &= fresh;
+      high |= word & fresh;
+      if (found) {
+        if (colons == 0) colon = from + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+        colons += static_cast<size_t>(__builtin_popcountll(found));
+      }
+    }
+  } else {
+    for (size_t k = 0; k < size; ++k) {
+      const auto c = static_cast<unsigned char>(name[k]);
+      high |= c;
+      if (c == ':') colon = colons++ == 0 ? k : colon;
+    }
   }
-  const bool beyond_ascii = high >= 0x80;
+  const bool beyond_ascii = (high & 0x8080808080808080ull) != 0;
   if (colons == 0 && !beyond_ascii) return;
   // A target (named by kTarget) takes no colon at all.
   const bool target = what == kTarget;
