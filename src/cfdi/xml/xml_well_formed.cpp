@@ -570,6 +570,7 @@ struct TPrefixScope {
   static constexpr size_t kPassed = 16;
   std::string_view passed[kPassed];
   size_t passed_count = 0;
+  size_t next_passed = 0;  // where the search starts: after the latest name found
 
   void Clear() {
     declared.clear();
@@ -615,11 +616,17 @@ struct TPrefixScope {
   // Fails when the element named `name` (at `at`) is no qualified name or
   // its prefix is bound to nothing.
   void CheckElement(std::string_view name, size_t at) {
-    // Compared in place: the names are a few bytes long, and most differ in length.
-    for (size_t k = 0; k < std::min(passed_count, kPassed); ++k)
-      if (SameShortText(passed[k], name)) return;
+    // Compared in place: the names are a few bytes long. They come back in
+    // the order they were first met (a concept, its taxes, the next
+    // concept): the one after the latest found is tried first.
+    const size_t count = std::min(passed_count, kPassed);
+    for (size_t n = 0, k = next_passed < count ? next_passed : 0; n < count; ++n, k = k + 1 < count ? k + 1 : 0)
+      if (SameShortText(passed[k], name)) {
+        next_passed = k + 1;
+        return;
+      }
     CheckQualifiedName(name, "element", at);
-    const size_t colon = name.find(':');
+    const size_t colon = ColonIn(name);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
       passed[passed_count++ % kPassed] = name;
       return;
