@@ -26,6 +26,7 @@
 
 #include "base/strings.h"
 #include "cfdi/xml/xml_errors.h"
+#include "cfdi/xml/xml_tree.h"
 
 namespace brulon::xml_detail {
 namespace {
@@ -135,16 +136,69 @@ template <bool kMarkup>
 }
 #endif
 
+#if defined(BRULON_XML_WIDE_STEPS)
+// The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
+// last bytes, fewer than a step, in the narrower steps.
+// The bytes of the 32 at `at` that SkipPlainAscii stops at.
+template <bool kMarkup>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i PlainAsciiStops(const char* at) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  // Signed: bytes from 0x80 on are below the blank too.
+  const __m256i allowed =
+      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
+                                      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
+  __m256i found = _mm256_andnot_si256(allowed, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes));
+  if constexpr (kMarkup)
+    found = _mm256_or_si256(found, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
+                                                   _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(']'))));
+  return found;
+}
+
+// The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
+// last bytes, fewer than a step, in the narrower steps.
+template <bool kMarkup>
+[[gnu::target("avx2")]] size_t SkipPlainAsciiAvx2(std::string_view text, size_t from) {
+  const size_t size = text.size();
+  const char* data = text.data();
+  for (; from + 64 <= size; from += 64)
+    if (!_mm256_testz_si256(
+            _mm256_or_si256(PlainAsciiStops<kMarkup>(data + from), PlainAsciiStops<kMarkup>(data + from + 32)),
+            _mm256_set1_epi8(-1)))
+      break;
+  for (; from + 32 <= size; from += 32)
+    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(PlainAsciiStops<kMarkup>(data + from))))
+      return from + static_cast<size_t>(__builtin_ctz(mask));
+  return SkipPlainAscii<kMarkup>(text, from);
+}
+#endif
+
 bool wide_steps_allowed = true;
+
+// How many bytes a step the scans take: the widest the processor has.
+enum class TSteps { k16, k32, k64 };
+TSteps Steps() {
+#if defined(BRULON_XML_WIDE_STEPS)
+  // Asked once; the init makes the answer right even before main runs.
+  static const TSteps widest =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) ? TSteps::k64
+      : __builtin_cpu_supports("avx2")                                                                 ? TSteps::k32
+                                                                                                       : TSteps::k16;
+  return wide_steps_allowed ? widest : TSteps::k16;
+#else
+  return TSteps::k16;
+#endif
+}
 
 // SkipPlainAscii with the widest steps the processor takes.
 template <bool kMarkup = false>
 size_t SkipPlainText(std::string_view text, size_t from) {
 #if defined(BRULON_XML_WIDE_STEPS)
-  // Asked once; the init makes the answer right even before main runs.
-  static const bool wide =
-      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
-  if (wide && wide_steps_allowed) return SkipPlainAsciiWide<kMarkup>(text, from);
+  switch (Steps()) {
+    case TSteps::k64: return SkipPlainAsciiWide<kMarkup>(text, from);
+    case TSteps::k32: return SkipPlainAsciiAvx2<kMarkup>(text, from);
+    case TSteps::k16: break;
+  }
 #endif
   return SkipPlainAscii<kMarkup>(text, from);
 }
@@ -306,20 +360,46 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // instruction's target, already valid UTF-8 and a name to the parser) is a
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
+constexpr char kTarget[] = "processing instruction";
 void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
-  // Most names: ASCII without a colon, which the parser took as names only
-  // where they are qualified names too.
-  const auto plain = [](unsigned char c) { return c != ':' && c < 0x80; };
-  if (std::all_of(name.begin(), name.end(), plain)) return;
-  size_t colons = 0;
-  bool beyond_ascii = false;
-  for (char c : name) {
-    colons += c == ':';
-    beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
+  // One pass over the few bytes of a name: most are ASCII with one colon
+  // at most, which the parser took as names only where they are qualified
+  // names too, save for where the colon stands.
+  size_t colons = 0, colon = 0;
+  uint64_t high = 0;
+  const size_t size = name.size();
+  if (size >= 8) {
+    // Eight bytes at a time, the last eight of the name taken whole with
+    // the bytes already read masked off; the colons are the bytes that
+    // equal ':' (found exactly, without a carry across bytes).
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kColons = 0x3A3A3A3A3A3A3A3Aull;
+    for (size_t k = 0; k < size; k += 8) {
+      const size_t from = std::min(k, size - 8);
+      uint64_t word;
+      std::memcpy(&word, name.data() + from, 8);
+      const uint64_t x = word ^ kColons;
+      uint64_t found = ~(((x & kLow) + kLow) | x | kLow);
+      uint64_t fresh = ~uint64_t{0} << (8 * (k - from));  // the bytes not read before
+      found &= fresh;
+      high |= word & fresh;
+      if (found) {
+        if (colons == 0) colon = from + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+        colons += static_cast<size_t>(__builtin_popcountll(found));
+      }
+    }
+  } else {
+    for (size_t k = 0; k < size; ++k) {
+      const auto c = static_cast<unsigned char>(name[k]);
+      high |= c;
+      if (c == ':') colon = colons++ == 0 ? k : colon;
+    }
   }
-  const bool target = std::string_view(what) == "processing instruction";
+  const bool beyond_ascii = (high & 0x8080808080808080ull) != 0;
+  if (colons == 0 && !beyond_ascii) return;
+  // A target (named by kTarget) takes no colon at all.
+  const bool target = what == kTarget;
   // Each side of the colon starts as a name does: "p:0a" is no qualified name.
-  const size_t local = colons == 1 ? name.find(':') + 1 : 0;
+  const size_t local = colons == 1 ? colon + 1 : 0;
   auto starts_name = [&](size_t k) {
     const auto c = static_cast<unsigned char>(name[k]);
     return c >= 0x80 || c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -401,7 +481,7 @@ const char* InstructionFault(std::string_view text, size_t i, size_t end, bool f
   const bool xml_target = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
                           (target[2] | 0x20) == 'l';
   if (!xml_target) {
-    CheckQualifiedName(target, "processing instruction", i);
+    CheckQualifiedName(target, kTarget, i);
     return nullptr;
   }
   if (target != "xml") return "A processing instruction named like the XML declaration";
@@ -487,9 +567,10 @@ struct TPrefixScope {
   std::deque<std::string> decoded;  // the URIs written with references, read
   // The latest element names that passed, while no declaration came or went:
   // a document repeats a handful of names.
-  static constexpr size_t kPassed = 8;
+  static constexpr size_t kPassed = 16;
   std::string_view passed[kPassed];
   size_t passed_count = 0;
+  size_t next_passed = 0;  // where the search starts: after the latest name found
 
   void Clear() {
     declared.clear();
@@ -535,10 +616,17 @@ struct TPrefixScope {
   // Fails when the element named `name` (at `at`) is no qualified name or
   // its prefix is bound to nothing.
   void CheckElement(std::string_view name, size_t at) {
-    for (size_t k = 0; k < std::min(passed_count, kPassed); ++k)
-      if (passed[k] == name) return;
+    // Compared in place: the names are a few bytes long. They come back in
+    // the order they were first met (a concept, its taxes, the next
+    // concept): the one after the latest found is tried first.
+    const size_t count = std::min(passed_count, kPassed);
+    for (size_t n = 0, k = next_passed < count ? next_passed : 0; n < count; ++n, k = k + 1 < count ? k + 1 : 0)
+      if (SameShortText(passed[k], name)) {
+        next_passed = k + 1;
+        return;
+      }
     CheckQualifiedName(name, "element", at);
-    const size_t colon = name.find(':');
+    const size_t colon = ColonIn(name);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
       passed[passed_count++ % kPassed] = name;
       return;
@@ -779,6 +867,52 @@ size_t NameEnd(std::string_view text, size_t from) {
   return from;
 }
 
+#if defined(BRULON_XML_WIDE_STEPS)
+[[gnu::target("avx512f,avx512bw")]] size_t FindQuoteOrLessWide(std::string_view text, size_t from) {
+  const size_t size = text.size();
+  const __m512i quote = _mm512_set1_epi8('"'), less = _mm512_set1_epi8('<');
+  for (; from < size; from += 64) {
+    const size_t left = size - from;
+    const __mmask64 within = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(within, text.data() + from);
+    const __mmask64 found =
+        (_mm512_cmpeq_epi8_mask(bytes, quote) | _mm512_cmpeq_epi8_mask(bytes, less)) & within;
+    if (found) return from + static_cast<size_t>(__builtin_ctzll(found));
+  }
+  return size;
+}
+#endif
+
+constexpr char kQuoteOrLess[] = {'"', '<'};
+
+#if defined(BRULON_XML_WIDE_STEPS)
+[[gnu::target("avx2")]] size_t FindQuoteOrLessAvx2(std::string_view text, size_t from) {
+  const size_t size = text.size();
+  const __m256i quote = _mm256_set1_epi8('"'), less = _mm256_set1_epi8('<');
+  for (; from + 32 <= size; from += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + from));
+    const __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, less));
+    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found)))
+      return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return FindAny(text, from, kQuoteOrLess);
+}
+#endif
+
+// The offset of the first '"' or "<" from `from` on, or size: where a long
+// value (a seal, a certificate) ends, or the "<" that it may not hold, in
+// one pass over it.
+size_t FindQuoteOrLess(std::string_view text, size_t from) {
+#if defined(BRULON_XML_WIDE_STEPS)
+  switch (Steps()) {
+    case TSteps::k64: return FindQuoteOrLessWide(text, from);
+    case TSteps::k32: return FindQuoteOrLessAvx2(text, from);
+    case TSteps::k16: break;
+  }
+#endif
+  return FindAny(text, from, kQuoteOrLess);
+}
+
 // The ">" that ends a start tag whose attributes begin at `from`, sixteen
 // bytes a step: the first one outside the double-quoted values, found by
 // quote parity carried from step to step, so that no branch hangs on where
@@ -812,10 +946,8 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     const unsigned quotes = bits(bytes, double_quote);
     if (quotes == 0 && carry) {
-      const void* found = std::memchr(text.data() + from, '"', size - from);
-      if (!found) return std::string_view::npos;
-      const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text.data());
-      if (std::memchr(text.data() + from, '<', quote - from)) return std::string_view::npos;
+      const size_t quote = FindQuoteOrLess(text, from);
+      if (quote >= size || text[quote] != '"') return std::string_view::npos;
       from = quote + 1;
       carry = 0;
       continue;

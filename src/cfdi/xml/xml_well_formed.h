@@ -61,9 +61,9 @@ struct TDocumentElementAt {
 void CheckWellFormedCharacters(std::string_view text, std::string_view encoding = {}, int max_depth = 0,
                                TWellFormedScan* scan = nullptr, const TDocumentElementAt* root = nullptr);
 
-// Whether the characters' passes may take the 64-byte steps of AVX-512
-// where the processor has them (the default); tests turn them off to check
-// the narrower steps too. Not to be called while documents are loaded.
+// Whether the characters' passes may take the 64-byte steps of AVX-512 or
+// the 32-byte steps of AVX2 where the processor has them (the default);
+// tests turn them off to check the 16-byte steps too. Not to be called while documents are loaded.
 void AllowWideSteps(bool allowed);
 
 // Whether `name` is a URI reference, as a namespace name must be (relative

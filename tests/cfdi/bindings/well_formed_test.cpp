@@ -116,12 +116,12 @@ bool DropsBlankText(const std::string& text) {
   return texts(pugi::parse_full | pugi::parse_ws_pcdata) > texts(pugi::parse_full);
 }
 
-// Runs `body` with the characters' passes in 64-byte steps (where the
-// processor has them) and in 16-byte steps.
+// Runs `body` with the characters' passes in the widest steps the
+// processor has (64 or 32 bytes) and in 16-byte steps.
 template <class Body>
 void WithEachStepWidth(Body body) {
   for (bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "64-byte steps" : "16-byte steps");
+    SCOPED_TRACE(wide ? "the widest steps" : "16-byte steps");
     AllowWideSteps(wide);
     body();
   }
@@ -331,6 +331,16 @@ TEST(XmlWellFormed, DeclarationsCommentsAndNamesAsXmlAndNamespacesMakeThem) {
       {"local name opening with a digit", R"(<r xmlns:p="urn:u" p:0a="1"/>)", false},
       {"local name opening with a hyphen", R"(<p:-r xmlns:p="urn:u"/>)", false},
       {"attribute name opening with a colon", R"(<r :a="1"/>)", false},
+      // Names of eight bytes and more are read a word at a time, the last
+      // word overlapping the one before it.
+      {"long attribute name with its second colon in its last word",
+       "<r><c xmlns:abcdefgh=\"urn:u\" abcdefgh:ijk:l=\"1\"/>" + pad + "</r>", false},
+      {"long element name with two colons in its first word", R"(<a:b:cdefghij xmlns:a="urn:u"/>)", false},
+      {"long name whose local name opens with a digit past its first word",
+       R"(<r xmlns:abcdefghi="urn:u" abcdefghi:0a="1"/>)", false},
+      {"long element name ending in a colon", "<abcdefghij:/>", false},
+      {"long element name holding a no-break space past its first word", "<abcdefghi\xC2\xA0/>", false},
+      {"long qualified names", R"(<abcdefgh:ijklmnop xmlns:abcdefgh="urn:u" abcdefgh:qrstuvwx="1"/>)", true},
       {"empty prefix declared", R"(<r xmlns:="urn:u"/>)", false},
       {"the xml prefix bound elsewhere", R"(<r xmlns:xml="urn:u"/>)", false},
       {"the xmlns prefix declared", R"(<r xmlns:xmlns="urn:u"/>)", false},
