@@ -213,6 +213,11 @@ TEST_F(ProcessHelpers, NextNumberCreatesAMissingCounterAndCountsOn) {
   EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Order", "co1"), 42);
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Sales_Invoice FROM next_numbers WHERE Company = 'co1'"),
             "2");
+  // Several at once answer the first of them, from a new row as from a held one.
+  EXPECT_EQ(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 5), 1);
+  EXPECT_EQ(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 3), 6);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Invoice", "co3"), 9);
+  EXPECT_THROW(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 0), std::invalid_argument);
 }
 
 TEST_F(ProcessHelpers, NextNumberRefusesWhatIsNoCounter) {
