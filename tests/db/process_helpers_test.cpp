@@ -327,6 +327,22 @@ TEST_F(ProcessHelpers, MultiRowInsertsKeepBytesAndTexts) {
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT File_Name FROM attachments WHERE Id = 'a1'"),
             "añil.zip");
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT LENGTH(File) FROM attachments WHERE Id = 'a2'"), "0");
+
+  // Texts that could end a literal, escape, be translated or substituted by
+  // the gateway, or open a comment are stored as they were given.
+  const std::vector<std::string> texts = {
+      "O'Brien", "a\\'b", "c:\\dir\\", "[Id]", "*company*", "*database*x", "*filter*", "x' OR '1'='1",
+      "-- x", "# x", "/* x */", "línea\r\notra\n", "tab\there", std::string("nul\0byte", 8), "\x1a",
+      "\"quoted\" `back`", "_binary'", "X'41'", "plain text 2024-03-15 $5.00 100%", "añil ☃ 😀"};
+  scratch_->Clear(TSchemaDatabase::Company, {"attachments"});
+  TTableRows hostile("attachments", {"Id", "Description"});
+  for (size_t i = 0; i < texts.size(); ++i) hostile.Append() = {Value("h" + std::to_string(i)), Value(texts[i])};
+  ASSERT_EQ(hostile.Insert(session_, scratch_->Name(TSchemaDatabase::Company)), "OK");
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company,
+                               "SELECT Description FROM attachments WHERE Id = 'h" + std::to_string(i) + "'"),
+              texts[i])
+        << texts[i];
 }
 
 }  // namespace
