@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,21 @@ struct TBenchServer {
       if (MYSQL_RES* r = mysql_store_result(handle)) mysql_free_result(r);
     } while (mysql_next_result(handle) == 0);
     return true;
+  }
+
+  // The first value of a statement's first row; nothing for no row, a Null
+  // or a failure (with `problem` set).
+  std::optional<std::string> Scalar(const std::string& sql) {
+    if (mysql_query(handle, sql.c_str()) != 0) {
+      problem = mysql_error(handle);
+      return std::nullopt;
+    }
+    MYSQL_RES* result = mysql_store_result(handle);
+    MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr;
+    std::optional<std::string> value;
+    if (row && row[0]) value.emplace(row[0], mysql_fetch_lengths(result)[0]);
+    if (result) mysql_free_result(result);
+    return value;
   }
 
   // Creates a database from `ddl`; it is dropped when the object goes.

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/server_controller.h"
@@ -28,30 +29,60 @@ struct TWrittenTable {
   std::vector<std::string> ignored;
 };
 
-// The count and an order-free checksum of each table's rows.
-inline std::map<std::string, std::string> DigestRows(test::ScratchDatabases& db, TSchemaDatabase database,
-                                                     const std::vector<TWrittenTable>& tables) {
+// The count and an order-free checksum of each table's rows, read through
+// `scalar` (a query's first value, or nothing) on the database that holds them.
+template <typename Scalar>
+std::map<std::string, std::string> DigestRows(Scalar&& scalar, const std::vector<TWrittenTable>& tables) {
   std::map<std::string, std::string> digests;
   for (const TWrittenTable& written : tables) {
     std::string ignored = "''";
     for (const std::string& column : written.ignored) ignored += ",'" + column + "'";
     const std::string columns =
-        db.Scalar(database, "SELECT GROUP_CONCAT(CONCAT('IFNULL(`', COLUMN_NAME, '`, ''~'')') ORDER BY "
-                            "ORDINAL_POSITION SEPARATOR ', ') FROM information_schema.COLUMNS WHERE "
-                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" + written.table +
-                            "' AND COLUMN_NAME NOT IN (" + ignored + ")")
+        scalar("SELECT GROUP_CONCAT(CONCAT('IFNULL(`', COLUMN_NAME, '`, ''~'')') ORDER BY "
+               "ORDINAL_POSITION SEPARATOR ', ') FROM information_schema.COLUMNS WHERE "
+               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" + written.table +
+               "' AND COLUMN_NAME NOT IN (" + ignored + ")")
             .value_or("");
     if (columns.empty()) {
       std::fprintf(stderr, "floor bench: table %s has no columns to compare\n", written.table.c_str());
       std::exit(1);
     }
     digests[written.table] =
-        db.Scalar(database, "SELECT CONCAT(COUNT(*), ' rows, checksum ', COALESCE(SUM(CRC32(CONCAT_WS(0x1f, " +
-                                columns + "))), 0)) FROM `" + written.table + "`")
+        scalar("SELECT CONCAT(COUNT(*), ' rows, checksum ', COALESCE(SUM(CRC32(CONCAT_WS(0x1f, " + columns +
+               "))), 0)) FROM `" + written.table + "`")
             .value_or("?");
   }
   return digests;
 }
+
+inline std::map<std::string, std::string> DigestRows(test::ScratchDatabases& db, TSchemaDatabase database,
+                                                     const std::vector<TWrittenTable>& tables) {
+  return DigestRows([&](const std::string& sql) { return db.Scalar(database, sql); }, tables);
+}
+
+// For benchmarks that take their turns in the benchmark library: each run
+// of a pair must leave the rows the pair's first run left, else the process
+// ends with 1.
+class TSameRows {
+ public:
+  void Check(const std::string& pair, const std::string& run, std::map<std::string, std::string> rows) {
+    auto [first, added] = first_.try_emplace(pair, run, rows);
+    if (added || first->second.second == rows) return;
+    std::fprintf(stderr, "%s: %s and %s wrote different rows\n", pair.c_str(), first->second.first.c_str(),
+                 run.c_str());
+    for (const auto& [table, digest] : rows)
+      std::fprintf(stderr, "  %s: %s, %s\n", table.c_str(), first->second.second[table].c_str(), digest.c_str());
+    std::exit(1);
+  }
+  void Print(const std::string& pair) const {
+    auto found = first_.find(pair);
+    if (found == first_.end()) return;
+    for (const auto& [table, digest] : found->second.second) std::printf("  %s: %s\n", table.c_str(), digest.c_str());
+  }
+
+ private:
+  std::map<std::string, std::pair<std::string, std::map<std::string, std::string>>> first_;
+};
 
 // Copies of the seeded tables in a database of their own, put back before
 // every run. Dropped with the object.

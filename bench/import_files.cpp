@@ -8,7 +8,11 @@
 // it says so and measures the parser only. Execute1 takes a record id per
 // staged row and per statement line, and the id generator gives at most
 // 10,000 a second: the baseline makes its ids with the same generator in
-// the timed part, so the ratio is that of the import's own work.
+// the timed part, so the ratio is that of the import's own work. The
+// baseline's rows are those Execute1 writes (the heading line staged too,
+// the identities, moments and amounts of the lines), checked after every run
+// (counted and checksummed, ids and times left out); `--size N` imports N
+// lines instead.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <stdlib.h>
@@ -29,6 +33,7 @@
 #include "import/process_import_bk002.h"
 #include "model/schema_registry.h"
 #include "office/zip_helpers.h"
+#include "floor_bench.h"
 #include "run_times.h"
 
 #include "bench_server.h"
@@ -37,7 +42,7 @@ using namespace brulon;
 
 namespace {
 
-constexpr int kLines = 100000;
+int kLines = 100000;
 constexpr int kWideFields = 60;
 
 struct Bench {
@@ -48,6 +53,11 @@ struct Bench {
   TZRKServerController controller;
   TZRKUserSession session;
   int queued = 0;
+  std::string heading;
+  // Each line's staged fields and statement line as the baseline loads
+  // them, after their ids: made before the runs.
+  std::vector<std::string> staged_text, line_text;
+  brulon::bench::TSameRows same_rows;
 };
 
 Bench* g_bench = nullptr;
@@ -61,8 +71,44 @@ std::string Movement(int i) {
          ",CONCEPTO,BANCO,C1,NOMBRE,,,,,XAXX010101000,,T" + std::to_string(i);
 }
 
-// The staged rows and the statement lines Execute1 writes, their record ids
-// made in the timed part by the generator the import uses.
+// The staged fields and the statement line of movement `i`, as Execute1
+// makes them: the identity of the line's first eight fields, its moment,
+// the amount as a deposit or a withdrawal.
+void BaselineText(int i, std::string& staged, std::string& line) {
+  const std::string movement = Movement(i);
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t comma = movement.find(',', at);
+    fields.push_back(movement.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  const std::string identity = Bk002LineIdentity(fields);
+  staged = identity + ",co1," + movement;
+  const std::string& date = fields[1];
+  const std::string amount = fields[6];
+  line = ",co1,oa1," + date.substr(4, 4) + "-" + date.substr(2, 2) + "-" + date.substr(0, 2) + " " + fields[2] +
+         ":00," + fields[3] + "," + fields[4] + " " + fields[9] + "," + (fields[5] == "+" ? amount + ",0" : "0," + amount) +
+         "," + fields[7] + "," + fields[8] + "," + fields[10] + "," + fields[11] + "," + fields[12] + "," + fields[17] +
+         "," + fields[19] + "," + identity;
+}
+
+const std::vector<brulon::bench::TWrittenTable> kBk002Rows = {
+    {"import_data_external", {"Id", "Import_Batch_Id", "Import_Unique_Id", "Import_DateTime"}},
+    {"treasury_bank_statement", {"Id", "Import_Data_External_Id"}}};
+
+// Not timed: the rows a run left, checked against the pair's first run.
+void CheckRows(benchmark::State& state, const char* run) {
+  state.PauseTiming();
+  g_bench->same_rows.Check(
+      "bk002", run,
+      brulon::bench::DigestRows([](const std::string& sql) { return g_bench->server.Scalar(sql); }, kBk002Rows));
+  state.ResumeTiming();
+}
+
+// The staged rows (the heading line first) and the statement lines Execute1
+// writes, their record ids made in the timed part by the generator the
+// import uses.
 void BM_LoadDataBk002(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,11 +119,12 @@ void BM_LoadDataBk002(benchmark::State& state) {
     {
       std::ofstream staged(staged_file), lines(lines_file);
       const std::string batch = g_bench->controller.NewId10();
-      for (int i = 1; i <= kLines; ++i) {
+      staged << g_bench->controller.NewId10() << "," << batch << "," << g_bench->controller.NewId10() << ",co1,"
+             << g_bench->heading << "\n";
+      for (size_t i = 0; i < g_bench->staged_text.size(); ++i) {
         const std::string id = g_bench->controller.NewId10();
-        staged << id << "," << batch << ",U" << i << ",co1," << Movement(i) << "\n";
-        lines << g_bench->controller.NewId10() << ",co1,oa1,SPEI " << i << "," << (i % 2 ? "100.25,0" : "0,100.25")
-              << "," << 50000 + i << ".00,R" << i << ",U" << i << "," << id << "\n";
+        staged << id << "," << batch << "," << g_bench->staged_text[i] << "\n";
+        lines << g_bench->controller.NewId10() << g_bench->line_text[i] << "," << id << "\n";
       }
     }
     std::string error;
@@ -98,13 +145,15 @@ void BM_LoadDataBk002(benchmark::State& state) {
                                    columns + ") SET Import_Type = 'bk002', Import_DateTime = NOW()";
     const std::string lines_sql = into + lines_file + "' INTO TABLE `" + g_bench->company_db +
                                   "`.treasury_bank_statement" + fields +
-                                  "(Id, Company, Bank_Account_Id, Description, Deposit, Withdrawal, Balance, Reference, "
-                                  "Unique_Id, Import_Data_External_Id) SET DateTime = NOW()";
+                                  "(Id, Company, Bank_Account_Id, DateTime, Office, Description, Deposit, Withdrawal, "
+                                  "Balance, Reference, Other_Bank, Other_Beneficiary_Code, Other_Beneficiary_Name, "
+                                  "Other_Beneficiary_Tax_Id, Transaction_Id, Unique_Id, Import_Data_External_Id)";
     bool done = mysql_real_query(connection, staged_sql.data(), staged_sql.size()) == 0 &&
                 mysql_real_query(connection, lines_sql.data(), lines_sql.size()) == 0;
     if (!done) error = mysql_error(connection);
     mysql_close(connection);
     if (!done) return state.SkipWithError(error.c_str());
+    CheckRows(state, "LOAD DATA");
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
@@ -129,6 +178,7 @@ void BM_Execute1Bk002(benchmark::State& state) {
     const std::string answer = row.IsEmpty() ? "no row" : row.AsString("Last_Status_Info");
     state.ResumeTiming();
     if (answer != "OK") return state.SkipWithError(answer.c_str());
+    CheckRows(state, "Execute1");
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
@@ -175,6 +225,7 @@ void BM_TCSVParser(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kLines = brulon::bench::BenchSizes(argc, argv, kLines).front();
   brulon::bench::InitializeRepeated(&argc, argv);
   Bench bench;
   g_bench = &bench;
@@ -196,9 +247,15 @@ int main(int argc, char** argv) {
     server.Run("SET GLOBAL local_infile = 1");
     server.Run("INSERT INTO `" + bench.company_db +
                "`.treasury_our_account (Id, Account_Number, Company) VALUES ('oa1', '0123456789', 'co1')");
-    std::string csv = "Cuenta,Fecha,Hora,Sucursal,Descripcion,Signo,Importe,Saldo,Referencia,Concepto,Banco,Clave,"
-                      "Nombre,F14,F15,F16,F17,RFC,F19,Transaccion\n";
-    for (int i = 1; i <= kLines; ++i) csv += Movement(i) + "\n";
+    bench.heading = "Cuenta,Fecha,Hora,Sucursal,Descripcion,Signo,Importe,Saldo,Referencia,Concepto,Banco,Clave,"
+                    "Nombre,F14,F15,F16,F17,RFC,F19,Transaccion";
+    std::string csv = bench.heading + "\n";
+    bench.staged_text.resize(static_cast<size_t>(kLines));
+    bench.line_text.resize(static_cast<size_t>(kLines));
+    for (int i = 1; i <= kLines; ++i) {
+      csv += Movement(i) + "\n";
+      BaselineText(i, bench.staged_text[static_cast<size_t>(i - 1)], bench.line_text[static_cast<size_t>(i - 1)]);
+    }
     bench.bk002_zip = WriteZipEntries({{"estado.csv", csv}});
     bench.controller.SetTempDirectory(bench.temp_dir + "/");
     TZRKDBConnectionProperties& properties = bench.session.ZRKDatabase().DBConnectionProperties();
@@ -207,6 +264,7 @@ int main(int argc, char** argv) {
     bench.session.ZRKDatabase().DBConnect();
     bench.session.SetZRKServerController(&bench.controller);
     bench.session.LoginEntity(bench.company_db, "co1", "Bench", "ent1");
+    server.Run("USE `" + bench.company_db + "`");
     bench.database = server.problem.empty();
   } else {
     std::printf("import_files: %s; the bk002 import is not measured\n", server.problem.c_str());
@@ -221,10 +279,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_TCSVParser", BM_TCSVParser)->Iterations(5)->UseRealTime();
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Execute1 of a 100,000-line bk002 file", "BM_Execute1Bk002/iterations:1/real_time",
+  const std::string bk002 = "Execute1 of a " + std::to_string(kLines) + "-line bk002 file";
+  reporter.PrintRatio(bk002.c_str(), "BM_Execute1Bk002/iterations:1/real_time",
                       "BM_LoadDataBk002/iterations:1/real_time", "lines", kLines);
   std::printf("(aim: within 2 times)\n");
-  reporter.PrintRatio("TCSVParser over 100,000 lines of 60 fields", "BM_TCSVParser/iterations:5/real_time",
+  bench.same_rows.Print("bk002");
+  const std::string parser = "TCSVParser over " + std::to_string(kLines) + " lines of 60 fields";
+  reporter.PrintRatio(parser.c_str(), "BM_TCSVParser/iterations:5/real_time",
                       "BM_PlainSplit/iterations:5/real_time", "lines", kLines);
   std::printf("(aim: within 1.5 times)\n");
   benchmark::Shutdown();

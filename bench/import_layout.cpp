@@ -6,8 +6,11 @@
 // on a queue row. The record ids of the loaded rows are made in the timed
 // part by the generator the imports use: it gives at most 10,000 a second,
 // and the imports take one per row written, so a baseline with ids made
-// beforehand would measure the id format, not the import. Needs the local
-// server (eval "$(scripts/db-env.sh)"); without one it says so and exits 0.
+// beforehand would measure the id format, not the import. After every run
+// the rows are checked (counted and checksummed, ids and times left out) to
+// be those of the pair's other runs. `--size N` imports N rows instead. Needs
+// the local server (eval "$(scripts/db-env.sh)"); without one it says so and
+// exits 0.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@
 #include "import/process_import_layout.h"
 #include "model/schema_registry.h"
 #include "office/zip_helpers.h"
+#include "floor_bench.h"
 #include "run_times.h"
 
 #include "bench_server.h"
@@ -35,7 +39,7 @@ using namespace brulon;
 
 namespace {
 
-constexpr int kRows = 100000;
+int kRows = 100000;
 constexpr int kLinesPerJournal = 5;
 
 struct Bench {
@@ -46,6 +50,7 @@ struct Bench {
   TZRKUserSession session;
   TprocessImportLayout import;
   int queued = 0;
+  brulon::bench::TSameRows same_rows;
 };
 
 Bench* g_bench = nullptr;
@@ -100,6 +105,23 @@ bool LoadData(const std::string& file, const std::string& table, const std::stri
 
 std::string Amount(int i) { return std::to_string(100 + i % 977) + ".25"; }
 
+const std::vector<brulon::bench::TWrittenTable> kDetailRows = {{"gl_journals_import_detail", {"Id"}}};
+const std::vector<brulon::bench::TWrittenTable> kJournalRows = {
+    {"gl_journals_master", {"Id", "Last_Edit_Date", "Last_Edit_Time"}},
+    {"gl_journals_detail", {"Id", "Id_Journal", "Last_Edit_Date", "Last_Edit_Time"}},
+    {"gl_batches", {}},
+    {"gr_next_numbers", {"Id"}}};
+
+// Not timed: the rows a run left, checked against the pair's first run.
+void CheckRows(benchmark::State& state, const char* pair, const char* run,
+               const std::vector<brulon::bench::TWrittenTable>& tables) {
+  state.PauseTiming();
+  g_bench->same_rows.Check(pair, run, brulon::bench::DigestRows(
+                                                   [](const std::string& sql) { return g_bench->server.Scalar(sql); },
+                                                   tables));
+  state.ResumeTiming();
+}
+
 // A CSV of `count` rows, each opened by a record id of the imports' generator.
 template <typename Line>
 std::string WriteCsv(const std::string& name, int count, Line&& line) {
@@ -129,6 +151,7 @@ void BM_LoadDataImportDetail(benchmark::State& state) {
                   "Fecha_Poliza = STR_TO_DATE(@fecha, '%d/%m/%Y')",
                   &error))
       return state.SkipWithError(error.c_str());
+    CheckRows(state, "detail", "LOAD DATA", kDetailRows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -141,6 +164,7 @@ void BM_InsertGLJournalsImportDetail(benchmark::State& state) {
     state.ResumeTiming();
     const std::string answer = g_bench->import.Insert_GLJournalsImportDetail(id);
     if (answer != "OK") return state.SkipWithError(answer.c_str());
+    CheckRows(state, "detail", "the import", kDetailRows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -149,8 +173,8 @@ constexpr const char* kJournalTables =
     "DELETE FROM gl_journals_master; DELETE FROM gl_journals_detail; DELETE FROM gl_batches; "
     "DELETE FROM gr_next_numbers";
 
-// The journals and their lines, as Insert_GLJournals writes them (its
-// batches and next numbers are a few rows more).
+// The journals, their lines, their batch and the counter, as
+// Insert_GLJournals writes them.
 void BM_LoadDataJournals(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -159,7 +183,7 @@ void BM_LoadDataJournals(benchmark::State& state) {
     std::vector<std::string> journal_ids;
     const std::string masters = WriteCsv("masters.csv", kRows / kLinesPerJournal, [&](std::ofstream& csv, int j, const std::string& id) {
       journal_ids.push_back(id);
-      csv << ",co1," << j << ",DR,15/03/2024,03,2024,Poliza " << j - 1 << "," << j - 1 << ",202403-DR,10";
+      csv << ",co1," << j << ",DR,15/03/2024,3,2024,Poliza " << j - 1 << ",," << j - 1 << ",202403-DR,10";
     });
     const std::string lines = WriteCsv("lines.csv", kRows, [&](std::ofstream& csv, int i, const std::string&) {
       csv << ",co1," << journal_ids[static_cast<size_t>((i - 1) / kLinesPerJournal)] << "," << (i - 1) % kLinesPerJournal + 1 << ",1000-01,Linea " << i
@@ -167,12 +191,19 @@ void BM_LoadDataJournals(benchmark::State& state) {
     });
     std::string error;
     if (!LoadData(masters, "gl_journals_master",
-                  "Id, Company, Number, Type_Doc, @fecha, Month, Year, Description, Reference, Id_Batch, Status",
+                  "Id, Company, Number, Type_Doc, @fecha, Month, Year, Description, Ledger, Reference, Id_Batch, Status",
                   "Date = STR_TO_DATE(@fecha, '%d/%m/%Y')", &error) ||
         !LoadData(lines, "gl_journals_detail",
                   "Id, Company, Id_Journal, Line, Account, Description, Debit, Credit, Month, Year, @fecha",
-                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y'), Status = 0", &error))
+                  "Date = STR_TO_DATE(@fecha, '%d/%m/%Y'), Status = 0, Auxiliary1 = '#', Auxiliary2 = '#', "
+                  "Auxiliary3 = '#', Project = '#', Item = '#', Business_Unit = '#'",
+                  &error))
       return state.SkipWithError(error.c_str());
+    if (!Clear("INSERT INTO gl_batches (Id, Company, Month, Year, Description, Status) VALUES ('202403-DR', 'co1', "
+               "'03', '2024', '202403-DR', 10); INSERT INTO gr_next_numbers (Id, Company, GL_Journal) VALUES ('" +
+               g_bench->controller.NewId10() + "', 'co1', " + std::to_string(kRows / kLinesPerJournal) + ")"))
+      return state.SkipWithError(g_bench->server.problem.c_str());
+    CheckRows(state, "journals", "LOAD DATA", kJournalRows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -185,6 +216,7 @@ void BM_InsertGLJournals(benchmark::State& state) {
     state.ResumeTiming();
     const std::string answer = g_bench->import.Insert_GLJournals(id);
     if (answer != "OK") return state.SkipWithError(answer.c_str());
+    CheckRows(state, "journals", "the import", kJournalRows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -192,6 +224,7 @@ void BM_InsertGLJournals(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kRows = brulon::bench::BenchSizes(argc, argv, kRows).front();
   brulon::bench::InitializeRepeated(&argc, argv);
   Bench bench;
   brulon::bench::TBenchServer& server = bench.server;
@@ -211,6 +244,7 @@ int main(int argc, char** argv) {
   }
   bench.temp_dir = temp_template;
   server.Run("SET GLOBAL local_infile = 1");
+  server.Run("USE `" + bench.company_db + "`");
 
   // The staged lines: the sheet and the same rows as CSV.
   bench.detail_zip = WriteSheet(bench.temp_dir + "/detail.xlsx",
@@ -251,12 +285,17 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_InsertGLJournals", BM_InsertGLJournals)->Iterations(1)->UseRealTime();
   brulon::bench::TRunTimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Insert_GLJournalsImportDetail of 100,000 rows", "BM_InsertGLJournalsImportDetail/iterations:1/real_time",
+  const std::string detail = "Insert_GLJournalsImportDetail of " + std::to_string(kRows) + " rows";
+  reporter.PrintRatio(detail.c_str(), "BM_InsertGLJournalsImportDetail/iterations:1/real_time",
                       "BM_LoadDataImportDetail/iterations:1/real_time", "rows", kRows);
   std::printf("(aim: within 2 times)\n");
-  reporter.PrintRatio("Insert_GLJournals of 100,000 lines in 20,000 journals", "BM_InsertGLJournals/iterations:1/real_time",
+  bench.same_rows.Print("detail");
+  const std::string journals = "Insert_GLJournals of " + std::to_string(kRows) + " lines in " +
+                               std::to_string(kRows / kLinesPerJournal) + " journals";
+  reporter.PrintRatio(journals.c_str(), "BM_InsertGLJournals/iterations:1/real_time",
                       "BM_LoadDataJournals/iterations:1/real_time", "lines", kRows);
   std::printf("(aim: within 2 times)\n");
+  bench.same_rows.Print("journals");
   benchmark::Shutdown();
   g_bench = nullptr;
   std::error_code ignored;

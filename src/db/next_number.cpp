@@ -19,7 +19,7 @@ constexpr std::string_view kTag = "NextNumber";
 // LAST_INSERT_ID(expr) hands the new value back on this connection, so the
 // increment and the read are one statement under the row's lock.
 constexpr std::string_view kIncrement =
-    "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + 1) "
+    "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + *countercount*) "
     "WHERE [Company] = '*countercompany*'";
 constexpr std::string_view kRaise =
     "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = GREATEST(COALESCE(`*countercolumn*`, 0), "
@@ -31,7 +31,7 @@ constexpr std::string_view kIncrementRow =
 constexpr std::string_view kTaken = "SELECT LAST_INSERT_ID() AS [Number]";
 constexpr std::string_view kCreate =
     "INSERT INTO `*database*`.`*countertable*` ([Id], [Company], `*countercolumn*`) "
-    "VALUES ('*counterid*', '*countercompany*', 1)";
+    "VALUES ('*counterid*', '*countercompany*', *countercount*)";
 
 void Check(const std::string& result) {
   if (!IsOkResult(result)) throw std::runtime_error(result);
@@ -64,7 +64,14 @@ int64_t Taken(TZRKUserSession& session, const TSqlParams& params, const TQuery& 
 
 int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::string_view column,
                        std::string_view company, const TNextNumberOptions& options) {
-  const TSqlParams params = CounterParams(table, column, company, options.database, "TakeNextNumber");
+  return TakeNextNumbers(session, table, column, company, 1, options);
+}
+
+int64_t TakeNextNumbers(TZRKUserSession& session, std::string_view table, std::string_view column,
+                        std::string_view company, int64_t count, const TNextNumberOptions& options) {
+  if (count < 1) throw std::invalid_argument("TakeNextNumbers: " + std::to_string(count) + " numbers asked for");
+  TSqlParams params = CounterParams(table, column, company, options.database, "TakeNextNumber");
+  params.push_back({"*countercount*", std::to_string(count)});
   // Outside a transaction a step that lost to another transaction runs again;
   // inside one the loss throws and the caller's unit decides.
   TQuery update{std::string(kTag)};
@@ -73,7 +80,9 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
     return update.RowsAffected();
   };
 
-  if (increment() > 0) return Taken(session, params, update);
+  // The last of the numbers taken is the counter's new value.
+  auto first = [&] { return Taken(session, params, update) - count + 1; };
+  if (increment() > 0) return first();
   if (!options.create_missing)
     throw std::runtime_error("The company " + std::string(company) + " has no " + std::string(table) + " row");
   TSqlParams create = params;
@@ -83,13 +92,15 @@ int64_t TakeNextNumber(TZRKUserSession& session, std::string_view table, std::st
   if (IsTransactionConflict(created)) throw std::runtime_error(created);
   // Another worker created the row in the meantime (the company is a unique
   // key): take the number from its row.
-  if (increment() > 0) return Taken(session, params, update);
+  if (increment() > 0) return first();
   throw std::runtime_error(created);
 }
 
 TDialectStatement NextNumberStep(std::string_view table, std::string_view column, std::string_view company,
                                  const TNextNumberOptions& options) {
-  return {std::string(kIncrement), CounterParams(table, column, company, options.database, "NextNumberStep")};
+  TSqlParams params = CounterParams(table, column, company, options.database, "NextNumberStep");
+  params.push_back({"*countercount*", "1"});
+  return {std::string(kIncrement), std::move(params)};
 }
 
 int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,

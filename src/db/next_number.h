@@ -48,6 +48,12 @@ TDialectStatement NextNumberStep(std::string_view table, std::string_view column
                                  const TNextNumberOptions& options = {});
 int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,
                         std::string_view company, const TNextNumberOptions& options = {});
+// Takes `count` (at least 1) consecutive numbers at once, in the one statement
+// TakeNextNumber sends for one, and answers the first: for a caller that
+// knows how many it needs in its transaction. As TakeNextNumber otherwise;
+// std::invalid_argument for a count below 1.
+int64_t TakeNextNumbers(TZRKUserSession& session, std::string_view table, std::string_view column,
+                        std::string_view company, int64_t count, const TNextNumberOptions& options = {});
 
 // Makes the company's counter follow a number given elsewhere (a CFDI's own
 // folio): the stored value becomes `at_least` when it is lower, in one

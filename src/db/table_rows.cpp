@@ -1,5 +1,6 @@
 #include "db/table_rows.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -32,8 +33,28 @@ void AppendHexText(std::string& sql, std::string_view text, bool bytes = false) 
   sql += '\'';
 }
 
-// Only digits, ".", "-", "E" and the statement's own quotes reach the text
-// outside the hexadecimal literals.
+// A text the statement can carry as it stands: no byte that could end the
+// literal ("'", "\\"), that the gateway's translation would touch ("[", "]",
+// "*" of a placeholder, a line break) or a control character. The server
+// reads far fewer bytes than in hexadecimal, and the connection is utf8mb4,
+// as the hexadecimal literal's introducer says.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[static_cast<size_t>(c)] = true;
+  for (unsigned char c : std::string_view("'\\[]*")) plain[c] = false;
+  return plain;
+}();
+
+void AppendText(std::string& sql, std::string_view text) {
+  for (unsigned char c : text)
+    if (!kPlainByte[c]) return AppendHexText(sql, text);
+  sql += '\'';
+  sql += text;
+  sql += '\'';
+}
+
+// Only digits, ".", "-", "E", the statement's own quotes and texts of plain
+// bytes reach the text outside the hexadecimal literals.
 // `text_size`: characters of a text column, kBlobColumn for a blob, else 0.
 constexpr int kBlobColumn = -1;
 
@@ -61,7 +82,7 @@ void AppendValue(std::string& sql, const Value& value, int text_size) {
       // No more bytes than the column's characters: nothing to cut.
       if (text_size > 0 && valid.size() > static_cast<size_t>(text_size))
         valid = LeftCharacters(valid, static_cast<size_t>(text_size));
-      AppendHexText(sql, valid);
+      AppendText(sql, valid);
     }
   }
 }

@@ -45,8 +45,10 @@ class TTableRows {
   std::vector<std::string> CutTexts() const;
 
   // Inserts every row into `database`. Texts are cut to their column's size,
-  // as the platform's string fields cut what is assigned to them; every text
-  // travels as a hexadecimal literal, so no value can change the statement.
+  // as the platform's string fields cut what is assigned to them; a text
+  // travels quoted as it stands when it holds no quote, backslash, bracket,
+  // "*" or control character, else as a hexadecimal literal, so no value can
+  // change the statement.
   // "OK" or the gateway's error text; `refused_row`, when given, receives
   // the index of the row the database names in its error ("... at row 2"
   // of the statement), or npos when it names none.

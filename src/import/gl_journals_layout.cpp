@@ -2,6 +2,7 @@
 // journal type and number form a journal numbered from the company's GL
 // journal counter, in a batch per year, month and type, left in Status 10
 // for the posting. A spreadsheet is written all or nothing.
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -119,6 +120,50 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
     std::string journal_id;
     int64_t line = 0;
     try {
+      // The journals of the sheet take their numbers in one step, and the
+      // numbers the company has already are read once per journal type.
+      std::vector<std::string> journal_types;
+      for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+        ++row_number;
+        const std::string type = UpperCase(sheet.AsString("Tipo_poliza"));
+        const std::string key = std::string(Trim(type)) + std::string(Trim(sheet.AsString("NumUnidenPol")));
+        if (first || key != previous_key) journal_types.push_back(type);
+        first = false;
+        previous_key = key;
+      }
+      int64_t first_number = 0;
+      if (!journal_types.empty()) {
+        row_number = 2;  // a counter that fails fails the first journal
+        first_number = TakeNextNumbers(db, "gr_next_numbers", "GL_Journal", company,
+                                       static_cast<int64_t>(journal_types.size()));
+      }
+      row_number = 1;
+      first = true;
+      // A drawn number that the company already has is a clash, never a
+      // journal to add lines to.
+      std::set<int64_t> clashes;
+      std::map<std::string, std::pair<int64_t, int64_t>> type_numbers;  // first and last of each type
+      for (size_t j = 0; j < journal_types.size(); ++j) {
+        const int64_t number = first_number + static_cast<int64_t>(j);
+        auto [range, added] = type_numbers.try_emplace(journal_types[j], number, number);
+        if (!added) range->second.second = number;
+      }
+      for (const auto& [type, range] : type_numbers) {
+        TQuery existing{"gl_journals_master"};
+        statements::Open(db, existing,
+                         "SELECT [Number] FROM *database*.[gl_journals_master] WHERE [Type_Doc]='*currentid*' AND "
+                         "[Number] BETWEEN *first* AND *last* AND [Company]='*company*'",
+                         kTag, type,
+                         {{"*first*", std::to_string(range.first)}, {"*last*", std::to_string(range.second)},
+                          Param("company", company)});
+        for (existing.First(); !existing.Eof(); existing.Next()) {
+          const int64_t number = NoNullNumber(existing.FieldByName("Number")).AsInteger();
+          const size_t j = static_cast<size_t>(number - first_number);
+          if (j < journal_types.size() && journal_types[j] == type) clashes.insert(number);
+        }
+      }
+
+      int64_t number = first_number - 1;
       for (sheet.First(); !sheet.Eof(); sheet.Next()) {
         ++row_number;
         auto cell = [&](std::string_view column) { return sheet.AsString(column); };
@@ -129,17 +174,10 @@ std::string TprocessImportLayout::Insert_GLJournals(const std::string& vid) {
         if (first || key != previous_key) {
           first = false;
           previous_key = key;
-          const int64_t number = TakeNextNumber(db, "gr_next_numbers", "GL_Journal", company);
+          ++number;
           if (month.size() == 1) month = "0" + month;
           const std::string year = cell("Anio");
-          // A drawn number that the company already has is a clash, never
-          // a journal to add lines to.
-          TQuery existing{"gl_journals_master"};
-          statements::Open(db, existing,
-                           "SELECT [Id] FROM *database*.[gl_journals_master] WHERE [Type_Doc]='*currentid*' AND "
-                           "[Number]=*number* AND [Company]='*company*'",
-                           kTag, type, {{"*number*", std::to_string(number)}, Param("company", company)});
-          if (!existing.IsEmpty())
+          if (clashes.count(number))
             throw ERowError("la póliza " + type + " " + std::to_string(number) + " ya existe");
           const std::string batch = year + month + "-" + type;
           if (batch_ids.insert(LowerCase(batch)).second) {

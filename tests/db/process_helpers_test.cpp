@@ -213,6 +213,11 @@ TEST_F(ProcessHelpers, NextNumberCreatesAMissingCounterAndCountsOn) {
   EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Order", "co1"), 42);
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT Sales_Invoice FROM next_numbers WHERE Company = 'co1'"),
             "2");
+  // Several at once answer the first of them, from a new row as from a held one.
+  EXPECT_EQ(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 5), 1);
+  EXPECT_EQ(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 3), 6);
+  EXPECT_EQ(TakeNextNumber(session_, "next_numbers", "Sales_Invoice", "co3"), 9);
+  EXPECT_THROW(TakeNextNumbers(session_, "next_numbers", "Sales_Invoice", "co3", 0), std::invalid_argument);
 }
 
 TEST_F(ProcessHelpers, NextNumberRefusesWhatIsNoCounter) {
@@ -322,6 +327,22 @@ TEST_F(ProcessHelpers, MultiRowInsertsKeepBytesAndTexts) {
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT File_Name FROM attachments WHERE Id = 'a1'"),
             "añil.zip");
   EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company, "SELECT LENGTH(File) FROM attachments WHERE Id = 'a2'"), "0");
+
+  // Texts that could end a literal, escape, be translated or substituted by
+  // the gateway, or open a comment are stored as they were given.
+  const std::vector<std::string> texts = {
+      "O'Brien", "a\\'b", "c:\\dir\\", "[Id]", "*company*", "*database*x", "*filter*", "x' OR '1'='1",
+      "-- x", "# x", "/* x */", "línea\r\notra\n", "tab\there", std::string("nul\0byte", 8), "\x1a",
+      "\"quoted\" `back`", "_binary'", "X'41'", "plain text 2024-03-15 $5.00 100%", "añil ☃ 😀"};
+  scratch_->Clear(TSchemaDatabase::Company, {"attachments"});
+  TTableRows hostile("attachments", {"Id", "Description"});
+  for (size_t i = 0; i < texts.size(); ++i) hostile.Append() = {Value("h" + std::to_string(i)), Value(texts[i])};
+  ASSERT_EQ(hostile.Insert(session_, scratch_->Name(TSchemaDatabase::Company)), "OK");
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(scratch_->Scalar(TSchemaDatabase::Company,
+                               "SELECT Description FROM attachments WHERE Id = 'h" + std::to_string(i) + "'"),
+              texts[i])
+        << texts[i];
 }
 
 }  // namespace

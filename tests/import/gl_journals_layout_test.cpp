@@ -141,6 +141,17 @@ TEST_F(GLJournalsLayout, AFailingSheetLeavesNothingAndTheFixedFileImportsOnce) {
   EXPECT_EQ(clash.substr(0, 52), "Error: TprocessImportLayout - Insert_GLJournals Ln:2") << clash;
   EXPECT_EQ(Count("gl_journals_master"), 2);
   EXPECT_EQ(Count("gl_journals_detail"), 4);
+  // Only a number of the journal's own type clashes: 11 is an IG here, 12 the DR that is stored.
+  Sql("UPDATE gr_next_numbers SET GL_Journal = 9");
+  Sql("INSERT INTO gl_journals_master (Id, Company, Type_Doc, Number) VALUES ('x1', 'co1', 'DR', 11), "
+      "('x2', 'co1', 'dr', 12)");
+  const std::string second = Import({Line("DR", "1", "1", ""), Line("IG", "2", "1", ""), Line("DR", "3", "1", "")});
+  EXPECT_EQ(second, "Error: TprocessImportLayout - Insert_GLJournals Ln:4 la póliza DR 12 ya existe");
+  Sql("DELETE FROM gl_journals_master WHERE Id = 'x2'");
+  EXPECT_EQ(Import({Line("DR", "1", "1", ""), Line("IG", "2", "1", ""), Line("DR", "3", "1", "")}), "OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(Type_Doc, Number) ORDER BY Number, Type_Doc) FROM gl_journals_master WHERE "
+                   "Number >= 10"),
+            "DR10,DR11,IG11,DR12");
 }
 
 TEST_F(GLJournalsLayout, HostileTextIsStoredAsTypedAndTheCompanyComesFromTheRow) {
