@@ -119,13 +119,14 @@ TEST_F(DaemonTest, WaitsForItsDatabaseAndSaysWhyItEnds) {
   AddEntity("e1");
   std::filesystem::path log_file = folder_.Path() / "BrulonBackEnd.log";
   const std::string good_db_ini = ReadFile(folder_.Path() / "db.ini");
-  folder_.Write("db.ini", "[DatabaseConnection]\nServer=127.0.0.1\nPort=1\nUser=nobody\n[GlobalDatabase]\nDatabase=x\n");
+  folder_.Replace("db.ini",
+                  "[DatabaseConnection]\nServer=127.0.0.1\nPort=1\nUser=nobody\n[GlobalDatabase]\nDatabase=x\n");
   pid_t pid = Spawn("0.01");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return Contains(LogMessages(log_file), "Error: DB Connect: "); }, 10s));
   std::this_thread::sleep_for(1500ms);  // a few attempts, the pause bound reached
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended while its database was away: " << ReadFile(log_file);
-  folder_.Write("db.ini", good_db_ini);
+  folder_.Replace("db.ini", good_db_ini);
   bool ran = WaitFor([&] { return Contains(LogMessages(log_file), "TProcessEntity e1 ("); }, 20s);
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid, 10s), 0);

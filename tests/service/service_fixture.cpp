@@ -145,9 +145,9 @@ void ServiceTest::SetUp() {
   WriteServerIni();
 
   TZRKDBConnectionProperties p = db_->Properties();
-  folder_.Write("db.ini", "[DatabaseConnection]\nProvider=MYSQL\nServer=" + p.Server +
-                              "\nPort=" + std::to_string(p.Port) + "\nUser=" + p.UserName + "\nSocket=" + p.Socket +
-                              "\n\n[GlobalDatabase]\nDatabase=" + p.GlobalDatabase + "\n");
+  folder_.Replace("db.ini", "[DatabaseConnection]\nProvider=MYSQL\nServer=" + p.Server +
+                                "\nPort=" + std::to_string(p.Port) + "\nUser=" + p.UserName + "\nSocket=" + p.Socket +
+                                "\n\n[GlobalDatabase]\nDatabase=" + p.GlobalDatabase + "\n");
   log_file_ = folder_.Path() / "service.log";
   OpenServiceLog(log_file_);
 }
@@ -158,10 +158,11 @@ void ServiceTest::TearDown() {
 }
 
 void ServiceTest::WriteServerIni(const std::string& service_keys) {
-  folder_.Write("server.ini", "[BrulonBackEnd]\nNumber=" + std::to_string(kServerNumber) + "\nAPIRestServer_uriFull=" +
-                                  standin_.Host() + "\nAPIRestServer_MasterPIN=" + std::string(kMasterPin) +
-                                  "\nAPIRestServer_ConnectTimeoutMs=500\nAPIRestServer_TimeoutMs=2000\n" +
-                                  service_keys + "\n[Path]\nTempDir=" + folder_.Path().string() + "/\n");
+  folder_.Replace("server.ini",
+                  "[BrulonBackEnd]\nNumber=" + std::to_string(kServerNumber) + "\nAPIRestServer_uriFull=" +
+                      standin_.Host() + "\nAPIRestServer_MasterPIN=" + std::string(kMasterPin) +
+                      "\nAPIRestServer_ConnectTimeoutMs=500\nAPIRestServer_TimeoutMs=2000\n" + service_keys +
+                      "\n[Path]\nTempDir=" + folder_.Path().string() + "/\n");
 }
 
 void ServiceTest::WriteServerIniWith(const std::string& key, const std::string& value) {
@@ -171,7 +172,7 @@ void ServiceTest::WriteServerIniWith(const std::string& key, const std::string& 
   ASSERT_NE(at, std::string::npos) << key;
   at += key.size() + 2;
   text.replace(at, text.find('\n', at) - at, value);
-  folder_.Write("server.ini", text);
+  folder_.Replace("server.ini", text);
 }
 
 void ServiceTest::AddEntity(const std::string& id, const EntitySeed& seed) {

@@ -73,8 +73,8 @@ TEST_F(ServiceHostTest, NamesAndStartupLinesComeFromServerIni) {
   SetClockForTests(EncodeDateTime({2024, 5, 7, 13, 45, 10, 0}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    folder_.Write("server.ini", "[BrulonBackEnd]\n" + c.keys);
-    folder_.Write("db.ini", "[DatabaseConnection]\nServer=db.example.com\n");
+    folder_.Replace("server.ini", "[BrulonBackEnd]\n" + c.keys);
+    folder_.Replace("db.ini", "[DatabaseConnection]\nServer=db.example.com\n");
     TBrulonBackEnd service(Options());
     EXPECT_EQ(service.Name(), c.name);
     EXPECT_EQ(service.DisplayName(), c.display);
@@ -278,11 +278,12 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
   const Case cases[] = {
       {"API server down", [&] { WriteServerIniWith("APIRestServer_uriFull", "http://127.0.0.1:" + std::to_string(ClosedPort())); },
        [&] { WriteServerIni(); }, "Error: APIRestServer_uriFull: http://127.0.0.1:", "The API server answers after "},
-      {"database down", [&] { folder_.Write("db.ini", closed_db_ini); }, [&] { folder_.Write("db.ini", good_db_ini); },
+      {"database down", [&] { folder_.Replace("db.ini", closed_db_ini); },
+       [&] { folder_.Replace("db.ini", good_db_ini); },
        "Error: DB Connect: cannot connect to the database server 127.0.0.1", "The database answers after "},
       // Said once, not at each attempt with the new instance's id.
-      {"global database unknown", [&] { folder_.Write("db.ini", unknown_db_ini); },
-       [&] { folder_.Write("db.ini", good_db_ini); }, "Error: db.ini [GlobalDatabase] Database=no_such_",
+      {"global database unknown", [&] { folder_.Replace("db.ini", unknown_db_ini); },
+       [&] { folder_.Replace("db.ini", good_db_ini); }, "Error: db.ini [GlobalDatabase] Database=no_such_",
        "The database answers after "},
       // A refused registration (a privilege missing, say) names the statement's
       // refusal once, without the statement and its new instance id.
@@ -328,7 +329,7 @@ TEST_F(ServiceHostTest, PeersDownAtStartAreWaitedFor) {
   // A stop while the start waits ends the wait at once.
   CloseServiceLog();
   std::filesystem::remove(folder_.Path() / "BrulonBackEnd.log");
-  folder_.Write("db.ini", closed_db_ini);
+  folder_.Replace("db.ini", closed_db_ini);
   TBrulonBackEnd service(Options());
   auto run = std::async(std::launch::async, [&] { return service.Run(); });
   ASSERT_TRUE(WaitFor([&] { return Contains(ServiceLog(), "Error: DB Connect"); }));
@@ -402,15 +403,15 @@ TEST_F(ServiceHostTest, SettingsThatCannotWorkEndTheService) {
       {"no db.ini", [&] { std::filesystem::remove(db_ini); }, "The settings file " + db_ini.string() + " is missing"},
       {"db.ini a folder", [&] { std::filesystem::remove(db_ini); std::filesystem::create_directory(db_ini); },
        "The settings file " + db_ini.string() + " is not a file"},
-      {"server.ini not UTF-8", [&] { folder_.Write("server.ini", "[BrulonBackEnd]\nServiceName=Caf\xe9\n"); },
+      {"server.ini not UTF-8", [&] { folder_.Replace("server.ini", "[BrulonBackEnd]\nServiceName=Caf\xe9\n"); },
        "The settings file " + server_ini.string() + " cannot be read: The INI file is not valid UTF-8: " +
            server_ini.string()},
       {"Number", [&] { WriteServerIniWith("Number", "siete"); }, "server.ini [BrulonBackEnd] Number=\"siete\" is not a number"},
       {"no API address", [&] { WriteServerIniWith("APIRestServer_uriFull", ""); },
        "server.ini [BrulonBackEnd] APIRestServer_uriFull is empty: the address of the API server is needed"},
-      {"Port", [&] { folder_.Write("db.ini", "[DatabaseConnection]\nPort=33o6\n[GlobalDatabase]\nDatabase=g\n"); },
+      {"Port", [&] { folder_.Replace("db.ini", "[DatabaseConnection]\nPort=33o6\n[GlobalDatabase]\nDatabase=g\n"); },
        "db.ini [DatabaseConnection] Port=\"33o6\" is not a port number"},
-      {"no global database", [&] { folder_.Write("db.ini", "[DatabaseConnection]\nServer=127.0.0.1\n"); },
+      {"no global database", [&] { folder_.Replace("db.ini", "[DatabaseConnection]\nServer=127.0.0.1\n"); },
        "db.ini [GlobalDatabase] Database is empty: the global database is needed"},
   };
   for (const Case& c : cases) {
@@ -418,7 +419,7 @@ TEST_F(ServiceHostTest, SettingsThatCannotWorkEndTheService) {
     WriteServerIni();
     std::error_code ignored;
     std::filesystem::remove(db_ini, ignored);
-    folder_.Write("db.ini", good_db_ini);
+    folder_.Replace("db.ini", good_db_ini);
     c.spoil();
     TBrulonBackEnd service(Options());
     EXPECT_EQ(service.Run(), kExitSettings);
@@ -427,7 +428,7 @@ TEST_F(ServiceHostTest, SettingsThatCannotWorkEndTheService) {
     EXPECT_EQ(log.back(), "Error: " + c.reason);
   }
   std::filesystem::remove(db_ini);
-  folder_.Write("db.ini", good_db_ini);
+  folder_.Replace("db.ini", good_db_ini);
 }
 
 TEST_F(ServiceHostTest, AFailingCycleIsLoggedAndPausedNotSpun) {

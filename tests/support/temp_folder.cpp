@@ -26,6 +26,13 @@ std::filesystem::path TempFolder::Write(const std::string& name, const std::stri
   return file;
 }
 
+std::filesystem::path TempFolder::Replace(const std::string& name, const std::string& content) const {
+  auto file = path_ / name;
+  std::filesystem::path written = Write(name + ".saving", content);
+  std::filesystem::rename(written, file);
+  return file;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -15,6 +15,10 @@ class TempFolder {
   const std::filesystem::path& Path() const { return path_; }
   // Writes `content` to a file of the folder and answers its full path.
   std::filesystem::path Write(const std::string& name, const std::string& content) const;
+  // The same as an editor saves a file that a running program reads: the
+  // text goes to a file beside it, renamed over it, so that a reader finds
+  // the old text or the new one whole, never a part of it.
+  std::filesystem::path Replace(const std::string& name, const std::string& content) const;
 
  private:
   std::filesystem::path path_;
