@@ -256,7 +256,23 @@ TDataset* TProcessTreasury::BatchDocumentRows(const std::string& id) {
   return &rows;
 }
 
+namespace {
+
+// A commit that carried the unit's last writes failed: which of them, or the
+// commit itself, is told by running the document again without it.
+class TCommitWithWritesFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
+  if (std::optional<std::string> answer = Post(CurrentId, true)) return *answer;
+  return *Post(CurrentId, false);
+}
+
+std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, bool last_writes_at_commit) {
   TZRKUserSession& db = session();
   // Only collections get a record; 2.0 wins.
   const bool v20 = db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true";
@@ -384,10 +400,24 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       else if (v10)
         CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
     }
-    WriteTogether(db, writes);
-    WriteRowEnd([&] { unit.Commit(); });
+    if (last_writes_at_commit && !unit.Nested() && !writes.empty()) {
+      std::vector<TDialectStatement> statements;
+      statements.reserve(writes.size());
+      for (TUnitWrite& write : writes) statements.push_back(std::move(write.statement));
+      WriteAtCommit(db, std::move(statements));
+      try {
+        unit.Commit();
+      } catch (const std::exception& error) {
+        throw TCommitWithWritesFailed(error.what());
+      }
+    } else {
+      WriteTogether(db, writes);
+      WriteRowEnd([&] { unit.Commit(); });
+    }
     // The batch rows its journals met are known once they are committed.
     if (batch_ && !unit.Nested()) batch_->references.UnitCommitted();
+  } catch (const TCommitWithWritesFailed&) {
+    return std::nullopt;
   } catch (const TRowEndRefused& error) {
     // Undone whole: the document waits for the next cycle.
     return RowEndRefused(db, kTag, CurrentId, error);
