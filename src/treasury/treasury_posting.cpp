@@ -304,12 +304,12 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     document.First();
     if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
     int outcome = TreasuryStatus::Error;
-    // The journals' rows, which go with the document's end.
-    std::vector<TDialectStatement> end_and_read;
+    // The last writes, and the journals, go with the COMMIT of a unit of its own.
+    const bool at_commit = last_writes_at_commit && !unit.Nested();
     if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
       TProcessGLCreateJournals journals;
       journals.SetZRKUserSession(&db);
-      journals.JournalWrites = &end_and_read;
+      journals.JournalsAtCommit = at_commit;
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
@@ -348,9 +348,8 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     TPaymentsByDocument payments;
     std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
     // The document's end, which the applications below count it by, goes
-    // with its journals and their read of those documents otherwise, in one
-    // round trip.
-    const size_t end_at = end_and_read.size();
+    // with their read of those documents otherwise, in one round trip.
+    std::vector<TDialectStatement> end_and_read;
     WriteRowEnd([&] {
       Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
                                   {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
@@ -362,15 +361,14 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     const bool read_paid = !paid && !paid_ids.empty();
     if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
     TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
-    std::vector<TZRKDatabase0::TAnswer> answers(end_at);
+    std::vector<TZRKDatabase0::TAnswer> answers;
     answers.push_back({&ended, {}});
     if (record) answers.push_back({&number_step, {}});
     if (read_paid) answers.push_back({&paid_rows, {}});
     db.ExecuteTogether(end_and_read, &answers);
-    // A journal refused fails the document, an end refused lets it wait.
-    for (size_t i = 0; i < end_at; ++i) Check(answers[i].result);
-    WriteRowEnd([&] { Check(answers[end_at].result); });
-    for (size_t i = end_at + 1; i < answers.size(); ++i) Check(answers[i].result);
+    // An end refused lets the document wait.
+    WriteRowEnd([&] { Check(answers.front().result); });
+    for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
     std::optional<int64_t> number;
     if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
     if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
@@ -400,7 +398,7 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
       else if (v10)
         CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
     }
-    if (last_writes_at_commit && !unit.Nested() && !writes.empty()) {
+    if (at_commit) {
       std::vector<TDialectStatement> statements;
       statements.reserve(writes.size());
       for (TUnitWrite& write : writes) statements.push_back(std::move(write.statement));
@@ -408,6 +406,10 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
       try {
         unit.Commit();
       } catch (const std::exception& error) {
+        // A lost database or a lost conflict lets it wait, as it would
+        // have at the write; a refusal is told by the run without it.
+        if (LostTheDatabase(db, error.what())) throw;
+        if (IsTransactionConflict(error.what())) throw TRowEndRefused(error.what());
         throw TCommitWithWritesFailed(error.what());
       }
     } else {
