@@ -125,10 +125,10 @@ struct TPendingJournal {
 class TJournalRun {
  public:
   TJournalRun(TZRKUserSession& session, const std::string& script_code, const std::optional<std::string>& config,
-              TJournalReferences* references, std::vector<TDialectStatement>* writes, std::string_view id,
+              TJournalReferences* references, bool at_commit, std::string_view id,
               std::string_view company, bool reversal, std::string_view filter, bool invert, TDateTime date)
       : session_(session), script_code_(script_code), preset_config_(config), references_(references),
-        writes_(writes), id_(id),
+        at_commit_(at_commit), id_(id),
         company_(company),
         reversal_(reversal),
         filter_(filter), invert_(invert), journal_date_(date), contacts_(session, std::string(company)) {}
@@ -489,14 +489,15 @@ class TJournalRun {
   // and keeps only the trace of a journal stopped by a limit.
   void Finish(std::unique_ptr<TTransactionGuard>& unit) {
     if (IsOk(result_)) {
-      // Inside the caller's unit the caller sends them with its own writes.
+      // Inside the caller's unit they may go with its COMMIT.
       for (const TPendingJournal& journal : pending_) {
-        if (!writes_ || !unit->Nested()) {
+        if (!at_commit_ || !unit->Nested()) {
           Store(session_, journal);
           continue;
         }
-        for (const TTableRows* rows : {journal.header.get(), journal.lines.get()})
-          if (rows) Check(rows->InsertStatements(journal.target_database, *writes_));
+        std::vector<TDialectStatement> writes;
+        Check(TTableRows::InsertStatements(journal.target_database, {journal.header.get(), journal.lines.get()}, writes));
+        WriteAtCommit(session_, std::move(writes));
       }
       unit->Commit();
       KeepBatches(*unit);
@@ -519,7 +520,7 @@ class TJournalRun {
   const std::string& script_code_;
   const std::optional<std::string>& preset_config_;
   TJournalReferences* const references_;
-  std::vector<TDialectStatement>* const writes_;
+  const bool at_commit_;
   const std::string id_;
   const std::string company_;
   const bool reversal_;
@@ -546,7 +547,7 @@ std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std:
                                                       bool ARevertion, std::string_view AFilter,
                                                       bool AInvertDebitCredit, TDateTime AJEDate) {
   if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
-  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, JournalWrites, AId,
+  return TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, JournalsAtCommit, AId,
                      ACompany, ARevertion, AFilter, AInvertDebitCredit, AJEDate)
       .Run();
 }

@@ -64,11 +64,11 @@ class TProcessGLCreateJournals {
   std::optional<std::string> JournalScriptConfig;
   // The batch's reference data, when the caller keeps them; not owned.
   TJournalReferences* References = nullptr;
-  // Where a call inside the caller's unit adds the statements of the
-  // journals it makes, for the caller to send with its own writes (a unit
-  // that it undoes whole when they fail), instead of writing them; not owned.
-  // A journal kept alone as a trace is written at once.
-  std::vector<TDialectStatement>* JournalWrites = nullptr;
+  // A call inside the caller's unit queues the journals it makes for that
+  // unit's COMMIT (WriteAtCommit) instead of writing them, for a caller that
+  // undoes its unit whole when they fail. A journal kept alone as a trace is
+  // written at once.
+  bool JournalsAtCommit = false;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the
   // script and is written to every row; ARevertion negates every amount and

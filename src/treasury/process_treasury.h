@@ -228,6 +228,11 @@ class TProcessTreasury : public TProcessBase {
   // Runs the work of one row of the batch: an exception ends that row only
   // (it stays as it was, the reason logged with its id).
   void OneRow(const std::string& id, const std::function<void()>& work);
+  // Execute's work. With `last_writes_at_commit` the paid amounts and the
+  // record go with the COMMIT of a unit of its own; when that commit fails
+  // it answers nullopt, everything undone, for a run without it to tell a
+  // refused write (9) from a refused commit (the document waits).
+  std::optional<std::string> Post(const std::string& CurrentId, bool last_writes_at_commit);
 
   // ---- Application to invoices (treasury_applications.cpp)
   // Adds (or, reversing, subtracts) an in-advance document's Treasury_Amount

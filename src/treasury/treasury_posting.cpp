@@ -256,7 +256,23 @@ TDataset* TProcessTreasury::BatchDocumentRows(const std::string& id) {
   return &rows;
 }
 
+namespace {
+
+// A commit that carried the unit's last writes failed: which of them, or the
+// commit itself, is told by running the document again without it.
+class TCommitWithWritesFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 std::string TProcessTreasury::Execute(const std::string& CurrentId) {
+  if (std::optional<std::string> answer = Post(CurrentId, true)) return *answer;
+  return *Post(CurrentId, false);
+}
+
+std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, bool last_writes_at_commit) {
   TZRKUserSession& db = session();
   // Only collections get a record; 2.0 wins.
   const bool v20 = db.ParametersEntityRead("processTreasury", "CreateSatPayment20", "false") == "true";
@@ -288,12 +304,12 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     document.First();
     if (lacks_share) statements::Exec(db, kFillWholeShares, {Param("currentid", CurrentId)});
     int outcome = TreasuryStatus::Error;
-    // The journals' rows, which go with the document's end.
-    std::vector<TDialectStatement> end_and_read;
+    // The last writes, and the journals, go with the COMMIT of a unit of its own.
+    const bool at_commit = last_writes_at_commit && !unit.Nested();
     if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
       TProcessGLCreateJournals journals;
       journals.SetZRKUserSession(&db);
-      journals.JournalWrites = &end_and_read;
+      journals.JournalsAtCommit = at_commit;
       journals.JournalScriptCode = TreasuryJournalScriptCode(
           document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
           IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
@@ -332,9 +348,8 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     TPaymentsByDocument payments;
     std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
     // The document's end, which the applications below count it by, goes
-    // with its journals and their read of those documents otherwise, in one
-    // round trip.
-    const size_t end_at = end_and_read.size();
+    // with their read of those documents otherwise, in one round trip.
+    std::vector<TDialectStatement> end_and_read;
     WriteRowEnd([&] {
       Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
                                   {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
@@ -346,15 +361,14 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
     const bool read_paid = !paid && !paid_ids.empty();
     if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
     TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
-    std::vector<TZRKDatabase0::TAnswer> answers(end_at);
+    std::vector<TZRKDatabase0::TAnswer> answers;
     answers.push_back({&ended, {}});
     if (record) answers.push_back({&number_step, {}});
     if (read_paid) answers.push_back({&paid_rows, {}});
     db.ExecuteTogether(end_and_read, &answers);
-    // A journal refused fails the document, an end refused lets it wait.
-    for (size_t i = 0; i < end_at; ++i) Check(answers[i].result);
-    WriteRowEnd([&] { Check(answers[end_at].result); });
-    for (size_t i = end_at + 1; i < answers.size(); ++i) Check(answers[i].result);
+    // An end refused lets the document wait.
+    WriteRowEnd([&] { Check(answers.front().result); });
+    for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
     std::optional<int64_t> number;
     if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
     if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
@@ -384,10 +398,28 @@ std::string TProcessTreasury::Execute(const std::string& CurrentId) {
       else if (v10)
         CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
     }
-    WriteTogether(db, writes);
-    WriteRowEnd([&] { unit.Commit(); });
+    if (at_commit) {
+      std::vector<TDialectStatement> statements;
+      statements.reserve(writes.size());
+      for (TUnitWrite& write : writes) statements.push_back(std::move(write.statement));
+      WriteAtCommit(db, std::move(statements));
+      try {
+        unit.Commit();
+      } catch (const std::exception& error) {
+        // A lost database or a lost conflict lets it wait, as it would
+        // have at the write; a refusal is told by the run without it.
+        if (LostTheDatabase(db, error.what())) throw;
+        if (IsTransactionConflict(error.what())) throw TRowEndRefused(error.what());
+        throw TCommitWithWritesFailed(error.what());
+      }
+    } else {
+      WriteTogether(db, writes);
+      WriteRowEnd([&] { unit.Commit(); });
+    }
     // The batch rows its journals met are known once they are committed.
     if (batch_ && !unit.Nested()) batch_->references.UnitCommitted();
+  } catch (const TCommitWithWritesFailed&) {
+    return std::nullopt;
   } catch (const TRowEndRefused& error) {
     // Undone whole: the document waits for the next cycle.
     return RowEndRefused(db, kTag, CurrentId, error);

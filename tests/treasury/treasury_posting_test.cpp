@@ -443,6 +443,33 @@ TEST_F(TreasuryPosting, AComplementThatRaisesLeavesNineAndNothingElse) {
   EXPECT_EQ(Scalar("SELECT Percent_Partial_Payment FROM treasury_detail WHERE Id = 'c1-1'"), "NULL");
 }
 
+// The paid amounts and the record go with the commit: one of them refused
+// still ends the collection at 9 with the server's reason and nothing of it
+// kept, as a refused write does, rather than letting it wait as a refused
+// commit does.
+TEST_F(TreasuryPosting, ARefusedLastWriteEndsTheCollectionAtNine) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  for (const char* trigger : {"BEFORE INSERT ON sat_payments_master", "BEFORE UPDATE ON purchases_sales_master"}) {
+    SCOPED_TRACE(trigger);
+    scratch_->Clear(TSchemaDatabase::Company, {"treasury_master", "treasury_detail", "purchases_sales_master",
+                                               "electronic_invoice", "electronic_invoice_detail"});
+    Document("d1", "MXN", "580");
+    InvoiceLine("ei-d1", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
+    Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
+    TreasuryLine("c1-1", "c1", 1, "d1", "580");
+    Sql(std::string("CREATE TRIGGER refuse_last ") + trigger +
+        " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+    Sql("DROP TRIGGER refuse_last");
+    const std::string state = State("c1");
+    EXPECT_EQ(state.substr(0, 16), "9|Error: except ");
+    EXPECT_NE(state.find("refused by the test"), std::string::npos) << state;
+    EXPECT_EQ(Count("gl_journals_master"), "0");
+    EXPECT_EQ(Count("sat_payments_master"), "0");
+    EXPECT_EQ(Paid("d1"), "");
+  }
+}
+
 // A document whose end is refused once waits with nothing kept (no
 // journal, payment, advance balance or payment record) and the next cycle
 // posts it once; so does a paid-off mark's row.
