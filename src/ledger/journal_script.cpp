@@ -19,6 +19,21 @@ TJournalSection::TJournalSection(const TMemIniFile::Section* section) {
 }
 
 std::string TJournalSection::Raw(std::string_view key) const {
+  // Generators read hundreds of keys a journal, all of them ASCII: those are
+  // folded on the stack, as LowerCase folds them.
+  char folded[128];
+  if (key.size() <= sizeof folded) {
+    bool ascii = true;
+    for (size_t i = 0; i < key.size() && ascii; ++i) {
+      const unsigned char c = static_cast<unsigned char>(key[i]);
+      ascii = c < 0x80;
+      folded[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    if (ascii) {
+      auto found = values_.find(std::string_view(folded, key.size()));
+      return found == values_.end() ? std::string() : found->second;
+    }
+  }
   auto found = values_.find(LowerCase(key));
   return found == values_.end() ? std::string() : found->second;
 }

@@ -8,6 +8,7 @@
 // number or date.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,12 @@ class TJournalSection {
   std::vector<int> ResumenEntries() const;
 
  private:
-  std::unordered_map<std::string, std::string> values_;  // lower-cased key -> value
+  // Looked up by a string_view, so that a key needs no copy of its own.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  std::unordered_map<std::string, std::string, TKeyHash, std::equal_to<>> values_;  // lower-cased key -> value
 };
 
 // A whole script.

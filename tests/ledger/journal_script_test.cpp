@@ -72,6 +72,12 @@ TEST(TJournalScript, KeysFollowTheIniRules) {
   EXPECT_EQ(section.SourceDataBase(), "");
   EXPECT_EQ(section.TargetDataBase(), "");  // the first section of a name wins
   EXPECT_TRUE(TJournalScript("").Section(1).Empty());
+  // Keys beyond ASCII and keys longer than the folding buffer also compare without case.
+  const std::string long_key = "Asiento." + std::string(200, 'X');
+  TJournalSection other = TJournalScript("[Poliza1]\nAsiento.AÑO=1\n" + long_key + "=2\n").Section(1);
+  EXPECT_EQ(other.Raw("ASIENTO.año"), "1");
+  EXPECT_EQ(other.Raw("ASIENTO." + std::string(200, 'x')), "2");
+  EXPECT_EQ(other.Raw("asiento.ano"), "");
 }
 
 TEST(TJournalScript, RecordAndLineLimits) {
