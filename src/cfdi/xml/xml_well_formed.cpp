@@ -384,7 +384,9 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
       high |= word & fresh;
       if (found) {
         if (colons == 0) colon = from + static_cast<size_t>(__builtin_ctzll(found)) / 8;
-        colons += static_cast<size_t>(__builtin_popcountll(found));
+        // Counted one by one: a name holds a colon or two, and without the
+        // instruction a population count is a call.
+        for (; found; found &= found - 1) ++colons;
       }
     }
   } else {
@@ -755,7 +757,9 @@ struct TQuickNames {
 // steps take them).
 void CheckQuickTagNames(std::string_view text, size_t i, std::string_view element, const TQuickNames& names,
                         int depth, TPrefixScope& scope) {
-  TAttribute attributes[TQuickNames::kMost];
+  // A thread's own list: an array of the most would be cleared on every tag.
+  thread_local std::vector<TAttribute> attributes;
+  attributes.clear();
   for (size_t k = 0; k < names.count; ++k) {
     const std::string_view name = text.substr(names.start[k], names.equals[k] - names.start[k]);
     std::string_view value;
@@ -763,9 +767,9 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
       const size_t open = text.find('"', names.equals[k]);
       value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
-    attributes[k] = {name, value};
+    attributes.push_back({name, value});
   }
-  CheckAttributes(element, {attributes, names.count}, true, depth, scope, i);
+  CheckAttributes(element, attributes, true, depth, scope, i);
 }
 
 // ---- the lighter pass -------------------------------------------------------
