@@ -332,12 +332,13 @@ class TTextSplice {
   }
 
   // Keeps the attribute names of a tag of `name` when none has a prefix,
-  // for KnownAttributes.
+  // for KnownAttributes. Nor a default namespace: its value must be read as
+  // a namespace name in every tag.
   template <class Name>
   void RecordAttributes(std::string_view name, const Name* names, size_t count) {
     if (count == 0) return;
     for (size_t k = 0; k < count; ++k)
-      if (names[k].prefix != std::string_view::npos) return;
+      if (names[k].prefix != std::string_view::npos || names[k].View() == "xmlns") return;
     TShape* slot = nullptr;
     for (TShape& known : shapes_)
       if (known.count != 0 && known.element == name) slot = &known;
@@ -429,6 +430,7 @@ class TTextSplice {
           if (j == value) return false;
           declared_.push_back({depth, declared});
           ++in_scope_[declared];
+          ++declarations_seen_;
         }
       }
       if (prefix != std::string_view::npos && attribute_name == "xmlns:cfdi") {
@@ -551,14 +553,24 @@ class TTextSplice {
   std::string out_;
   size_t copied_ = 0;  // in_[0, copied_) is written or dropped
   // In constant time: a text may hold thousands of declarations in scope.
+  // The last prefix found, while no declaration came or went since: mostly
+  // every element of a document carries the one prefix.
   bool Declared(std::string_view prefix) const {
-    return prefix == "xml" || (!declared_.empty() && in_scope_.contains(prefix));
+    if (prefix == last_declared_ && declarations_seen_ == last_declarations_) return true;
+    if (prefix == "xml") return true;
+    if (declared_.empty() || !in_scope_.contains(prefix)) return false;
+    last_declared_ = prefix;
+    last_declarations_ = declarations_seen_;
+    return true;
   }
   // Ends the declarations of the element at `depth`.
   void Undeclare(size_t depth) {
     while (!declared_.empty() && declared_.back().first >= depth) {
       const auto found = in_scope_.find(declared_.back().second);
-      if (--found->second == 0) in_scope_.erase(found);
+      if (--found->second == 0) {
+        in_scope_.erase(found);
+        ++declarations_seen_;
+      }
       declared_.pop_back();
     }
   }
@@ -575,6 +587,9 @@ class TTextSplice {
   std::vector<TOpen> open_;
   std::vector<std::pair<size_t, std::string_view>> declared_;  // the prefixes in scope, by their element's depth
   std::unordered_map<std::string_view, size_t> in_scope_;      // how many declarations of each are in scope
+  size_t declarations_seen_ = 0;  // changes of in_scope_, which end what Declared keeps
+  mutable std::string_view last_declared_;
+  mutable size_t last_declarations_ = std::string_view::npos;
   bool stamped_ = false;
   size_t addenda_at_ = std::string::npos;  // where a new Complemento goes in out_
 };

@@ -278,6 +278,10 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
       // Left to the tree: the writer would write these otherwise, or the loader refuses them.
       {"a repeated tag with an attribute written twice",
        last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" Base=\"1\""), false},
+      {"a repeated tag declaring a default namespace that is no URI",
+       added(plain, "</cfdi:Comprobante>",
+             "<cfdi:Complemento><Otro xmlns=\"urn:x\" A=\"1\"/><Otro xmlns=\"urn:x y\" A=\"1\"/></cfdi:Complemento>"),
+       false},
       {"a repeated tag with a prefix no declaration binds",
        last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" x:a=\"1\""), false},
       {"a repeated tag with a name cut short", last_replaced(repeated, " Impuesto=\"002\"", " Impuest=\"002\""), true},
