@@ -145,7 +145,10 @@ class TTextSplice {
     out_.append(in_.data() + copied_, to - copied_);
     copied_ = to;
   }
-  void Drop(size_t to) { copied_ = to; }
+  void Drop(size_t to) {
+    if (recording_ && to > copied_) events_.push_back({copied_, to, false});
+    copied_ = to;
+  }
   std::string NewComplemento() const {
     return "<" + std::string(kComplemento) + ">" + std::string(stamp_) + "</" + std::string(kComplemento) + ">";
   }
@@ -306,7 +309,7 @@ class TTextSplice {
   // last tag of `name` whose attributes were all unprefixed: they are names,
   // none twice and none bound to a prefix, as they were there. Moves `j` to
   // the ">" or "/" then; false (and `j` unmoved) otherwise.
-  bool KnownAttributes(std::string_view name, size_t& j) const {
+  bool KnownAttributes(std::string_view name, size_t& j) {
     const TShape* shape = nullptr;
     for (const TShape& known : shapes_)
       if (known.count != 0 && known.element.size() == name.size() &&
@@ -320,8 +323,10 @@ class TTextSplice {
       if (at >= in_.size() || in_[at] != ' ') return false;
       // The name with its "=" and opening quote, as they stood there.
       if (!SameBytes(at + 1, attribute.data(), attribute.size() + 2)) return false;
-      at = Value<false>(at + 3 + attribute.size());
+      const size_t value = at + 3 + attribute.size();
+      at = Value<false>(value);
       if (at == std::string_view::npos) return false;
+      RecordValue(value, at);
       ++at;
       if (at < in_.size() && (in_[at] == '>' || in_[at] == '/')) {
         j = at;
@@ -400,6 +405,7 @@ class TTextSplice {
       if (j - blanks != 1 || in_[blanks] != ' ') {
         Flush(blanks);
         out_ += ' ';
+        pure_ = false;
         Drop(j);
       }
       const size_t attribute = j;
@@ -417,7 +423,9 @@ class TTextSplice {
       const size_t value = j + 2;
       j = Value<false>(value);
       if (j == std::string_view::npos) return false;
+      RecordValue(value, j);
       if (attribute_name == "xmlns" || attribute_name.starts_with("xmlns:")) {
+        pure_ = false;
         // The prefixes and namespaces XML reserves take the tree, which
         // refuses them bound as they may not be.
         const std::string_view declared = attribute_name.substr(std::min<size_t>(6, attribute_name.size()));
@@ -492,6 +500,7 @@ class TTextSplice {
         if (depth == 1 || element().stamped) return false;
         at = Value<true>(at);
         if (at == std::string_view::npos) return false;
+        pure_ = false;
         element().content = true;
       } else if (at > text) {
         Flush(text);  // blank-only text: the tree does not keep it
@@ -500,7 +509,11 @@ class TTextSplice {
       if (in_.substr(at, 2) == "</") break;
       if (at + 1 >= in_.size() || in_[at + 1] == '!' || in_[at + 1] == '?') return false;
       element().content = true;
+      if (FollowTemplate(at)) continue;
+      const bool records = !recording_ && depth >= 2;
+      if (records) StartRecording(at);
       if (!Element(at)) return false;
+      if (records) KeepTemplate(at);
     }
     const size_t end_tag = at;
     // The element's own name; a longer one leaves no ">" after it.
@@ -531,6 +544,7 @@ class TTextSplice {
         Flush(element().start_end);
       }
       out_ += "/>";
+      pure_ = false;
       Drop(i);
       return true;
     }
@@ -539,6 +553,91 @@ class TTextSplice {
       Drop(j);
     }
     return true;
+  }
+
+  // Siblings mostly repeat one another but for their values (the concepts
+  // of an invoice): an element read below the Comprobante's children is kept
+  // as what its reading found, the values it read and the blank-only texts
+  // and blanks it dropped. A later element at its depth whose text around
+  // those is the same byte for byte reads the same way, so only its values
+  // are read and its blanks dropped. An element whose reading wrote
+  // anything of its own or declared a namespace is not kept.
+  struct TEvent {
+    size_t start, end;  // a value up to its closing quote, or blanks dropped
+    bool value;
+  };
+  struct TTemplate {
+    size_t start = 0, end = 0;  // the element kept; end 0 for none
+    size_t depth = 0, declarations = 0;
+    std::vector<TEvent> events;
+  };
+
+  void RecordValue(size_t start, size_t end) {
+    if (recording_) events_.push_back({start, end, true});
+  }
+  void StartRecording(size_t at) {
+    recording_ = true;
+    pure_ = true;
+    events_.clear();
+    recorded_start_ = at;
+    recorded_declarations_ = declarations_seen_;
+  }
+  void KeepTemplate(size_t end) {
+    recording_ = false;
+    if (!pure_ || declarations_seen_ != recorded_declarations_) return;
+    template_.start = recorded_start_;
+    template_.end = end;
+    template_.depth = open_.size();
+    template_.declarations = declarations_seen_;
+    template_.events.swap(events_);
+  }
+
+  // The element at `at` read as the template says, when it is the
+  // template's text but for its values; moves `at` past it. False (and
+  // nothing written) otherwise, for Element() to read it.
+  bool FollowTemplate(size_t& at) {
+    const TTemplate& kept = template_;
+    if (recording_ || kept.end == 0 || kept.depth != open_.size() || kept.declarations != declarations_seen_)
+      return false;
+    const size_t written = out_.size(), copied = copied_;
+    size_t from = kept.start, here = at;
+    // The template's text from `from` to `to` is at `here`.
+    auto same = [&](size_t to) {
+      if (!SameBytes(here, in_.data() + from, to - from)) return false;
+      here += to - from;
+      from = to;
+      return true;
+    };
+    bool followed = true;
+    for (const TEvent& event : kept.events) {
+      if (!same(event.start)) {
+        followed = false;
+        break;
+      }
+      if (event.value) {
+        here = Value<false>(here);
+        if (here == std::string_view::npos) {
+          followed = false;
+          break;
+        }
+        from = event.end;
+      } else {
+        const size_t blanks = here;
+        if (!same(event.end)) {
+          followed = false;
+          break;
+        }
+        Flush(blanks);
+        Drop(here);
+      }
+    }
+    if (followed && same(kept.end)) {
+      at = here;
+      return true;
+    }
+    out_.resize(written);
+    copied_ = copied;
+    return false;
   }
 
   struct TOpen {
@@ -584,10 +683,16 @@ class TTextSplice {
   TShape shapes_[8];
   size_t next_shape_ = 0;
 
+  TTemplate template_;
+  bool recording_ = false;  // an element is being read for a template
+  bool pure_ = true;        // nothing of the splice's own written while recording
+  std::vector<TEvent> events_;
+  size_t recorded_start_ = 0, recorded_declarations_ = 0;
+
   std::vector<TOpen> open_;
   std::vector<std::pair<size_t, std::string_view>> declared_;  // the prefixes in scope, by their element's depth
   std::unordered_map<std::string_view, size_t> in_scope_;      // how many declarations of each are in scope
-  size_t declarations_seen_ = 0;  // changes of in_scope_, which end what Declared keeps
+  size_t declarations_seen_ = 0;  // changes of in_scope_, which end what Declared and a template keep
   mutable std::string_view last_declared_;
   mutable size_t last_declarations_ = std::string_view::npos;
   bool stamped_ = false;

@@ -263,6 +263,8 @@ TEST_F(StampInsertion, TheTextSpliceWritesWhatTheTreeWrites) {
       {"a greater-than entity in text",
        replaced(addenda, "Numero=\"7\"/>", "Numero=\"7\">a&gt;b</addenda:Proveedor>"), true},
       {"repeated concepts", repeated, true},
+      {"repeated concepts with blanks between and in tags",
+       concepts_repeated(replaced(replaced(plain, "><", ">\n  <"), "/>", " />")), true},
       {"a repeated tag with an attribute less", last_replaced(repeated, " TasaOCuota=\"0.160000\"", ""), true},
       {"a repeated tag with an attribute more",
        last_replaced(repeated, " TasaOCuota=\"0.160000\"", " TasaOCuota=\"0.160000\" Otro=\"1\""), true},
