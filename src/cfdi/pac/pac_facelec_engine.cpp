@@ -212,11 +212,9 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   const std::string logged_tail = tail_with("*MyUsr*", "*MyPass*");
   // The document is escaped straight into the one text that is posted and
   // then becomes the logged copy, so a large CFDI is not copied again.
-  std::string declaration_free;
-  const std::string_view document = XmlTextAfterUtf8Header(request.CfdiXml, declaration_free);
   std::string envelope = form.substr(0, xml_at);
   envelope.append(HtmlEncode(kUtf8Declaration));
-  AppendHtmlEncoded(envelope, document, std::max(posted_tail.size(), logged_tail.size()));
+  AppendHtmlEncodedAfterUtf8Header(envelope, request.CfdiXml, std::max(posted_tail.size(), logged_tail.size()));
   const size_t document_end = envelope.size();
   envelope.append(posted_tail);
   // The logged copy: user and password not in it, the password masked
