@@ -183,6 +183,25 @@ class TTextSplice {
     return size;
   }
 
+  // Value<false>, looking first at the next sixteen bytes: mostly a value
+  // is a few plain bytes and its quote is among them.
+  size_t ValueEnd(size_t at) const {
+#ifdef __SSE2__
+    if (at + 16 <= in_.size()) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_.data() + at));
+      // Signed: bytes from 0x80 on are below the blank too.
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        const size_t first = at + static_cast<size_t>(std::countr_zero(mask));
+        if (in_[first] == '"') return first;
+      }
+    }
+#endif
+    return Value<false>(at);
+  }
+
   // Past a multi-byte character at `at` that XML allows; npos otherwise.
   size_t Character(size_t at) const {
     const auto lead = static_cast<unsigned char>(in_[at]);
@@ -610,19 +629,20 @@ class TTextSplice {
     };
     bool followed = true;
     for (const TEvent& event : kept.events) {
-      if (!same(event.start)) {
-        followed = false;
-        break;
-      }
       if (event.value) {
-        here = Value<false>(here);
+        if (!same(event.start)) {
+          followed = false;
+          break;
+        }
+        here = ValueEnd(here);
         if (here == std::string_view::npos) {
           followed = false;
           break;
         }
         from = event.end;
       } else {
-        const size_t blanks = here;
+        // The text before the blanks and the blanks, compared at once.
+        const size_t blanks = here + (event.start - from);
         if (!same(event.end)) {
           followed = false;
           break;
