@@ -153,6 +153,8 @@ Value IniValueOrError(std::string_view text) {
 
 namespace {
 
+constexpr std::string_view kLowerCaseUtf8Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
 // Whether "<?xml" stands anywhere: found by its "?", which a document
 // holds far more rarely than "<".
 bool HoldsXmlDeclaration(std::string_view text) {
@@ -163,17 +165,20 @@ bool HoldsXmlDeclaration(std::string_view text) {
 
 }  // namespace
 
+std::string_view XmlWithoutLeadingUtf8Header(std::string_view xml) {
+  if (xml.starts_with(kUtf8Declaration)) return xml.substr(kUtf8Declaration.size());
+  if (xml.starts_with(kLowerCaseUtf8Declaration)) return xml.substr(kLowerCaseUtf8Declaration.size());
+  return xml;
+}
+
 std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& storage) {
   // Mostly a declaration stands at the start and nowhere else: the text
   // after it is taken as it stands. Otherwise every one of both spellings goes.
-  constexpr std::string_view kLowerCase = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  std::string_view after = xml;
-  if (after.substr(0, kUtf8Declaration.size()) == kUtf8Declaration) after.remove_prefix(kUtf8Declaration.size());
-  else if (after.substr(0, kLowerCase.size()) == kLowerCase) after.remove_prefix(kLowerCase.size());
+  const std::string_view after = XmlWithoutLeadingUtf8Header(xml);
   if (!HoldsXmlDeclaration(after)) return after;
   storage.assign(xml);
   ReplaceAllText(storage, kUtf8Declaration, "");
-  ReplaceAllText(storage, kLowerCase, "");
+  ReplaceAllText(storage, kLowerCaseUtf8Declaration, "");
   return storage;
 }
 

@@ -50,6 +50,8 @@ std::string XmlEnsureUtf8Header(std::string_view xml);
 // What XmlEnsureUtf8Header puts after its declaration: a view of `xml` when
 // the text holds no other declaration, else of `storage`, which then holds it.
 std::string_view XmlTextAfterUtf8Header(std::string_view xml, std::string& storage);
+// `xml` without the one declaration of either exact form at its start, if it has one.
+std::string_view XmlWithoutLeadingUtf8Header(std::string_view xml);
 // Replaces every occurrence of `from`, left to right, without rescanning
 // replaced text.
 void ReplaceAllText(std::string& text, std::string_view from, std::string_view to);

@@ -145,7 +145,10 @@ class TTextSplice {
     out_.append(in_.data() + copied_, to - copied_);
     copied_ = to;
   }
-  void Drop(size_t to) { copied_ = to; }
+  void Drop(size_t to) {
+    if (recording_ && to > copied_) events_.push_back({copied_, to, false});
+    copied_ = to;
+  }
   std::string NewComplemento() const {
     return "<" + std::string(kComplemento) + ">" + std::string(stamp_) + "</" + std::string(kComplemento) + ">";
   }
@@ -178,6 +181,25 @@ class TTextSplice {
       if (c >= 0x80 || c == '<' || c == '&' || c == (kText ? '>' : '"')) return at;
     }
     return size;
+  }
+
+  // Value<false>, looking first at the next sixteen bytes: mostly a value
+  // is a few plain bytes and its quote is among them.
+  size_t ValueEnd(size_t at) const {
+#ifdef __SSE2__
+    if (at + 16 <= in_.size()) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_.data() + at));
+      // Signed: bytes from 0x80 on are below the blank too.
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        const size_t first = at + static_cast<size_t>(std::countr_zero(mask));
+        if (in_[first] == '"') return first;
+      }
+    }
+#endif
+    return Value<false>(at);
   }
 
   // Past a multi-byte character at `at` that XML allows; npos otherwise.
@@ -306,7 +328,7 @@ class TTextSplice {
   // last tag of `name` whose attributes were all unprefixed: they are names,
   // none twice and none bound to a prefix, as they were there. Moves `j` to
   // the ">" or "/" then; false (and `j` unmoved) otherwise.
-  bool KnownAttributes(std::string_view name, size_t& j) const {
+  bool KnownAttributes(std::string_view name, size_t& j) {
     const TShape* shape = nullptr;
     for (const TShape& known : shapes_)
       if (known.count != 0 && known.element.size() == name.size() &&
@@ -320,8 +342,10 @@ class TTextSplice {
       if (at >= in_.size() || in_[at] != ' ') return false;
       // The name with its "=" and opening quote, as they stood there.
       if (!SameBytes(at + 1, attribute.data(), attribute.size() + 2)) return false;
-      at = Value<false>(at + 3 + attribute.size());
+      const size_t value = at + 3 + attribute.size();
+      at = Value<false>(value);
       if (at == std::string_view::npos) return false;
+      RecordValue(value, at);
       ++at;
       if (at < in_.size() && (in_[at] == '>' || in_[at] == '/')) {
         j = at;
@@ -332,12 +356,13 @@ class TTextSplice {
   }
 
   // Keeps the attribute names of a tag of `name` when none has a prefix,
-  // for KnownAttributes.
+  // for KnownAttributes. Nor a default namespace: its value must be read as
+  // a namespace name in every tag.
   template <class Name>
   void RecordAttributes(std::string_view name, const Name* names, size_t count) {
     if (count == 0) return;
     for (size_t k = 0; k < count; ++k)
-      if (names[k].prefix != std::string_view::npos) return;
+      if (names[k].prefix != std::string_view::npos || names[k].View() == "xmlns") return;
     TShape* slot = nullptr;
     for (TShape& known : shapes_)
       if (known.count != 0 && known.element == name) slot = &known;
@@ -399,6 +424,7 @@ class TTextSplice {
       if (j - blanks != 1 || in_[blanks] != ' ') {
         Flush(blanks);
         out_ += ' ';
+        pure_ = false;
         Drop(j);
       }
       const size_t attribute = j;
@@ -416,7 +442,9 @@ class TTextSplice {
       const size_t value = j + 2;
       j = Value<false>(value);
       if (j == std::string_view::npos) return false;
+      RecordValue(value, j);
       if (attribute_name == "xmlns" || attribute_name.starts_with("xmlns:")) {
+        pure_ = false;
         // The prefixes and namespaces XML reserves take the tree, which
         // refuses them bound as they may not be.
         const std::string_view declared = attribute_name.substr(std::min<size_t>(6, attribute_name.size()));
@@ -429,6 +457,7 @@ class TTextSplice {
           if (j == value) return false;
           declared_.push_back({depth, declared});
           ++in_scope_[declared];
+          ++declarations_seen_;
         }
       }
       if (prefix != std::string_view::npos && attribute_name == "xmlns:cfdi") {
@@ -490,6 +519,7 @@ class TTextSplice {
         if (depth == 1 || element().stamped) return false;
         at = Value<true>(at);
         if (at == std::string_view::npos) return false;
+        pure_ = false;
         element().content = true;
       } else if (at > text) {
         Flush(text);  // blank-only text: the tree does not keep it
@@ -498,7 +528,11 @@ class TTextSplice {
       if (in_.substr(at, 2) == "</") break;
       if (at + 1 >= in_.size() || in_[at + 1] == '!' || in_[at + 1] == '?') return false;
       element().content = true;
+      if (FollowTemplate(at)) continue;
+      const bool records = !recording_ && depth >= 2;
+      if (records) StartRecording(at);
       if (!Element(at)) return false;
+      if (records) KeepTemplate(at);
     }
     const size_t end_tag = at;
     // The element's own name; a longer one leaves no ">" after it.
@@ -529,6 +563,7 @@ class TTextSplice {
         Flush(element().start_end);
       }
       out_ += "/>";
+      pure_ = false;
       Drop(i);
       return true;
     }
@@ -537,6 +572,92 @@ class TTextSplice {
       Drop(j);
     }
     return true;
+  }
+
+  // Siblings mostly repeat one another but for their values (the concepts
+  // of an invoice): an element read below the Comprobante's children is kept
+  // as what its reading found, the values it read and the blank-only texts
+  // and blanks it dropped. A later element at its depth whose text around
+  // those is the same byte for byte reads the same way, so only its values
+  // are read and its blanks dropped. An element whose reading wrote
+  // anything of its own or declared a namespace is not kept.
+  struct TEvent {
+    size_t start, end;  // a value up to its closing quote, or blanks dropped
+    bool value;
+  };
+  struct TTemplate {
+    size_t start = 0, end = 0;  // the element kept; end 0 for none
+    size_t depth = 0, declarations = 0;
+    std::vector<TEvent> events;
+  };
+
+  void RecordValue(size_t start, size_t end) {
+    if (recording_) events_.push_back({start, end, true});
+  }
+  void StartRecording(size_t at) {
+    recording_ = true;
+    pure_ = true;
+    events_.clear();
+    recorded_start_ = at;
+    recorded_declarations_ = declarations_seen_;
+  }
+  void KeepTemplate(size_t end) {
+    recording_ = false;
+    if (!pure_ || declarations_seen_ != recorded_declarations_) return;
+    template_.start = recorded_start_;
+    template_.end = end;
+    template_.depth = open_.size();
+    template_.declarations = declarations_seen_;
+    template_.events.swap(events_);
+  }
+
+  // The element at `at` read as the template says, when it is the
+  // template's text but for its values; moves `at` past it. False (and
+  // nothing written) otherwise, for Element() to read it.
+  bool FollowTemplate(size_t& at) {
+    const TTemplate& kept = template_;
+    if (recording_ || kept.end == 0 || kept.depth != open_.size() || kept.declarations != declarations_seen_)
+      return false;
+    const size_t written = out_.size(), copied = copied_;
+    size_t from = kept.start, here = at;
+    // The template's text from `from` to `to` is at `here`.
+    auto same = [&](size_t to) {
+      if (!SameBytes(here, in_.data() + from, to - from)) return false;
+      here += to - from;
+      from = to;
+      return true;
+    };
+    bool followed = true;
+    for (const TEvent& event : kept.events) {
+      if (event.value) {
+        if (!same(event.start)) {
+          followed = false;
+          break;
+        }
+        here = ValueEnd(here);
+        if (here == std::string_view::npos) {
+          followed = false;
+          break;
+        }
+        from = event.end;
+      } else {
+        // The text before the blanks and the blanks, compared at once.
+        const size_t blanks = here + (event.start - from);
+        if (!same(event.end)) {
+          followed = false;
+          break;
+        }
+        Flush(blanks);
+        Drop(here);
+      }
+    }
+    if (followed && same(kept.end)) {
+      at = here;
+      return true;
+    }
+    out_.resize(written);
+    copied_ = copied;
+    return false;
   }
 
   struct TOpen {
@@ -551,14 +672,24 @@ class TTextSplice {
   std::string out_;
   size_t copied_ = 0;  // in_[0, copied_) is written or dropped
   // In constant time: a text may hold thousands of declarations in scope.
+  // The last prefix found, while no declaration came or went since: mostly
+  // every element of a document carries the one prefix.
   bool Declared(std::string_view prefix) const {
-    return prefix == "xml" || (!declared_.empty() && in_scope_.contains(prefix));
+    if (prefix == last_declared_ && declarations_seen_ == last_declarations_) return true;
+    if (prefix == "xml") return true;
+    if (declared_.empty() || !in_scope_.contains(prefix)) return false;
+    last_declared_ = prefix;
+    last_declarations_ = declarations_seen_;
+    return true;
   }
   // Ends the declarations of the element at `depth`.
   void Undeclare(size_t depth) {
     while (!declared_.empty() && declared_.back().first >= depth) {
       const auto found = in_scope_.find(declared_.back().second);
-      if (--found->second == 0) in_scope_.erase(found);
+      if (--found->second == 0) {
+        in_scope_.erase(found);
+        ++declarations_seen_;
+      }
       declared_.pop_back();
     }
   }
@@ -572,9 +703,18 @@ class TTextSplice {
   TShape shapes_[8];
   size_t next_shape_ = 0;
 
+  TTemplate template_;
+  bool recording_ = false;  // an element is being read for a template
+  bool pure_ = true;        // nothing of the splice's own written while recording
+  std::vector<TEvent> events_;
+  size_t recorded_start_ = 0, recorded_declarations_ = 0;
+
   std::vector<TOpen> open_;
   std::vector<std::pair<size_t, std::string_view>> declared_;  // the prefixes in scope, by their element's depth
   std::unordered_map<std::string_view, size_t> in_scope_;      // how many declarations of each are in scope
+  size_t declarations_seen_ = 0;  // changes of in_scope_, which end what Declared and a template keep
+  mutable std::string_view last_declared_;
+  mutable size_t last_declarations_ = std::string_view::npos;
   bool stamped_ = false;
   size_t addenda_at_ = std::string::npos;  // where a new Complemento goes in out_
 };

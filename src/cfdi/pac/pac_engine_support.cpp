@@ -129,29 +129,31 @@ std::string HtmlDecode(std::string_view text) {
   return out;
 }
 
-void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after) {
-  // A document is mostly runs between the four characters: they are found
-  // and the runs copied sixteen bytes a step, into a text of the final size.
+namespace {
+
+// The character reference HtmlEncode writes for `c`, "" for a character it keeps.
+std::string_view HtmlEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return {};
+  }
+}
+
+// The bytes HtmlEncode adds to `text`; with kWatch, `question` tells
+// whether it holds a "?", found in the same pass.
+template <bool kWatch>
+size_t HtmlEncodedExtra(std::string_view text, bool& question) {
   const char* in = text.data();
   const size_t size = text.size();
-  auto entity = [](char c) -> std::string_view {
-    switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '"': return "&quot;";
-      default: return {};
-    }
-  };
   size_t extra = 0;
   size_t i = 0;
 #ifdef __SSE2__
   const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quote = _mm_set1_epi8('"');
-  auto specials = [&](__m128i bytes) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, quote)),
-                        _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)));
-  };
+                quote = _mm_set1_epi8('"'), question_mark = _mm_set1_epi8('?');
+  __m128i questions = _mm_setzero_si128();
   // The bytes each character adds, summed a lane at a time (at most 5 a
   // block, so 48 blocks fit a byte) and the lanes added up every 48 blocks.
   const __m128i four = _mm_set1_epi8(4), three = _mm_set1_epi8(3), five = _mm_set1_epi8(5), zero = _mm_setzero_si128();
@@ -163,15 +165,28 @@ void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_afte
           _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, amp), four), _mm_and_si128(_mm_cmpeq_epi8(bytes, quote), five)),
           _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)), three));
       lanes = _mm_add_epi8(lanes, added);
+      if (kWatch) questions = _mm_or_si128(questions, _mm_cmpeq_epi8(bytes, question_mark));
     }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
     extra += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
+  if (kWatch) question = _mm_movemask_epi8(questions) != 0;
 #endif
   for (; i < size; ++i) {
-    const std::string_view e = entity(in[i]);
+    const std::string_view e = HtmlEntity(in[i]);
     if (!e.empty()) extra += e.size() - 1;
+    if (kWatch && in[i] == '?') question = true;
   }
+  return extra;
+}
+
+// HtmlEncode(text), which adds `extra` bytes, appended to `out`.
+void AppendHtmlEncodedSized(std::string& out, std::string_view text, size_t extra, size_t room_after) {
+  // A document is mostly runs between the four characters: they are found
+  // and the runs copied sixteen bytes a step, into a text of the final size.
+  const char* in = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
   const size_t at = out.size();
   if (out.capacity() < at + size + extra + room_after) out.reserve(at + size + extra + room_after);
   if (extra == 0) {
@@ -180,7 +195,6 @@ void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_afte
   }
   out.resize(at + size + extra);
   char* o = out.data() + at;
-  i = 0;
 #ifdef __SSE2__
   // The four entities padded to eight bytes, each written whole and the
   // output moved on by its length.
@@ -192,6 +206,12 @@ void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_afte
   static constexpr TEntity kPadded[8] = {{"", 0},      {"&quot;", 6}, {"", 0}, {"&amp;", 5},
                                          {"", 0},      {"", 0},       {"&lt;", 4}, {"&gt;", 4}};
   auto padded = [](char c) -> const TEntity& { return kPadded[(static_cast<unsigned char>(c) >> 1) & 7]; };
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quote = _mm_set1_epi8('"');
+  auto specials = [&](__m128i bytes) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, quote)),
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)));
+  };
   // A block at a time, each of its characters put in with the run before
   // it. Thirty-two bytes of input left keep every sixteen-byte load within
   // the input and every store within the output, which is never shorter
@@ -219,7 +239,7 @@ void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_afte
   }
 #endif
   for (; i < size; ++i) {
-    const std::string_view e = entity(in[i]);
+    const std::string_view e = HtmlEntity(in[i]);
     if (e.empty()) {
       *o++ = in[i];
     } else {
@@ -227,6 +247,29 @@ void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_afte
       o += e.size();
     }
   }
+}
+
+}  // namespace
+
+void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after) {
+  bool unused = false;
+  AppendHtmlEncodedSized(out, text, HtmlEncodedExtra<false>(text, unused), room_after);
+}
+
+void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after) {
+  // Mostly the text holds no "?" after its declaration, and so no other one.
+  const std::string_view after = XmlWithoutLeadingUtf8Header(xml);
+  bool question = false;
+  const size_t extra = HtmlEncodedExtra<true>(after, question);
+  if (question) {
+    std::string storage;
+    const std::string_view document = XmlTextAfterUtf8Header(xml, storage);
+    if (document.data() != after.data() || document.size() != after.size()) {
+      AppendHtmlEncoded(out, document, room_after);
+      return;
+    }
+  }
+  AppendHtmlEncodedSized(out, after, extra, room_after);
 }
 
 std::string HtmlEncode(std::string_view text) {

@@ -54,6 +54,9 @@ std::string HtmlEncode(std::string_view text);
 // and `room_after` bytes more: a large document goes into its message
 // without a text of its own.
 void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after = 0);
+// AppendHtmlEncoded of XmlTextAfterUtf8Header(xml): the text is looked
+// through for another declaration in the pass that sizes its escaping.
+void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after = 0);
 
 // Every form of each non-empty secret (as given, XML- and JSON-escaped, with
 // its line ends as LF and as CR LF, so a key whose lines the capture re-joins

@@ -120,6 +120,43 @@ std::string ErrorAttribute(std::string_view response, std::string_view name) {
   return XmlAttrValueOrEmpty(name, XmlTextBetween("<Error", "/>", response));
 }
 
+// The answer to a stamping request from the PAC's reply: its stamp placed
+// in the document, or its errors.
+void AnswerStamping(const TFacElecMode& mode, const TSolicitudCrearCfdi& request, THttpResponse reply,
+                    TPACRespuestaTimbrado& answer) {
+  const std::string response =
+      reply.status == 200 ? std::move(reply.body) : "HTTP Response Code=" + std::to_string(reply.status);
+
+  const std::string stamp = FacElecExtraeTimbre(response);
+  if (stamp.empty()) {
+    const std::string errors = FacElecExtraeErrores(response);
+    // Neither a stamp nor the PAC's errors: the answer tells nothing of
+    // whether it stamped, and asking again brings back a stamp it made.
+    const std::string excerpt = AnswerExcerpt(mode.stamping.url, reply.status,
+                                              MaskSecrets(reply.status == 200 ? response : reply.body, {mode.password}));
+    if (errors == "|" && (reply.status == 200 || AnswerSaysNothing(reply.status, reply.body))) {
+      AnswerUnread(answer, excerpt);
+    } else if (errors == "|") {
+      // A status that refuses the request as sent (4xx): nothing was stamped.
+      answer.Codigo = "999";
+      answer.Mensaje = "|" + excerpt + "|";
+      ClearStampAndXml(answer);
+    } else {
+      answer.Codigo = "999";
+      answer.Mensaje = errors;
+      ClearStampAndXml(answer);
+    }
+    answer.PACResponse = MaskSecrets(response, {mode.password});
+    return;
+  }
+  answer.TieneTimbre = true;
+  answer.Codigo = "OK";
+  answer.Mensaje = "CFDI Timbrado Correctamente";
+  FillStampFromTfd(stamp, answer);
+  answer.PACResponse = stamp;
+  PlaceStampInRequest(request.CfdiXml, answer);
+}
+
 }  // namespace
 
 std::string FacElecExtraeTimbre(std::string_view response) {
@@ -175,11 +212,9 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   const std::string logged_tail = tail_with("*MyUsr*", "*MyPass*");
   // The document is escaped straight into the one text that is posted and
   // then becomes the logged copy, so a large CFDI is not copied again.
-  std::string declaration_free;
-  const std::string_view document = XmlTextAfterUtf8Header(request.CfdiXml, declaration_free);
   std::string envelope = form.substr(0, xml_at);
   envelope.append(HtmlEncode(kUtf8Declaration));
-  AppendHtmlEncoded(envelope, document, std::max(posted_tail.size(), logged_tail.size()));
+  AppendHtmlEncodedAfterUtf8Header(envelope, request.CfdiXml, std::max(posted_tail.size(), logged_tail.size()));
   const size_t document_end = envelope.size();
   envelope.append(posted_tail);
   // The logged copy: user and password not in it, the password masked
@@ -190,48 +225,21 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     MaskSecretsInPlace(envelope, {mode.password});
     answer.PACRequest = std::move(envelope);
   };
-  THttpResponse reply;
+  // The request is kept once the answer is read, so that the logged text
+  // is still in the cache when the dispatcher looks through it for
+  // credentials; whatever fails on the way, it is kept.
   try {
-    reply = PostLentBody(mode.stamping,
-                         {{"Content-Type", "text/xml; charset=utf-8"},
-                          {"SOAPAction", mode.service_namespace + "obtenerTimbrado"}},
-                         envelope);
+    AnswerStamping(mode, request,
+                   PostLentBody(mode.stamping,
+                                {{"Content-Type", "text/xml; charset=utf-8"},
+                                 {"SOAPAction", mode.service_namespace + "obtenerTimbrado"}},
+                                envelope),
+                   answer);
   } catch (...) {
     keep_logged();
     throw;
   }
   keep_logged();
-  const std::string response =
-      reply.status == 200 ? std::move(reply.body) : "HTTP Response Code=" + std::to_string(reply.status);
-
-  const std::string stamp = FacElecExtraeTimbre(response);
-  if (stamp.empty()) {
-    const std::string errors = FacElecExtraeErrores(response);
-    // Neither a stamp nor the PAC's errors: the answer tells nothing of
-    // whether it stamped, and asking again brings back a stamp it made.
-    const std::string excerpt = AnswerExcerpt(mode.stamping.url, reply.status,
-                                              MaskSecrets(reply.status == 200 ? response : reply.body, {mode.password}));
-    if (errors == "|" && (reply.status == 200 || AnswerSaysNothing(reply.status, reply.body))) {
-      AnswerUnread(answer, excerpt);
-    } else if (errors == "|") {
-      // A status that refuses the request as sent (4xx): nothing was stamped.
-      answer.Codigo = "999";
-      answer.Mensaje = "|" + excerpt + "|";
-      ClearStampAndXml(answer);
-    } else {
-      answer.Codigo = "999";
-      answer.Mensaje = errors;
-      ClearStampAndXml(answer);
-    }
-    answer.PACResponse = MaskSecrets(response, {mode.password});
-    return;
-  }
-  answer.TieneTimbre = true;
-  answer.Codigo = "OK";
-  answer.Mensaje = "CFDI Timbrado Correctamente";
-  FillStampFromTfd(stamp, answer);
-  answer.PACResponse = stamp;
-  PlaceStampInRequest(request.CfdiXml, answer);
 }
 
 void FacElecConsultaComprobanteHttp(const TPacEnvironment& environment, bool production,
