@@ -7,6 +7,7 @@
 // statement, ids from the same generator) sent in one round trip. Needs the
 // local server (eval "$(scripts/db-env.sh)"); without one it says so and
 // exits 0. `--size N` runs N collections only.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -276,11 +277,13 @@ int main(int argc, char** argv) {
                                                            "GLOBAL_STATUS WHERE VARIABLE_NAME = 'QUESTIONS'")
                                                   .value_or("0")
                                                   .c_str()); };
-    double path_statements = 0, floor_statements = 0;
+    double path_statements = 0, floor_statements = 0, path_round_trips = 0;
     run.path = [&] {
       const double before = statements();
+      const uint64_t trips = session.ZRKDatabase().RoundTrips();
       for (int batch = 0; batch < (collections + kBatch - 1) / kBatch; ++batch) treasury.Execute_Bulk();
       path_statements = (statements() - before - 2) / collections;
+      path_round_trips = static_cast<double>(session.ZRKDatabase().RoundTrips() - trips) / collections;
     };
     run.floor = [&] {
       const double before = statements();
@@ -291,9 +294,9 @@ int main(int argc, char** argv) {
     const double ratio = bench::RunAgainstFloor(run);
     const std::string left =
         db->Scalar(C, "SELECT COUNT(*) FROM treasury_master WHERE Status <> 70").value_or("?");
-    std::printf("  statements a collection: path %.1f, floor %.1f; aim: 1.50 or less (%s); collections not posted "
-                "after the last run: %s\n",
-                path_statements, floor_statements, ratio <= 1.5 ? "met" : "not met", left.c_str());
+    std::printf("  statements a collection: path %.1f in %.1f round trips, floor %.1f in 1; aim: 1.50 or less (%s); "
+                "collections not posted after the last run: %s\n",
+                path_statements, path_round_trips, floor_statements, ratio <= 1.5 ? "met" : "not met", left.c_str());
   }
   return 0;
 }

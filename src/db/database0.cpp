@@ -273,32 +273,65 @@ void TZRKDatabase0::Disconnect() {
 void TZRKDatabase0::BeginUnit() {
   ++open_units_;
   unit_writes_at_.push_back(writes_at_commit_.size());
+  unit_waiting_at_.push_back(waiting_writes_.size());
 }
 
 void TZRKDatabase0::EndUnit() {
   if (open_units_ == 0) return;
   unit_writes_at_.pop_back();
+  unit_waiting_at_.pop_back();
   if (--open_units_ == 0) {
     unit_broken_.clear();
     transaction_begun_at_ = kNoTransaction;
     start_pending_ = false;
     writes_at_commit_.clear();
+    waiting_writes_.clear();
   }
 }
 
 void TZRKDatabase0::WriteAtCommit(std::vector<TDialectStatement> statements) {
-  for (TDialectStatement& statement : statements) writes_at_commit_.push_back(std::move(statement));
+  for (TDialectStatement& statement : statements) writes_at_commit_.push_back({std::move(statement), {}});
 }
 
+void TZRKDatabase0::WriteAtCommit(TLaterWrites later) { writes_at_commit_.push_back({{}, std::move(later)}); }
+
 std::vector<TDialectStatement> TZRKDatabase0::TakeWritesAtCommit() {
+  std::vector<TAtCommit> queued;
+  queued.swap(writes_at_commit_);
   std::vector<TDialectStatement> writes;
-  writes.swap(writes_at_commit_);
+  writes.reserve(queued.size());
+  for (TAtCommit& write : queued) {
+    if (!write.later) {
+      writes.push_back(std::move(write.statement));
+      continue;
+    }
+    for (TDialectStatement& made : write.later()) writes.push_back(std::move(made));
+  }
   return writes;
 }
 
 void TZRKDatabase0::DropWritesOfUnit() {
   if (!unit_writes_at_.empty() && unit_writes_at_.back() < writes_at_commit_.size())
     writes_at_commit_.resize(unit_writes_at_.back());
+  if (!unit_waiting_at_.empty() && unit_waiting_at_.back() < waiting_writes_.size())
+    waiting_writes_.resize(unit_waiting_at_.back());
+}
+
+std::string TZRKDatabase0::WriteWithNext(const TDialectStatement& statement, std::shared_ptr<TQuery> answer) {
+  if (open_units_ == 0) {
+    std::vector<TAnswer> answers = {{answer.get(), {}}};
+    return ExecuteTogether({statement}, &answers);
+  }
+  std::vector<TSqlStatement> translated;
+  if (std::string refused = TranslateEach({statement}, translated); !refused.empty()) return refused;
+  answer->SetSQL(translated.front().sql);
+  waiting_writes_.push_back({std::move(translated.front()), std::move(answer)});
+  return "OK";
+}
+
+bool TZRKDatabase0::SendWaitingWrites() {
+  if (!waiting_writes_.empty()) RunTogether({});
+  return unit_broken_.empty();
 }
 
 bool TZRKDatabase0::TakePendingStart() {
@@ -403,6 +436,24 @@ std::string TZRKDatabase0::FailedOnServer(TDataset& dataset, const TSqlStatement
 }
 
 std::vector<std::string> TZRKDatabase0::RunTogether(const std::vector<TSend>& sends) {
+  if (waiting_writes_.empty() || open_units_ == 0) return RunSends(sends);
+  // The writes that wait go first; sent, they wait no longer in any unit.
+  std::vector<TWaitingWrite> waiting;
+  waiting.swap(waiting_writes_);
+  for (size_t& at : unit_waiting_at_) at = 0;
+  std::vector<TSend> all;
+  all.reserve(waiting.size() + sends.size());
+  for (const TWaitingWrite& write : waiting)
+    all.push_back({write.answer.get(), write.answer.get(), &write.statement, "", false});
+  all.insert(all.end(), sends.begin(), sends.end());
+  std::vector<std::string> answers = RunSends(all);
+  for (size_t i = 0; i < waiting.size(); ++i)
+    if (answers[i] != "OK") BreakUnit(answers[i]);
+  answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(waiting.size()));
+  return answers;
+}
+
+std::vector<std::string> TZRKDatabase0::RunSends(const std::vector<TSend>& sends) {
   std::vector<std::string> answers(sends.size());
   if (sends.empty()) return answers;
   auto fail_all = [&](std::string_view message) {
@@ -673,7 +724,7 @@ std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const T
   struct StatementCloser {
     void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
   };
-  if (!SendPendingStart()) return "Error: " + unit_broken_ + " SQL:" + statement.Shown();
+  if (!SendWaitingWrites() || !SendPendingStart()) return "Error: " + unit_broken_ + " SQL:" + statement.Shown();
   std::unique_ptr<MYSQL_STMT, StatementCloser> stmt(mysql_stmt_init(handle));
   auto fail = [&](const char* message) {
     std::string shown = statement.display.empty() ? std::string(message) : MaskQuotedValues(message);

@@ -185,11 +185,13 @@ class TZRKDatabase0 {
     if (open_units_ > 0 && unit_broken_.empty()) unit_broken_ = std::move(reason);
   }
   // A unit that begins a transaction notes it here, so that a unit nested in
-  // it before any statement has been sent knows that undoing itself is
-  // undoing the whole transaction (no savepoint needed). The end of the
-  // outermost unit forgets it.
+  // it before any statement has been sent (or waits to be, WriteWithNext)
+  // knows that undoing itself is undoing the whole transaction (no savepoint
+  // needed). The end of the outermost unit forgets it.
   void NoteTransactionBegun() { transaction_begun_at_ = statements_sent_; }
-  bool NothingSentInTransaction() const { return transaction_begun_at_ == statements_sent_; }
+  bool NothingSentInTransaction() const {
+    return transaction_begun_at_ == statements_sent_ && waiting_writes_.empty();
+  }
   // The START TRANSACTION of a unit waits for the unit's first statement: it
   // goes ahead of reads in their round trip, before anything else on its
   // own, so that a unit costs no round trip of its own and one that sends
@@ -203,9 +205,26 @@ class TZRKDatabase0 {
   // Writes of the open units queued for the outermost one's COMMIT (see
   // brulon::WriteAtCommit): taken by that commit, those of the innermost
   // unit dropped when it is undone, all of them when the outermost ends.
+  // Writes made `later` are made when the commit takes them, in their turn:
+  // for writes that need what the unit's writes still waiting answer (a
+  // failure to make them fails the commit).
+  using TLaterWrites = std::function<std::vector<TDialectStatement>()>;
   void WriteAtCommit(std::vector<TDialectStatement> statements);
+  void WriteAtCommit(TLaterWrites later);
   std::vector<TDialectStatement> TakeWritesAtCommit();
   void DropWritesOfUnit();
+  // A write of the open unit whose answer can wait: it goes ahead of the
+  // unit's next round trip instead of costing one of its own, and `answer`
+  // gets its rows and number then. For a write whose failure undoes the
+  // unit whole: one that fails leaves the unit unable to commit. The
+  // outermost unit's commit sends those still waiting first
+  // (SendWaitingWrites); those of the innermost unit are dropped unsent when
+  // it is undone. Outside a unit it runs at once. "OK", or why it cannot be
+  // sent (its error, outside a unit).
+  std::string WriteWithNext(const TDialectStatement& statement, std::shared_ptr<TQuery> answer);
+  // Sends the writes that wait, in a round trip of their own: false when
+  // one failed (the unit cannot commit then).
+  bool SendWaitingWrites();
   // The answers waited for on this connection so far (commands sent
   // together wait once): what its work cost in round trips.
   uint64_t RoundTrips() const { return round_trips_; }
@@ -226,9 +245,11 @@ class TZRKDatabase0 {
     bool open;
   };
   // Sends `sends` back to back in one round trip (behind a transaction
-  // start that waits, see StartTransactionWithNext) and reads every answer
-  // in turn: the result text of each, "OK" or its error.
+  // start and the writes that wait, see StartTransactionWithNext and
+  // WriteWithNext) and reads every answer in turn: the result text of each,
+  // "OK" or its error.
   std::vector<std::string> RunTogether(const std::vector<TSend>& sends);
+  std::vector<std::string> RunSends(const std::vector<TSend>& sends);
   // Sends the transaction start that waits, on its own; false when it
   // failed (the unit is broken then).
   bool SendPendingStart();
@@ -255,8 +276,18 @@ class TZRKDatabase0 {
   uint64_t round_trips_ = 0;
   uint64_t transaction_begun_at_ = kNoTransaction;
   bool start_pending_ = false;
-  std::vector<TDialectStatement> writes_at_commit_;
+  struct TAtCommit {
+    TDialectStatement statement;
+    TLaterWrites later;  // when set, in place of the statement
+  };
+  std::vector<TAtCommit> writes_at_commit_;
   std::vector<size_t> unit_writes_at_;  // the writes queued when each open unit began
+  struct TWaitingWrite {
+    TSqlStatement statement;
+    std::shared_ptr<TQuery> answer;
+  };
+  std::vector<TWaitingWrite> waiting_writes_;
+  std::vector<size_t> unit_waiting_at_;  // the writes waiting when each open unit began
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;
 };

@@ -117,19 +117,29 @@ TTransactionGuard::~TTransactionGuard() {
 
 void TTransactionGuard::Commit() {
   if (!active_) throw std::logic_error("TTransactionGuard::Commit: the unit is already finished");
+  TZRKDatabase0& database = session_.ZRKDatabase();
+  // The writes still waiting go before the COMMIT, which must not go if one
+  // of them fails (and the writes made at it may need their answers).
+  if (kind_ == TKind::Transaction) database.SendWaitingWrites();
   // A statement of the unit ended the transaction: a COMMIT now would write
   // whatever ran after it on its own, so the unit is undone instead.
-  std::string broken = session_.ZRKDatabase().UnitBroken();
+  std::string broken = database.UnitBroken();
   if (!broken.empty()) {
     Rollback();
     ThrowUnitLost(broken);
   }
-  TZRKDatabase0& database = session_.ZRKDatabase();
   std::string committed = "OK";
   if (kind_ == TKind::Savepoint) {
     committed = session_.ExecuteQuery("RELEASE SAVEPOINT " + savepoint_);
   } else if (kind_ == TKind::Transaction) {
-    std::vector<TDialectStatement> writes = database.TakeWritesAtCommit();
+    std::vector<TDialectStatement> writes;
+    try {
+      writes = database.TakeWritesAtCommit();
+    } catch (const std::exception& error) {
+      // A write that could not be made: nothing is committed.
+      Rollback();
+      ThrowUnitLost(error.what());
+    }
     if (!writes.empty() && !TooLongForOneCommand(writes)) {
       // The server undoes the transaction itself when one of them fails.
       committed = CommitWith(session_, writes, database.TakePendingStart());

@@ -66,8 +66,9 @@ class TProcessGLCreateJournals {
   TJournalReferences* References = nullptr;
   // A call inside the caller's unit queues the journals it makes for that
   // unit's COMMIT (WriteAtCommit) instead of writing them, for a caller that
-  // undoes its unit whole when they fail. A journal kept alone as a trace is
-  // written at once.
+  // undoes its unit whole when they fail; their numbers are taken with the
+  // unit's next round trip (TZRKDatabase0::WriteWithNext). A journal kept
+  // alone as a trace is written at once.
   bool JournalsAtCommit = false;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the

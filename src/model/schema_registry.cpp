@@ -1,6 +1,7 @@
 #include "model/schema_registry.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "model/schema_registry_data.h"
@@ -31,6 +32,34 @@ const std::vector<const TSchemaTable*>& SortedTables(TSchemaDatabase database) {
   return database == TSchemaDatabase::Global ? global : company;
 }
 
+bool AsciiLess(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return AsciiLower(a[i]) < AsciiLower(b[i]);
+  return a.size() < b.size();
+}
+
+// The columns of each table of one database (in the tables' order) sorted
+// by name without regard to case, built once: rows are written column by
+// column, so a table's columns are looked up often.
+using TSortedColumns = std::vector<std::vector<const TSchemaColumn*>>;
+const TSortedColumns& SortedColumns(TSchemaDatabase database) {
+  static const auto build = [](TSchemaDatabase db) {
+    TSortedColumns tables;
+    for (const TSchemaTable& table : GeneratedSchemaTables(db)) {
+      std::vector<const TSchemaColumn*>& columns = tables.emplace_back();
+      for (const TSchemaColumn& column : table.columns) columns.push_back(&column);
+      // Of two names that differ only in case the first of the model's order stays first.
+      std::stable_sort(columns.begin(), columns.end(),
+                       [](const TSchemaColumn* a, const TSchemaColumn* b) { return AsciiLess(a->name, b->name); });
+    }
+    return tables;
+  };
+  static const TSortedColumns global = build(TSchemaDatabase::Global);
+  static const TSortedColumns company = build(TSchemaDatabase::Company);
+  return database == TSchemaDatabase::Global ? global : company;
+}
+
 }  // namespace
 
 std::span<const TSchemaTable> SchemaTables(TSchemaDatabase database) {
@@ -45,6 +74,15 @@ const TSchemaTable* FindSchemaTable(TSchemaDatabase database, std::string_view n
 }
 
 const TSchemaColumn* FindSchemaColumn(const TSchemaTable& table, std::string_view name) {
+  const std::span<const TSchemaTable> tables = GeneratedSchemaTables(table.database);
+  const std::less<const TSchemaTable*> before;
+  if (!tables.empty() && !before(&table, tables.data()) && before(&table, tables.data() + tables.size())) {
+    const std::vector<const TSchemaColumn*>& columns = SortedColumns(table.database)[&table - tables.data()];
+    auto it = std::lower_bound(columns.begin(), columns.end(), name,
+                               [](const TSchemaColumn* column, std::string_view n) { return AsciiLess(column->name, n); });
+    return it != columns.end() && SameAsciiText((*it)->name, name) ? *it : nullptr;
+  }
+  // A table of no database of the model.
   for (const TSchemaColumn& column : table.columns)
     if (SameAsciiText(column.name, name)) return &column;
   return nullptr;

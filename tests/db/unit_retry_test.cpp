@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -353,17 +354,24 @@ TEST_F(UnitRetry, StatementsOfAUnitInOneRoundTripAreAllOrNothing) {
   }
 }
 
-// A unit's START TRANSACTION goes with its first reads and its writes at
-// commit with its COMMIT, so that neither costs a round trip; the unit stays
-// all or nothing: a write sent before it is undone with it, a queued write
-// that fails undoes what the unit sent, a nested unit undone drops the
-// writes it queued, and a unit that sent nothing costs nothing.
+// A unit's START TRANSACTION goes with its first reads, its writes at
+// commit with its COMMIT and a write that waits with its next statement, so
+// that none costs a round trip; the unit stays all or nothing: a write sent
+// before it is undone with it, a queued or waiting write that fails undoes
+// what the unit sent, a nested unit undone drops the writes it queued and
+// keeps those its caller had waiting, the commit sends the writes still
+// waiting before it makes those that need their answers, and a unit that
+// sent nothing costs nothing.
 TEST_F(UnitRetry, AUnitsStartAndWritesAtCommitTravelWithItsStatements) {
   auto insert = [](const std::string& id) {
     return TDialectStatement{"INSERT INTO *database*.process (Id, Status, Company) VALUES ('*id*', 10, 'co1')",
                              {{"*id*", id}}};
   };
   auto send = [&](const std::string& id) { statements::Exec(session_, insert(id).sql, insert(id).params); };
+  auto answer = std::make_shared<TQuery>("waiting");
+  auto wait = [&](const std::string& id) {
+    ASSERT_EQ(session_.ZRKDatabase().WriteWithNext(insert(id), answer), "OK");
+  };
   auto in_transaction = [&] {
     TQuery state("state");
     statements::Open(session_, state, "SELECT @@in_transaction AS n", "test");
@@ -401,10 +409,48 @@ TEST_F(UnitRetry, AUnitsStartAndWritesAtCommitTravelWithItsStatements) {
          WriteAtCommit(session_, {insert("o2"), insert("r1")});
        },
        true, "", 0},
+      {"a waiting write goes with the next statement",
+       [&] {
+         send("o1");
+         wait("o2");
+         send("o3");
+         EXPECT_EQ(answer->RowsAffected(), 1u);
+       },
+       true, "o1,o2,o3", 4},
+      {"a waiting write refused undoes the unit",
+       [&] {
+         send("o1");
+         wait("r1");
+         send("o2");
+       },
+       true, "", 0},
+      {"a nested unit undone undoes the writes it had waiting",
+       [&] {
+         send("o1");
+         TTransactionGuard nested(session_);
+         wait("o2");
+         nested.Rollback();
+       },
+       true, "o1", 5},
+      {"a nested unit undone keeps the writes its caller had waiting",
+       [&] {
+         wait("o1");
+         TTransactionGuard nested(session_);
+         nested.Rollback();
+       },
+       true, "o1", 4},
+      {"the commit sends the waiting writes before it makes the writes that need them",
+       [&] {
+         wait("o1");
+         session_.ZRKDatabase().WriteAtCommit(
+             [&] { return std::vector<TDialectStatement>{insert("o" + std::to_string(1 + answer->RowsAffected()))}; });
+       },
+       true, "o1,o2", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process WHERE Id LIKE 'o%'");
+    answer->SetCommandResult(0, 0);
     const uint64_t before = session_.ZRKDatabase().RoundTrips();
     const bool refused = std::string(c.name).find("refused") != std::string::npos;
     try {

@@ -443,13 +443,14 @@ TEST_F(TreasuryPosting, AComplementThatRaisesLeavesNineAndNothingElse) {
   EXPECT_EQ(Scalar("SELECT Percent_Partial_Payment FROM treasury_detail WHERE Id = 'c1-1'"), "NULL");
 }
 
-// The paid amounts and the record go with the commit: one of them refused
-// still ends the collection at 9 with the server's reason and nothing of it
-// kept, as a refused write does, rather than letting it wait as a refused
-// commit does.
+// The paid amounts and the record go with the commit, and the journal's
+// number with a later statement: one of them refused still ends the
+// collection at 9 with the server's reason and nothing of it kept, as a
+// refused write does, rather than letting it wait as a refused commit does.
 TEST_F(TreasuryPosting, ARefusedLastWriteEndsTheCollectionAtNine) {
   Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
-  for (const char* trigger : {"BEFORE INSERT ON sat_payments_master", "BEFORE UPDATE ON purchases_sales_master"}) {
+  for (const char* trigger : {"BEFORE INSERT ON sat_payments_master", "BEFORE UPDATE ON purchases_sales_master",
+                              "BEFORE UPDATE ON next_numbers"}) {
     SCOPED_TRACE(trigger);
     scratch_->Clear(TSchemaDatabase::Company, {"treasury_master", "treasury_detail", "purchases_sales_master",
                                                "electronic_invoice", "electronic_invoice_detail"});
