@@ -406,8 +406,15 @@ refused_privileges() {
 }
 # The run lines that docs/demo.md shows are the first cycles' of a fresh demo:
 # the clean run's, each entity's in order (its databases named as the demo's).
+# Between 02:00 and 02:59 the ytr add-on rests and its request file waits, so
+# a clean run that touches that hour cannot show them.
 documented_run_lines() {
-  local entity shown logged
+  local entity shown logged hours
+  hours=$(sed -n 's/^[0-9-]* : \([0-9][0-9]\):.*/\1/p' "$out/clean.server.log" | sort -u)
+  if grep -qx 02 <<<"$hours"; then
+    echo "docs/demo.md's run lines not checked: the clean run fell in the hour from 02:00, when the ytr add-on rests"
+    return 0
+  fi
   for entity in demo000001 demo000002; do
     shown=$(grep "^TProcessEntity $entity .*: run ended" "$root/docs/demo.md")
     logged=$(grep -o "TProcessEntity $entity .*: run ended.*" "$out/clean.server.log" | sed 's/(brulon_check_/(brulon_demo_/' |

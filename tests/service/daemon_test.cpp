@@ -89,8 +89,12 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
     }
 
     std::vector<std::string> log = LogMessages(log_file);
-    std::erase_if(log, [](const std::string& line) {
-      return line.rfind("TProcessEntity e1 (", 0) == 0 || line.rfind("Running processes: ", 0) == 0;
+    std::erase_if(log, [&](const std::string& line) {
+      // With pauses this short a later run may be under way when the signal
+      // comes; where it ended is then said.
+      bool later_run_cut = !c.during_run && line.rfind("TProcessEntity e1: the service stops; ", 0) == 0;
+      return line.rfind("TProcessEntity e1 (", 0) == 0 || line.rfind("Running processes: ", 0) == 0 ||
+             later_run_cut;
     });
     std::vector<std::string> expected = {"Service name: BrulonBackEnd",
                                          "Logger console active",
