@@ -428,6 +428,9 @@ documented_run_lines() {
 }
 
 rm -rf "$out" && mkdir -p "$out"
+# CI's whole check takes about a quarter of an hour, most other modes less.
+. "$root/scripts/clock-boundaries.sh"
+wait_clear_of_clock_boundaries "$([ "$mode" = ci ] && echo 25 || echo 10)"
 pac_fault_args=()
 lost_writes=()
 temp_full_for=""

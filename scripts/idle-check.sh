@@ -135,6 +135,8 @@ measure() {
 }
 
 rm -rf "$out" && mkdir -p "$out"
+. "$root/scripts/clock-boundaries.sh"
+wait_clear_of_clock_boundaries 3
 port=$(python3 "$root/scripts/pick-ports.py" 0)
 BRULON_API_PORT=$port "$root/scripts/demo-setup.sh" --reset >"$out/setup.log" 2>&1 ||
   { echo "demo set-up failed (see $out/setup.log)"; exit 1; }
