@@ -56,7 +56,11 @@ std::string HtmlEncode(std::string_view text);
 void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after = 0);
 // AppendHtmlEncoded of XmlTextAfterUtf8Header(xml): the text is looked
 // through for another declaration in the pass that sizes its escaping.
-void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after = 0);
+// Answers whether `part` (not empty) stands in what was appended; mostly
+// it is looked for in that same pass, so that a secret is known absent
+// from a large document without reading the escaped text again.
+bool AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after = 0,
+                                      std::string_view part = {});
 
 // Every form of each non-empty secret (as given, XML- and JSON-escaped, with
 // its line ends as LF and as CR LF, so a key whose lines the capture re-joins
@@ -64,6 +68,14 @@ void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, si
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 // The same on the text itself, which spares a copy of a large message.
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets);
+// The same for a text of which [from, to) is known to hold no `secret`:
+// only what reaches outside that span is looked at where that is enough.
+void MaskSecretAround(std::string& text, size_t from, size_t to, std::string_view secret);
+
+// The content of each credential element that engines' SOAP calls carry
+// (password, user, token) masked wherever it stands in `text`; the text is
+// left as it is when it holds none of the elements.
+void MaskCredentialElements(std::string& text);
 
 // The text of a captured stream: its lines, each followed by CR LF.
 std::string CapturedLines(std::string_view text);
