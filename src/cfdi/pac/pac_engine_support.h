@@ -50,12 +50,13 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
 std::string HtmlDecode(std::string_view text);
 // "&", "<", ">" and the double quote as character references.
 std::string HtmlEncode(std::string_view text);
-// HtmlEncode(text) appended to `out`, whose room is grown once to hold it
-// and `room_after` bytes more: a large document goes into its message
+// HtmlEncode(text) appended to `out`, whose room is grown once for a
+// document's escaped text (half as long again) and `room_after` bytes more,
+// and again only for a denser text: a large document goes into its message
 // without a text of its own.
 void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after = 0);
 // AppendHtmlEncoded of XmlTextAfterUtf8Header(xml): the text is looked
-// through for another declaration in the pass that sizes its escaping.
+// through for another declaration in the pass that escapes it.
 // Answers whether `part` (not empty) stands in what was appended; mostly
 // it is looked for in that same pass, so that a secret is known absent
 // from a large document without reading the escaped text again.

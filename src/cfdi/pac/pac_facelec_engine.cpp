@@ -231,9 +231,8 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     else MaskSecretAround(envelope, document_at, document_end, mode.password);
     answer.PACRequest = std::move(envelope);
   };
-  // The request is kept once the answer is read, so that the logged text
-  // is still in the cache when the dispatcher looks through it for
-  // credentials; whatever fails on the way, it is kept.
+  // The posted text becomes the logged one once the answer is read;
+  // whatever fails on the way, it is kept.
   try {
     AnswerStamping(mode, request,
                    PostLentBody(mode.stamping,
