@@ -112,6 +112,26 @@ void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_vie
   }
 }
 
+void MaskSecretAround(std::string& text, size_t from, size_t to, std::string_view secret, std::string_view mask) {
+  if (secret.empty()) return;
+  const size_t reach = secret.size() - 1;
+  // A secret of several forms is masked one form after another, and a
+  // mask may join with what is beside it into a later form: the whole text.
+  // So is a span too short to keep the places before it apart from those after it.
+  if (!HasOneForm(secret) || from > to || to > text.size() || to - from < 2 * reach) {
+    MaskSecretsInPlace(text, {secret}, mask);
+    return;
+  }
+  // Every place left starts before `from` or ends at `to` or later. The
+  // later ones first, so that masking the earlier ones moves nothing still to be read.
+  auto mask_part = [&](size_t at, size_t size) {
+    const std::string_view part = std::string_view(text).substr(at, size);
+    if (FindText(part, secret) != std::string_view::npos) text.replace(at, part.size(), StringReplaceAll(part, secret, mask));
+  };
+  mask_part(to - reach, std::string_view::npos);
+  mask_part(0, from + reach);
+}
+
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets,
                         std::string_view mask) {
   std::string masked(text);

@@ -22,5 +22,10 @@ std::string MaskSecrets(std::string_view text, std::initializer_list<std::string
                         std::string_view mask);
 // The same on the text itself: no copy when no secret is in it.
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets, std::string_view mask);
+// MaskSecretsInPlace(text, {secret}, mask) for a text of which [from, to)
+// is known to hold no `secret`: of a secret with only itself as its form,
+// only the places that reach outside that span are looked at, so that a
+// large document between two short parts is not read again.
+void MaskSecretAround(std::string& text, size_t from, size_t to, std::string_view secret, std::string_view mask);
 
 }  // namespace brulon

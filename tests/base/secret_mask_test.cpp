@@ -49,5 +49,36 @@ TEST(SecretForms, EveryEscapedFormOfTheSecret) {
   EXPECT_EQ(MaskSecrets("user=demo&pass=demo", {"demo"}, "***"), "user=***&pass=***");
 }
 
+// Masking around a span known to hold no secret gives what masking the
+// whole text gives: the secret before it, after it, across either of its
+// ends, in a span too short to part them, and a secret of several forms,
+// whose escaped forms the span may still hold.
+TEST(MaskSecretAround, MasksAsTheWholeTextIsMasked) {
+  struct Case {
+    std::string before, span, after, secret;
+  };
+  const std::string plain(40, 'x');
+  const std::vector<Case> cases = {
+      {"<a>demo<b>", plain, "</b>", "demo"},
+      {"<a>", plain, "</b>demo</a>demodemo", "demo"},
+      {"<a>de", "mo" + plain, "</a>", "demo"},
+      {"<a>", plain + "dem", "o</a>", "demo"},
+      {"demo", plain, "demo", "demo"},
+      {"<a>", plain, "</a>", "demo"},
+      {"xd", "em", "ox", "demo"},
+      {"d", "", "emo", "demo"},
+      {"a", plain, "a", "a"},
+      {"<p>a&b</p>", plain + "a&amp;b" + plain, "a&b", "a&b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + "|" + c.span + "|" + c.after);
+    std::string text = c.before + c.span + c.after;
+    const std::string expected = MaskSecrets(text, {c.secret}, "*****");
+    MaskSecretAround(text, c.before.size(), c.before.size() + c.span.size(), c.secret, "*****");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(expected.find(c.secret), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace brulon

@@ -87,50 +87,28 @@ std::atomic<const TMultiPACEngine*> g_engine{nullptr};
 
 }  // namespace
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCredentialMarkers{{
-    {"<password>", "</password>"},
-    {"<contrasena xmlns=\"\">", "</contrasena>"},
-    {"<Usuario>", "</Usuario>"},
-    {"<usuario xmlns=\"\">", "</usuario>"},
-    {"<token xmlns=\"\">", "</token>"},
-}};
-
-// Whether any credential element starts in `text`: one walk over its "<",
-// of which an escaped document holds none, instead of one search per element.
-bool HoldsCredentialMarker(std::string_view text) {
-  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    const std::string_view rest = text.substr(at);
-    for (const auto& marker : kCredentialMarkers)
-      if (rest.starts_with(marker.first)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string TMultiPACEngine::OcultaCredenciales(std::string_view text) {
-  const auto& kMarkers = kCredentialMarkers;
   std::string masked(text);
-  for (const auto& [start, end] : kMarkers) {
-    if (masked.find(start) == std::string::npos) continue;
-    // Every element of the pair, not only the first: a request may carry a
-    // credential twice under different values.
-    std::vector<std::string> found;
-    int count = XmlCountBetween(start, end, masked);
-    for (int index = 0; index < count; ++index) found.push_back(XmlElementText(start, end, masked, index));
-    for (const std::string& credential : found)
-      if (!credential.empty()) ReplaceAllText(masked, credential, kMask);
-  }
+  MaskCredentialElements(masked);
   return masked;
 }
+
+namespace {
+
+// Operations whose logged request holds no credential element as they build
+// it (the credentials as placeholders, the document escaped, the password
+// masked) and that mask the caller's text themselves where they leave it:
+// a request of megabytes is not read once more for the elements.
+bool MasksItsOwnRequest(TPacEngineOperation operation) { return operation == FacElecSolicitaTimbrado; }
+
+}  // namespace
 
 void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& request,
                                TPACRespuestaTimbrado& answer) const {
   // The engines only read the request, so its XML is the copy taken before they run.
   const std::string& request_xml = request.CfdiXml;
-  if (const TRoute* route = FindRoute(request.Pac, operation))
+  const TRoute* route = FindRoute(request.Pac, operation);
+  if (route)
     route->operation(environment_.Snapshot(), route->production, request, answer);
   else
     AnswerMissingPac(operation, answer);
@@ -143,8 +121,7 @@ void TMultiPACEngine::Dispatch(TOperation operation, const TSolicitudCrearCfdi& 
     if (answer.CfdiXml.empty() && answer.TieneTimbre) PlaceStampInRequest(request_xml, answer);
     if (answer.CfdiXml.empty() && !answer.TieneTimbre) answer.CfdiXml = request_xml;
   }
-  // Mostly none of the elements is there: a large request is then not copied.
-  if (HoldsCredentialMarker(answer.PACRequest)) answer.PACRequest = OcultaCredenciales(answer.PACRequest);
+  if (!route || !MasksItsOwnRequest(route->operation)) MaskCredentialElements(answer.PACRequest);
 }
 
 void TMultiPACEngine::SolicitaTimbrado(const TSolicitudCrearCfdi& request, TPACRespuestaTimbrado& answer) const {

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/exception_class_name.h"
 #include "base/secret_mask.h"
 #include "base/strings.h"
+#include "base/text_search.h"
 #include "cfdi/model/cfdi_classification.h"
 #include "cfdi/model/raw_xml_text.h"
 #include "cfdi/model/stamp_insertion.h"
@@ -142,59 +144,44 @@ std::string_view HtmlEntity(char c) {
   }
 }
 
-// The bytes HtmlEncode adds to `text`; with kWatch, `question` tells
-// whether it holds a "?", found in the same pass.
-template <bool kWatch>
-size_t HtmlEncodedExtra(std::string_view text, bool& question) {
-  const char* in = text.data();
-  const size_t size = text.size();
-  size_t extra = 0;
-  size_t i = 0;
-#ifdef __SSE2__
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quote = _mm_set1_epi8('"'), question_mark = _mm_set1_epi8('?');
-  __m128i questions = _mm_setzero_si128();
-  // The bytes each character adds, summed a lane at a time (at most 5 a
-  // block, so 48 blocks fit a byte) and the lanes added up every 48 blocks.
-  const __m128i four = _mm_set1_epi8(4), three = _mm_set1_epi8(3), five = _mm_set1_epi8(5), zero = _mm_setzero_si128();
-  while (i + 16 <= size) {
-    __m128i lanes = zero;
-    for (int block = 0; block < 48 && i + 16 <= size; ++block, i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i added = _mm_or_si128(
-          _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, amp), four), _mm_and_si128(_mm_cmpeq_epi8(bytes, quote), five)),
-          _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)), three));
-      lanes = _mm_add_epi8(lanes, added);
-      if (kWatch) questions = _mm_or_si128(questions, _mm_cmpeq_epi8(bytes, question_mark));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    extra += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-  }
-  if (kWatch) question = _mm_movemask_epi8(questions) != 0;
-#endif
-  for (; i < size; ++i) {
-    const std::string_view e = HtmlEntity(in[i]);
-    if (!e.empty()) extra += e.size() - 1;
-    if (kWatch && in[i] == '?') question = true;
-  }
-  return extra;
+// What the escaping looks for in the text as it goes.
+struct TWatch {
+  std::string_view part;  // looked for when not empty
+  bool question = false;  // a "?" stands in the text
+  bool part_found = false;
+};
+
+// Whether `part` stands in HtmlEncode(text) where, and only where, it
+// stands in text, whatever the text: it holds no character the escaping
+// writes a reference for nor the "&" and ";" around one, and lies inside
+// no reference's name. Then the escaped text need not be read for it.
+bool KeptByHtmlEncode(std::string_view part) {
+  if (part.empty() || part.find_first_of("&;<>\"") != std::string_view::npos) return false;
+  for (std::string_view name : {"amp", "lt", "gt", "quot"})
+    if (name.find(part) != std::string_view::npos) return false;
+  return true;
 }
 
-// HtmlEncode(text), which adds `extra` bytes, appended to `out`.
-void AppendHtmlEncodedSized(std::string& out, std::string_view text, size_t extra, size_t room_after) {
-  // A document is mostly runs between the four characters: they are found
-  // and the runs copied sixteen bytes a step, into a text of the final size.
+// HtmlEncode(text) appended to `out`; with kWatch, what `watch` asks is
+// found in the same pass.
+template <bool kWatch>
+void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t room_after, TWatch& watch) {
   const char* in = text.data();
   const size_t size = text.size();
-  size_t i = 0;
-  const size_t at = out.size();
-  if (out.capacity() < at + size + extra + room_after) out.reserve(at + size + extra + room_after);
-  if (extra == 0) {
-    out.append(text);
-    return;
-  }
-  out.resize(at + size + extra);
-  char* o = out.data() + at;
+  // Room for a document of values and tags, which grows by about half
+  // escaped; a denser one grows the text as it goes. One pass over a
+  // large document costs less than the one that sized it did.
+  const size_t estimate = out.size() + size + size / 2 + room_after;
+  if (out.capacity() < estimate) out.reserve(estimate);
+  const std::string_view part = kWatch ? watch.part : std::string_view();
+  // The places before `searched` were compared with the part.
+  size_t searched = 0;
+  // Written a part at a time into a buffer that stays in the first-level
+  // cache and appended from there: a text grown to its size first would
+  // have each of its bytes written twice.
+  constexpr size_t kPart = 2048;
+  // Six bytes at most for each, and the sixteen a store may write past the last.
+  char buffer[kPart * 6 + 32];
 #ifdef __SSE2__
   // The four entities padded to eight bytes, each written whole and the
   // output moved on by its length.
@@ -207,69 +194,107 @@ void AppendHtmlEncodedSized(std::string& out, std::string_view text, size_t extr
                                          {"", 0},      {"", 0},       {"&lt;", 4}, {"&gt;", 4}};
   auto padded = [](char c) -> const TEntity& { return kPadded[(static_cast<unsigned char>(c) >> 1) & 7]; };
   const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quote = _mm_set1_epi8('"');
+                quote = _mm_set1_epi8('"'), question_mark = _mm_set1_epi8('?');
   auto specials = [&](__m128i bytes) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, quote)),
                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)));
   };
-  // A block at a time, each of its characters put in with the run before
-  // it. Thirty-two bytes of input left keep every sixteen-byte load within
-  // the input and every store within the output, which is never shorter
-  // than the input left.
-  for (; i + 32 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
-    if (!mask) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
-      o += 16;
-      continue;
-    }
-    size_t run = 0;
-    for (; mask != 0; mask &= mask - 1) {
-      const auto special = static_cast<size_t>(std::countr_zero(mask));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
-      o += special - run;
-      const TEntity& e = padded(in[i + special]);
-      std::memcpy(o, e.text, 8);
-      o += e.size;
-      run = special + 1;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
-    o += 16 - run;
-  }
+  __m128i questions = _mm_setzero_si128();
+  // The part is compared whole where its first and its last byte stand.
+  const __m128i part_first = _mm_set1_epi8(part.empty() ? 0 : part.front()),
+                part_last = _mm_set1_epi8(part.empty() ? 0 : part.back());
+  const size_t part_reach = part.empty() ? 0 : part.size() - 1;
+  bool searching = !part.empty();
 #endif
-  for (; i < size; ++i) {
-    const std::string_view e = HtmlEntity(in[i]);
-    if (e.empty()) {
-      *o++ = in[i];
-    } else {
-      std::memcpy(o, e.data(), e.size());
-      o += e.size();
+  for (size_t i = 0; i < size;) {
+    const size_t end = std::min(size, i + kPart);
+    char* o = buffer;
+#ifdef __SSE2__
+    // A block at a time, each of its characters put in with the run before
+    // it. Thirty-two bytes of input left keep every sixteen-byte load
+    // within the input.
+    for (; i + 16 <= end && i + 32 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (kWatch) {
+        questions = _mm_or_si128(questions, _mm_cmpeq_epi8(bytes, question_mark));
+        if (searching && i + part_reach + 16 <= size) {
+          const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + part_reach));
+          auto candidates = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, part_first), _mm_cmpeq_epi8(ends, part_last))));
+          for (; candidates != 0; candidates &= candidates - 1)
+            if (std::memcmp(in + i + static_cast<size_t>(std::countr_zero(candidates)), part.data(), part.size()) == 0) {
+              watch.part_found = true;
+              searching = false;
+              break;
+            }
+          searched = i + 16;
+        }
+      }
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
+      if (!mask) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+        o += 16;
+        continue;
+      }
+      size_t run = 0;
+      for (; mask != 0; mask &= mask - 1) {
+        const auto special = static_cast<size_t>(std::countr_zero(mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
+        o += special - run;
+        const TEntity& e = padded(in[i + special]);
+        std::memcpy(o, e.text, 8);
+        o += e.size;
+        run = special + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + run)));
+      o += 16 - run;
     }
+#endif
+    for (; i < end; ++i) {
+      if (kWatch && in[i] == '?') watch.question = true;
+      const std::string_view e = HtmlEntity(in[i]);
+      if (e.empty()) {
+        *o++ = in[i];
+      } else {
+        std::memcpy(o, e.data(), e.size());
+        o += e.size();
+      }
+    }
+    out.append(buffer, static_cast<size_t>(o - buffer));
   }
+#ifdef __SSE2__
+  if (kWatch && _mm_movemask_epi8(questions) != 0) watch.question = true;
+#endif
+  if (kWatch && !part.empty() && !watch.part_found) watch.part_found = text.find(part, searched) != std::string_view::npos;
 }
 
 }  // namespace
 
 void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after) {
-  bool unused = false;
-  AppendHtmlEncodedSized(out, text, HtmlEncodedExtra<false>(text, unused), room_after);
+  TWatch unused;
+  AppendHtmlEncodedWatched<false>(out, text, room_after, unused);
 }
 
-void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after) {
+bool AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after,
+                                      std::string_view part) {
+  const size_t at = out.size();
   // Mostly the text holds no "?" after its declaration, and so no other one.
   const std::string_view after = XmlWithoutLeadingUtf8Header(xml);
-  bool question = false;
-  const size_t extra = HtmlEncodedExtra<true>(after, question);
-  if (question) {
+  TWatch watch{KeptByHtmlEncode(part) ? part : std::string_view()};
+  AppendHtmlEncodedWatched<true>(out, after, room_after, watch);
+  bool other_document = false;
+  if (watch.question) {
     std::string storage;
     const std::string_view document = XmlTextAfterUtf8Header(xml, storage);
-    if (document.data() != after.data() || document.size() != after.size()) {
+    other_document = document.data() != after.data() || document.size() != after.size();
+    if (other_document) {
+      out.resize(at);
       AppendHtmlEncoded(out, document, room_after);
-      return;
     }
   }
-  AppendHtmlEncodedSized(out, after, extra, room_after);
+  if (part.empty()) return false;
+  if (!watch.part.empty() && !other_document) return watch.part_found;
+  return FindText(std::string_view(out).substr(at), part) != std::string_view::npos;
 }
 
 std::string HtmlEncode(std::string_view text) {
@@ -282,8 +307,50 @@ void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_vie
   brulon::MaskSecretsInPlace(text, secrets, kMask);
 }
 
+void MaskSecretAround(std::string& text, size_t from, size_t to, std::string_view secret) {
+  brulon::MaskSecretAround(text, from, to, secret, kMask);
+}
+
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets) {
   return brulon::MaskSecrets(text, secrets, kMask);
+}
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCredentialMarkers{{
+    {"<password>", "</password>"},
+    {"<contrasena xmlns=\"\">", "</contrasena>"},
+    {"<Usuario>", "</Usuario>"},
+    {"<usuario xmlns=\"\">", "</usuario>"},
+    {"<token xmlns=\"\">", "</token>"},
+}};
+
+// Whether any credential element starts in `text`: one walk over its "<",
+// of which an escaped document holds none, instead of one search per element.
+bool HoldsCredentialMarker(std::string_view text) {
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (const auto& marker : kCredentialMarkers)
+      if (rest.starts_with(marker.first)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MaskCredentialElements(std::string& text) {
+  // Mostly none of the elements is there: a large request is then not copied.
+  if (!HoldsCredentialMarker(text)) return;
+  for (const auto& [start, end] : kCredentialMarkers) {
+    if (text.find(start) == std::string::npos) continue;
+    // Every element of the pair, not only the first: a request may carry a
+    // credential twice under different values.
+    std::vector<std::string> found;
+    int count = XmlCountBetween(start, end, text);
+    for (int index = 0; index < count; ++index) found.push_back(XmlElementText(start, end, text, index));
+    for (const std::string& credential : found)
+      if (!credential.empty()) ReplaceAllText(text, credential, kMask);
+  }
 }
 
 std::string CapturedLines(std::string_view text) { return JoinLinesCrLf(SplitLines(text)); }

@@ -50,13 +50,18 @@ std::string TagAttribute(std::string_view xml, std::string_view marker, std::str
 std::string HtmlDecode(std::string_view text);
 // "&", "<", ">" and the double quote as character references.
 std::string HtmlEncode(std::string_view text);
-// HtmlEncode(text) appended to `out`, whose room is grown once to hold it
-// and `room_after` bytes more: a large document goes into its message
+// HtmlEncode(text) appended to `out`, whose room is grown once for a
+// document's escaped text (half as long again) and `room_after` bytes more,
+// and again only for a denser text: a large document goes into its message
 // without a text of its own.
 void AppendHtmlEncoded(std::string& out, std::string_view text, size_t room_after = 0);
 // AppendHtmlEncoded of XmlTextAfterUtf8Header(xml): the text is looked
-// through for another declaration in the pass that sizes its escaping.
-void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after = 0);
+// through for another declaration in the pass that escapes it.
+// Answers whether `part` (not empty) stands in what was appended; mostly
+// it is looked for in that same pass, so that a secret is known absent
+// from a large document without reading the escaped text again.
+bool AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, size_t room_after = 0,
+                                      std::string_view part = {});
 
 // Every form of each non-empty secret (as given, XML- and JSON-escaped, with
 // its line ends as LF and as CR LF, so a key whose lines the capture re-joins
@@ -64,6 +69,14 @@ void AppendHtmlEncodedAfterUtf8Header(std::string& out, std::string_view xml, si
 std::string MaskSecrets(std::string_view text, std::initializer_list<std::string_view> secrets);
 // The same on the text itself, which spares a copy of a large message.
 void MaskSecretsInPlace(std::string& text, std::initializer_list<std::string_view> secrets);
+// The same for a text of which [from, to) is known to hold no `secret`:
+// only what reaches outside that span is looked at where that is enough.
+void MaskSecretAround(std::string& text, size_t from, size_t to, std::string_view secret);
+
+// The content of each credential element that engines' SOAP calls carry
+// (password, user, token) masked wherever it stands in `text`; the text is
+// left as it is when it holds none of the elements.
+void MaskCredentialElements(std::string& text);
 
 // The text of a captured stream: its lines, each followed by CR LF.
 std::string CapturedLines(std::string_view text);

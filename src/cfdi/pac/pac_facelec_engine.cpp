@@ -194,6 +194,8 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
     mode = ReadMode(environment, production, true);
   } catch (const EPacSetting& error) {
     AnswerMissingSetting(error, answer);
+    // The caller's text stays, masked as the dispatcher masks what other engines leave.
+    MaskCredentialElements(answer.PACRequest);
     return;
   }
   answer.PACUrl = mode.stamping.url;
@@ -214,7 +216,10 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   // then becomes the logged copy, so a large CFDI is not copied again.
   std::string envelope = form.substr(0, xml_at);
   envelope.append(HtmlEncode(kUtf8Declaration));
-  AppendHtmlEncodedAfterUtf8Header(envelope, request.CfdiXml, std::max(posted_tail.size(), logged_tail.size()));
+  const size_t document_at = envelope.size();
+  // Whether the password stands in the escaped document, found while it is escaped.
+  const bool password_in_document = AppendHtmlEncodedAfterUtf8Header(
+      envelope, request.CfdiXml, std::max(posted_tail.size(), logged_tail.size()), mode.password);
   const size_t document_end = envelope.size();
   envelope.append(posted_tail);
   // The logged copy: user and password not in it, the password masked
@@ -222,12 +227,12 @@ void FacElecSolicitaTimbrado(const TPacEnvironment& environment, bool production
   auto keep_logged = [&] {
     envelope.resize(document_end);
     envelope.append(logged_tail);
-    MaskSecretsInPlace(envelope, {mode.password});
+    if (password_in_document) MaskSecretsInPlace(envelope, {mode.password});
+    else MaskSecretAround(envelope, document_at, document_end, mode.password);
     answer.PACRequest = std::move(envelope);
   };
-  // The request is kept once the answer is read, so that the logged text
-  // is still in the cache when the dispatcher looks through it for
-  // credentials; whatever fails on the way, it is kept.
+  // The posted text becomes the logged one once the answer is read;
+  // whatever fails on the way, it is kept.
   try {
     AnswerStamping(mode, request,
                    PostLentBody(mode.stamping,

@@ -131,6 +131,24 @@ TEST(MultiPacEngine, OcultaCredencialesMasksEveryElementOfEachPair) {
   for (const Case& c : cases) EXPECT_EQ(TMultiPACEngine::OcultaCredenciales(c.text), c.expected) << c.text;
 }
 
+// The stamping engine that masks the requests it builds leaves the
+// caller's request text when a setting is missing (it sends nothing): that
+// text still has its credentials masked, as the dispatcher masks others.
+TEST(MultiPacEngine, ARequestTextTheStampingEngineLeavesIsMasked) {
+  PacConfig config;
+  TMultiPACEngine dispatcher(config.Environment());
+  for (Call stamping : {&TMultiPACEngine::SolicitaTimbrado, &TMultiPACEngine::SolicitaTimbradoRetencionPago}) {
+    TSolicitudCrearCfdi request;
+    request.Pac = "dotNET01";
+    request.CfdiXml = SealedCfdi40();
+    TPACRespuestaTimbrado answer;
+    answer.PACRequest = "<password>s3cr3t</password>";
+    (dispatcher.*stamping)(request, answer);
+    EXPECT_EQ(answer.Codigo, "999") << answer.Mensaje;
+    EXPECT_EQ(answer.PACRequest, "<password>*****</password>");
+  }
+}
+
 TEST(MultiPacEngine, UnknownKeyOnStampingGivesTheRequestWithOneUpperCaseDeclaration) {
   PacConfig config;
   TMultiPACEngine dispatcher(config.Environment());

@@ -76,6 +76,40 @@ TEST(HtmlEncode, TheDocumentAfterItsDeclarationAsTheHeaderReaderLeavesIt) {
   }
 }
 
+// Whether a part stands in the escaped document, as the escaping answers
+// it: at every offset of the blocks and of the last bytes, across the parts
+// the escaping writes a time, for parts the escaping keeps and for those it
+// makes or breaks ("amp" of "&amp;", "a;" or "<b" of "a&lt;b").
+TEST(HtmlEncode, TellsWhetherAPartStandsInTheEscapedDocument) {
+  const std::vector<std::string> parts = {"demo", "d", "oo", "amp", "a;", "<b", "t;a"};
+  std::vector<std::string> documents;
+  for (size_t size : {4u, 17u, 40u, 70u})
+    for (size_t at = 0; at + 4 <= size; ++at) {
+      std::string text(size, 'o');
+      text.replace(at, 4, "demo");
+      documents.push_back(text);
+      text.replace(at, 4, "a&<b");
+      documents.push_back(text);
+    }
+  for (size_t at : {2040u, 2046u, 2050u}) {
+    std::string text;
+    for (size_t i = 0; i < 3000; ++i) text += "x=\"1\" "[i % 7];
+    text.replace(at, 4, "demo");
+    documents.push_back(text);
+  }
+  documents.push_back(std::string(100, 'o'));
+  for (const std::string& document : documents)
+    for (const std::string& part : parts) {
+      SCOPED_TRACE(part + " in " + document.substr(0, 80));
+      std::string message = "<m>";
+      const bool found = AppendHtmlEncodedAfterUtf8Header(message, document, 0, part);
+      ASSERT_EQ(message, "<m>" + Reference(document));
+      EXPECT_EQ(found, Reference(document).find(part) != std::string::npos);
+    }
+  std::string message;
+  EXPECT_FALSE(AppendHtmlEncodedAfterUtf8Header(message, "abc", 0, ""));
+}
+
 TPACRespuestaTimbrado StampAnswer() {
   TPACRespuestaTimbrado stamp;
   stamp.TieneTimbre = true;
