@@ -360,14 +360,28 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // instruction's target, already valid UTF-8 and a name to the parser) is a
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
+// `readable_end`, when given, is where the text holding the name ends: a
+// name of sixteen bytes or fewer with that many bytes readable from its
+// start is read in one step.
 constexpr char kTarget[] = "processing instruction";
-void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
+void CheckQualifiedName(std::string_view name, const char* what, size_t at, const char* readable_end = nullptr) {
   // One pass over the few bytes of a name: most are ASCII with one colon
   // at most, which the parser took as names only where they are qualified
   // names too, save for where the colon stands.
   size_t colons = 0, colon = 0;
   uint64_t high = 0;
   const size_t size = name.size();
+#if defined(__SSE2__)
+  if (size <= 16 && readable_end && readable_end - name.data() >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+    const unsigned within = (1u << size) - 1;
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')))) & within;
+    // Past two the count tells nothing more.
+    colons = found == 0 ? 0 : (found & (found - 1)) == 0 ? 1 : 2;
+    if (found) colon = static_cast<size_t>(__builtin_ctz(found));
+    high = (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & within) ? 0x80 : 0;
+  } else
+#endif
   if (size >= 8) {
     // Eight bytes at a time, the last eight of the name taken whole with
     // the bytes already read masked off; the colons are the bytes that
@@ -468,6 +482,17 @@ const char* DeclarationFault(std::string_view content, std::string_view* encodin
   return nullptr;
 }
 
+// The declarations most documents open with, made as XML makes them and
+// naming UTF-8 or no encoding: known to pass without being read.
+constexpr std::string_view kPlainDeclarations[] = {
+    R"(<?xml version="1.0" encoding="UTF-8"?>)", R"(<?xml version="1.0" encoding="utf-8"?>)",
+    R"(<?xml version="1.0"?>)"};
+bool IsPlainDeclaration(std::string_view whole) {
+  for (std::string_view plain : kPlainDeclarations)
+    if (whole == plain) return true;
+  return false;
+}
+
 // What the processing instruction text[i, end) may not be, or null: one
 // whose target is no name without a colon; an XML declaration that is not
 // `first` in the document, holds a reference or markup (its values are
@@ -477,6 +502,7 @@ const char* DeclarationFault(std::string_view content, std::string_view* encodin
 // takes for the declaration all the same.
 const char* InstructionFault(std::string_view text, size_t i, size_t end, bool first) {
   const std::string_view whole = text.substr(i, end - i);  // "<?" to "?>"
+  if (first && IsPlainDeclaration(whole)) return nullptr;
   size_t target_end = 2;
   while (target_end < whole.size() - 2 && !IsBlank(whole[target_end])) ++target_end;
   const std::string_view target = whole.substr(2, target_end - 2);
@@ -507,6 +533,8 @@ bool CommentFault(std::string_view text, size_t i, size_t end) {
 // reading of this text is the same.
 void CheckDeclaredEncoding(std::string_view text) {
   if (!text.starts_with("<?xml") || text.size() < 6 || !IsBlank(text[5])) return;
+  for (std::string_view plain : kPlainDeclarations)
+    if (text.starts_with(plain)) return;
   const size_t end = text.find("?>");
   if (end == std::string_view::npos) return;
   std::string_view name;
@@ -573,8 +601,10 @@ struct TPrefixScope {
   std::string_view passed[kPassed];
   size_t passed_count = 0;
   size_t next_passed = 0;  // where the search starts: after the latest name found
+  const char* text_end = nullptr;  // of the text whose names are checked
 
-  void Clear() {
+  void Clear(std::string_view text) {
+    text_end = text.data() + text.size();
     declared.clear();
     indexed = false;
     bindings.clear();
@@ -627,7 +657,7 @@ struct TPrefixScope {
         next_passed = k + 1;
         return;
       }
-    CheckQualifiedName(name, "element", at);
+    CheckQualifiedName(name, "element", at, text_end);
     const size_t colon = ColonIn(name);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
       passed[passed_count++ % kPassed] = name;
@@ -675,7 +705,7 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
   }
   bool prefixed = false;
   for (const TAttribute& a : attributes) {
-    CheckQualifiedName(a.name, "attribute", i);
+    CheckQualifiedName(a.name, "attribute", i, scope.text_end);
     const bool declares = a.name.starts_with("xmlns:");
     if (declares || a.name == "xmlns") {
       const std::string_view prefix = declares ? a.name.substr(6) : std::string_view();
@@ -683,7 +713,8 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
         Fail("The namespace prefix " + std::string(prefix) + " is declared empty", i);
       // The two namespaces XML reserves: the xml prefix's, bound to it
       // alone, and that of the declarations themselves, bound to nothing.
-      const std::string uri = a.value.find('&') == std::string_view::npos ? std::string(a.value) : ValueText(a.value);
+      std::string decoded;  // only where the value holds references
+      const std::string_view uri = a.value.find('&') == std::string_view::npos ? a.value : (decoded = ValueText(a.value));
       if (prefix == "xmlns") Fail("The namespace prefix xmlns is declared", i);
       if ((prefix == "xml") != (uri == kXmlNamespace) || uri == kXmlnsNamespace)
         Fail("The namespace " + ValidUtf8(uri) + " is bound to the prefix " +
@@ -1040,7 +1071,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     return false;
   int depth = 0, deepest = 0;
   thread_local TPrefixScope scope;
-  scope.Clear();
+  scope.Clear(text);
   // From markup to markup: each turn takes the markup at a "<", then the
   // content up to the next one, so that no turn asks which of the two it is at.
   for (size_t i = root.start;;) {
@@ -1161,7 +1192,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
   };
   int depth = 0;
   thread_local TPrefixScope scope;
-  scope.Clear();
+  scope.Clear(text);
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
