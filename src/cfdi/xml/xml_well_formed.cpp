@@ -793,12 +793,14 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
   attributes.clear();
   for (size_t k = 0; k < names.count; ++k) {
     const std::string_view name = text.substr(names.start[k], names.equals[k] - names.start[k]);
-    std::string_view value;
+    // Filled in place: a whole one copied in reads back what was just
+    // stored in halves, which the processor cannot forward.
+    TAttribute& attribute = attributes.emplace_back();
+    attribute.name = name;
     if (name.starts_with("xmlns")) {
       const size_t open = text.find('"', names.equals[k]);
-      value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
+      attribute.value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
-    attributes.push_back({name, value});
   }
   CheckAttributes(element, attributes, true, depth, scope, i);
 }
