@@ -137,22 +137,26 @@ template <bool kMarkup>
 #endif
 
 #if defined(BRULON_XML_WIDE_STEPS)
-// The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
-// last bytes, fewer than a step, in the narrower steps.
-// The bytes of the 32 at `at` that SkipPlainAscii stops at.
+// The bytes of the 32 at `at` that SkipPlainAscii stops at, as bytes other
+// than zero: each byte's two halves look up a class of bytes each, and a
+// byte stops where its two classes share one. Two lookups and an "and" a
+// step where comparing byte by byte takes five comparisons and four masks.
 template <bool kMarkup>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i PlainAsciiStops(const char* at) {
+  // The classes: 1 control characters but tabs and line breaks (0x00 to
+  // 0x0F), 2 every byte (0x10 to 0x1F, 0x80 on), 4 "&", 8 "]".
+  constexpr char kNone = 0, kAll = 2, kAmpersand = kMarkup ? 4 : 0, kBracket = kMarkup ? 8 : 0;
+  const __m256i by_low = _mm256_setr_epi8(
+      3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3, 2 | 8, 3, 3,  //
+      3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3, 2 | 8, 3, 3);
+  const __m256i by_high = _mm256_setr_epi8(
+      1, kAll, kAmpersand, kNone, kNone, kBracket, kNone, kNone, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,  //
+      1, kAll, kAmpersand, kNone, kNone, kBracket, kNone, kNone, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll);
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  // Signed: bytes from 0x80 on are below the blank too.
-  const __m256i allowed =
-      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
-                                      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
-  __m256i found = _mm256_andnot_si256(allowed, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes));
-  if constexpr (kMarkup)
-    found = _mm256_or_si256(found, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
-                                                   _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(']'))));
-  return found;
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(bytes, nibble));
+  const __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+  return _mm256_and_si256(low, high);
 }
 
 // The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
@@ -161,13 +165,14 @@ template <bool kMarkup>
 [[gnu::target("avx2")]] size_t SkipPlainAsciiAvx2(std::string_view text, size_t from) {
   const size_t size = text.size();
   const char* data = text.data();
-  for (; from + 64 <= size; from += 64)
-    if (!_mm256_testz_si256(
-            _mm256_or_si256(PlainAsciiStops<kMarkup>(data + from), PlainAsciiStops<kMarkup>(data + from + 32)),
-            _mm256_set1_epi8(-1)))
-      break;
+  for (; from + 64 <= size; from += 64) {
+    const __m256i stops = _mm256_or_si256(PlainAsciiStops<kMarkup>(data + from), PlainAsciiStops<kMarkup>(data + from + 32));
+    if (!_mm256_testz_si256(stops, stops)) break;
+  }
+  // The classes are below 0x80: a stop compares greater than zero.
   for (; from + 32 <= size; from += 32)
-    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(PlainAsciiStops<kMarkup>(data + from))))
+    if (const unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(PlainAsciiStops<kMarkup>(data + from), _mm256_setzero_si256()))))
       return from + static_cast<size_t>(__builtin_ctz(mask));
   return SkipPlainAscii<kMarkup>(text, from);
 }
@@ -360,28 +365,14 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // instruction's target, already valid UTF-8 and a name to the parser) is a
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
-// `readable_end`, when given, is where the text holding the name ends: a
-// name of sixteen bytes or fewer with that many bytes readable from its
-// start is read in one step.
 constexpr char kTarget[] = "processing instruction";
-void CheckQualifiedName(std::string_view name, const char* what, size_t at, const char* readable_end = nullptr) {
+void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at) {
   // One pass over the few bytes of a name: most are ASCII with one colon
   // at most, which the parser took as names only where they are qualified
   // names too, save for where the colon stands.
   size_t colons = 0, colon = 0;
   uint64_t high = 0;
   const size_t size = name.size();
-#if defined(__SSE2__)
-  if (size <= 16 && readable_end && readable_end - name.data() >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
-    const unsigned within = (1u << size) - 1;
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')))) & within;
-    // Past two the count tells nothing more.
-    colons = found == 0 ? 0 : (found & (found - 1)) == 0 ? 1 : 2;
-    if (found) colon = static_cast<size_t>(__builtin_ctz(found));
-    high = (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & within) ? 0x80 : 0;
-  } else
-#endif
   if (size >= 8) {
     // Eight bytes at a time, the last eight of the name taken whole with
     // the bytes already read masked off; the colons are the bytes that
@@ -435,6 +426,34 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at, cons
     if (first ? !IsNameStartBeyondAscii(cp) : !IsNameBeyondAscii(cp))
       Fail("The " + std::string(what) + " name " + ValidUtf8(name) + " holds a character XML takes in no name", at);
   }
+}
+
+// CheckQualifiedName where `readable_end`, when given, is where the text
+// holding the name ends. Most names are ASCII, of 32 bytes or fewer, with a
+// colon at most that stands between two names: with 32 bytes readable from
+// the name's start those pass in two steps, without a call.
+[[gnu::always_inline]] inline void CheckQualifiedName(std::string_view name, const char* what, size_t at,
+                                                      const char* readable_end = nullptr) {
+#if defined(__SSE2__)
+  const size_t size = name.size();
+  if (size <= 32 && readable_end && readable_end - name.data() >= 32 && what != kTarget) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + 16));
+    auto mask = [](__m128i low, __m128i high) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    };
+    const uint32_t within = size == 32 ? ~uint32_t{0} : (uint32_t{1} << size) - 1;
+    const __m128i colon = _mm_set1_epi8(':');
+    const uint32_t colons = mask(_mm_cmpeq_epi8(first, colon), _mm_cmpeq_epi8(second, colon)) & within;
+    if ((mask(first, second) & within) == 0) {
+      if (colons == 0) return;
+      const size_t local = static_cast<size_t>(__builtin_ctz(colons)) + 1;
+      const auto c = static_cast<unsigned char>(local < size ? name[local] : '\0');
+      if ((colons & (colons - 1)) == 0 && local > 1 && (c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return;
+    }
+  }
+#endif
+  CheckQualifiedNameFully(name, what, at);
 }
 
 // What the content of an XML declaration (between "<?xml" and "?>") may
