@@ -365,8 +365,9 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // instruction's target, already valid UTF-8 and a name to the parser) is a
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
+// Gives where its colon stands, npos for none.
 constexpr char kTarget[] = "processing instruction";
-void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at) {
+size_t CheckQualifiedNameFully(std::string_view name, const char* what, size_t at) {
   // One pass over the few bytes of a name: most are ASCII with one colon
   // at most, which the parser took as names only where they are qualified
   // names too, save for where the colon stands.
@@ -402,7 +403,7 @@ void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at)
     }
   }
   const bool beyond_ascii = (high & 0x8080808080808080ull) != 0;
-  if (colons == 0 && !beyond_ascii) return;
+  if (colons == 0 && !beyond_ascii) return std::string_view::npos;
   // A target (named by kTarget) takes no colon at all.
   const bool target = what == kTarget;
   // Each side of the colon starts as a name does: "p:0a" is no qualified name.
@@ -414,7 +415,7 @@ void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at)
   if (colons > (target ? 0 : 1) ||
       (colons == 1 && (name.front() == ':' || local == name.size() || !starts_name(local))))
     Fail("The " + std::string(what) + " name " + ValidUtf8(name) + " is no qualified name", at);
-  if (!beyond_ascii) return;
+  if (!beyond_ascii) return colons == 1 ? colon : std::string_view::npos;
   for (size_t k = 0; k < name.size();) {
     const bool first = k == 0 || (colons == 1 && k == local);
     const auto c = static_cast<unsigned char>(name[k]);
@@ -426,14 +427,15 @@ void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at)
     if (first ? !IsNameStartBeyondAscii(cp) : !IsNameBeyondAscii(cp))
       Fail("The " + std::string(what) + " name " + ValidUtf8(name) + " holds a character XML takes in no name", at);
   }
+  return colons == 1 ? colon : std::string_view::npos;
 }
 
 // CheckQualifiedName where `readable_end`, when given, is where the text
 // holding the name ends. Most names are ASCII, of 32 bytes or fewer, with a
 // colon at most that stands between two names: with 32 bytes readable from
 // the name's start those pass in two steps, without a call.
-[[gnu::always_inline]] inline void CheckQualifiedName(std::string_view name, const char* what, size_t at,
-                                                      const char* readable_end = nullptr) {
+[[gnu::always_inline]] inline size_t CheckQualifiedName(std::string_view name, const char* what, size_t at,
+                                                        const char* readable_end = nullptr) {
 #if defined(__SSE2__)
   const size_t size = name.size();
   if (size <= 32 && readable_end && readable_end - name.data() >= 32 && what != kTarget) {
@@ -446,15 +448,21 @@ void CheckQualifiedNameFully(std::string_view name, const char* what, size_t at)
     const __m128i colon = _mm_set1_epi8(':');
     const uint32_t colons = mask(_mm_cmpeq_epi8(first, colon), _mm_cmpeq_epi8(second, colon)) & within;
     if ((mask(first, second) & within) == 0) {
-      if (colons == 0) return;
+      if (colons == 0) return std::string_view::npos;
       const size_t local = static_cast<size_t>(__builtin_ctz(colons)) + 1;
       const auto c = static_cast<unsigned char>(local < size ? name[local] : '\0');
-      if ((colons & (colons - 1)) == 0 && local > 1 && (c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return;
+      if ((colons & (colons - 1)) == 0 && local > 1 && (c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')))
+        return local - 1;
     }
   }
 #endif
-  CheckQualifiedNameFully(name, what, at);
+  return CheckQualifiedNameFully(name, what, at);
 }
+
+// Whether an attribute name whose colon stands at `colon` (npos for none)
+// declares a namespace: "xmlns:" and a prefix, or "xmlns" for the default.
+bool DeclaresPrefix(std::string_view name, size_t colon) { return colon == 5 && SameShortText(name.substr(0, 5), "xmlns"); }
+bool DeclaresDefault(std::string_view name) { return SameShortText(name, "xmlns"); }
 
 // What the content of an XML declaration (between "<?xml" and "?>") may
 // not be, or null: its version "1." and digits, then an encoding name,
@@ -676,8 +684,7 @@ struct TPrefixScope {
         next_passed = k + 1;
         return;
       }
-    CheckQualifiedName(name, "element", at, text_end);
-    const size_t colon = ColonIn(name);
+    const size_t colon = CheckQualifiedName(name, "element", at, text_end);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
       passed[passed_count++ % kPassed] = name;
       return;
@@ -690,13 +697,14 @@ struct TPrefixScope {
 
 struct TAttribute {
   std::string_view name, value;  // the value as written; only declarations' are read
+  size_t colon = std::string_view::npos;  // in the name, once its name is checked
 };
 
 // The attributes of the start tag at text[i] ("<") whose element is named
 // `element`: with `names_unique` the quick steps proved no name twice. The
 // element's prefix and its attributes' are checked, its declarations added
 // to `scope` at `depth`, the element's own.
-void CheckAttributes(std::string_view element, std::span<const TAttribute> attributes, bool names_unique,
+void CheckAttributes(std::string_view element, std::span<TAttribute> attributes, bool names_unique,
                      int depth, TPrefixScope& scope, size_t i) {
   auto twice = [&](std::string_view name) {
     Fail("The attribute " + std::string(name) + " is written twice on the element " + std::string(element), i);
@@ -723,10 +731,10 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
       if (names[k] == names[k - 1]) twice(names[k]);
   }
   bool prefixed = false;
-  for (const TAttribute& a : attributes) {
-    CheckQualifiedName(a.name, "attribute", i, scope.text_end);
-    const bool declares = a.name.starts_with("xmlns:");
-    if (declares || a.name == "xmlns") {
+  for (TAttribute& a : attributes) {
+    a.colon = CheckQualifiedName(a.name, "attribute", i, scope.text_end);
+    const bool declares = DeclaresPrefix(a.name, a.colon);
+    if (declares || DeclaresDefault(a.name)) {
       const std::string_view prefix = declares ? a.name.substr(6) : std::string_view();
       if (declares && a.value.empty())
         Fail("The namespace prefix " + std::string(prefix) + " is declared empty", i);
@@ -743,7 +751,7 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
         Fail("The namespace name " + ValidUtf8(uri) + " is no URI reference", i);
       if (declares) scope.Declare(depth, prefix, a.value);
     } else {
-      prefixed = prefixed || a.name.find(':') != std::string_view::npos;
+      prefixed = prefixed || a.colon != std::string_view::npos;
     }
   }
   scope.CheckElement(element, i);
@@ -752,8 +760,8 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
   thread_local std::vector<std::pair<std::string_view, std::string_view>> expanded;
   expanded.clear();
   for (const TAttribute& a : attributes) {
-    const size_t colon = a.name.find(':');
-    if (colon == std::string_view::npos || a.name.starts_with("xmlns:")) continue;
+    const size_t colon = a.colon;
+    if (colon == std::string_view::npos || DeclaresPrefix(a.name, colon)) continue;
     const std::string_view* uri = scope.Bound(a.name.substr(0, colon));
     if (!uri)
       Fail("The namespace prefix " + std::string(a.name.substr(0, colon)) + " of the attribute " +
@@ -816,7 +824,7 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
     // stored in halves, which the processor cannot forward.
     TAttribute& attribute = attributes.emplace_back();
     attribute.name = name;
-    if (name.starts_with("xmlns")) {
+    if (name.size() >= 5 && SameShortText(name.substr(0, 5), "xmlns")) {
       const size_t open = text.find('"', names.equals[k]);
       attribute.value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
