@@ -663,10 +663,10 @@ struct TPrefixScope {
   }
   // The namespace bound to `prefix`, nullptr when none is.
   const std::string_view* Bound(std::string_view prefix) const {
-    if (prefix == "xml") return &kXmlNamespace;
+    if (SameShortText(prefix, "xml")) return &kXmlNamespace;
     if (!indexed) {
       for (auto d = declared.rbegin(); d != declared.rend(); ++d)
-        if (d->prefix == prefix) return &d->uri;
+        if (SameShortText(d->prefix, prefix)) return &d->uri;
       return nullptr;
     }
     const auto found = bindings.find(prefix);
