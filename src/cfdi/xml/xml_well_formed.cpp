@@ -137,22 +137,26 @@ template <bool kMarkup>
 #endif
 
 #if defined(BRULON_XML_WIDE_STEPS)
-// The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
-// last bytes, fewer than a step, in the narrower steps.
-// The bytes of the 32 at `at` that SkipPlainAscii stops at.
+// The bytes of the 32 at `at` that SkipPlainAscii stops at, as bytes other
+// than zero: each byte's two halves look up a class of bytes each, and a
+// byte stops where its two classes share one. Two lookups and an "and" a
+// step where comparing byte by byte takes five comparisons and four masks.
 template <bool kMarkup>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i PlainAsciiStops(const char* at) {
+  // The classes: 1 control characters but tabs and line breaks (0x00 to
+  // 0x0F), 2 every byte (0x10 to 0x1F, 0x80 on), 4 "&", 8 "]".
+  constexpr char kNone = 0, kAll = 2, kAmpersand = kMarkup ? 4 : 0, kBracket = kMarkup ? 8 : 0;
+  const __m256i by_low = _mm256_setr_epi8(
+      3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3, 2 | 8, 3, 3,  //
+      3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3, 2 | 8, 3, 3);
+  const __m256i by_high = _mm256_setr_epi8(
+      1, kAll, kAmpersand, kNone, kNone, kBracket, kNone, kNone, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll,  //
+      1, kAll, kAmpersand, kNone, kNone, kBracket, kNone, kNone, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll);
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  // Signed: bytes from 0x80 on are below the blank too.
-  const __m256i allowed =
-      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
-                                      _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
-  __m256i found = _mm256_andnot_si256(allowed, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes));
-  if constexpr (kMarkup)
-    found = _mm256_or_si256(found, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
-                                                   _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(']'))));
-  return found;
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(bytes, nibble));
+  const __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+  return _mm256_and_si256(low, high);
 }
 
 // The same 32 bytes a step, on processors with AVX2 but not AVX-512; the
@@ -161,13 +165,14 @@ template <bool kMarkup>
 [[gnu::target("avx2")]] size_t SkipPlainAsciiAvx2(std::string_view text, size_t from) {
   const size_t size = text.size();
   const char* data = text.data();
-  for (; from + 64 <= size; from += 64)
-    if (!_mm256_testz_si256(
-            _mm256_or_si256(PlainAsciiStops<kMarkup>(data + from), PlainAsciiStops<kMarkup>(data + from + 32)),
-            _mm256_set1_epi8(-1)))
-      break;
+  for (; from + 64 <= size; from += 64) {
+    const __m256i stops = _mm256_or_si256(PlainAsciiStops<kMarkup>(data + from), PlainAsciiStops<kMarkup>(data + from + 32));
+    if (!_mm256_testz_si256(stops, stops)) break;
+  }
+  // The classes are below 0x80: a stop compares greater than zero.
   for (; from + 32 <= size; from += 32)
-    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(PlainAsciiStops<kMarkup>(data + from))))
+    if (const unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(PlainAsciiStops<kMarkup>(data + from), _mm256_setzero_si256()))))
       return from + static_cast<size_t>(__builtin_ctz(mask));
   return SkipPlainAscii<kMarkup>(text, from);
 }
@@ -360,8 +365,9 @@ bool IsNameBeyondAscii(uint32_t cp) {
 // instruction's target, already valid UTF-8 and a name to the parser) is a
 // qualified name: at most one colon, neither first nor last, and letters
 // beyond ASCII that XML takes in names. A target takes no colon at all.
+// Gives where its colon stands, npos for none.
 constexpr char kTarget[] = "processing instruction";
-void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
+size_t CheckQualifiedNameFully(std::string_view name, const char* what, size_t at) {
   // One pass over the few bytes of a name: most are ASCII with one colon
   // at most, which the parser took as names only where they are qualified
   // names too, save for where the colon stands.
@@ -397,7 +403,7 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
     }
   }
   const bool beyond_ascii = (high & 0x8080808080808080ull) != 0;
-  if (colons == 0 && !beyond_ascii) return;
+  if (colons == 0 && !beyond_ascii) return std::string_view::npos;
   // A target (named by kTarget) takes no colon at all.
   const bool target = what == kTarget;
   // Each side of the colon starts as a name does: "p:0a" is no qualified name.
@@ -409,7 +415,7 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
   if (colons > (target ? 0 : 1) ||
       (colons == 1 && (name.front() == ':' || local == name.size() || !starts_name(local))))
     Fail("The " + std::string(what) + " name " + ValidUtf8(name) + " is no qualified name", at);
-  if (!beyond_ascii) return;
+  if (!beyond_ascii) return colons == 1 ? colon : std::string_view::npos;
   for (size_t k = 0; k < name.size();) {
     const bool first = k == 0 || (colons == 1 && k == local);
     const auto c = static_cast<unsigned char>(name[k]);
@@ -421,7 +427,42 @@ void CheckQualifiedName(std::string_view name, const char* what, size_t at) {
     if (first ? !IsNameStartBeyondAscii(cp) : !IsNameBeyondAscii(cp))
       Fail("The " + std::string(what) + " name " + ValidUtf8(name) + " holds a character XML takes in no name", at);
   }
+  return colons == 1 ? colon : std::string_view::npos;
 }
+
+// CheckQualifiedName where `readable_end`, when given, is where the text
+// holding the name ends. Most names are ASCII, of 32 bytes or fewer, with a
+// colon at most that stands between two names: with 32 bytes readable from
+// the name's start those pass in two steps, without a call.
+[[gnu::always_inline]] inline size_t CheckQualifiedName(std::string_view name, const char* what, size_t at,
+                                                        const char* readable_end = nullptr) {
+#if defined(__SSE2__)
+  const size_t size = name.size();
+  if (size <= 32 && readable_end && readable_end - name.data() >= 32 && what != kTarget) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + 16));
+    auto mask = [](__m128i low, __m128i high) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    };
+    const uint32_t within = size == 32 ? ~uint32_t{0} : (uint32_t{1} << size) - 1;
+    const __m128i colon = _mm_set1_epi8(':');
+    const uint32_t colons = mask(_mm_cmpeq_epi8(first, colon), _mm_cmpeq_epi8(second, colon)) & within;
+    if ((mask(first, second) & within) == 0) {
+      if (colons == 0) return std::string_view::npos;
+      const size_t local = static_cast<size_t>(__builtin_ctz(colons)) + 1;
+      const auto c = static_cast<unsigned char>(local < size ? name[local] : '\0');
+      if ((colons & (colons - 1)) == 0 && local > 1 && (c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')))
+        return local - 1;
+    }
+  }
+#endif
+  return CheckQualifiedNameFully(name, what, at);
+}
+
+// Whether an attribute name whose colon stands at `colon` (npos for none)
+// declares a namespace: "xmlns:" and a prefix, or "xmlns" for the default.
+bool DeclaresPrefix(std::string_view name, size_t colon) { return colon == 5 && SameShortText(name.substr(0, 5), "xmlns"); }
+bool DeclaresDefault(std::string_view name) { return SameShortText(name, "xmlns"); }
 
 // What the content of an XML declaration (between "<?xml" and "?>") may
 // not be, or null: its version "1." and digits, then an encoding name,
@@ -468,6 +509,17 @@ const char* DeclarationFault(std::string_view content, std::string_view* encodin
   return nullptr;
 }
 
+// The declarations most documents open with, made as XML makes them and
+// naming UTF-8 or no encoding: known to pass without being read.
+constexpr std::string_view kPlainDeclarations[] = {
+    R"(<?xml version="1.0" encoding="UTF-8"?>)", R"(<?xml version="1.0" encoding="utf-8"?>)",
+    R"(<?xml version="1.0"?>)"};
+bool IsPlainDeclaration(std::string_view whole) {
+  for (std::string_view plain : kPlainDeclarations)
+    if (whole == plain) return true;
+  return false;
+}
+
 // What the processing instruction text[i, end) may not be, or null: one
 // whose target is no name without a colon; an XML declaration that is not
 // `first` in the document, holds a reference or markup (its values are
@@ -477,6 +529,7 @@ const char* DeclarationFault(std::string_view content, std::string_view* encodin
 // takes for the declaration all the same.
 const char* InstructionFault(std::string_view text, size_t i, size_t end, bool first) {
   const std::string_view whole = text.substr(i, end - i);  // "<?" to "?>"
+  if (first && IsPlainDeclaration(whole)) return nullptr;
   size_t target_end = 2;
   while (target_end < whole.size() - 2 && !IsBlank(whole[target_end])) ++target_end;
   const std::string_view target = whole.substr(2, target_end - 2);
@@ -507,6 +560,8 @@ bool CommentFault(std::string_view text, size_t i, size_t end) {
 // reading of this text is the same.
 void CheckDeclaredEncoding(std::string_view text) {
   if (!text.starts_with("<?xml") || text.size() < 6 || !IsBlank(text[5])) return;
+  for (std::string_view plain : kPlainDeclarations)
+    if (text.starts_with(plain)) return;
   const size_t end = text.find("?>");
   if (end == std::string_view::npos) return;
   std::string_view name;
@@ -573,8 +628,10 @@ struct TPrefixScope {
   std::string_view passed[kPassed];
   size_t passed_count = 0;
   size_t next_passed = 0;  // where the search starts: after the latest name found
+  const char* text_end = nullptr;  // of the text whose names are checked
 
-  void Clear() {
+  void Clear(std::string_view text) {
+    text_end = text.data() + text.size();
     declared.clear();
     indexed = false;
     bindings.clear();
@@ -606,10 +663,10 @@ struct TPrefixScope {
   }
   // The namespace bound to `prefix`, nullptr when none is.
   const std::string_view* Bound(std::string_view prefix) const {
-    if (prefix == "xml") return &kXmlNamespace;
+    if (SameShortText(prefix, "xml")) return &kXmlNamespace;
     if (!indexed) {
       for (auto d = declared.rbegin(); d != declared.rend(); ++d)
-        if (d->prefix == prefix) return &d->uri;
+        if (SameShortText(d->prefix, prefix)) return &d->uri;
       return nullptr;
     }
     const auto found = bindings.find(prefix);
@@ -627,8 +684,7 @@ struct TPrefixScope {
         next_passed = k + 1;
         return;
       }
-    CheckQualifiedName(name, "element", at);
-    const size_t colon = ColonIn(name);
+    const size_t colon = CheckQualifiedName(name, "element", at, text_end);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
       passed[passed_count++ % kPassed] = name;
       return;
@@ -641,13 +697,14 @@ struct TPrefixScope {
 
 struct TAttribute {
   std::string_view name, value;  // the value as written; only declarations' are read
+  size_t colon = std::string_view::npos;  // in the name, once its name is checked
 };
 
 // The attributes of the start tag at text[i] ("<") whose element is named
 // `element`: with `names_unique` the quick steps proved no name twice. The
 // element's prefix and its attributes' are checked, its declarations added
 // to `scope` at `depth`, the element's own.
-void CheckAttributes(std::string_view element, std::span<const TAttribute> attributes, bool names_unique,
+void CheckAttributes(std::string_view element, std::span<TAttribute> attributes, bool names_unique,
                      int depth, TPrefixScope& scope, size_t i) {
   auto twice = [&](std::string_view name) {
     Fail("The attribute " + std::string(name) + " is written twice on the element " + std::string(element), i);
@@ -674,16 +731,17 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
       if (names[k] == names[k - 1]) twice(names[k]);
   }
   bool prefixed = false;
-  for (const TAttribute& a : attributes) {
-    CheckQualifiedName(a.name, "attribute", i);
-    const bool declares = a.name.starts_with("xmlns:");
-    if (declares || a.name == "xmlns") {
+  for (TAttribute& a : attributes) {
+    a.colon = CheckQualifiedName(a.name, "attribute", i, scope.text_end);
+    const bool declares = DeclaresPrefix(a.name, a.colon);
+    if (declares || DeclaresDefault(a.name)) {
       const std::string_view prefix = declares ? a.name.substr(6) : std::string_view();
       if (declares && a.value.empty())
         Fail("The namespace prefix " + std::string(prefix) + " is declared empty", i);
       // The two namespaces XML reserves: the xml prefix's, bound to it
       // alone, and that of the declarations themselves, bound to nothing.
-      const std::string uri = a.value.find('&') == std::string_view::npos ? std::string(a.value) : ValueText(a.value);
+      std::string decoded;  // only where the value holds references
+      const std::string_view uri = a.value.find('&') == std::string_view::npos ? a.value : (decoded = ValueText(a.value));
       if (prefix == "xmlns") Fail("The namespace prefix xmlns is declared", i);
       if ((prefix == "xml") != (uri == kXmlNamespace) || uri == kXmlnsNamespace)
         Fail("The namespace " + ValidUtf8(uri) + " is bound to the prefix " +
@@ -693,7 +751,7 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
         Fail("The namespace name " + ValidUtf8(uri) + " is no URI reference", i);
       if (declares) scope.Declare(depth, prefix, a.value);
     } else {
-      prefixed = prefixed || a.name.find(':') != std::string_view::npos;
+      prefixed = prefixed || a.colon != std::string_view::npos;
     }
   }
   scope.CheckElement(element, i);
@@ -702,8 +760,8 @@ void CheckAttributes(std::string_view element, std::span<const TAttribute> attri
   thread_local std::vector<std::pair<std::string_view, std::string_view>> expanded;
   expanded.clear();
   for (const TAttribute& a : attributes) {
-    const size_t colon = a.name.find(':');
-    if (colon == std::string_view::npos || a.name.starts_with("xmlns:")) continue;
+    const size_t colon = a.colon;
+    if (colon == std::string_view::npos || DeclaresPrefix(a.name, colon)) continue;
     const std::string_view* uri = scope.Bound(a.name.substr(0, colon));
     if (!uri)
       Fail("The namespace prefix " + std::string(a.name.substr(0, colon)) + " of the attribute " +
@@ -762,12 +820,14 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
   attributes.clear();
   for (size_t k = 0; k < names.count; ++k) {
     const std::string_view name = text.substr(names.start[k], names.equals[k] - names.start[k]);
-    std::string_view value;
-    if (name.starts_with("xmlns")) {
+    // Filled in place: a whole one copied in reads back what was just
+    // stored in halves, which the processor cannot forward.
+    TAttribute& attribute = attributes.emplace_back();
+    attribute.name = name;
+    if (name.size() >= 5 && SameShortText(name.substr(0, 5), "xmlns")) {
       const size_t open = text.find('"', names.equals[k]);
-      value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
+      attribute.value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
-    attributes.push_back({name, value});
   }
   CheckAttributes(element, attributes, true, depth, scope, i);
 }
@@ -1040,7 +1100,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
     return false;
   int depth = 0, deepest = 0;
   thread_local TPrefixScope scope;
-  scope.Clear();
+  scope.Clear(text);
   // From markup to markup: each turn takes the markup at a "<", then the
   // content up to the next one, so that no turn asks which of the two it is at.
   for (size_t i = root.start;;) {
@@ -1161,7 +1221,7 @@ void CheckWellFormedCharacters(std::string_view text, std::string_view encoding,
   };
   int depth = 0;
   thread_local TPrefixScope scope;
-  scope.Clear();
+  scope.Clear(text);
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];

@@ -371,6 +371,20 @@ TEST(XmlWellFormed, DeclarationsCommentsAndNamesAsXmlAndNamespacesMakeThem) {
       {"instruction target beginning with xml", "<r><?xml-data a?></r>", true},
   };
   WithEachStepWidth([&] { ExpectLoadsAsListed(cases); });
+  // A name with 32 bytes of the text from its start on is read in two
+  // steps: blanks after the document element change no answer and no reason.
+  auto outcome = [](const std::string& xml) -> std::string {
+    try {
+      TXMLDocument document;
+      document.LoadFromXML(xml);
+      return "loads";
+    } catch (const EDOMParseError& e) {
+      return e.what();
+    }
+  };
+  WithEachStepWidth([&] {
+    for (const TLoadCase& c : cases) EXPECT_EQ(outcome(c.xml + std::string(40, ' ')), outcome(c.xml)) << c.name;
+  });
   // A document read from Latin-1 is written in UTF-8 and says so: it reads
   // back as it was, never as UTF-8 bytes taken for Latin-1.
   TXMLDocument latin;
