@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/schema_registry_data.h"
@@ -60,6 +62,25 @@ const TSortedColumns& SortedColumns(TSchemaDatabase database) {
   return database == TSchemaDatabase::Global ? global : company;
 }
 
+// The columns of each table by their exact names, built once: the code
+// names nearly every column as the model spells it, which a hash finds
+// without comparing letters case by case.
+using TExactColumns = std::vector<std::unordered_map<std::string_view, const TSchemaColumn*>>;
+const TExactColumns& ExactColumns(TSchemaDatabase database) {
+  static const auto build = [](TSchemaDatabase db) {
+    TExactColumns tables;
+    for (const TSchemaTable& table : GeneratedSchemaTables(db)) {
+      auto& columns = tables.emplace_back();
+      // Of two names that differ only in case the first of the model's order is found.
+      for (const TSchemaColumn& column : table.columns) columns.emplace(column.name, &column);
+    }
+    return tables;
+  };
+  static const TExactColumns global = build(TSchemaDatabase::Global);
+  static const TExactColumns company = build(TSchemaDatabase::Company);
+  return database == TSchemaDatabase::Global ? global : company;
+}
+
 }  // namespace
 
 std::span<const TSchemaTable> SchemaTables(TSchemaDatabase database) {
@@ -77,7 +98,10 @@ const TSchemaColumn* FindSchemaColumn(const TSchemaTable& table, std::string_vie
   const std::span<const TSchemaTable> tables = GeneratedSchemaTables(table.database);
   const std::less<const TSchemaTable*> before;
   if (!tables.empty() && !before(&table, tables.data()) && before(&table, tables.data() + tables.size())) {
-    const std::vector<const TSchemaColumn*>& columns = SortedColumns(table.database)[&table - tables.data()];
+    const size_t at = static_cast<size_t>(&table - tables.data());
+    const auto& exact = ExactColumns(table.database)[at];
+    if (auto found = exact.find(name); found != exact.end()) return found->second;
+    const std::vector<const TSchemaColumn*>& columns = SortedColumns(table.database)[at];
     auto it = std::lower_bound(columns.begin(), columns.end(), name,
                                [](const TSchemaColumn* column, std::string_view n) { return AsciiLess(column->name, n); });
     return it != columns.end() && SameAsciiText((*it)->name, name) ? *it : nullptr;

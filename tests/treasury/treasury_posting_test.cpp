@@ -286,6 +286,29 @@ TEST_F(TreasuryPosting, EachCompanyPostsWithItsOwnParametersAndOnlyTwoPointZeroI
   EXPECT_EQ(session_.ParametersEntityRead("Mine", "Key", ""), "kept");
 }
 
+// A company without a counter row gets one from its first posted
+// collection, for its journal's and its record's numbers, and the next
+// collection of the batch follows it.
+TEST_F(TreasuryPosting, ACompanyWithoutCountersGetsThemFromItsFirstCollection) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  Sql("DELETE FROM next_numbers");
+  for (const char* n : {"1", "2"}) {
+    Document(std::string("d") + n, "MXN", "580");
+    Treasury(std::string("c") + n, "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", std::string(", ") + n);
+    TreasuryLine(std::string("c") + n + "-1", std::string("c") + n, 1, std::string("d") + n, "580");
+  }
+  EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+  EXPECT_EQ(State("c1"), "70|OK");
+  EXPECT_EQ(State("c2"), "70|OK");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Description, Number) ORDER BY Number) FROM gl_journals_master"),
+            "Tesoreria 1|1,Tesoreria 2|2");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Treasury_Id, Numero) ORDER BY Numero) FROM "
+                   "sat_payments_master"),
+            "c1|1,c2|2");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT_WS('|', Company, GL_Journal, Sat_Payments)) FROM next_numbers"),
+            "co1|2|2");
+}
+
 // A company with only version 1.0 on gets a 1.0 record of the posted
 // collection, with a line per paid document.
 TEST_F(TreasuryPosting, APostedCollectionGetsItsOnePointZeroRecord) {
@@ -496,6 +519,7 @@ TEST_F(TreasuryPosting, ADocumentWhoseEndIsRefusedIsPostedOnce) {
                       },
                       cycle};
     check.queue_table = "treasury_master";
+    check.refusal_keeps_nothing = true;
     return check;
   };
   const TQueueCheck collection = document("an approved collection with its payment record", [this] {
