@@ -266,10 +266,8 @@ void TZRKUserSession::ParametersDatabaseSet(std::string_view ini_text) {
 
 void TZRKUserSession::ParametersEntitySet(std::string_view ini_text) {
   // A batch sets its company's parameters for every row: the same text is read once.
-  if (!entity_text_ || *entity_text_ != ini_text) {
-    MemIniSetText(params_entity_, ini_text);
-    entity_text_ = std::string(ini_text);
-  }
+  if (params_.ParametersEntityINI == ini_text) return;
+  MemIniSetText(params_entity_, ini_text);
   params_.ParametersEntityINI = ini_text;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -180,7 +179,6 @@ class TZRKUserSession {
   TMemIniFile language_;
   TMemIniFile global_language_;
   TMemIniFile params_entity_;
-  std::optional<std::string> entity_text_;  // what params_entity_ was read from
   TMemIniFile params_database_;
   std::unique_ptr<TZRKRestClient> rest_client_;
   std::string token_signing_key_;

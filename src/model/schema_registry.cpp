@@ -41,43 +41,34 @@ bool AsciiLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// The columns of each table of one database (in the tables' order) sorted
-// by name without regard to case, built once: rows are written column by
+// The columns of one table, indexed once: rows are written column by
 // column, so a table's columns are looked up often.
-using TSortedColumns = std::vector<std::vector<const TSchemaColumn*>>;
-const TSortedColumns& SortedColumns(TSchemaDatabase database) {
+struct TColumnIndex {
+  // By their exact names: the code names nearly every column as the model
+  // spells it, which a hash finds without comparing letters case by case.
+  std::unordered_map<std::string_view, const TSchemaColumn*> exact;
+  // Sorted by name without regard to case, for the other spellings.
+  std::vector<const TSchemaColumn*> sorted;
+};
+
+// The index of each table of one database, in the tables' order.
+const std::vector<TColumnIndex>& ColumnIndexes(TSchemaDatabase database) {
   static const auto build = [](TSchemaDatabase db) {
-    TSortedColumns tables;
+    std::vector<TColumnIndex> tables;
     for (const TSchemaTable& table : GeneratedSchemaTables(db)) {
-      std::vector<const TSchemaColumn*>& columns = tables.emplace_back();
-      for (const TSchemaColumn& column : table.columns) columns.push_back(&column);
-      // Of two names that differ only in case the first of the model's order stays first.
-      std::stable_sort(columns.begin(), columns.end(),
+      TColumnIndex& index = tables.emplace_back();
+      for (const TSchemaColumn& column : table.columns) {
+        // Of two names that differ only in case the first of the model's order is found.
+        index.exact.emplace(column.name, &column);
+        index.sorted.push_back(&column);
+      }
+      std::stable_sort(index.sorted.begin(), index.sorted.end(),
                        [](const TSchemaColumn* a, const TSchemaColumn* b) { return AsciiLess(a->name, b->name); });
     }
     return tables;
   };
-  static const TSortedColumns global = build(TSchemaDatabase::Global);
-  static const TSortedColumns company = build(TSchemaDatabase::Company);
-  return database == TSchemaDatabase::Global ? global : company;
-}
-
-// The columns of each table by their exact names, built once: the code
-// names nearly every column as the model spells it, which a hash finds
-// without comparing letters case by case.
-using TExactColumns = std::vector<std::unordered_map<std::string_view, const TSchemaColumn*>>;
-const TExactColumns& ExactColumns(TSchemaDatabase database) {
-  static const auto build = [](TSchemaDatabase db) {
-    TExactColumns tables;
-    for (const TSchemaTable& table : GeneratedSchemaTables(db)) {
-      auto& columns = tables.emplace_back();
-      // Of two names that differ only in case the first of the model's order is found.
-      for (const TSchemaColumn& column : table.columns) columns.emplace(column.name, &column);
-    }
-    return tables;
-  };
-  static const TExactColumns global = build(TSchemaDatabase::Global);
-  static const TExactColumns company = build(TSchemaDatabase::Company);
+  static const std::vector<TColumnIndex> global = build(TSchemaDatabase::Global);
+  static const std::vector<TColumnIndex> company = build(TSchemaDatabase::Company);
   return database == TSchemaDatabase::Global ? global : company;
 }
 
@@ -99,12 +90,11 @@ const TSchemaColumn* FindSchemaColumn(const TSchemaTable& table, std::string_vie
   const std::less<const TSchemaTable*> before;
   if (!tables.empty() && !before(&table, tables.data()) && before(&table, tables.data() + tables.size())) {
     const size_t at = static_cast<size_t>(&table - tables.data());
-    const auto& exact = ExactColumns(table.database)[at];
-    if (auto found = exact.find(name); found != exact.end()) return found->second;
-    const std::vector<const TSchemaColumn*>& columns = SortedColumns(table.database)[at];
-    auto it = std::lower_bound(columns.begin(), columns.end(), name,
+    const TColumnIndex& index = ColumnIndexes(table.database)[at];
+    if (auto found = index.exact.find(name); found != index.exact.end()) return found->second;
+    auto it = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
                                [](const TSchemaColumn* column, std::string_view n) { return AsciiLess(column->name, n); });
-    return it != columns.end() && SameAsciiText((*it)->name, name) ? *it : nullptr;
+    return it != index.sorted.end() && SameAsciiText((*it)->name, name) ? *it : nullptr;
   }
   // A table of no database of the model.
   for (const TSchemaColumn& column : table.columns)
