@@ -38,13 +38,14 @@ SELECT CONCAT('hl', LPAD(seq, 8, '0')), @company, CONCAT('hj', LPAD(1 + (seq - 1
        1 + (((seq - 1) DIV 5) % 12), 70
 FROM seq_1_to_10000000 WHERE seq <= @lines;
 
--- Four of five references give no link (shorter than a UUID).
+-- Four of five references give no link (shorter than a UUID): the empty one
+-- that an earlier cycle's linking left them, as on any line it has seen.
 INSERT INTO gl_journals_import_detail (Id, Company, Tipo_Poliza, NumUnidenPol, Anio, Mes, Fecha_Poliza, Numcta,
                                        Posting_Key, Debe, Haber, Importe_MXN, Referencia, Link_UUID, Status)
 SELECT CONCAT('hi', LPAD(seq, 8, '0')), @company, 'DR', CONCAT('H', 1 + (seq - 1) DIV 4), '2023',
        LPAD(1 + (seq % 12), 2, '0'), @first + INTERVAL (seq % 365) DAY, '1100-000', IF(seq % 2, '40', '50'),
        IF(seq % 2, 250, 0), IF(seq % 2, 0, 250), 250,
-       IF(seq % 5 = 0, @uuid := UPPER(UUID()), CONCAT('REF-', seq)), IF(seq % 5 = 0, @uuid, NULL), 70
+       IF(seq % 5 = 0, @uuid := UPPER(UUID()), CONCAT('REF-', seq)), IF(seq % 5 = 0, @uuid, ''), 70
 FROM seq_1_to_10000000 WHERE seq <= @imported;
 
 INSERT INTO process (Id, Company, Process_Type, Status, Parameters_0, Request_DateTime, Delivery_DateTime,

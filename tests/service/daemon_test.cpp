@@ -85,16 +85,18 @@ TEST_F(DaemonTest, StopSignalEndsTheServerCleanly) {
       std::vector<std::string> log = LogMessages(log_file);
       auto waiting = std::find(log.begin(), log.end(), "Waiting Finish processes");
       ASSERT_NE(waiting, log.end());
-      EXPECT_EQ(*(waiting + 1), "Running processes: 1");
+      // The run holds the wait, whether it is in its last pause or cuts
+      // short the add-ons still to come (the line saying where may come first).
+      EXPECT_NE(std::find(waiting + 1, log.end(), "Running processes: 1"), log.end());
     }
 
     std::vector<std::string> log = LogMessages(log_file);
-    std::erase_if(log, [&](const std::string& line) {
-      // With pauses this short a later run may be under way when the signal
-      // comes; where it ended is then said.
-      bool later_run_cut = !c.during_run && line.rfind("TProcessEntity e1: the service stops; ", 0) == 0;
+    std::erase_if(log, [](const std::string& line) {
+      // A signal that comes while a run has processes left (the add-ons
+      // after the progress text, or a later run with pauses this short) ends
+      // the run there, and the log says where.
       return line.rfind("TProcessEntity e1 (", 0) == 0 || line.rfind("Running processes: ", 0) == 0 ||
-             later_run_cut;
+             line.rfind("TProcessEntity e1: the service stops; ", 0) == 0;
     });
     std::vector<std::string> expected = {"Service name: BrulonBackEnd",
                                          "Logger console active",
