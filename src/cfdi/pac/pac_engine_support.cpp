@@ -162,8 +162,42 @@ bool KeptByHtmlEncode(std::string_view part) {
   return true;
 }
 
+// What `watch` asks of text[from, to), text[0, from) looked at before;
+// the part is looked for where it starts in that range. Once a part of the
+// text is escaped it stays in the first-level cache, and is read here in a
+// loop of its own: the escaping's loop does not carry the searches.
+void WatchText(std::string_view text, size_t from, size_t to, TWatch& watch) {
+  const char* in = text.data();
+  if (!watch.question) watch.question = std::memchr(in + from, '?', to - from) != nullptr;
+  const std::string_view part = watch.part;
+  if (part.empty() || watch.part_found || part.size() > text.size()) return;
+  size_t at = from;
+  const size_t starts_end = std::min(to, text.size() - part.size() + 1);
+#ifdef __SSE2__
+  // The part is compared whole where its first and its last byte stand.
+  const size_t reach = part.size() - 1;
+  const __m128i first = _mm_set1_epi8(part.front()), last = _mm_set1_epi8(part.back());
+  for (; at + 16 <= starts_end && at + reach + 16 <= text.size(); at += 16) {
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + reach));
+    auto candidates = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+    for (; candidates != 0; candidates &= candidates - 1)
+      if (std::memcmp(in + at + static_cast<size_t>(std::countr_zero(candidates)), part.data(), part.size()) == 0) {
+        watch.part_found = true;
+        return;
+      }
+  }
+#endif
+  for (; at < starts_end; ++at)
+    if (in[at] == part.front() && std::memcmp(in + at, part.data(), part.size()) == 0) {
+      watch.part_found = true;
+      return;
+    }
+}
+
 // HtmlEncode(text) appended to `out`; with kWatch, what `watch` asks is
-// found in the same pass.
+// found as it goes, a part of the text at a time.
 template <bool kWatch>
 void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t room_after, TWatch& watch) {
   const char* in = text.data();
@@ -173,9 +207,6 @@ void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t ro
   // large document costs less than the one that sized it did.
   const size_t estimate = out.size() + size + size / 2 + room_after;
   if (out.capacity() < estimate) out.reserve(estimate);
-  const std::string_view part = kWatch ? watch.part : std::string_view();
-  // The places before `searched` were compared with the part.
-  size_t searched = 0;
   // Written a part at a time into a buffer that stays in the first-level
   // cache and appended from there: a text grown to its size first would
   // have each of its bytes written twice.
@@ -194,20 +225,14 @@ void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t ro
                                          {"", 0},      {"", 0},       {"&lt;", 4}, {"&gt;", 4}};
   auto padded = [](char c) -> const TEntity& { return kPadded[(static_cast<unsigned char>(c) >> 1) & 7]; };
   const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quote = _mm_set1_epi8('"'), question_mark = _mm_set1_epi8('?');
+                quote = _mm_set1_epi8('"');
   auto specials = [&](__m128i bytes) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, quote)),
                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)));
   };
-  __m128i questions = _mm_setzero_si128();
-  // The part is compared whole where its first and its last byte stand.
-  const __m128i part_first = _mm_set1_epi8(part.empty() ? 0 : part.front()),
-                part_last = _mm_set1_epi8(part.empty() ? 0 : part.back());
-  const size_t part_reach = part.empty() ? 0 : part.size() - 1;
-  bool searching = !part.empty();
 #endif
   for (size_t i = 0; i < size;) {
-    const size_t end = std::min(size, i + kPart);
+    const size_t start = i, end = std::min(size, i + kPart);
     char* o = buffer;
 #ifdef __SSE2__
     // A block at a time, each of its characters put in with the run before
@@ -215,21 +240,6 @@ void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t ro
     // within the input.
     for (; i + 16 <= end && i + 32 <= size; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      if (kWatch) {
-        questions = _mm_or_si128(questions, _mm_cmpeq_epi8(bytes, question_mark));
-        if (searching && i + part_reach + 16 <= size) {
-          const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + part_reach));
-          auto candidates = static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, part_first), _mm_cmpeq_epi8(ends, part_last))));
-          for (; candidates != 0; candidates &= candidates - 1)
-            if (std::memcmp(in + i + static_cast<size_t>(std::countr_zero(candidates)), part.data(), part.size()) == 0) {
-              watch.part_found = true;
-              searching = false;
-              break;
-            }
-          searched = i + 16;
-        }
-      }
       auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials(bytes)));
       if (!mask) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
@@ -251,7 +261,6 @@ void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t ro
     }
 #endif
     for (; i < end; ++i) {
-      if (kWatch && in[i] == '?') watch.question = true;
       const std::string_view e = HtmlEntity(in[i]);
       if (e.empty()) {
         *o++ = in[i];
@@ -261,11 +270,8 @@ void AppendHtmlEncodedWatched(std::string& out, std::string_view text, size_t ro
       }
     }
     out.append(buffer, static_cast<size_t>(o - buffer));
+    if (kWatch) WatchText(text, start, i, watch);
   }
-#ifdef __SSE2__
-  if (kWatch && _mm_movemask_epi8(questions) != 0) watch.question = true;
-#endif
-  if (kWatch && !part.empty() && !watch.part_found) watch.part_found = text.find(part, searched) != std::string_view::npos;
 }
 
 }  // namespace

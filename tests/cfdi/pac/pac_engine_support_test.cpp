@@ -60,15 +60,18 @@ TEST(HtmlEncode, EscapesTheFourCharactersWhereverTheyStand) {
 
 // The document behind its declarations, as XmlTextAfterUtf8Header leaves
 // it, whether a "?" stands in the blocks read sixteen bytes a step or in
-// the last bytes, and whether it starts a declaration.
+// the last bytes, in the first part the escaping writes at a time or in a
+// later one, and whether it starts a declaration.
 TEST(HtmlEncode, TheDocumentAfterItsDeclarationAsTheHeaderReaderLeavesIt) {
   const std::string body = "<a x=\"1\">" + std::string(40, 'y') + "</a>";
+  const std::string large = "<a x=\"1\">" + std::string(5000, 'y') + "</a>";
   const std::string upper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const std::string lower = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
   const std::string padding(20, 'z');
   for (const std::string& text : {body, upper + body, lower + "\n" + body, upper + body + "?", upper + "<b>?</b>" + body,
                                   upper + body + upper, body + lower + padding + "<c/>",
-                                  upper + body + padding + "<?xml?>", std::string()}) {
+                                  upper + body + padding + "<?xml?>", upper + large + upper,
+                                  lower + large + padding + "<?xml?>", std::string()}) {
     std::string storage;
     std::string message = "<m>";
     AppendHtmlEncodedAfterUtf8Header(message, text, 3);
