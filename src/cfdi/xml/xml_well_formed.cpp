@@ -630,6 +630,21 @@ struct TPrefixScope {
   size_t next_passed = 0;  // where the search starts: after the latest name found
   const char* text_end = nullptr;  // of the text whose names are checked
 
+  // SameShortText for two names of the text: those of one to 16 bytes whose
+  // 16 bytes from their start are in the text compared in one step.
+  bool SameName(std::string_view a, std::string_view b) const {
+#if defined(__SSE2__)
+    if (a.size() != b.size()) return false;
+    if (a.size() - 1 < 16 && text_end - a.data() >= 16 && text_end - b.data() >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+      const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      const unsigned within = (1u << a.size()) - 1;
+      return (equal & within) == within;
+    }
+#endif
+    return SameShortText(a, b);
+  }
   void Clear(std::string_view text) {
     text_end = text.data() + text.size();
     declared.clear();
@@ -666,7 +681,7 @@ struct TPrefixScope {
     if (SameShortText(prefix, "xml")) return &kXmlNamespace;
     if (!indexed) {
       for (auto d = declared.rbegin(); d != declared.rend(); ++d)
-        if (SameShortText(d->prefix, prefix)) return &d->uri;
+        if (SameName(d->prefix, prefix)) return &d->uri;
       return nullptr;
     }
     const auto found = bindings.find(prefix);
@@ -680,7 +695,7 @@ struct TPrefixScope {
     // concept): the one after the latest found is tried first.
     const size_t count = std::min(passed_count, kPassed);
     for (size_t n = 0, k = next_passed < count ? next_passed : 0; n < count; ++n, k = k + 1 < count ? k + 1 : 0)
-      if (SameShortText(passed[k], name)) {
+      if (SameName(passed[k], name)) {
         next_passed = k + 1;
         return;
       }
