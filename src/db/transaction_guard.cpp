@@ -42,15 +42,15 @@ bool TooLongForOneCommand(const std::vector<TDialectStatement>& statements) {
 }
 
 // Sends `statements` and the COMMIT of the transaction (begun first when
-// `start`) as one compound statement. Its handler undoes the transaction on
-// the server before the error reaches the client, so a failed unit costs no
-// second round trip, and a connection lost half-way leaves an open
-// transaction that the server rolls back.
+// `start`) as one compound statement: the server stops at the first that
+// fails, so the COMMIT never runs after a failed write, and a connection lost
+// half-way leaves an open transaction that the server rolls back. Without an
+// exit handler the block costs the server no more than the same statements
+// sent one by one; a failure leaves the transaction open for the caller's
+// ROLLBACK, a round trip only then.
 std::string CommitWith(TZRKUserSession& session, const std::vector<TDialectStatement>& statements, bool start) {
-  constexpr std::string_view kHandler =
-      "BEGIN NOT ATOMIC DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;";
-  return session.ExecuteJoined(start ? std::string(kHandler) + " START TRANSACTION;" : std::string(kHandler),
-                               statements, "COMMIT; END");
+  return session.ExecuteJoined(start ? "BEGIN NOT ATOMIC START TRANSACTION;" : "BEGIN NOT ATOMIC ", statements,
+                               "COMMIT; END");
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ void TTransactionGuard::Commit() {
       ThrowUnitLost(error.what());
     }
     if (!writes.empty() && !TooLongForOneCommand(writes)) {
-      // The server undoes the transaction itself when one of them fails.
+      // One that fails stops the rest and the COMMIT; the rollback below undoes it.
       committed = CommitWith(session_, writes, database.TakePendingStart());
     } else if (!writes.empty()) {
       committed = session_.ExecuteTogether(writes);
@@ -226,7 +226,11 @@ void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectSta
     return;
   }
   const std::string result = CommitWith(session, statements, true);
-  if (!IsOkResult(result)) ThrowUnitLost(result);
+  if (IsOkResult(result)) return;
+  // What ran before the failed statement is undone; a lost connection has
+  // undone it on the server already.
+  if (session.ZRKDatabase().Connected()) session.ExecuteQuery("ROLLBACK");
+  ThrowUnitLost(result);
 }
 
 void WriteAtCommit(TZRKUserSession& session, std::vector<TDialectStatement> statements) {

@@ -110,8 +110,9 @@ void RunUnitOfWork(TZRKUserSession& session, const std::function<void()>& unit);
 
 // Runs `statements` in order as one unit of work, all or nothing as under a
 // guard, in one round trip where it can: outside a transaction they go as one
-// compound statement that starts the transaction and commits it, and that the
-// server rolls back itself when any of them fails. Inside the caller's
+// compound statement that starts the transaction and commits it, and that
+// stops at the first that fails (the unit is rolled back then, in a second
+// round trip). Inside the caller's
 // transaction, or when together they are too long for one command, they run
 // one by one under a TTransactionGuard. Throws as the guard does:
 // TTransactionConflict for a unit lost to another transaction, else
@@ -121,8 +122,9 @@ void RunStatementsAsUnit(TZRKUserSession& session, const std::vector<TDialectSta
 // Queues writes of the open unit for its COMMIT: writes that nothing in the
 // unit reads back and whose failure undoes the unit whole. The outermost
 // unit's Commit() sends them with the COMMIT in one compound statement that
-// the server rolls back itself when one of them fails (Commit() throws
-// then, as for a failed COMMIT); a unit undone drops the writes it queued.
+// stops at the first that fails, before the COMMIT (the unit is rolled back
+// and Commit() throws then, as for a failed COMMIT); a unit undone drops the
+// writes it queued.
 // Outside a unit they run at once, as RunStatementsAsUnit runs them.
 void WriteAtCommit(TZRKUserSession& session, std::vector<TDialectStatement> statements);
 

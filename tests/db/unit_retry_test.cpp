@@ -320,7 +320,8 @@ TEST_F(UnitRetry, StatementsOfAUnitInOneRoundTripAreAllOrNothing) {
   };
   const Case cases[] = {
       {"one trip, all written", {insert("o1", "a;b"), insert("o2", "c'd")}, false, "o1,o2", 1},
-      {"one trip, the last refused", {insert("o1", "s3cr3t", true), insert("o2"), taken}, false, "", 1},
+      // The refusal stops the block before its COMMIT; its ROLLBACK is the second trip.
+      {"one trip, the last refused", {insert("o1", "s3cr3t", true), insert("o2"), taken}, false, "", 2},
       {"inside the caller's transaction", {insert("o1"), taken}, true, "", 0},
       {"too long for one command", {insert("o1"), long_insert, taken}, false, "", 0},
       {"too long, all written", {insert("o1"), long_insert}, false, "o1,o3", 0},
