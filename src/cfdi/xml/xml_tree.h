@@ -135,14 +135,27 @@ class SpecialElements {
   std::unordered_map<pugi::xml_node_struct*, uint64_t> many_;
 };
 
+// The tag and namespace a document element is bound by, kept in place: they
+// are set once a document, and are mostly short.
+class RootBinding {
+ public:
+  void Assign(std::string_view tag, std::string_view namespace_uri);
+  std::string_view Tag() const { return tag_; }
+  std::string_view Namespace() const { return namespace_; }
+
+ private:
+  std::string_view tag_, namespace_;
+  char in_place_[128];
+  std::string spilled_;
+};
+
 struct TXMLTree : TreeCounted {
   pugi::xml_document doc;
   // Removed nodes move here rather than being freed, so that handles on
   // them (and on their descendants) stay valid for the tree's lifetime.
   pugi::xml_node holder;
   // The binding of the document element, as GetDocBinding recorded it.
-  std::string root_tag;
-  std::string root_namespace;
+  RootBinding root;
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
