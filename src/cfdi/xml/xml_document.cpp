@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,12 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
                          std::to_string(limits.max_bytes) + " bytes");
   TreeRef fresh(new TXMLTree);
   TXMLTree& tree = *TreeOf(fresh);
+  // Parsed in a copy of the tree's own; the room after it takes the copy
+  // kept for `source`, whose need is known only after the check.
+  tree.text.reset(new char[2 * text.size() + 1]);
+  std::copy(text.begin(), text.end(), tree.text.get());
   pugi::xml_parse_result result =
-      tree.doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+      tree.doc.load_buffer_inplace(tree.text.get(), text.size(), kParseOptions, pugi::encoding_auto);
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
@@ -179,7 +184,11 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
                                         encoding.empty() && named > 0 ? &root_at : nullptr);
   IndexTree(tree, scan, root, named);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
-  if (scan.blank_text && scan.offsets_known) tree.source.assign(text);
+  if (scan.blank_text && scan.offsets_known) {
+    char* source = tree.text.get() + text.size();
+    std::copy(text.begin(), text.end(), source);
+    tree.source = std::string_view(source, text.size());
+  }
   tree_ = std::move(fresh);
 }
 

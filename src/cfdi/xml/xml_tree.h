@@ -150,6 +150,9 @@ class RootBinding {
 };
 
 struct TXMLTree : TreeCounted {
+  // The text the DOM is parsed in, followed by room for `source`: one
+  // allocation for both. Declared first, as it outlives the DOM.
+  std::unique_ptr<char[]> text;
   pugi::xml_document doc;
   // Removed nodes move here rather than being freed, so that handles on
   // them (and on their descendants) stay valid for the tree's lifetime.
@@ -162,7 +165,7 @@ struct TXMLTree : TreeCounted {
   // The UTF-8 text the tree was parsed from, where it holds whitespace-only
   // text, which the DOM drops and a few readers need: such an element is
   // parsed again from its own text with that text kept (its twin), once.
-  std::string source;
+  std::string_view source;
   std::vector<std::unique_ptr<pugi::xml_document>> fragments;
   std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> twins;
 
