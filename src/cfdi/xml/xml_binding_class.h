@@ -77,6 +77,24 @@ struct TXMLChildInfo {
   }
 };
 
+// Whether no two of `count` registrations share a local name: a child that
+// matches one registration's tag then matches no other's.
+constexpr bool LocalNamesDistinct(const TXMLChildInfo* children, size_t count) {
+  auto local = [](const char* tag) {
+    for (const char* at = tag; *at != '\0'; ++at)
+      if (*at == ':') return at + 1;
+    return tag;
+  };
+  for (size_t i = 0; i < count; ++i)
+    for (size_t k = i + 1; k < count; ++k) {
+      const char* a = local(children[i].tag);
+      const char* b = local(children[k].tag);
+      while (*a != '\0' && *a == *b) ++a, ++b;
+      if (*a == *b) return false;
+    }
+  return true;
+}
+
 enum class TXMLClassKind : uint8_t { Node, Collection };
 
 struct TXMLBindingClass {
@@ -89,8 +107,15 @@ struct TXMLBindingClass {
   // Registrations in schema order; a collection has exactly one, its item.
   const TXMLChildInfo* children;
   size_t child_count;
+  // LocalNamesDistinct of the registrations, known when the table is built.
+  bool children_distinct = false;
 
   const TXMLChildInfo* FindChild(const char* tag) const;
+  // The registration a getter reads: the single child read by `name`, the
+  // repeating child registered as `tag`; null when none is.
+  const TXMLChildInfo* FindSingle(const char* name) const;
+  const TXMLChildInfo* FindRepeated(const char* tag) const;
+  bool Registers(const TXMLChildInfo* registration) const;
 };
 
 // The class of nodes that no registration covers: casting them fails.

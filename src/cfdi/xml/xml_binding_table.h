@@ -119,11 +119,14 @@ Root NewDocRoot(const char* tag, const char* namespace_uri) {
   double Get_##Name() const { return ReadDecimalOrZero(XmlName); } \
   void Set_##Name(double Value) const { WriteDecimal(XmlName, Value, Flags); }
 
-#define BRULON_XML_DECLARE_ONE(Tag, ChildCls) \
-  TXML##ChildCls Get_##Tag() const { return TXML##ChildCls(ChildNode(#Tag)); }
+// Getters of children hand their registration, found once, to the lookup.
+#define BRULON_XML_DECLARE_ONE(Tag, ChildCls)                                                   \
+  TXML##ChildCls Get_##Tag() const {                                                            \
+    static const ::brulon::TXMLChildInfo* const registration = kClass.FindSingle(#Tag);       \
+    return TXML##ChildCls(ChildNode(registration, #Tag));                                       \
+  }
 
-#define BRULON_XML_DECLARE_MANY(Tag, ItemCls) \
-  TXML##ItemCls##List Get_##Tag() const { return TXML##ItemCls##List(ChildList(#Tag)); }
+#define BRULON_XML_DECLARE_MANY(Tag, ItemCls) BRULON_XML_DECLARE_MANY_AS(Tag, #Tag, , ItemCls)
 
 // ---- definition pass --------------------------------------------------------
 
@@ -140,7 +143,8 @@ Root NewDocRoot(const char* tag, const char* namespace_uri) {
       "TXML" #Cls,         Tag,                                                 \
       &kBindingModule,     ::brulon::TXMLClassKind::Node,                       \
       kAttributesOf_##Cls, std::size(kAttributesOf_##Cls) - 1,                  \
-      kChildrenOf_##Cls,   std::size(kChildrenOf_##Cls) - 1};
+      kChildrenOf_##Cls,   std::size(kChildrenOf_##Cls) - 1,                    \
+      ::brulon::LocalNamesDistinct(kChildrenOf_##Cls, std::size(kChildrenOf_##Cls) - 1)};
 
 #define BRULON_XML_DEFINE_COLLECTION(Cls, Tag, Attributes, ItemTag, ItemCls)                          \
   namespace {                                                                                         \
@@ -151,7 +155,8 @@ Root NewDocRoot(const char* tag, const char* namespace_uri) {
       "TXML" #Cls,         Tag,                                                                       \
       &kBindingModule,     ::brulon::TXMLClassKind::Collection,                                       \
       kAttributesOf_##Cls, std::size(kAttributesOf_##Cls) - 1,                                        \
-      kChildrenOf_##Cls,   1};
+      kChildrenOf_##Cls,   1,                                                                         \
+      true};
 
 #define BRULON_XML_DEFINE_LIST(ItemCls)
 
@@ -177,8 +182,11 @@ Root NewDocRoot(const char* tag, const char* namespace_uri) {
 
 #define BRULON_XML_DECLARE_ONE_AS(Name, Registered, ChildCls) BRULON_XML_DECLARE_ONE(Name, ChildCls)
 
-#define BRULON_XML_DECLARE_MANY_AS(Name, Registered, ItemTag, ItemCls) \
-  TXML##ItemCls##List Get_##Name() const { return TXML##ItemCls##List(ChildList(Registered)); }
+#define BRULON_XML_DECLARE_MANY_AS(Name, Registered, ItemTag, ItemCls)                         \
+  TXML##ItemCls##List Get_##Name() const {                                                      \
+    static const ::brulon::TXMLChildInfo* const registration = kClass.FindRepeated(Registered); \
+    return TXML##ItemCls##List(ChildList(registration, Registered));                            \
+  }
 
 #define BRULON_XML_DEFINE_TAGGED_CLASSES(TABLE)                                                             \
   TABLE(BRULON_XML_DEFINE_NODE, BRULON_XML_DEFINE_COLLECTION, BRULON_XML_DEFINE_LIST,                       \
@@ -195,7 +203,8 @@ Root NewDocRoot(const char* tag, const char* namespace_uri) {
       "TXML" #Cls,         Tag,                                                                       \
       &kBindingModule,     ::brulon::TXMLClassKind::Collection,                                       \
       kAttributesOf_##Cls, std::size(kAttributesOf_##Cls) - 1,                                        \
-      kChildrenOf_##Cls,   1};
+      kChildrenOf_##Cls,   1,                                                                         \
+      true};
 
 #define BRULON_XML_DEFINE_ONE_AS(Name, Registered, ChildCls) \
   {Registered, &TXML##ChildCls::kClass, false, nullptr, #Name},

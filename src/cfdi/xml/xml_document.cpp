@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,12 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
                          std::to_string(limits.max_bytes) + " bytes");
   TreeRef fresh(new TXMLTree);
   TXMLTree& tree = *TreeOf(fresh);
+  // Parsed in a copy of the tree's own; the room after it takes the copy
+  // kept for `source`, whose need is known only after the check.
+  tree.text.reset(new char[2 * text.size() + 1]);
+  std::copy(text.begin(), text.end(), tree.text.get());
   pugi::xml_parse_result result =
-      tree.doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+      tree.doc.load_buffer_inplace(tree.text.get(), text.size(), kParseOptions, pugi::encoding_auto);
   if (!result)
     throw EDOMParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   CheckTopLevel(tree.doc);
@@ -179,7 +184,11 @@ void TXMLDocument::LoadFromXML(std::string_view text, const TXMLParseLimits& lim
                                         encoding.empty() && named > 0 ? &root_at : nullptr);
   IndexTree(tree, scan, root, named);
   // Kept only where the DOM lost some text: otherwise the DOM is the text.
-  if (scan.blank_text && scan.offsets_known) tree.source.assign(text);
+  if (scan.blank_text && scan.offsets_known) {
+    char* source = tree.text.get() + text.size();
+    std::copy(text.begin(), text.end(), source);
+    tree.source = std::string_view(source, text.size());
+  }
   tree_ = std::move(fresh);
 }
 
@@ -205,27 +214,31 @@ std::string TXMLDocument::SaveToXML() const {
   return text;
 }
 
+TXMLNode TXMLDocument::BoundRoot(const TreeRef& ref, pugi::xml_node_struct* root) {
+  if (!root) return {};
+  const TXMLTree& tree = *TreeOf(ref);
+  const TXMLBindingClass* cls = &kGenericNodeClass;
+  if (tree.root_class && RootMatches(xml_detail::DomNode(root), tree.root.Tag(), tree.root.Namespace()))
+    cls = tree.root_class;
+  return TXMLNode(ref, root, cls);
+}
+
 TXMLNode TXMLDocument::DocumentElement() const {
   if (!tree_.get()) return {};
-  TXMLTree& tree = *TreeOf(tree_);
-  pugi::xml_node root = tree.DocumentElement();
-  if (!Found(root)) return {};
-  const TXMLBindingClass* cls = &kGenericNodeClass;
-  if (tree.root_class && RootMatches(root, tree.root_tag, tree.root_namespace)) cls = tree.root_class;
-  return TXMLNode(tree_, DomPointer(root), cls);
+  return BoundRoot(tree_, DomPointer(TreeOf(tree_)->DocumentElement()));
 }
 
 TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClass& cls,
                                      std::string_view namespace_uri) {
   if (!tree_.get()) tree_ = TreeRef(new TXMLTree);
   TXMLTree& tree = *TreeOf(tree_);
-  tree.root_tag = tag;
-  tree.root_namespace = namespace_uri;
+  tree.root.Assign(tag, namespace_uri);
   tree.root_class = &cls;
   tree.cache.Clear();
-  if (!tree.DocumentElement()) {
-    pugi::xml_node root = tree.holder ? tree.doc.insert_child_before(pugi::node_element, tree.holder)
-                                      : tree.doc.append_child(pugi::node_element);
+  pugi::xml_node root = tree.DocumentElement();
+  if (!Found(root)) {
+    root = tree.holder ? tree.doc.insert_child_before(pugi::node_element, tree.holder)
+                       : tree.doc.append_child(pugi::node_element);
     root.set_name(std::string(tag).c_str());
     if (!namespace_uri.empty()) {
       std::string_view prefix = xml_detail::PrefixOf(tag);
@@ -234,7 +247,7 @@ TXMLNode TXMLDocument::GetDocBinding(std::string_view tag, const TXMLBindingClas
       tree.NoteAttribute(root, declaration.c_str());
     }
   }
-  return DocumentElement();
+  return BoundRoot(tree_, DomPointer(root));
 }
 
 TXMLDocument NewXMLDocument(std::string_view version) {

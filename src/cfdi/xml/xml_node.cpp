@@ -167,7 +167,9 @@ std::string TXMLNode::Text() const {
 
 std::string TXMLNode::XML() const { return xml_detail::NodeXml(DomNode(Element())); }
 
-TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
+TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const { return AddChildOfClass(tag, index, nullptr); }
+
+TXMLNode TXMLNode::AddChildOfClass(std::string_view tag, int index, const TXMLBindingClass* cls) const {
   pugi::xml_node parent = DomNode(Element());
   const bool prefixed = xml_detail::ColonIn(tag) != std::string_view::npos;
   std::string_view prefix;
@@ -187,6 +189,7 @@ TXMLNode TXMLNode::AddChild(std::string_view tag, int index) const {
   }
   TXMLTree& tree = *TreeOf(tree_);
   pugi::xml_node created = InsertElement(tree, parent, name, index);
+  if (cls) return TXMLNode(tree_, DomPointer(created), cls);
   ParentNamespace parent_namespace(tree, parent);
   // An unprefixed tag made the element in the parent's namespace: it matches the tag.
   const xml_detail::TagName bare(tag, false);
@@ -394,6 +397,29 @@ TXMLNode TXMLNode::ChildNode(std::string_view tag) const {
       return TXMLNode(tree_, DomPointer(n),
                       xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
   return AddChild(tag, -1);
+}
+
+TXMLNode TXMLNode::ChildNode(const TXMLChildInfo* registration, std::string_view tag) const {
+  pugi::xml_node parent = DomNode(Element());
+  if (!class_->Registers(registration)) return ChildNode(tag);
+  // Where no two registrations share a local name, a child that matches this
+  // one's tag matches no other: its class is this registration's.
+  const bool own_class = class_->children_distinct && !registration->read_tag;
+  ParentNamespace parent_namespace(*TreeOf(tree_), parent);
+  const xml_detail::TagName name(tag);
+  for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
+    if (xml_detail::ChildMatches(parent_namespace, n, name))
+      return TXMLNode(tree_, DomPointer(n),
+                      own_class ? registration->cls
+                                : xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
+  // A child created by an unprefixed tag is in this element's namespace: it matches.
+  return AddChildOfClass(tag, -1, own_class && !name.prefixed ? registration->cls : nullptr);
+}
+
+TXMLNodeCollection TXMLNode::ChildList(const TXMLChildInfo* registration, std::string_view tag) const {
+  Element();
+  if (!registration || !registration->repeated || !class_->Registers(registration)) return ChildList(tag);
+  return TXMLNodeCollection(*this, registration);
 }
 
 TXMLNodeCollection TXMLNode::ChildList(std::string_view tag) const {

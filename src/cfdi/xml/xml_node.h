@@ -151,6 +151,11 @@ class TXMLNode {
   }
   [[noreturn]] void ThrowNotSupported(const TXMLBindingClass& cls) const;
 
+  // ChildNode and ChildList as a getter reads them: `registration` is the one
+  // of this node's class that `tag` names (null, or another class's: by `tag`).
+  TXMLNode ChildNode(const TXMLChildInfo* registration, std::string_view tag) const;
+  TXMLNodeCollection ChildList(const TXMLChildInfo* registration, std::string_view tag) const;
+
   int32_t ReadInteger(const char* name, unsigned flags) const;
   int16_t ReadShortInteger(const char* name, unsigned flags) const;
   double ReadDecimal(const char* name, unsigned flags) const;
@@ -162,6 +167,9 @@ class TXMLNode {
   void WriteText(const char* name, std::string_view value, unsigned flags) const;
   void WriteInteger(const char* name, int64_t value, unsigned flags) const;
   void WriteDecimal(const char* name, double value, unsigned flags) const;
+
+  // AddChild where the class of the child is known (null: found by the registrations).
+  TXMLNode AddChildOfClass(std::string_view tag, int index, const TXMLBindingClass* cls) const;
 
   // The node, or EXMLDocError when null.
   pugi::xml_node_struct* Element() const {
@@ -287,6 +295,8 @@ class TXMLDocument {
 
  private:
   friend TXMLDocument NewXMLDocument(std::string_view version);
+  // The document element `root` (null when none), bound as the tree says.
+  static TXMLNode BoundRoot(const xml_detail::TreeRef& tree, pugi::xml_node_struct* root);
   xml_detail::TreeRef tree_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "base/text_case.h"
@@ -12,6 +13,25 @@ const TXMLChildInfo* TXMLBindingClass::FindChild(const char* tag) const {
   for (size_t i = 0; i < child_count; ++i)
     if (std::strcmp(children[i].tag, tag) == 0) return &children[i];
   return nullptr;
+}
+
+const TXMLChildInfo* TXMLBindingClass::FindSingle(const char* name) const {
+  for (size_t i = 0; i < child_count; ++i) {
+    const TXMLChildInfo& child = children[i];
+    if (!child.repeated && std::strcmp(child.read_tag ? child.read_tag : child.tag, name) == 0) return &child;
+  }
+  return nullptr;
+}
+
+const TXMLChildInfo* TXMLBindingClass::FindRepeated(const char* tag) const {
+  for (size_t i = 0; i < child_count; ++i)
+    if (children[i].repeated && std::strcmp(children[i].tag, tag) == 0) return &children[i];
+  return nullptr;
+}
+
+bool TXMLBindingClass::Registers(const TXMLChildInfo* registration) const {
+  const std::less<const TXMLChildInfo*> before;
+  return registration && !before(registration, children) && before(registration, children + child_count);
 }
 
 constinit const TXMLBindingClass kGenericNodeClass{"",      "", nullptr, TXMLClassKind::Node,
@@ -108,6 +128,7 @@ void ItemCache::Forget(pugi::xml_node_struct* parent) {
 }
 
 void ItemCache::Clear() {
+  if (clock_ == 0) return;  // nothing was ever kept
   for (Entry& e : entries_) {
     e.parent = nullptr;
     e.nodes.clear();
@@ -162,6 +183,19 @@ bool SpecialElements::MayHaveLocalName(pugi::xml_node_struct* element, std::stri
 }
 
 // ---- tree --------------------------------------------------------------------
+
+void RootBinding::Assign(std::string_view tag, std::string_view namespace_uri) {
+  if (tag.size() + namespace_uri.size() <= sizeof in_place_) {
+    char* at = std::copy(tag.begin(), tag.end(), in_place_);
+    std::copy(namespace_uri.begin(), namespace_uri.end(), at);
+    tag_ = std::string_view(in_place_, tag.size());
+    namespace_ = std::string_view(at, namespace_uri.size());
+    return;
+  }
+  spilled_.assign(tag).append(namespace_uri);
+  tag_ = std::string_view(spilled_).substr(0, tag.size());
+  namespace_ = std::string_view(spilled_).substr(tag.size());
+}
 
 void TXMLTree::NoteAttribute(pugi::xml_node element, const char* name) {
   if (SpecialElements::IsSpecialName(name)) special.Add(DomPointer(element), name);
@@ -253,11 +287,28 @@ std::string_view ParentNamespace::Get() {
 }
 
 bool ChildMatches(ParentNamespace& parent, pugi::xml_node child, const TagName& tag) {
-  std::string_view prefix;
   // The name first: most children differ by it, and any node has one ("" for text).
-  if (!NameMatches(child.name(), tag, &prefix) || child.type() != pugi::node_element) return false;
+  const char* name = child.name();
+  bool parents_prefix = false;
+  // Most children are written with the parent's prefix: a name that starts
+  // with it matches an unprefixed tag by the rest alone, in one pass.
+  const std::string_view own = parent.Prefix();
+  if (!tag.prefixed && !own.empty()) {
+    size_t i = 0;
+    while (i < own.size() && name[i] == own[i]) ++i;
+    if (i == own.size() && name[i] == ':') {
+      if (!SameName(tag.text, name + i + 1)) return false;
+      parents_prefix = true;
+    }
+  }
+  if (!parents_prefix) {
+    std::string_view prefix;
+    if (!NameMatches(name, tag, &prefix)) return false;
+    parents_prefix = SameShortText(prefix, own);
+  }
+  if (child.type() != pugi::node_element) return false;
   // Written with the parent's prefix and declaring nothing: same namespace.
-  if (SameShortText(prefix, parent.Prefix()) && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
+  if (parents_prefix && !HasNamespaceDeclarations(parent.Tree(), child)) return true;
   std::string_view wanted = parent.Get();
   return wanted.empty() || SameNamespace(EffectiveNamespace(child), wanted);
 }

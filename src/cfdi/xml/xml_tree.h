@@ -135,21 +135,37 @@ class SpecialElements {
   std::unordered_map<pugi::xml_node_struct*, uint64_t> many_;
 };
 
+// The tag and namespace a document element is bound by, kept in place: they
+// are set once a document, and are mostly short.
+class RootBinding {
+ public:
+  void Assign(std::string_view tag, std::string_view namespace_uri);
+  std::string_view Tag() const { return tag_; }
+  std::string_view Namespace() const { return namespace_; }
+
+ private:
+  std::string_view tag_, namespace_;
+  char in_place_[128];
+  std::string spilled_;
+};
+
 struct TXMLTree : TreeCounted {
+  // The text the DOM is parsed in, followed by room for `source`: one
+  // allocation for both. Declared first, as it outlives the DOM.
+  std::unique_ptr<char[]> text;
   pugi::xml_document doc;
   // Removed nodes move here rather than being freed, so that handles on
   // them (and on their descendants) stay valid for the tree's lifetime.
   pugi::xml_node holder;
   // The binding of the document element, as GetDocBinding recorded it.
-  std::string root_tag;
-  std::string root_namespace;
+  RootBinding root;
   const TXMLBindingClass* root_class = nullptr;
   ItemCache cache;
   SpecialElements special;
   // The UTF-8 text the tree was parsed from, where it holds whitespace-only
   // text, which the DOM drops and a few readers need: such an element is
   // parsed again from its own text with that text kept (its twin), once.
-  std::string source;
+  std::string_view source;
   std::vector<std::unique_ptr<pugi::xml_document>> fragments;
   std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> twins;
 
