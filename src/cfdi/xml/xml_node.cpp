@@ -388,32 +388,26 @@ std::string TXMLNode::AttributeText(const char* name) const {
   return {};
 }
 
-TXMLNode TXMLNode::ChildNode(std::string_view tag) const {
-  pugi::xml_node parent = DomNode(Element());
-  ParentNamespace parent_namespace(*TreeOf(tree_), parent);
-  const xml_detail::TagName name(tag);
-  for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
-    if (xml_detail::ChildMatches(parent_namespace, n, name))
-      return TXMLNode(tree_, DomPointer(n),
-                      xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
-  return AddChild(tag, -1);
-}
+TXMLNode TXMLNode::ChildNode(std::string_view tag) const { return FindOrAddChild(tag, nullptr); }
 
 TXMLNode TXMLNode::ChildNode(const TXMLChildInfo* registration, std::string_view tag) const {
-  pugi::xml_node parent = DomNode(Element());
-  if (!class_->Registers(registration)) return ChildNode(tag);
+  Element();
+  if (!class_->Registers(registration)) return FindOrAddChild(tag, nullptr);
   // Where no two registrations share a local name, a child that matches this
   // one's tag matches no other: its class is this registration's.
   const bool own_class = class_->children_distinct && !registration->read_tag;
+  return FindOrAddChild(tag, own_class ? registration->cls : nullptr);
+}
+
+TXMLNode TXMLNode::FindOrAddChild(std::string_view tag, const TXMLBindingClass* cls) const {
+  pugi::xml_node parent = DomNode(Element());
   ParentNamespace parent_namespace(*TreeOf(tree_), parent);
   const xml_detail::TagName name(tag);
   for (pugi::xml_node n = parent.first_child(); Found(n); n = n.next_sibling())
     if (xml_detail::ChildMatches(parent_namespace, n, name))
-      return TXMLNode(tree_, DomPointer(n),
-                      own_class ? registration->cls
-                                : xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
+      return TXMLNode(tree_, DomPointer(n), cls ? cls : xml_detail::ClassForChild(*class_, parent_namespace, n, &name));
   // A child created by an unprefixed tag is in this element's namespace: it matches.
-  return AddChildOfClass(tag, -1, own_class && !name.prefixed ? registration->cls : nullptr);
+  return AddChildOfClass(tag, -1, name.prefixed ? nullptr : cls);
 }
 
 TXMLNodeCollection TXMLNode::ChildList(const TXMLChildInfo* registration, std::string_view tag) const {

@@ -170,6 +170,8 @@ class TXMLNode {
 
   // AddChild where the class of the child is known (null: found by the registrations).
   TXMLNode AddChildOfClass(std::string_view tag, int index, const TXMLBindingClass* cls) const;
+  // ChildNode where the class of a matching child is known (null: found by the registrations).
+  TXMLNode FindOrAddChild(std::string_view tag, const TXMLBindingClass* cls) const;
 
   // The node, or EXMLDocError when null.
   pugi::xml_node_struct* Element() const {

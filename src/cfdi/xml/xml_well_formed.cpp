@@ -461,7 +461,7 @@ size_t CheckQualifiedNameFully(std::string_view name, const char* what, size_t a
 
 // Whether an attribute name whose colon stands at `colon` (npos for none)
 // declares a namespace: "xmlns:" and a prefix, or "xmlns" for the default.
-bool DeclaresPrefix(std::string_view name, size_t colon) { return colon == 5 && SameShortText(name.substr(0, 5), "xmlns"); }
+bool DeclaresPrefix(std::string_view name, size_t colon) { return colon == 5 && name.starts_with("xmlns"); }
 bool DeclaresDefault(std::string_view name) { return SameShortText(name, "xmlns"); }
 
 // What the content of an XML declaration (between "<?xml" and "?>") may
@@ -839,7 +839,7 @@ void CheckQuickTagNames(std::string_view text, size_t i, std::string_view elemen
     // stored in halves, which the processor cannot forward.
     TAttribute& attribute = attributes.emplace_back();
     attribute.name = name;
-    if (name.size() >= 5 && SameShortText(name.substr(0, 5), "xmlns")) {
+    if (name.starts_with("xmlns")) {
       const size_t open = text.find('"', names.equals[k]);
       attribute.value = text.substr(open + 1, text.find('"', open + 1) - open - 1);
     }
