@@ -49,14 +49,23 @@ fi
 
 # Only the demo server's connections are measured (its database user): the
 # performance schema instruments the connections of that user alone while the
-# check runs, and every connection again after it.
+# check runs, and every connection again after it. The actors rule only
+# connections made after it, so those already open (of tests running beside
+# the check on the same server) are switched off and on by hand; the rows
+# of that table are read without the strict mode, as a statement that some
+# connection runs may hold bytes that are no text.
 instrument_only() {
   sql -e "DELETE FROM performance_schema.setup_actors;
-    INSERT INTO performance_schema.setup_actors (HOST, USER, ROLE, ENABLED, HISTORY) VALUES ('%', '$1', '%', 'YES', 'NO')"
+    INSERT INTO performance_schema.setup_actors (HOST, USER, ROLE, ENABLED, HISTORY) VALUES ('%', '$1', '%', 'YES', 'NO');
+    SET SESSION sql_mode = '';
+    UPDATE performance_schema.threads SET INSTRUMENTED = 'NO'
+      WHERE TYPE = 'FOREGROUND' AND (PROCESSLIST_USER IS NULL OR PROCESSLIST_USER <> '$1')"
 }
 instrument_all() {
   sql -e "DELETE FROM performance_schema.setup_actors;
-    INSERT INTO performance_schema.setup_actors (HOST, USER, ROLE, ENABLED, HISTORY) VALUES ('%', '%', '%', 'YES', 'YES')"
+    INSERT INTO performance_schema.setup_actors (HOST, USER, ROLE, ENABLED, HISTORY) VALUES ('%', '%', '%', 'YES', 'YES');
+    SET SESSION sql_mode = '';
+    UPDATE performance_schema.threads SET INSTRUMENTED = 'YES' WHERE TYPE = 'FOREGROUND'"
 }
 pids=()
 backend=""
