@@ -29,6 +29,11 @@ constexpr std::string_view kIncrementRow =
     "UPDATE `*database*`.`*countertable*` SET `*countercolumn*` = LAST_INSERT_ID(COALESCE(`*countercolumn*`, 0) + 1) "
     "WHERE [Id] = '*counterrow*' AND [Company] = '*countercompany*'";
 constexpr std::string_view kTaken = "SELECT LAST_INSERT_ID() AS [Number]";
+// Inside a compound statement, after kIncrement: LAST_INSERT_ID() holds the
+// number only where the step changed the row.
+constexpr std::string_view kNoCounterRowStops =
+    "IF ROW_COUNT() = 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'The company has no counter row'; "
+    "END IF";
 constexpr std::string_view kCreate =
     "INSERT INTO `*database*`.`*countertable*` ([Id], [Company], `*countercolumn*`) "
     "VALUES ('*counterid*', '*countercompany*', *countercount*)";
@@ -102,6 +107,15 @@ TDialectStatement NextNumberStep(std::string_view table, std::string_view column
   params.push_back({"*countercount*", "1"});
   return {std::string(kIncrement), std::move(params)};
 }
+
+std::vector<TDialectStatement> NextNumberStepsAtCommit(std::string_view table, std::string_view column,
+                                                       std::string_view company, const TNextNumberOptions& options) {
+  std::vector<TDialectStatement> steps = {NextNumberStep(table, column, company, options)};
+  steps.push_back({std::string(kNoCounterRowStops), {}});
+  return steps;
+}
+
+TComputedColumn TakenAtCommit(std::string_view column) { return {std::string(column), "LAST_INSERT_ID()"}; }
 
 int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,
                         std::string_view company, const TNextNumberOptions& options) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/sql_dialect.h"
 
@@ -48,6 +49,17 @@ TDialectStatement NextNumberStep(std::string_view table, std::string_view column
                                  const TNextNumberOptions& options = {});
 int64_t TakenNextNumber(TZRKUserSession& session, const TQuery& step, std::string_view table, std::string_view column,
                         std::string_view company, const TNextNumberOptions& options = {});
+// For a unit whose writes go with its COMMIT as one compound statement
+// (WriteAtCommit), so that the number costs no round trip of its own: the
+// step, and a check that stops the compound where it changed no row (the
+// company has no counter row yet). The insert right after them takes the
+// number as the column TakenAtCommit(column) computes. A caller whose
+// compound fails runs again taking the number as TakeNextNumber does, which
+// makes the row.
+std::vector<TDialectStatement> NextNumberStepsAtCommit(std::string_view table, std::string_view column,
+                                                       std::string_view company,
+                                                       const TNextNumberOptions& options = {});
+TComputedColumn TakenAtCommit(std::string_view column);
 // Takes `count` (at least 1) consecutive numbers at once, in the one statement
 // TakeNextNumber sends for one, and answers the first: for a caller that
 // knows how many it needs in its transaction. As TakeNextNumber otherwise;

@@ -49,6 +49,14 @@ struct TDialectStatement {
   TSqlParams params;
 };
 
+// A column of an insert whose value the server computes in the statement,
+// from SQL of the code's own, never from data: the number that the counter
+// step just before it in a compound statement took (NextNumberStepsAtCommit).
+struct TComputedColumn {
+  std::string column;
+  std::string sql;
+};
+
 struct TSqlStatement {
   std::string sql;      // to send
   std::string display;  // when a secret was substituted: sql with it as ***

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "base/numbers.h"
@@ -159,6 +160,12 @@ std::vector<std::string> TTableRows::CutTexts() const {
   return cut;
 }
 
+void TTableRows::Compute(const TComputedColumn& computed) {
+  const size_t at = ColumnIndex(computed.column);
+  computed_.resize(columns_.size());
+  computed_[at] = computed.sql;
+}
+
 std::string TTableRows::Insert(TZRKUserSession& session, std::string_view database, size_t* refused_row) const {
   return Write(session, database, "", refused_row);
 }
@@ -186,16 +193,19 @@ std::string TTableRows::Statements(std::string_view database, const std::string&
   // statement is sent, so that no part of the rows is written.
   for (size_t row = 0; row < rows_.size(); ++row)
     for (size_t i = 0; i < columns_.size(); ++i)
-      if (auto refusal = DecimalRangeRefusal(table_, *schema_columns_[i], rows_[row][i])) {
+      if (auto refusal = computed_.empty() || computed_[i].empty()
+                             ? DecimalRangeRefusal(table_, *schema_columns_[i], rows_[row][i])
+                             : std::nullopt) {
         if (refused_row) *refused_row = row;
         return "Error: " + *refusal;
       }
   // A column that is Null in every row is left out: it gets its default,
   // which is Null, and the statement is shorter for the server to read.
   std::vector<size_t> written;
+  auto computed = [&](size_t i) { return !computed_.empty() && !computed_[i].empty(); };
   for (size_t i = 0; i < columns_.size(); ++i)
     for (const std::vector<Value>& row : rows_)
-      if (!row[i].IsNull() && row[i].Kind() != TValueKind::Empty) {
+      if (computed(i) || (!row[i].IsNull() && row[i].Kind() != TValueKind::Empty)) {
         written.push_back(i);
         break;
       }
@@ -210,7 +220,10 @@ std::string TTableRows::Statements(std::string_view database, const std::string&
     sql += '(';
     for (size_t i : written) {
       if (i != written.front()) sql += ',';
-      AppendValue(sql, rows_[row][i], sizes_[i]);
+      if (computed(i))
+        sql += computed_[i];
+      else
+        AppendValue(sql, rows_[row][i], sizes_[i]);
     }
     sql += ')';
     if (sql.size() >= kStatementBytes || row + 1 == rows_.size()) {

@@ -39,6 +39,10 @@ class TTableRows {
   bool Empty() const { return rows_.empty(); }
   void Clear() { rows_.clear(); }
 
+  // Every row's value of the column (one of these rows') is the server's,
+  // computed by `computed.sql`, in place of the rows' own.
+  void Compute(const TComputedColumn& computed);
+
   // What Insert would cut, one CutTextNote per value longer than its
   // column, named "<column> of row <n>", rows counted from 1. Empty when
   // nothing is cut.
@@ -89,6 +93,7 @@ class TTableRows {
   std::vector<std::string> columns_;
   std::vector<const TSchemaColumn*> schema_columns_;  // of columns_
   std::vector<int> sizes_;  // characters of a text column, else 0
+  std::vector<std::string> computed_;  // of columns_: the server's SQL, else empty
   std::vector<std::vector<Value>> rows_;
 };
 

@@ -291,7 +291,8 @@ std::string TZRKUserSession::InsertRow(TSchemaDatabase database, std::string_vie
 }
 
 std::string TZRKUserSession::InsertRowStatement(TSchemaDatabase database, std::string_view table,
-                                                const TFieldValues& values, TDialectStatement& statement) const {
+                                                const TFieldValues& values, TDialectStatement& statement,
+                                                const std::vector<TComputedColumn>& computed) const {
   std::string error;
   const TSchemaTable* t = RequireTable(database, table, error);
   if (!t) return error;
@@ -304,6 +305,12 @@ std::string TZRKUserSession::InsertRowStatement(TSchemaDatabase database, std::s
     if (!columns.empty()) columns += ",", list += ",";
     columns += Bracketed(column->name);
     if (std::string refused = AppendValue(list, params, *t, *column, value); !refused.empty()) return refused;
+  }
+  for (const TComputedColumn& server : computed) {
+    const TSchemaColumn* column = FindSchemaColumn(*t, server.column);
+    if (!column) return UnknownColumn(*t, server.column);
+    columns += "," + Bracketed(column->name);
+    list += "," + server.sql;
   }
   statement = {"INSERT INTO " + DatabasePlaceholder(database) + "." + Bracketed(t->name) + " (" + columns +
                    ") VALUES (" + list + ")",

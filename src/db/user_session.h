@@ -109,9 +109,10 @@ class TZRKUserSession {
   std::string InsertRow(std::string_view table, const TFieldValues& values);
   std::string InsertRow(TSchemaDatabase database, std::string_view table, const TFieldValues& values);
   // The statement InsertRow would send, into `statement`, for a command that
-  // sends it with others: "OK" or InsertRow's refusal, nothing sent.
+  // sends it with others: "OK" or InsertRow's refusal, nothing sent. The
+  // `computed` columns (not among `values`) take the server's values.
   std::string InsertRowStatement(TSchemaDatabase database, std::string_view table, const TFieldValues& values,
-                                 TDialectStatement& statement) const;
+                                 TDialectStatement& statement, const std::vector<TComputedColumn>& computed = {}) const;
   // The same with the blob column `blob_column` streamed from `file` in
   // chunks (a large archive is never whole in memory).
   std::string InsertRowWithFileBlob(std::string_view table, const TFieldValues& values, std::string_view blob_column,

@@ -119,9 +119,8 @@ struct TPendingJournal {
   std::string batch_id, year, month;
   std::unique_ptr<TTableRows> header;  // empty when the section has no description
   std::unique_ptr<TTableRows> lines;
-  // The step that takes the header's number with the unit's next round
-  // trip; empty when the number is in the header already.
-  std::shared_ptr<TQuery> number_step;
+  // The header's number is taken at the caller's COMMIT, by the server.
+  bool number_at_commit = false;
 };
 
 // The working state of one call.
@@ -149,7 +148,7 @@ class TJournalRun {
       // Inside the caller's transaction this is a savepoint: the call can
       // fail alone.
       auto unit = std::make_unique<TTransactionGuard>(session_);
-      numbers_with_next_ = at_commit_ && unit->Nested();
+      numbers_at_commit_ = at_commit_ && unit->Nested();
       for (int ordinal = 1;; ++ordinal) {
         TJournalSection section = script.Section(ordinal);
         if (section.Query1().empty()) break;
@@ -310,11 +309,11 @@ class TJournalRun {
 
     result_ = "OK";
     TPendingJournal journal{target, batch_id, year, month, nullptr,
-                            std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns()), nullptr};
+                            std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns()), false};
     if (!section.Raw(TJournalSection::MasterKey(".Master.Description")).empty()) {
       // Journals written at the caller's commit need their number only then.
-      if (numbers_with_next_) journal.number_step = JournalNumberStep(target);
-      const int64_t number = numbers_with_next_ ? 0 : TakeJournalNumber(target);
+      journal.number_at_commit = numbers_at_commit_;
+      const int64_t number = numbers_at_commit_ ? 0 : TakeJournalNumber(target);
       TDateTime posting = PostingDate(values);
       if (!ReadExchangeRate(target, posting, type_code)) return false;
       journal.header = std::make_unique<TTableRows>("gl_journals_master", HeaderColumns());
@@ -381,12 +380,6 @@ class TJournalRun {
   // target database (a counter made at 1 when the company has none).
   int64_t TakeJournalNumber(const std::string& target) {
     return TakeNextNumber(session_, "next_numbers", "GL_Journal", company_, {.database = target});
-  }
-  std::shared_ptr<TQuery> JournalNumberStep(const std::string& target) {
-    auto step = std::make_shared<TQuery>("NextNumber");
-    Check(session_.ZRKDatabase().WriteWithNext(
-        NextNumberStep("next_numbers", "GL_Journal", company_, {.database = target}), step));
-    return step;
   }
 
   void EnsureBatch(const std::string& target, const std::string& batch_id, const std::string& year,
@@ -507,21 +500,13 @@ class TJournalRun {
           Store(session_, journal);
           continue;
         }
-        if (journal.number_step) {
-          // Made at the commit, once the step has answered the number.
-          auto kept = std::make_shared<TPendingJournal>(std::move(journal));
-          session_.ZRKDatabase().WriteAtCommit([&session = session_, kept, company = company_] {
-            kept->header->Rows().front()[kept->header->ColumnIndex("Number")] =
-                Value(TakenNextNumber(session, *kept->number_step, "next_numbers", "GL_Journal", company,
-                                      {.database = kept->target_database}));
-            std::vector<TDialectStatement> writes;
-            Check(TTableRows::InsertStatements(kept->target_database, {kept->header.get(), kept->lines.get()},
-                                               writes));
-            return writes;
-          });
-          continue;
-        }
         std::vector<TDialectStatement> writes;
+        if (journal.number_at_commit) {
+          // The step right before the header that takes its number.
+          writes = NextNumberStepsAtCommit("next_numbers", "GL_Journal", company_,
+                                           {.database = journal.target_database});
+          journal.header->Compute(TakenAtCommit("Number"));
+        }
         Check(TTableRows::InsertStatements(journal.target_database, {journal.header.get(), journal.lines.get()}, writes));
         WriteAtCommit(session_, std::move(writes));
       }
@@ -547,7 +532,7 @@ class TJournalRun {
   const std::optional<std::string>& preset_config_;
   TJournalReferences* const references_;
   const bool at_commit_;
-  bool numbers_with_next_ = false;  // the journal numbers are taken with the unit's next round trip
+  bool numbers_at_commit_ = false;  // the journal numbers are taken by the caller's COMMIT
   const std::string id_;
   const std::string company_;
   const bool reversal_;

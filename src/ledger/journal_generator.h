@@ -66,9 +66,10 @@ class TProcessGLCreateJournals {
   TJournalReferences* References = nullptr;
   // A call inside the caller's unit queues the journals it makes for that
   // unit's COMMIT (WriteAtCommit) instead of writing them, for a caller that
-  // undoes its unit whole when they fail; their numbers are taken with the
-  // unit's next round trip (TZRKDatabase0::WriteWithNext). A journal kept
-  // alone as a trace is written at once.
+  // undoes its unit whole when they fail; their numbers are taken there too,
+  // by the server (NextNumberStepsAtCommit), so a company without a counter
+  // row fails that COMMIT and the caller runs again without this. A journal
+  // kept alone as a trace is written at once.
   bool JournalsAtCommit = false;
 
   // AId replaces "*currentid*" in the script's queries; ACompany selects the

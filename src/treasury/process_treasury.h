@@ -140,13 +140,17 @@ class TProcessTreasury : public TProcessBase {
   // already, so that they are not read again. `writes`: with a caller's
   // unit, the record's rows are added there for the caller to send with its
   // own (unless they are read back, for 1.0's e-mail), not written yet.
-  // `number`: the record's Sat_Payments number, taken by the caller's unit.
+  // `number`: the record's Sat_Payments number, taken by the caller's unit;
+  // `number_at_commit`: taken by the server with `writes`, which go as one
+  // compound statement at the caller's COMMIT (NextNumberStepsAtCommit).
   std::string CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit = false,
                                  TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
-                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt,
+                                 bool number_at_commit = false);
   std::string CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit = false,
                                  TDataset* read = nullptr, const TPaymentsByDocument* payments = nullptr,
-                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt);
+                                 TUnitWrites* writes = nullptr, std::optional<int64_t> number = std::nullopt,
+                                 bool number_at_commit = false);
   // The read of a collection with its lines (alias tm, td, one row per line,
   // one without a line when it has none, in the lines' order) that the
   // payment records take, with the caller's `more_columns` besides. `batch`:

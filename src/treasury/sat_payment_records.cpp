@@ -189,7 +189,7 @@ Value TextOrNull(const std::string& text) { return text.empty() ? Value() : Valu
 std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, ComplementVersion version, bool callers_unit,
                              TDataset* read, const TPaymentsByDocument* read_payments,
                              const TInvoiceTaxesById* kept_taxes, TUnitWrites* writes,
-                             std::optional<int64_t> taken) {
+                             std::optional<int64_t> taken, bool number_at_commit) {
   const bool v20 = version == ComplementVersion::Pagos20;
   const std::string_view tag = v20 ? kTag20 : kTag10;
   // The collection and its lines in one read; a row without a line is none.
@@ -219,7 +219,14 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   // Counter, record, lines and tax figures stay together or not at all.
   std::optional<TTransactionGuard> unit;
   if (!callers_unit) unit.emplace(db);
-  const int64_t number = taken ? *taken : TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
+  // The e-mail of 1.0 is read from the invoices of the record's stored lines.
+  const bool email_from_invoice =
+      !v20 &&
+      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true";
+  const bool server_number = number_at_commit && writes && !email_from_invoice;
+  const int64_t number = server_number ? 0
+                         : taken       ? *taken
+                                       : TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
   const std::string master_id = db.NewId10();
   TFieldValues master = {
       {"Id", master_id},
@@ -302,17 +309,21 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       SetColumn(master, column, std::move(value));
     SetColumn(master, "MontoTotalPagos", foreign ? monto * tipo_cambio : monto);
   }
-  // The e-mail of 1.0 is read from the invoices of the record's stored lines.
-  const bool email_from_invoice =
-      !v20 &&
-      db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true";
   // The caller's writes go with the record's, in one round trip, as its own
   // statements would go.
   TUnitWrites now;
   TUnitWrites& together = writes && !email_from_invoice ? *writes : now;
+  std::vector<TComputedColumn> computed;
+  if (server_number) {
+    // The step right before the record that takes its number.
+    for (TDialectStatement& step : NextNumberStepsAtCommit("next_numbers", "Sat_Payments", company))
+      together.push_back({"NextNumber", std::move(step)});
+    master.erase(std::find_if(master.begin(), master.end(), [](const auto& value) { return value.first == "Numero"; }));
+    computed.push_back(TakenAtCommit("Numero"));
+  }
   TUnitWrite& record = together.emplace_back(TUnitWrite{"WriteRow", {}});
   if (std::string refused = db.InsertRowStatement(TSchemaDatabase::Company, "sat_payments_master", master,
-                                                  record.statement);
+                                                  record.statement, computed);
       !IsOkResult(refused))
     throw std::runtime_error(refused);
   std::vector<TDialectStatement> inserts;
@@ -352,16 +363,16 @@ TPaidInInvoice ReadLinePaidInInvoiceCurrency(TZRKUserSession& db, std::string_vi
 
 std::string TProcessTreasury::CreateSatPayment20(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
                                                  const TPaymentsByDocument* payments, TUnitWrites* writes,
-                                                 std::optional<int64_t> number) {
+                                                 std::optional<int64_t> number, bool number_at_commit) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos20, callers_unit, read, payments,
-                          BatchInvoiceTaxes(), writes, number);
+                          BatchInvoiceTaxes(), writes, number, number_at_commit);
 }
 
 std::string TProcessTreasury::CreateSatPayment10(std::string_view TreasuryMasterId, bool callers_unit, TDataset* read,
                                                  const TPaymentsByDocument* payments, TUnitWrites* writes,
-                                                 std::optional<int64_t> number) {
+                                                 std::optional<int64_t> number, bool number_at_commit) {
   return CreateSatPayment(session(), TreasuryMasterId, ComplementVersion::Pagos10, callers_unit, read, payments,
-                          nullptr, writes, number);
+                          nullptr, writes, number, number_at_commit);
 }
 
 std::string TProcessTreasury::PaymentRecordRead(std::string_view more_columns, bool batch) {

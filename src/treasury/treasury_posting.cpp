@@ -347,41 +347,54 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     // record counts, as the batch read them where it can tell them.
     TPaymentsByDocument payments;
     std::optional<TPaidDocuments> paid = BatchPaidDocuments(CurrentId, outcome, company, paid_ids, &payments);
-    // The document's end, which the applications below count it by, goes
-    // with their read of those documents otherwise, in one round trip.
-    std::vector<TDialectStatement> end_and_read;
-    WriteRowEnd([&] {
-      Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
-                                  {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
-    });
-    // So does the step of the number of the collection's record.
-    const bool record = outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly && (v20 || v10) &&
-                        document.AsString("Type_Code") == "TrCo";
-    if (record) end_and_read.push_back(NextNumberStep("next_numbers", "Sat_Payments", company));
-    const bool read_paid = !paid && !paid_ids.empty();
-    if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
-    TQuery ended{"WriteRow"}, number_step{"NextNumber"}, paid_rows{"purchases_sales_master"};
-    std::vector<TZRKDatabase0::TAnswer> answers;
-    answers.push_back({&ended, {}});
-    if (record) answers.push_back({&number_step, {}});
-    if (read_paid) answers.push_back({&paid_rows, {}});
-    db.ExecuteTogether(end_and_read, &answers);
-    // An end refused lets the document wait.
-    WriteRowEnd([&] { Check(answers.front().result); });
-    for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
-    std::optional<int64_t> number;
-    if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
-    if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
-
     // A failed document counts for nothing; its credit notes are not touched.
     const bool applied = outcome != TreasuryStatus::Error;
     bool credit_notes = false;
     for (document.First(); !document.Eof(); document.Next())
       credit_notes = credit_notes || (applied && !document.AsString("Line_Credit_Note").empty());
+    const bool record = outcome == TreasuryStatus::Posted && status != TreasuryStatus::ApplyOnly && (v20 || v10) &&
+                        document.AsString("Type_Code") == "TrCo";
+    // Where nothing reads the document's end before the COMMIT, the end and
+    // the record's number go with it, in its compound statement: a refusal of
+    // either is told by the run without it.
+    const bool end_at_commit = at_commit && !credit_notes && (paid || paid_ids.empty());
+    TUnitWrites writes;
+    std::optional<int64_t> number;
+    TQuery paid_rows{"purchases_sales_master"};
+    if (end_at_commit) {
+      WriteRowEnd([&] {
+        Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
+                                    {{"Status", outcome}, {"Last_Status", message}},
+                                    writes.emplace_back(TUnitWrite{"WriteRow", {}}).statement));
+      });
+    } else {
+      // The document's end, which the applications below count it by, goes
+      // with their read of those documents, in one round trip; so does the
+      // step of the number of the collection's record.
+      std::vector<TDialectStatement> end_and_read;
+      WriteRowEnd([&] {
+        Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
+                                    {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
+      });
+      if (record) end_and_read.push_back(NextNumberStep("next_numbers", "Sat_Payments", company));
+      const bool read_paid = !paid && !paid_ids.empty();
+      if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
+      TQuery ended{"WriteRow"}, number_step{"NextNumber"};
+      std::vector<TZRKDatabase0::TAnswer> answers;
+      answers.push_back({&ended, {}});
+      if (record) answers.push_back({&number_step, {}});
+      if (read_paid) answers.push_back({&paid_rows, {}});
+      db.ExecuteTogether(end_and_read, &answers);
+      // An end refused lets the document wait.
+      WriteRowEnd([&] { Check(answers.front().result); });
+      for (size_t i = 1; i < answers.size(); ++i) Check(answers[i].result);
+      if (record) number = TakenNextNumber(db, number_step, "next_numbers", "Sat_Payments", company);
+    }
+    if (!paid) paid = PaidDocumentsOf(paid_rows, &payments);
+
     // Without credit notes every paid document is written in one statement,
     // sent with the record; with them line by line, as a credit note may be a
     // paid document too.
-    TUnitWrites writes;
     if (!credit_notes) ApplyPaidDocuments(*paid, paid_ids, &writes);
     for (document.First(); credit_notes && !document.Eof(); document.Next()) {
       if (document.FieldByName("Line_Id").IsNull()) continue;
@@ -394,9 +407,9 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
       // Only collections get a record; a payment's refusal text is dropped.
       // The record is part of this unit, which a failure of it undoes whole.
       if (v20)
-        CreateSatPayment20(CurrentId, true, &document, &payments, &writes, number);
+        CreateSatPayment20(CurrentId, true, &document, &payments, &writes, number, end_at_commit);
       else if (v10)
-        CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number);
+        CreateSatPayment10(CurrentId, true, &document, &payments, &writes, number, end_at_commit);
     }
     if (at_commit) {
       std::vector<TDialectStatement> statements;

@@ -309,6 +309,34 @@ TEST_F(TreasuryPosting, ACompanyWithoutCountersGetsThemFromItsFirstCollection) {
             "co1|2|2");
 }
 
+// Past the batch's reads, a posted collection with its record costs the
+// round trip of its journal script's read and that of its COMMIT, which
+// carries its end and both its numbers.
+TEST_F(TreasuryPosting, ACollectionCostsItsScriptsReadAndItsCommit) {
+  Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
+  Sql("UPDATE next_numbers SET Sat_Payments = 0");
+  auto batch_trips = [&](int collections) {
+    scratch_->Clear(TSchemaDatabase::Company, {"treasury_master", "treasury_detail", "purchases_sales_master",
+                                               "electronic_invoice", "electronic_invoice_detail"});
+    for (int n = 1; n <= collections; ++n) {
+      const std::string id = std::to_string(n);
+      Document("d" + id, "MXN", "580");
+      Treasury("c" + id, "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", " + id);
+      TreasuryLine("c" + id + "-1", "c" + id, 1, "d" + id, "580");
+    }
+    // A line without its share costs its unit the statement that fills it in.
+    Sql("UPDATE treasury_detail SET Percent_Partial_Payment = 1");
+    const uint64_t before = session_.ZRKDatabase().RoundTrips();
+    EXPECT_EQ(treasury_.Execute_Bulk(), "OK");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM treasury_master WHERE Status = 70"), std::to_string(collections));
+    return session_.ZRKDatabase().RoundTrips() - before;
+  };
+  batch_trips(1);  // makes the journals' batch row, which later batches read
+  const uint64_t two = batch_trips(2);
+  EXPECT_EQ(batch_trips(4) - two, 2u * 2u);
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Numero ORDER BY Numero) FROM sat_payments_master"), "1,2,3,4,5,6,7");
+}
+
 // A company with only version 1.0 on gets a 1.0 record of the posted
 // collection, with a line per paid document.
 TEST_F(TreasuryPosting, APostedCollectionGetsItsOnePointZeroRecord) {
@@ -494,9 +522,11 @@ TEST_F(TreasuryPosting, ARefusedLastWriteEndsTheCollectionAtNine) {
   }
 }
 
-// A document whose end is refused once waits with nothing kept (no
-// journal, payment, advance balance or payment record) and the next cycle
-// posts it once; so does a paid-off mark's row.
+// A document whose end is refused waits with nothing kept (no journal,
+// payment, advance balance or payment record) and the next cycle posts it
+// once; so does a paid-off mark's row. The end goes with the COMMIT, whose
+// refusal is told by a run without it: refused there and in that run, the
+// document waits; refused only at the COMMIT, that run posts it once.
 TEST_F(TreasuryPosting, ADocumentWhoseEndIsRefusedIsPostedOnce) {
   Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
   const std::vector<std::string> tables = {"treasury_detail", "purchases_sales_master", "electronic_invoice",
@@ -509,9 +539,10 @@ TEST_F(TreasuryPosting, ADocumentWhoseEndIsRefusedIsPostedOnce) {
       "SELECT CONCAT_WS('|', Sat_Payments, GL_Journal) FROM next_numbers",
       "SELECT Treasury_Collects_InAdvance_Balance FROM contacts_legal_entities WHERE Id = 'cust1'"};
   auto cycle = [this] { treasury_.Execute_Bulk(); };
-  // A case on fresh counters and advance balance.
+  // A case on fresh counters and advance balance, its end refused `refusals` times.
+  int refusals = 2;
   auto document = [&](const std::string& name, std::function<void()> seed) {
-    TQueueCheck check{name, tables, figures,
+    TQueueCheck check{name + ", refused " + std::to_string(refusals) + " times", tables, figures,
                       [this, seed] {
                         Sql("UPDATE next_numbers SET Sat_Payments = 41, GL_Journal = 7");
                         Sql("UPDATE contacts_legal_entities SET Treasury_Collects_InAdvance_Balance = 100");
@@ -519,29 +550,32 @@ TEST_F(TreasuryPosting, ADocumentWhoseEndIsRefusedIsPostedOnce) {
                       },
                       cycle};
     check.queue_table = "treasury_master";
-    check.refusal_keeps_nothing = true;
+    check.refusals = refusals;
+    check.refusal_keeps_nothing = refusals > 1;
     return check;
   };
-  const TQueueCheck collection = document("an approved collection with its payment record", [this] {
-    Document("d1", "MXN", "580");
-    InvoiceLine("ei-d1", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
-    Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
-    TreasuryLine("c1-1", "c1", 1, "d1", "580");
-  });
-  const TQueueCheck payment = document("an approved payment", [this] {
-    Invoice("pi1", "300", "cmxn", "PI");
-    Treasury("p1", "cmxn", "300", "1", 11, "TrPa", "co1", ", Number", ", 2");
-    TreasuryLine("p1-1", "p1", 1, "pi1", "300");
-  });
-  TQueueCheck reversal = document("the reversal of an advance collection", [this] {
-    Treasury("t1", "cmxn", "5000", "1", 15, "TrCo", "co1", ", Treasury_InAdvance, Number", ", 1, 501");
-  });
-  reversal.final_statuses = "75, 9";
-  ExpectDoneOnce(*scratch_, collection);
-  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Treasury_Id, Serie, Numero) FROM sat_payments_master"), "c1|PA|42");
-  ExpectDoneOnce(*scratch_, payment);
-  ExpectDoneOnce(*scratch_, reversal);
-  EXPECT_EQ(State("t1"), "75|OK Cancel");
+  for (; refusals >= 1; --refusals) {
+    const TQueueCheck collection = document("an approved collection with its payment record", [this] {
+      Document("d1", "MXN", "580");
+      InvoiceLine("ei-d1", 1, Tax("Traslado1", "002", "0.16", "500", "80"));
+      Treasury("c1", "cmxn", "580", "1", 10, "TrCo", "co1", ", Number", ", 1");
+      TreasuryLine("c1-1", "c1", 1, "d1", "580");
+    });
+    const TQueueCheck payment = document("an approved payment", [this] {
+      Invoice("pi1", "300", "cmxn", "PI");
+      Treasury("p1", "cmxn", "300", "1", 11, "TrPa", "co1", ", Number", ", 2");
+      TreasuryLine("p1-1", "p1", 1, "pi1", "300");
+    });
+    TQueueCheck reversal = document("the reversal of an advance collection", [this] {
+      Treasury("t1", "cmxn", "5000", "1", 15, "TrCo", "co1", ", Treasury_InAdvance, Number", ", 1, 501");
+    });
+    reversal.final_statuses = "75, 9";
+    ExpectDoneOnce(*scratch_, collection);
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', Treasury_Id, Serie, Numero) FROM sat_payments_master"), "c1|PA|42");
+    ExpectDoneOnce(*scratch_, payment);
+    ExpectDoneOnce(*scratch_, reversal);
+    EXPECT_EQ(State("t1"), "75|OK Cancel");
+  }
 
   TQueueCheck unmark{"a paid-off mark cleared", {"purchases_sales_master"},
                      {"SELECT GROUP_CONCAT(CONCAT_WS('|', Id, Treasury_Paid_Off)) FROM purchases_sales_master"},
