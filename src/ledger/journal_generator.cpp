@@ -39,6 +39,8 @@ struct TJournalReferences::TData {
     std::map<std::string, TCurrency> rates;                       // by day
   };
   std::map<std::pair<std::string, std::string>, TCompany> companies;  // by database and company
+  // The journal sections of each script text met, read once a batch.
+  std::map<std::string, std::vector<TJournalSection>, std::less<>> scripts;
   // Batch rows (database, company, id) met inside the caller's unit, which
   // has not committed yet.
   std::vector<std::tuple<std::string, std::string, std::string>> pending_batches;
@@ -143,17 +145,23 @@ class TJournalRun {
     } else if (!LoadScript(config)) {
       return result_;
     }
-    TJournalScript script(config);
+    std::vector<TJournalSection> own;
+    const std::vector<TJournalSection>* sections = &own;
+    if (references_) {
+      auto& kept = references_->Data().scripts;
+      auto known = kept.find(config);
+      if (known == kept.end()) known = kept.emplace(config, TJournalScript(config).JournalSections()).first;
+      sections = &known->second;
+    } else {
+      own = TJournalScript(config).JournalSections();
+    }
     {
       // Inside the caller's transaction this is a savepoint: the call can
       // fail alone.
       auto unit = std::make_unique<TTransactionGuard>(session_);
       numbers_at_commit_ = at_commit_ && unit->Nested();
-      for (int ordinal = 1;; ++ordinal) {
-        TJournalSection section = script.Section(ordinal);
-        if (section.Query1().empty()) break;
+      for (const TJournalSection& section : *sections)
         if (!RunSection(section)) break;
-      }
       Finish(unit);
     }
     if (!log_message_.empty())
