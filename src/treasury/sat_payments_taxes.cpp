@@ -55,15 +55,19 @@ TInvoiceTaxesById ReadInvoiceTaxes(TZRKUserSession& db, const std::vector<std::s
 }
 
 TFieldValues ClearedPaymentDetailTaxColumns() {
-  TFieldValues values;
-  ClearSlotColumns(values, {"TrasladoBaseDR", "TrasladoImpuestoDR", "TrasladoTipoFactorDR", "TrasladoTasaOCuotaDR",
-                            "TrasladoImporteDR"},
-                   kTransferredSlots);
-  ClearSlotColumns(values, {"RetencionBaseDR", "RetencionImpuestoDR", "RetencionTipoFactorDR",
-                            "RetencionTasaOCuotaDR", "RetencionImporteDR"},
-                   kWithheldSlots);
-  SetColumn(values, "ObjetoImpDR", Value());
-  return values;
+  // The same columns for every line of every record: made once.
+  static const TFieldValues cleared = [] {
+    TFieldValues values;
+    ClearSlotColumns(values, {"TrasladoBaseDR", "TrasladoImpuestoDR", "TrasladoTipoFactorDR", "TrasladoTasaOCuotaDR",
+                              "TrasladoImporteDR"},
+                     kTransferredSlots);
+    ClearSlotColumns(values, {"RetencionBaseDR", "RetencionImpuestoDR", "RetencionTipoFactorDR",
+                              "RetencionTasaOCuotaDR", "RetencionImporteDR"},
+                     kWithheldSlots);
+    SetColumn(values, "ObjetoImpDR", Value());
+    return values;
+  }();
+  return cleared;
 }
 
 TFieldValues PaymentDetailTaxColumns(const TInvoiceTaxes& taxes, double paid, std::string_view eInvoiceid,
