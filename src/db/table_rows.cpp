@@ -189,20 +189,18 @@ std::string TTableRows::Statements(std::string_view database, const std::string&
                                    std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
                                    size_t* refused_row) const {
   if (rows_.empty()) return "OK";
+  auto computed = [&](size_t i) { return !computed_.empty() && !computed_[i].empty(); };
   // An amount its column cannot hold is refused by its value before any
   // statement is sent, so that no part of the rows is written.
   for (size_t row = 0; row < rows_.size(); ++row)
     for (size_t i = 0; i < columns_.size(); ++i)
-      if (auto refusal = computed_.empty() || computed_[i].empty()
-                             ? DecimalRangeRefusal(table_, *schema_columns_[i], rows_[row][i])
-                             : std::nullopt) {
+      if (auto refusal = computed(i) ? std::nullopt : DecimalRangeRefusal(table_, *schema_columns_[i], rows_[row][i])) {
         if (refused_row) *refused_row = row;
         return "Error: " + *refusal;
       }
   // A column that is Null in every row is left out: it gets its default,
   // which is Null, and the statement is shorter for the server to read.
   std::vector<size_t> written;
-  auto computed = [&](size_t i) { return !computed_.empty() && !computed_[i].empty(); };
   for (size_t i = 0; i < columns_.size(); ++i)
     for (const std::vector<Value>& row : rows_)
       if (computed(i) || (!row[i].IsNull() && row[i].Kind() != TValueKind::Empty)) {

@@ -358,24 +358,21 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     // the record's number go with it, in its compound statement: a refusal of
     // either is told by the run without it.
     const bool end_at_commit = at_commit && !credit_notes && (paid || paid_ids.empty());
+    TDialectStatement end;
+    WriteRowEnd([&] {
+      Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
+                                  {{"Status", outcome}, {"Last_Status", message}}, end));
+    });
     TUnitWrites writes;
     std::optional<int64_t> number;
     TQuery paid_rows{"purchases_sales_master"};
     if (end_at_commit) {
-      WriteRowEnd([&] {
-        Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
-                                    {{"Status", outcome}, {"Last_Status", message}},
-                                    writes.emplace_back(TUnitWrite{"WriteRow", {}}).statement));
-      });
+      writes.push_back({"WriteRow", std::move(end)});
     } else {
       // The document's end, which the applications below count it by, goes
       // with their read of those documents, in one round trip; so does the
       // step of the number of the collection's record.
-      std::vector<TDialectStatement> end_and_read;
-      WriteRowEnd([&] {
-        Check(db.UpdateRowStatement(TSchemaDatabase::Company, "treasury_master", {{"Id", Value(CurrentId)}},
-                                    {{"Status", outcome}, {"Last_Status", message}}, end_and_read.emplace_back()));
-      });
+      std::vector<TDialectStatement> end_and_read = {std::move(end)};
       if (record) end_and_read.push_back(NextNumberStep("next_numbers", "Sat_Payments", company));
       const bool read_paid = !paid && !paid_ids.empty();
       if (read_paid) end_and_read.push_back(DocumentsWithPaymentsRead(paid_ids, company));
