@@ -992,13 +992,14 @@ size_t FindQuoteOrLess(std::string_view text, size_t from) {
   return FindAny(text, from, kQuoteOrLess);
 }
 
-// The ">" that ends a start tag whose attributes begin at `from`, sixteen
-// bytes a step: the first one outside the double-quoted values, found by
-// quote parity carried from step to step, so that no branch hangs on where
-// a value ends. A value that fills a whole step is skipped to its closing
-// quote (a seal or a certificate at memchr's pace). npos where a value is
-// in single quotes or the text ends within a step, which the careful scan
-// handles.
+// The ">" that ends a start tag whose attributes begin at `from`, 32 bytes
+// a step (two SSE2 loads: a CFDI's start tags run to hundreds of bytes, and
+// the work of a step is mostly on its masks, not its bytes): the first one
+// outside the double-quoted values, found by quote parity carried from step
+// to step, so that no branch hangs on where a value ends. A value that fills
+// a whole step is skipped to its closing quote (a seal or a certificate at
+// memchr's pace). npos where a value is in single quotes or the text ends
+// within a step, which the careful scan handles.
 //
 // Each attribute's name (from the blank before it to its "=") gives a key
 // of its length and last eight bytes: two names of one key may be one name
@@ -1009,9 +1010,12 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
   const __m128i double_quote = _mm_set1_epi8('"'), single_quote = _mm_set1_epi8('\''),
                 greater = _mm_set1_epi8('>'), colon = _mm_set1_epi8(':'), x = _mm_set1_epi8('x'),
                 less = _mm_set1_epi8('<'), equals = _mm_set1_epi8('='), above_blank = _mm_set1_epi8(0x21);
-  auto bits = [](__m128i bytes, __m128i wanted) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+  // A 32-bit mask of the step's bytes that `match` (applied to each half) finds.
+  auto mask = [](__m128i low, __m128i high, auto match) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(match(low))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(match(high))) << 16;
   };
+  auto is = [](__m128i wanted) { return [wanted](__m128i bytes) { return _mm_cmpeq_epi8(bytes, wanted); }; };
   constexpr size_t kKeys = TQuickNames::kMost;
   uint64_t keys[kKeys];
   size_t& key_count = names.count;
@@ -1020,10 +1024,11 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
   // The latest blank before the step: the parser took only tags whose
   // attributes are apart, and names hold no quote.
   size_t last_blank = from;
-  unsigned carry = 0;  // all ones where the step begins inside a value
-  while (from + 16 <= size) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const unsigned quotes = bits(bytes, double_quote);
+  uint32_t carry = 0;  // all ones where the step begins inside a value
+  while (from + 32 <= size) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from + 16));
+    const uint32_t quotes = mask(low, high, is(double_quote));
     if (quotes == 0 && carry) {
       const size_t quote = FindQuoteOrLess(text, from);
       if (quote >= size || text[quote] != '"') return std::string_view::npos;
@@ -1032,21 +1037,24 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
       continue;
     }
     // The bytes inside a value, its opening quote included.
-    unsigned inside = quotes;
+    uint32_t inside = quotes;
     inside ^= inside << 1;
     inside ^= inside << 2;
     inside ^= inside << 4;
     inside ^= inside << 8;
-    inside = (inside ^ carry) & 0xFFFF;
-    const unsigned outside = ~inside & 0xFFFF;
+    inside ^= inside << 16;
+    inside ^= carry;
+    const uint32_t outside = ~inside;
     // Blanks, and (signed) bytes from 0x80 on: a name holding those is left
     // to the careful scan, its bounds not known here.
-    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, above_blank))) & outside;
-    const unsigned tag_ends = bits(bytes, greater) & outside;
-    const unsigned in_tag = tag_ends ? (tag_ends & (0u - tag_ends)) - 1 : 0xFFFF;
-    for (unsigned eqs = bits(bytes, equals) & outside & in_tag; eqs; eqs &= eqs - 1) {
+    const uint32_t blanks =
+        mask(low, high, [&](__m128i bytes) { return _mm_cmplt_epi8(bytes, above_blank); }) & outside;
+    const uint32_t greaters = mask(low, high, is(greater));
+    const uint32_t tag_ends = greaters & outside;
+    const uint32_t in_tag = tag_ends ? (tag_ends & (0u - tag_ends)) - 1 : ~uint32_t{0};
+    for (uint32_t eqs = mask(low, high, is(equals)) & outside & in_tag; eqs; eqs &= eqs - 1) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(eqs));
-      const unsigned below = (1u << bit) - 1;
+      const uint32_t below = (uint32_t{1} << bit) - 1;
       const size_t eq = from + bit;
       const size_t blank = (blanks & below) ? from + 31 - static_cast<size_t>(__builtin_clz(blanks & below)) : last_blank;
       const size_t length = eq - blank - 1;
@@ -1068,17 +1076,17 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
     if (blanks) last_blank = from + 31 - static_cast<size_t>(__builtin_clz(blanks));
     // Most steps hold only names, blanks, "=" and values. A "<" before the
     // tag's end, in a value or not, is for the careful scan to refuse.
-    const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, greater), _mm_cmpeq_epi8(bytes, single_quote)),
-                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)),
-                                                   _mm_cmpeq_epi8(bytes, less)));
-    const unsigned rare_bits = static_cast<unsigned>(_mm_movemask_epi8(rare));
-    if (rare_bits & (outside | bits(bytes, less))) {
-      const unsigned ends = bits(bytes, greater) & outside;
-      const unsigned before_end = ends ? (ends & (0u - ends)) - 1 : 0xFFFF;
-      if (bits(bytes, less) & before_end) return std::string_view::npos;
-      if (bits(bytes, single_quote) & outside & before_end) return std::string_view::npos;
-      for (unsigned marks = (bits(bytes, colon) | bits(bytes, x)) & outside & before_end; marks; marks &= marks - 1) {
-        const size_t at = from + static_cast<size_t>(__builtin_ctz(marks));
+    const uint32_t lesses = mask(low, high, is(less));
+    const uint32_t rare = greaters | lesses | mask(low, high, [&](__m128i bytes) {
+                            return _mm_or_si128(_mm_cmpeq_epi8(bytes, single_quote),
+                                                _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, x)));
+                          });
+    if (rare & (outside | lesses)) {
+      if (lesses & in_tag) return std::string_view::npos;
+      if (mask(low, high, is(single_quote)) & outside & in_tag) return std::string_view::npos;
+      const uint32_t marks = (mask(low, high, is(colon)) | mask(low, high, is(x))) & outside & in_tag;
+      for (uint32_t m = marks; m; m &= m - 1) {
+        const size_t at = from + static_cast<size_t>(__builtin_ctz(m));
         if (text[at] == ':') {
           special = true;
           // The local name of a prefixed attribute, up to its "=".
@@ -1091,10 +1099,10 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
           special = true;
         }
       }
-      if (ends) return from + static_cast<size_t>(__builtin_ctz(ends));
+      if (tag_ends) return from + static_cast<size_t>(__builtin_ctz(tag_ends));
     }
-    carry = 0u - (inside >> 15);
-    from += 16;
+    carry = 0u - (inside >> 31);
+    from += 32;
   }
 #else
   (void)text, (void)from, (void)special, (void)locals, (void)names;
