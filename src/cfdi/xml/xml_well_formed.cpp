@@ -622,12 +622,28 @@ struct TPrefixScope {
   bool indexed = false;
   std::unordered_map<std::string_view, std::vector<std::string_view>> bindings;
   std::deque<std::string> decoded;  // the URIs written with references, read
-  // The latest element names that passed, while no declaration came or went:
-  // a document repeats a handful of names.
-  static constexpr size_t kPassed = 16;
-  std::string_view passed[kPassed];
-  size_t passed_count = 0;
-  size_t next_passed = 0;  // where the search starts: after the latest name found
+  // The element names that passed while no declaration came or went, each
+  // in the slot its length and two of its bytes pick: a document repeats a
+  // handful of names, each found again by one comparison. A slot of an
+  // older generation is empty.
+  static constexpr size_t kPassed = 64;
+  struct TPassed {
+    std::string_view name;
+    uint32_t generation = 0;
+  };
+  TPassed passed[kPassed];
+  uint32_t generation = 1;
+  static size_t PassedSlot(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto last = static_cast<unsigned char>(name.back()), middle = static_cast<unsigned char>(name[name.size() / 2]);
+    return (name.size() * 7 + last * 3 + middle) % kPassed;
+  }
+  // Forgets every name that passed.
+  void ForgetPassed() {
+    if (++generation != 0) return;
+    for (TPassed& slot : passed) slot.generation = 0;
+    generation = 1;
+  }
   const char* text_end = nullptr;  // of the text whose names are checked
 
   // SameShortText for two names of the text: those of one to 16 bytes whose
@@ -651,11 +667,11 @@ struct TPrefixScope {
     indexed = false;
     bindings.clear();
     decoded.clear();
-    passed_count = 0;
+    ForgetPassed();
   }
   void Declare(int depth, std::string_view prefix, std::string_view written) {
     if (written.find('&') != std::string_view::npos) written = decoded.emplace_back(ValueText(written));
-    passed_count = 0;
+    ForgetPassed();
     declared.push_back({depth, prefix, written});
     if (indexed) {
       bindings[prefix].push_back(written);
@@ -673,7 +689,7 @@ struct TPrefixScope {
         if (found->second.empty()) bindings.erase(found);
       }
       declared.pop_back();
-      passed_count = 0;
+      ForgetPassed();
     }
   }
   // The namespace bound to `prefix`, nullptr when none is.
@@ -690,18 +706,11 @@ struct TPrefixScope {
   // Fails when the element named `name` (at `at`) is no qualified name or
   // its prefix is bound to nothing.
   void CheckElement(std::string_view name, size_t at) {
-    // Compared in place: the names are a few bytes long. They come back in
-    // the order they were first met (a concept, its taxes, the next
-    // concept): the one after the latest found is tried first.
-    const size_t count = std::min(passed_count, kPassed);
-    for (size_t n = 0, k = next_passed < count ? next_passed : 0; n < count; ++n, k = k + 1 < count ? k + 1 : 0)
-      if (SameName(passed[k], name)) {
-        next_passed = k + 1;
-        return;
-      }
+    TPassed& slot = passed[PassedSlot(name)];
+    if (slot.generation == generation && SameName(slot.name, name)) return;
     const size_t colon = CheckQualifiedName(name, "element", at, text_end);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
-      passed[passed_count++ % kPassed] = name;
+      slot = {name, generation};
       return;
     }
     Fail("The namespace prefix " + std::string(name.substr(0, colon)) + " of the element " + std::string(name) +
