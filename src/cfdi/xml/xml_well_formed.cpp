@@ -608,6 +608,14 @@ std::string ValueText(std::string_view raw) {
   return out;
 }
 
+// A slot for a name of a few bytes by its length and two of its bytes, in
+// the small tables the scans keep of the names a document repeats.
+size_t NameSlot(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto last = static_cast<unsigned char>(name.back()), middle = static_cast<unsigned char>(name[name.size() / 2]);
+  return name.size() * 7 + last * 3 + middle;
+}
+
 // The declarations in scope, each with the depth of its element, innermost
 // last. A document declares a few: they are searched from the innermost.
 // Past a few dozen each prefix's bindings are indexed as well, so that a
@@ -633,11 +641,6 @@ struct TPrefixScope {
   };
   TPassed passed[kPassed];
   uint32_t generation = 1;
-  static size_t PassedSlot(std::string_view name) {
-    if (name.empty()) return 0;
-    const auto last = static_cast<unsigned char>(name.back()), middle = static_cast<unsigned char>(name[name.size() / 2]);
-    return (name.size() * 7 + last * 3 + middle) % kPassed;
-  }
   // Forgets every name that passed.
   void ForgetPassed() {
     if (++generation != 0) return;
@@ -706,7 +709,7 @@ struct TPrefixScope {
   // Fails when the element named `name` (at `at`) is no qualified name or
   // its prefix is bound to nothing.
   void CheckElement(std::string_view name, size_t at) {
-    TPassed& slot = passed[PassedSlot(name)];
+    TPassed& slot = passed[NameSlot(name) % kPassed];
     if (slot.generation == generation && SameName(slot.name, name)) return;
     const size_t colon = CheckQualifiedName(name, "element", at, text_end);
     if (colon == std::string_view::npos || Bound(name.substr(0, colon))) {
@@ -1119,6 +1122,82 @@ size_t QuickStartTagEnd(std::string_view text, size_t from, bool& special, uint6
   return std::string_view::npos;
 }
 
+// The attribute names of start tags the quick steps read, kept by element
+// name for one text: most tags of an invoice repeat those of an earlier tag
+// of their name (a concept, its taxes), and are compared with them instead of
+// read again. Only tags without prefixes or declarations are kept, whose
+// names the quick steps proved distinct.
+struct TTagShapes {
+  struct TShape {
+    std::string_view element;
+    size_t count = 0;
+    // Where each name and its "=" stand in the text, as the quick steps
+    // found them. Left uninitialised: only the first `count` are read.
+    size_t start[TQuickNames::kMost], equals[TQuickNames::kMost];
+  };
+  static constexpr size_t kShapes = 16;
+  TShape shapes[kShapes];
+
+  const TShape* Find(std::string_view element) const {
+    const TShape& shape = shapes[NameSlot(element) % kShapes];
+    return shape.count != 0 && shape.element == element ? &shape : nullptr;
+  }
+  void Keep(std::string_view element, const TQuickNames& names) {
+    if (names.count == 0) return;
+    TShape& shape = shapes[NameSlot(element) % kShapes];
+    shape.element = element;
+    shape.count = names.count;
+    std::memcpy(shape.start, names.start, names.count * sizeof names.start[0]);
+    std::memcpy(shape.equals, names.equals, names.count * sizeof names.equals[0]);
+  }
+};
+
+// The ">" that ends the start tag whose attributes begin at `from` where
+// they are those of `shape` in its order, each after one space, its "="
+// right after it and its value in double quotes holding no "<", and only
+// ">" or "/>" follows the last; npos otherwise, for the quick steps to read
+// the tag.
+size_t ShapedStartTagEnd(std::string_view text, size_t from, const TTagShapes::TShape& shape) {
+  const size_t size = text.size();
+  const char* data = text.data();
+  size_t at = from;
+  for (size_t k = 0; k < shape.count; ++k) {
+    // The name and its "=", as the earlier tag has them.
+    const size_t named = shape.equals[k] - shape.start[k] + 1;
+    const size_t value = at + named + 2;  // after the space, the name, "=" and '"'
+    if (value > size || data[at] != ' ' || data[value - 1] != '"') return std::string_view::npos;
+    const char* known = data + shape.start[k];
+#if defined(__SSE2__)
+    if (named <= 16 && size - (at + 1) >= 16) {
+      const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(known)))));
+      const unsigned wanted = (1u << named) - 1;
+      if ((equal & wanted) != wanted) return std::string_view::npos;
+    } else
+#endif
+    if (std::memcmp(data + at + 1, known, named) != 0) {
+      return std::string_view::npos;
+    }
+    size_t quote = size;
+#if defined(__SSE2__)
+    // Mostly a value is a few bytes: its quote is in the next sixteen.
+    if (value + 16 <= size) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + value));
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')))));
+      if (found) quote = value + static_cast<size_t>(__builtin_ctz(found));
+    }
+#endif
+    if (quote == size) quote = FindQuoteOrLess(text, value);
+    if (quote >= size || data[quote] != '"') return std::string_view::npos;
+    at = quote + 1;
+  }
+  if (at < size && data[at] == '>') return at;
+  if (at + 1 < size && data[at] == '/' && data[at + 1] == '>') return at + 1;
+  return std::string_view::npos;
+}
+
 // Whether `text` (UTF-8, its byte-order mark `bom` bytes long) is proven to
 // pass the full scan, with the scan's findings; false when not sure.
 bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& root, int max_depth,
@@ -1133,6 +1212,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
   int depth = 0, deepest = 0;
   thread_local TPrefixScope scope;
   scope.Clear(text);
+  TTagShapes shapes;
   // From markup to markup: each turn takes the markup at a "<", then the
   // content up to the next one, so that no turn asks which of the two it is at.
   for (size_t i = root.start;;) {
@@ -1161,8 +1241,14 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       bool special = false;
       uint64_t locals = 0;
       const size_t name_end = NameEnd(text, i + 1);
+      const std::string_view element = text.substr(i + 1, name_end - i - 1);
       TQuickNames names;
-      size_t end = QuickStartTagEnd(text, name_end, special, locals, names);
+      const TTagShapes::TShape* shape = shapes.Find(element);
+      size_t end = shape ? ShapedStartTagEnd(text, name_end, *shape) : std::string_view::npos;
+      if (end == std::string_view::npos) {
+        end = QuickStartTagEnd(text, name_end, special, locals, names);
+        if (end != std::string_view::npos && !special) shapes.Keep(element, names);
+      }
       const bool careful = end == std::string_view::npos;
       if (careful) {
         special = false;
@@ -1171,7 +1257,6 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       }
       // Names read exactly where the quick steps were not sure of them or
       // the tag declares or uses prefixes; else only the element's prefix.
-      const std::string_view element = text.substr(i + 1, name_end - i - 1);
       if (careful)
         CheckTagNames(text, i, depth + 1, scope);
       else if (special)

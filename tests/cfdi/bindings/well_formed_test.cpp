@@ -297,6 +297,23 @@ TEST(XmlWellFormed, DocumentsThatAreNotWellFormedAreRefused) {
       {"prefix declared on an ancestor",
        "<p:r xmlns:p=\"urn:u\"><p:c a=\"" + pad + "\"><p:d p:a=\"1\"/></p:c>" + pad + "</p:r>", true},
       {"greater-than in a value", R"(<r a="x>y"/>)", true},
+      // A tag that repeats the attributes of an earlier tag of its name is
+      // compared with it: what follows or differs is read as before. Text
+      // around them keeps the tags within the quick steps.
+      {"repeated tag, an attribute written twice after the earlier ones",
+       "<r>" + pad + R"(<c a="1" b="2"/><c a="1" b="2" a="3"/>)" + pad + "</r>", false},
+      {"repeated tag, less-than in a value", "<r>" + pad + R"(<c a="1" b="2"/><c a="1" b="x<y"/>)" + pad + "</r>", false},
+      {"repeated tag, less-than late in a long value",
+       "<r>" + pad + "<c a=\"1\" b=\"2\"/><c a=\"1\" b=\"" + pad + "<\"/>" + pad + "</r>", false},
+      {"repeated tag, a single-quoted value and a name twice",
+       "<r>" + pad + R"(<c a="1" b="2"/><c a="1" b='2' a="3"/>)" + pad + "</r>", false},
+      {"repeated tag, an undeclared prefixed attribute after the earlier ones",
+       "<r>" + pad + R"(<c a="1" b="2"/><c a="1" b="2" p:x="3"/>)" + pad + "</r>", false},
+      {"repeated tag, a bad reference in a value", "<r>" + pad + R"(<c a="1" b="2"/><c a="&#0;" b="2"/>)" + pad + "</r>", false},
+      {"repeated tags, long values, a greater-than, an empty value and other endings",
+       "<r>" + pad + "<c a=\"1\" b=\"2\">t</c><c a=\"x>y\" b=\"\"/><c a=\"" + pad + "\" b=\"" + pad +
+           "\" ><d/></c><c b=\"2\" a=\"1\"/><c a=\"1\"/>" + pad + "</r>",
+       true},
   };
   WithEachStepWidth([&] { ExpectLoadsAsListed(cases); });
 }
