@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -182,19 +183,47 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("pugixml/" + input.name).c_str(), [&input](benchmark::State& state) {
       for (auto _ : state) benchmark::DoNotOptimize(ThroughPugixml(input.text));
     })->Unit(benchmark::kMicrosecond);
+    // The two side by side, each iteration one of each in turns, so that a
+    // machine whose speed drifts (a shared one) slows both alike.
+    benchmark::RegisterBenchmark(("paired/" + input.name).c_str(), [&input](benchmark::State& state) {
+      using Clock = std::chrono::steady_clock;
+      Clock::duration bound{}, bare{};
+      bool bound_first = true;
+      for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (bound_first)
+          benchmark::DoNotOptimize(ThroughBindings(input.text, input.v40));
+        else
+          benchmark::DoNotOptimize(ThroughPugixml(input.text));
+        const Clock::time_point middle = Clock::now();
+        if (bound_first)
+          benchmark::DoNotOptimize(ThroughPugixml(input.text));
+        else
+          benchmark::DoNotOptimize(ThroughBindings(input.text, input.v40));
+        const Clock::time_point end = Clock::now();
+        (bound_first ? bound : bare) += middle - start;
+        (bound_first ? bare : bound) += end - middle;
+        bound_first = !bound_first;
+      }
+      if (bare.count() > 0) state.counters["ratio"] = static_cast<double>(bound.count()) / static_cast<double>(bare.count());
+    })->Unit(benchmark::kMicrosecond);
   }
   brulon::bench::InitializeRepeated(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nbindings / bare pugixml (parse and walk), of the medians and of the fastest runs:\n");
+  std::printf(
+      "\nbindings / bare pugixml (parse and walk): the median of the paired runs, then of the medians and of the "
+      "fastest runs apart:\n");
   for (const Input& input : inputs) {
+    const double paired = reporter.Counter("paired/" + input.name, "ratio");
     const double bound = reporter.Time("bindings/" + input.name);
     const double bare = reporter.Time("pugixml/" + input.name);
     const double bound_fastest = reporter.Fastest("bindings/" + input.name);
     const double bare_fastest = reporter.Fastest("pugixml/" + input.name);
     if (bound > 0 && bare > 0)
-      std::printf("  %-32s %.2fx  %.2fx\n", input.name.c_str(), bound / bare, bound_fastest / bare_fastest);
+      std::printf("  %-32s %.2fx  %.2fx  %.2fx\n", input.name.c_str(), paired, bound / bare,
+                  bound_fastest / bare_fastest);
   }
   const double small = reporter.Time("bindings/generated-500") / 500;
   const double large = reporter.Time("bindings/generated-5000") / 5000;

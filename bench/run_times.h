@@ -41,20 +41,21 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
         times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        for (const auto& [counter, value] : run.counters) counters_[run.benchmark_name() + "/" + counter].push_back(value);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // Real time per iteration in the run's time unit (the median of the
   // repetitions); 0 when it did not run.
-  double Time(const std::string& name) const {
-    auto found = times_.find(name);
-    if (found == times_.end() || found->second.empty()) return 0;
-    std::vector<double> times = found->second;
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  double Time(const std::string& name) const { return Median(times_, name); }
+
+  // A user counter of a benchmark, the median of the repetitions; 0 when it
+  // did not run.
+  double Counter(const std::string& name, const std::string& counter) const {
+    return Median(counters_, name + "/" + counter);
   }
 
   // The fastest of the repetitions: on a machine shared with others the
@@ -76,7 +77,17 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static double Median(const std::map<std::string, std::vector<double>>& values, const std::string& key) {
+    auto found = values.find(key);
+    if (found == values.end() || found->second.empty()) return 0;
+    std::vector<double> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> counters_;
 };
 
 }  // namespace brulon::bench
