@@ -1157,7 +1157,8 @@ struct TTagShapes {
 // right after it and its value in double quotes holding no "<", and only
 // ">" or "/>" follows the last; npos otherwise, for the quick steps to read
 // the tag.
-size_t ShapedStartTagEnd(std::string_view text, size_t from, const TTagShapes::TShape& shape) {
+size_t ShapedStartTagEnd(std::string_view text, size_t from, const TTagShapes::TShape& shape,
+                         const TPrefixScope& scope) {
   const size_t size = text.size();
   const char* data = text.data();
   size_t at = from;
@@ -1165,20 +1166,9 @@ size_t ShapedStartTagEnd(std::string_view text, size_t from, const TTagShapes::T
     // The name and its "=", as the earlier tag has them.
     const size_t named = shape.equals[k] - shape.start[k] + 1;
     const size_t value = at + named + 2;  // after the space, the name, "=" and '"'
-    if (value > size || data[at] != ' ' || data[value - 1] != '"') return std::string_view::npos;
-    const char* known = data + shape.start[k];
-#if defined(__SSE2__)
-    if (named <= 16 && size - (at + 1) >= 16) {
-      const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(known)))));
-      const unsigned wanted = (1u << named) - 1;
-      if ((equal & wanted) != wanted) return std::string_view::npos;
-    } else
-#endif
-    if (std::memcmp(data + at + 1, known, named) != 0) {
+    if (value > size || data[at] != ' ' || data[value - 1] != '"' ||
+        !scope.SameName(std::string_view(data + at + 1, named), std::string_view(data + shape.start[k], named)))
       return std::string_view::npos;
-    }
     size_t quote = size;
 #if defined(__SSE2__)
     // Mostly a value is a few bytes: its quote is in the next sixteen.
@@ -1244,7 +1234,7 @@ bool PassesLightly(std::string_view text, size_t bom, const TDocumentElementAt& 
       const std::string_view element = text.substr(i + 1, name_end - i - 1);
       TQuickNames names;
       const TTagShapes::TShape* shape = shapes.Find(element);
-      size_t end = shape ? ShapedStartTagEnd(text, name_end, *shape) : std::string_view::npos;
+      size_t end = shape ? ShapedStartTagEnd(text, name_end, *shape, scope) : std::string_view::npos;
       if (end == std::string_view::npos) {
         end = QuickStartTagEnd(text, name_end, special, locals, names);
         if (end != std::string_view::npos && !special) shapes.Keep(element, names);
