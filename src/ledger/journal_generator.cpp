@@ -121,8 +121,6 @@ struct TPendingJournal {
   std::string batch_id, year, month;
   std::unique_ptr<TTableRows> header;  // empty when the section has no description
   std::unique_ptr<TTableRows> lines;
-  // The header's number is taken at the caller's COMMIT, by the server.
-  bool number_at_commit = false;
 };
 
 // The working state of one call.
@@ -317,10 +315,9 @@ class TJournalRun {
 
     result_ = "OK";
     TPendingJournal journal{target, batch_id, year, month, nullptr,
-                            std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns()), false};
+                            std::make_unique<TTableRows>("gl_journals_detail", JournalLineColumns())};
     if (!section.Raw(TJournalSection::MasterKey(".Master.Description")).empty()) {
       // Journals written at the caller's commit need their number only then.
-      journal.number_at_commit = numbers_at_commit_;
       const int64_t number = numbers_at_commit_ ? 0 : TakeJournalNumber(target);
       TDateTime posting = PostingDate(values);
       if (!ReadExchangeRate(target, posting, type_code)) return false;
@@ -509,8 +506,9 @@ class TJournalRun {
           continue;
         }
         std::vector<TDialectStatement> writes;
-        if (journal.number_at_commit) {
-          // The step right before the header that takes its number.
+        if (journal.header) {
+          // Here every header takes its number at the COMMIT: the step right
+          // before it.
           writes = NextNumberStepsAtCommit("next_numbers", "GL_Journal", company_,
                                            {.database = journal.target_database});
           journal.header->Compute(TakenAtCommit("Number"));

@@ -224,6 +224,7 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       !v20 &&
       db.ParametersEntityRead("processTreasury", "SatPayments_Use_ElectronicInvoice_Ini_eMail", "false") == "true";
   const bool server_number = number_at_commit && writes && !email_from_invoice;
+  // A server's number is taken with the record's insert.
   const int64_t number = server_number ? 0
                          : taken       ? *taken
                                        : TakeNextNumber(db, "next_numbers", "Sat_Payments", company);
@@ -232,7 +233,6 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
       {"Id", master_id},
       {"Version", v20 ? "2.0" : "1.0"},
       {"Serie", "PA"},
-      {"Numero", number},
       {"FechaEmision", Value::DateTime(Now())},
       {"FechaPago", collection.FieldByName("DateTime")},
       {"Customer_Supplier_Contact_Legal_Entity_Id",
@@ -314,11 +314,12 @@ std::string CreateSatPayment(TZRKUserSession& db, std::string_view id, Complemen
   TUnitWrites now;
   TUnitWrites& together = writes && !email_from_invoice ? *writes : now;
   std::vector<TComputedColumn> computed;
-  if (server_number) {
+  if (!server_number) {
+    SetColumn(master, "Numero", number);
+  } else {
     // The step right before the record that takes its number.
     for (TDialectStatement& step : NextNumberStepsAtCommit("next_numbers", "Sat_Payments", company))
       together.push_back({"NextNumber", std::move(step)});
-    master.erase(std::find_if(master.begin(), master.end(), [](const auto& value) { return value.first == "Numero"; }));
     computed.push_back(TakenAtCommit("Numero"));
   }
   TUnitWrite& record = together.emplace_back(TUnitWrite{"WriteRow", {}});
