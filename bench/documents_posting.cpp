@@ -269,13 +269,6 @@ long Questions(test::ScratchDatabases& db) {
   return std::atol(db.Scalar(C, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'QUESTIONS'").value_or("0").c_str());
 }
 
-// The CPU time of this thread so far, in seconds: the client's share of a run.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +306,7 @@ int main(int argc, char** argv) {
     run.path = [&] {
       const long before = Questions(*db);
       const uint64_t trips = session.ZRKDatabase().RoundTrips();
-      const double cpu = ThreadSeconds();
+      const double cpu = bench::ThreadSeconds();
       for (int batch = 0; batch < documents / kBatch; ++batch) {
         TProcessSalesShipments process;
         process.SetZRKUserSession(&session);
@@ -323,16 +316,16 @@ int main(int argc, char** argv) {
           std::exit(1);
         }
       }
-      path_cpu.push_back(ThreadSeconds() - cpu);
+      path_cpu.push_back(bench::ThreadSeconds() - cpu);
       path_trips = static_cast<long>(session.ZRKDatabase().RoundTrips() - trips);
       path_statements = Questions(*db) - before - 1;
     };
     run.floor = [&] {
       const long before = Questions(*db);
       floor.round_trips = 0;
-      const double cpu = ThreadSeconds();
+      const double cpu = bench::ThreadSeconds();
       floor.Run();
-      floor_cpu.push_back(ThreadSeconds() - cpu);
+      floor_cpu.push_back(bench::ThreadSeconds() - cpu);
       floor_statements = Questions(*db) - before - 1;
       floor_trips = floor.round_trips;
     };

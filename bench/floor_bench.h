@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -128,6 +129,13 @@ struct TFloorBench {
   std::function<void()> floor;            // the least work, timed
   std::function<std::map<std::string, std::string>()> digest;  // of the rows both write
 };
+
+// The CPU time of this thread so far, in seconds: the client's share of a run.
+inline double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -278,25 +278,31 @@ int main(int argc, char** argv) {
                                                   .value_or("0")
                                                   .c_str()); };
     double path_statements = 0, floor_statements = 0, path_round_trips = 0;
+    std::vector<double> path_cpu, floor_cpu;
     run.path = [&] {
       const double before = statements();
       const uint64_t trips = session.ZRKDatabase().RoundTrips();
+      const double cpu = bench::ThreadSeconds();
       for (int batch = 0; batch < (collections + kBatch - 1) / kBatch; ++batch) treasury.Execute_Bulk();
+      path_cpu.push_back(bench::ThreadSeconds() - cpu);
       path_statements = (statements() - before - 2) / collections;
       path_round_trips = static_cast<double>(session.ZRKDatabase().RoundTrips() - trips) / collections;
     };
     run.floor = [&] {
       const double before = statements();
+      const double cpu = bench::ThreadSeconds();
       Floor(*db, session);
+      floor_cpu.push_back(bench::ThreadSeconds() - cpu);
       floor_statements = (statements() - before - 2) / collections;
     };
     run.digest = [&] { return bench::DigestRows(*db, C, kCompared); };
     const double ratio = bench::RunAgainstFloor(run);
     const std::string left =
         db->Scalar(C, "SELECT COUNT(*) FROM treasury_master WHERE Status <> 70").value_or("?");
-    std::printf("  statements a collection: path %.1f in %.1f round trips, floor %.1f in 1; aim: 1.50 or less (%s); "
-                "collections not posted after the last run: %s\n",
-                path_statements, path_round_trips, floor_statements, ratio <= 1.5 ? "met" : "not met", left.c_str());
+    std::printf("  a collection: path %.1f statements in %.1f round trips, %.3f ms of client CPU; floor %.1f in 1, "
+                "%.3f ms of client CPU (medians); aim: 1.50 or less (%s); collections not posted after the last run: %s\n",
+                path_statements, path_round_trips, bench::Median(path_cpu) * 1e3 / collections, floor_statements,
+                bench::Median(floor_cpu) * 1e3 / collections, ratio <= 1.5 ? "met" : "not met", left.c_str());
   }
   return 0;
 }
