@@ -8,6 +8,7 @@
 #include "base/dataset.h"
 #include "base/service_log.h"
 #include "base/value.h"
+#include "db/database_away.h"
 #include "db/process_queue.h"
 #include "db/server_controller.h"
 #include "db/statements.h"
@@ -64,6 +65,7 @@ std::string TDocumentPostingBase::PostJournals(std::string_view script_code, con
   generator.SetZRKUserSession(&session());
   generator.JournalScriptCode = std::string(script_code);
   generator.References = batch_references_.get();
+  generator.JournalsAtCommit = journals_at_commit_;
   // Used once, by the posting that read it.
   if (read_script_ && read_script_->code == script_code && read_script_->company == company)
     generator.JournalScriptConfig = std::move(read_script_->config);
@@ -136,11 +138,24 @@ bool TDocumentPostingBase::PaidOnTheSpot(const TDataset& document) {
 std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit() {
   approval_ = {};
   if (batch_references_) batch_references_->NewUnit();
-  return std::make_unique<TTransactionGuard>(session());
+  auto unit = std::make_unique<TTransactionGuard>(session());
+  journals_at_commit_ = commit_with_journals_ && !unit->Nested();
+  return unit;
 }
 
 void TDocumentPostingBase::CommitUnit(TTransactionGuard& unit) {
-  unit.Commit();
+  if (!journals_at_commit_) {
+    unit.Commit();
+  } else {
+    try {
+      unit.Commit();
+    } catch (const std::exception& error) {
+      // A lost database or a lost conflict lets the document wait, as it
+      // would have at the write.
+      if (LostTheDatabase(session(), error.what()) || IsTransactionConflict(error.what())) throw;
+      throw TJournalsCommitFailed(error.what());
+    }
+  }
   if (batch_references_) batch_references_->UnitCommitted();
 }
 
@@ -260,6 +275,19 @@ std::string TDocumentPostingProcess::ScriptCodeOf(std::string_view type_code) co
 }
 
 std::string TDocumentPostingProcess::Execute(const std::string& CurrentId) {
+  // The journals go with the outcome's COMMIT, a round trip less for each;
+  // a COMMIT that fails so undoes the unit whole, and a run that writes
+  // them at once ends the document as a refused write does.
+  commit_with_journals_ = true;
+  try {
+    return ExecuteOnce(CurrentId);
+  } catch (const TJournalsCommitFailed&) {
+  }
+  commit_with_journals_ = false;
+  return ExecuteOnce(CurrentId);
+}
+
+std::string TDocumentPostingProcess::ExecuteOnce(const std::string& CurrentId) {
   TQuery document("datasetPS");
   // A document deleted since the batch was selected is left alone.
   if (rules_.inventory == TInventory::None) {
@@ -372,7 +400,7 @@ void TDocumentPostingProcess::InventoryStep(const std::string& id, TDataset& doc
   // In the outcome's unit without a savepoint of its own: the step refuses
   // before it writes, and a write that fails undoes the whole unit.
   const std::string answer = rules_.inventory == TInventory::FillThenTransaction
-                                 ? inventory.PostDocumentInventory(id, &document, true)
+                                 ? inventory.PostDocumentInventory(id, &document, true, JournalsAtCommit())
                                  : inventory.CreatePSI_To_InventoryTransactions(id, &document);
   // A document without inventory lines has nothing to move.
   if (IsOkResult(answer) || answer.find("No record found datasetPS_Inventory") != std::string::npos) return;

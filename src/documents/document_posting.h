@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,8 +121,21 @@ class TDocumentPostingBase : public TProcessBase {
   // treasury document that the retry writes again.
   std::unique_ptr<TTransactionGuard> OutcomeUnit();
   // Commits the unit OutcomeUnit began; the batch's journal references learn
-  // what it wrote.
+  // what it wrote. Where the unit's journals went with its COMMIT and that
+  // COMMIT failed other than by a lost database or a conflict, raises
+  // TJournalsCommitFailed: a run that writes them at once tells why.
   void CommitUnit(TTransactionGuard& unit);
+  class TJournalsCommitFailed : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+  // Whether the journals of the next OutcomeUnit go with its COMMIT (where
+  // that COMMIT is the transaction's), for a caller that runs again without
+  // this on TJournalsCommitFailed.
+  bool commit_with_journals_ = false;
+  // Whether those of the unit OutcomeUnit began do; its other writes may
+  // then take their numbers at that COMMIT as well.
+  bool JournalsAtCommit() const { return journals_at_commit_; }
   // The treasury step of a document (read with its Treasury_Paid), inside
   // the unit: "OK..." or the failure. The approval of the treasury document
   // it writes waits for CommitOutcome (the API server reads committed rows).
@@ -165,6 +179,7 @@ class TDocumentPostingBase : public TProcessBase {
   std::optional<TReadScript> read_script_;
   std::optional<std::map<std::pair<std::string, std::string>, TScripts>> batch_scripts_;
   std::unique_ptr<TJournalReferences> batch_references_;
+  bool journals_at_commit_ = false;  // of the unit OutcomeUnit began
 };
 
 class TDocumentPostingProcess : public TDocumentPostingBase {
@@ -183,6 +198,7 @@ class TDocumentPostingProcess : public TDocumentPostingBase {
   // New documents left to a stock assignment that server.ini switches off
   // never post: they say so on their rows, and the log says it once.
   void NoteAssignmentSwitchedOff();
+  std::string ExecuteOnce(const std::string& CurrentId);
   std::string ExecuteStatusDriven(const std::string& id, TDataset& document);
   std::string ExecuteOrderOrQuotation(const std::string& id, TDataset& document);
   // The inventory lines and transaction of a posted document, read with

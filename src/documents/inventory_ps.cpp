@@ -150,10 +150,11 @@ void RemoveInventoryLines(TZRKUserSession& db, const std::string& id, const TDat
 // The counter, the header and the lines of the document's transaction, all
 // or nothing; `inventory_lines`, when given, are written with them. With
 // `at_commit` the rows' statements are added there for the caller's unit to
-// send, instead of sent now; the counter is taken now all the same.
+// send, instead of sent now; the counter is taken now all the same, unless
+// `number_at_commit` steps it there too, right before the header.
 std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, const std::vector<TDocumentInventoryLine>& lines,
                              const TTableRows* inventory_lines = nullptr,
-                             std::vector<TDialectStatement>* at_commit = nullptr) {
+                             std::vector<TDialectStatement>* at_commit = nullptr, bool number_at_commit = false) {
   const std::string company = document.AsString("Company");
   const std::string type = document.AsString("Type_Code");
   const std::string_view action = InventoryActionOf(type);
@@ -186,9 +187,10 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
 
   // Joined to the posting's unit, which a failure here undoes whole.
   TTransactionGuard unit(db, TTransactionGuard::TNesting::Join);
+  number_at_commit = number_at_commit && at_commit;
   int64_t number = 0;
   try {
-    number = TakeNextNumber(db, "next_numbers", "Inventory_Transactions", company);
+    if (!number_at_commit) number = TakeNextNumber(db, "next_numbers", "Inventory_Transactions", company);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(std::string("(DBs)") + error.what());
   }
@@ -203,9 +205,17 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
                      Value(company),
                      action.empty() ? Value() : Value(action)};
   // In one round trip: a failure undoes the unit.
-  const std::string written =
-      at_commit ? TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines, &header, &detail}, *at_commit)
-                : TTableRows::InsertTogether(db, db.EntityDatabase(), {inventory_lines, &header, &detail});
+  std::string written;
+  if (number_at_commit) {
+    written = inventory_lines ? TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines}, *at_commit) : "OK";
+    for (TDialectStatement& step : NextNumberStepsAtCommit("next_numbers", "Inventory_Transactions", company))
+      at_commit->push_back(std::move(step));
+    header.Compute(TakenAtCommit("Number"));
+    if (IsOkResult(written)) written = TTableRows::InsertStatements(db.EntityDatabase(), {&header, &detail}, *at_commit);
+  } else {
+    written = at_commit ? TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines, &header, &detail}, *at_commit)
+                        : TTableRows::InsertTogether(db, db.EntityDatabase(), {inventory_lines, &header, &detail});
+  }
   if (!IsOkResult(written)) throw std::runtime_error(written);
   unit.Commit();
   return "OK";
@@ -268,7 +278,8 @@ std::string TProcessInventoryPS::Fill_Purchases_Sales_Inventory(const std::strin
   }
 }
 
-std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read, bool with_lines) {
+std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id, TDataset* read, bool with_lines,
+                                                       bool number_at_commit) {
   TZRKUserSession& db = session();
   TQuery own("datasetPS");
   TDataset& document = read ? *read : own;
@@ -288,7 +299,7 @@ std::string TProcessInventoryPS::PostDocumentInventory(const std::string& PS_Id,
     if (!IsOkResult(inserted)) throw std::runtime_error(inserted);
     if (document.AsString("Transaction_Id").empty()) answer = " No record found datasetPS_Inventory " + PS_Id;
   } else {
-    answer = WriteTransaction(db, document, lines, &inventory, &writes);
+    answer = WriteTransaction(db, document, lines, &inventory, &writes, number_at_commit);
   }
   WriteAtCommit(db, std::move(writes));
   unit.Commit();

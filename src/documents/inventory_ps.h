@@ -58,8 +58,11 @@ class TProcessInventoryPS {
   // so that they are not read again. What the document's data refuses is
   // answered before anything is written; a write that fails raises, and
   // inside the caller's unit (whose writes these are, without a savepoint)
-  // leaves it to be undone whole.
-  std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false);
+  // leaves it to be undone whole. With `number_at_commit` the transaction's
+  // number is stepped by that COMMIT too (NextNumberStepsAtCommit), for a
+  // caller that runs again without it when the COMMIT fails.
+  std::string PostDocumentInventory(const std::string& PS_Id, TDataset* read = nullptr, bool with_lines = false,
+                                    bool number_at_commit = false);
   // The read of a document (alias m) that the inventory steps take, with
   // the caller's `more_columns` of it besides; `with_lines`: one row per
   // line of the document with what the fill takes of it (one row without a

@@ -465,6 +465,37 @@ TEST_F(DocumentPosting, AFailedUnitLeavesNothingAndTheNextDocumentStillGetsItsBa
   }
 }
 
+// Past the batch's reads, a posted shipment costs the round trip of its
+// read, that of its journal script's read and that of its COMMIT, which
+// carries its journal, its stock and both their numbers; the numbers follow
+// the documents' order as when each was taken on its own.
+TEST_F(DocumentPosting, AShipmentCostsItsReadsAndItsCommit) {
+  auto batch_trips = [&](int documents) {
+    Reset();
+    Script("SalesShipments");
+    for (int n = 1; n <= documents; ++n) {
+      const std::string id = "S" + std::to_string(n);
+      Document(id, "SS", n, 12);
+      Line(id, 1, "IT1", "2", "100");
+    }
+    TProcessSalesShipments shipments;
+    shipments.SetZRKUserSession(&session_);
+    const uint64_t before = session_.ZRKDatabase().RoundTrips();
+    EXPECT_EQ(shipments.Execute_Bulk(), "OK");
+    EXPECT_EQ(Count("purchases_sales_master WHERE Status = 70"), documents);
+    return session_.ZRKDatabase().RoundTrips() - before;
+  };
+  batch_trips(1);  // makes the counters' row and the journals' batch row
+  Sql("UPDATE next_numbers SET GL_Journal = 0, Inventory_Transactions = 0");
+  const uint64_t two = batch_trips(2);
+  Sql("UPDATE next_numbers SET GL_Journal = 0, Inventory_Transactions = 0");
+  EXPECT_EQ(batch_trips(4) - two, 2u * 3u);
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Description, ':', Number ORDER BY Number) FROM gl_journals_master"),
+            "Documento 1:1,Documento 2:2,Documento 3:3,Documento 4:4");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Source_Document, ':', Number ORDER BY Number) FROM inventory_transactions"),
+            "S1:1,S2:2,S3:3,S4:4");
+}
+
 // The company data the journals read is kept for one batch only: the next
 // reads it again.
 TEST_F(DocumentPosting, TheNextBatchReadsTheJournalsCompanyDataAgain) {
