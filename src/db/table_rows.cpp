@@ -170,14 +170,24 @@ std::string TTableRows::Insert(TZRKUserSession& session, std::string_view databa
   return Write(session, database, "", refused_row);
 }
 
-std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_view database,
-                                       const std::vector<std::string>& update_columns) const {
+std::string TTableRows::UpdateTail(const std::vector<std::string>& update_columns) const {
   std::string tail;
   for (const std::string& column : update_columns) {
     const std::string name = columns_[ColumnIndex(column)];  // throws for a column not in the rows
     tail += (tail.empty() ? " ON DUPLICATE KEY UPDATE [" : ", [") + name + "] = VALUES([" + name + "])";
   }
-  return Write(session, database, tail);
+  return tail;
+}
+
+std::string TTableRows::InsertOrUpdate(TZRKUserSession& session, std::string_view database,
+                                       const std::vector<std::string>& update_columns) const {
+  return Write(session, database, UpdateTail(update_columns));
+}
+
+std::string TTableRows::InsertOrUpdateStatements(std::string_view database,
+                                                 const std::vector<std::string>& update_columns,
+                                                 std::vector<TDialectStatement>& statements) const {
+  return Statements(database, UpdateTail(update_columns), statements, nullptr, nullptr);
 }
 
 std::string TTableRows::InsertStatements(std::string_view database,

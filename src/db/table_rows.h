@@ -64,6 +64,10 @@ class TTableRows {
   // "Error: amount out of range: ..." before its statement is sent.
   std::string InsertOrUpdate(TZRKUserSession& session, std::string_view database,
                              const std::vector<std::string>& update_columns) const;
+  // The statements InsertOrUpdate would send, appended to `statements` as
+  // InsertStatements appends them.
+  std::string InsertOrUpdateStatements(std::string_view database, const std::vector<std::string>& update_columns,
+                                       std::vector<TDialectStatement>& statements) const;
   // The statements Insert would send, appended to `statements` for a unit
   // that sends them with others (RunStatementsAsUnit): "OK", or the refusal
   // of an amount with nothing appended.
@@ -84,6 +88,8 @@ class TTableRows {
  private:
   std::string Write(TZRKUserSession& session, std::string_view database, const std::string& tail,
                     size_t* refused_row = nullptr) const;
+  // The tail of InsertOrUpdate's statements: " ON DUPLICATE KEY UPDATE ...".
+  std::string UpdateTail(const std::vector<std::string>& update_columns) const;
   std::string Statements(std::string_view database, const std::string& tail,
                          std::vector<TDialectStatement>& statements, std::vector<size_t>* first_rows,
                          size_t* refused_row) const;

@@ -623,8 +623,11 @@ void TProcessPayroll::StoreLines() {
                                                     "Income_Exempt",  "Deduction",
                                                     "Other_Payments", "Other_Internal_Calc1",
                                                     "Type"};
-  const std::string written = rows.InsertOrUpdate(session(), session().EntityDatabase(), kUpdated);
+  // Nothing in the employee's unit reads the lines back: they go with its COMMIT.
+  std::vector<TDialectStatement> writes;
+  const std::string written = rows.InsertOrUpdateStatements(session().EntityDatabase(), kUpdated, writes);
   if (!IsOkResult(written)) throw std::runtime_error(written);
+  WriteAtCommit(session(), std::move(writes));
 }
 
 void TProcessPayroll::ReportLine(const TLine& line, const TWageType& wage) {
@@ -778,7 +781,14 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
                         {"Payroll_Base_Wage", Value(Cur(e, "Payroll_Base_Wage"))},
                         {"Status", Value(10)}};
     values.insert(values.end(), totals.begin(), totals.end());
-    statements::Update(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"), values);
+    // With the lines at the COMMIT: the employee's unit is one round trip.
+    TDialectStatement update;
+    if (std::string refused = session().UpdateRowStatement(TSchemaDatabase::Company, "payroll_paychecks_employee",
+                                                           {{"Id", Value(Str(GdatasetPaychecks_Employee, "Id"))}},
+                                                           values, update);
+        refused != "OK")
+      throw std::runtime_error(refused);
+    WriteAtCommit(session(), {std::move(update)});
     unit.Commit();
     return "OK";
   } catch (const std::exception& error) {

@@ -167,6 +167,26 @@ TEST_F(PayrollTest, CalculatesTheLinesTotalsAndIniOfAnEmployee) {
   ExpectGolden("employee_e1_40.ini", Ini());
 }
 
+// Past the run's reads, an employee's calculation costs one round trip: its
+// lines, its paycheck row and the COMMIT go together.
+TEST_F(PayrollTest, AnEmployeesCalculationCostsOneRoundTrip) {
+  auto run_trips = [&] {
+    const uint64_t before = session_.ZRKDatabase().RoundTrips();
+    EXPECT_EQ(payroll_.Calc_Payroll_Employee("P1"), "OK");
+    return session_.ZRKDatabase().RoundTrips() - before;
+  };
+  run_trips();  // what a session reads once
+  const uint64_t one = run_trips();
+  AddEmployeesE2AndE3();
+  Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
+      "VALUES ('R2', 'P1', 4, 'E2', 'C1', 10), ('R3', 'P1', 5, 'E3', 'C1', 10)");
+  Sql("INSERT INTO payroll_paychecks_detail (Id, Paycheck_Id, Employee_Id, Wage_Type_Id, Company, Quantity, "
+      "Overtime_Days) VALUES ('N1', 'P1', 'E2', 'W1', 'C1', 0, 0), ('Q1', 'P1', 'E3', 'W1', 'C1', 0, 0)");
+  EXPECT_EQ(run_trips() - one, 2u);
+  EXPECT_EQ(Line("N1", "Quantity"), "6.0000");
+  EXPECT_EQ(Row("Status", "R3"), "10");
+}
+
 TEST_F(PayrollTest, ThreeEmployeesOfOnePaycheck) {
   AddEmployeesE2AndE3();
   Sql("INSERT INTO payroll_paychecks_employee (Id, Paycheck_Id, Paycheck_Number, Employee_Id, Company, Status) "
