@@ -19,6 +19,7 @@
 #include "model/schema_registry.h"
 
 #include "bench_server.h"
+#include "median.h"
 
 using namespace brulon;
 
@@ -178,7 +179,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    const double bare = Median(bare_ns_), gateway = Median(gateway_ns_), translate = Median(translate_ns_);
+    const double bare = bench::Median(bare_ns_), gateway = bench::Median(gateway_ns_),
+                 translate = bench::Median(translate_ns_);
     if (bare <= 0) {
       std::printf("Round trips not measured: no database server\n");
       return;
@@ -190,12 +192,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  static double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  }
   std::vector<double> translate_ns_, gateway_ns_, bare_ns_;
 };
 

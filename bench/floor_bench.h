@@ -21,6 +21,8 @@
 #include "db/user_session.h"
 #include "support/scratch_database.h"
 
+#include "median.h"
+
 namespace brulon::bench {
 
 // The rows a path writes into one table, compared leaving out `ignored`
@@ -135,12 +137,6 @@ inline double ThreadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-inline double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs both `repetitions` times, in turn and in alternating order, checks

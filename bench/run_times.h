@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace brulon::bench {
 
 // Initialises the library as the floor benches run: at least five
@@ -79,11 +81,7 @@ class TRunTimesReporter : public benchmark::ConsoleReporter {
  private:
   static double Median(const std::map<std::string, std::vector<double>>& values, const std::string& key) {
     auto found = values.find(key);
-    if (found == values.end() || found->second.empty()) return 0;
-    std::vector<double> sorted = found->second;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    return found == values.end() ? 0 : bench::Median(found->second);
   }
 
   std::map<std::string, std::vector<double>> times_;

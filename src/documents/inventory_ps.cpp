@@ -207,7 +207,7 @@ std::string WriteTransaction(TZRKUserSession& db, const TDataset& document, cons
   // In one round trip: a failure undoes the unit.
   std::string written;
   if (number_at_commit) {
-    written = inventory_lines ? TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines}, *at_commit) : "OK";
+    written = TTableRows::InsertStatements(db.EntityDatabase(), {inventory_lines}, *at_commit);
     for (TDialectStatement& step : NextNumberStepsAtCommit("next_numbers", "Inventory_Transactions", company))
       at_commit->push_back(std::move(step));
     header.Compute(TakenAtCommit("Number"));
