@@ -15,6 +15,12 @@
 namespace brulon {
 namespace {
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // Statements stay well below the server's default packet limit.
 constexpr size_t kStatementBytes = size_t{1} << 20;
 
@@ -103,12 +109,16 @@ TTableRows::TTableRows(std::string_view table, std::vector<std::string> columns,
     sizes_.push_back(column->type == TColumnType::Text   ? column->size
                      : column->type == TColumnType::Blob ? kBlobColumn
                                                          : 0);
+    ascii_names_ = ascii_names_ && IsAscii(name);
   }
 }
 
 size_t TTableRows::ColumnIndex(std::string_view column) const {
+  // A journal looks up each of its columns by name, row after row: between
+  // ASCII names, only one of the same length can be the same name.
+  const bool by_length = ascii_names_ && IsAscii(column);
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (SameText(columns_[i], column)) return i;
+    if ((!by_length || columns_[i].size() == column.size()) && SameText(columns_[i], column)) return i;
   throw std::invalid_argument("no column " + std::string(column) + " among the rows of " + table_);
 }
 

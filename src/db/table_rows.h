@@ -99,6 +99,7 @@ class TTableRows {
   std::vector<std::string> columns_;
   std::vector<const TSchemaColumn*> schema_columns_;  // of columns_
   std::vector<int> sizes_;  // characters of a text column, else 0
+  bool ascii_names_ = true;  // every name of columns_ is of ASCII bytes
   std::vector<std::string> computed_;  // of columns_: the server's SQL, else empty
   std::vector<std::vector<Value>> rows_;
 };

@@ -91,7 +91,8 @@ std::string Case(std::string_view transferred, std::string_view withheld) {
 
 // The invoice's taxes per tax position of its lines, summed by the database
 // over the lines (each position grouped on its own, as a read per position
-// would).
+// would). A position without a tax counts for nothing: it is left out
+// before the grouping, which most positions of most lines are.
 std::string InvoiceTaxPass(std::string_view invoices, std::string_view order_by) {
   auto column = [](std::string_view name) {
     return Case("eid.Impuestos_Traslado{n}_" + std::string(name), "eid.Impuestos_Retencion{n}_" + std::string(name));
@@ -103,7 +104,8 @@ std::string InvoiceTaxPass(std::string_view invoices, std::string_view order_by)
          ") AS Base, MAX(ei.Total_Amount) AS Total_Amount FROM *database*.[electronic_invoice_detail] eid JOIN " +
          std::string(kSlotRows) +
          " LEFT JOIN *database*.[electronic_invoice] ei ON ei.[Id]=eid.[Electronic_Invoice_Id] "
-         "WHERE eid.[Electronic_Invoice_Id]" + std::string(invoices) + " GROUP BY eid.[Electronic_Invoice_Id], s.Slot_Read, " +
+         "WHERE eid.[Electronic_Invoice_Id]" + std::string(invoices) + " AND LENGTH(" + impuesto +
+         ") > 0 GROUP BY eid.[Electronic_Invoice_Id], s.Slot_Read, " +
          impuesto + ", " + porcentaje + ", " + factor + " " + std::string(order_by);
 }
 

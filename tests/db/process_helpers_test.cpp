@@ -345,5 +345,14 @@ TEST_F(ProcessHelpers, MultiRowInsertsKeepBytesAndTexts) {
         << texts[i];
 }
 
+TEST(TableRows, AColumnIsFoundByItsNameInAnyLetterCase) {
+  const TTableRows rows("attachments", {"Id", "File_Name", "Description"});
+  for (const auto& [name, at] : std::vector<std::pair<std::string, size_t>>{
+           {"Id", 0}, {"ID", 0}, {"file_name", 1}, {"FILE_NAME", 1}, {"dEsCrIpTiOn", 2}})
+    EXPECT_EQ(rows.ColumnIndex(name), at) << name;
+  for (const std::string name : {"File_Nam", "File_Names", "File_Namx", "Descripción", "", "I"})
+    EXPECT_THROW(rows.ColumnIndex(name), std::invalid_argument) << name;
+}
+
 }  // namespace
 }  // namespace brulon

@@ -265,7 +265,7 @@ std::vector<std::string> Rows(TZRKUserSession& session, const std::string& sql, 
   return out;
 }
 
-TEST_F(SatPaymentsTaxes, OnePassReadsGiveTheRowsOfFiveGroupedReads) {
+TEST_F(SatPaymentsTaxes, OnePassReadsGiveTheTaxedRowsOfFiveGroupedReads) {
   // Lines with every position filled at random from few codes, rates and
   // factor types (in two spellings), amounts of six decimals and a few
   // equivalences, so that groups form, merge and tie.
@@ -283,7 +283,7 @@ TEST_F(SatPaymentsTaxes, OnePassReadsGiveTheRowsOfFiveGroupedReads) {
       if (random() % 4 == 0) return;  // an empty position
       columns += ", " + column(invoice ? "Clave" : "Impuesto") + ", " + column(invoice ? "Porcentaje" : "TasaOCuota") +
                  ", " + column("TipoFactor") + ", " + column("Base") + ", " + column("Importe");
-      values += ", " + pick({"'002'", "'002'", "'003'", "'001'", "NULL"}) + ", " +
+      values += ", " + pick({"'002'", "'002'", "'003'", "'001'", "NULL", "''"}) + ", " +
                 pick({"0.160000", "0.16", "0.08", "0", "0.265", "NULL"}) + ", " +
                 pick({"'Tasa'", "'TASA'", "'Cuota'", "'Exento'", "NULL"}) + ", " + amount() + ", " + amount();
     };
@@ -325,18 +325,26 @@ TEST_F(SatPaymentsTaxes, OnePassReadsGiveTheRowsOfFiveGroupedReads) {
     for (size_t at = text.find("{w}"); at != std::string::npos; at = text.find("{w}")) text.replace(at, 3, where);
     return text;
   };
-  const std::vector<std::string> one = Rows(
+  // A position that names no tax counts for nothing in the merge, and the
+  // one pass leaves it out.
+  auto taxed = [](std::vector<std::string> rows) {
+    std::erase_if(rows, [](const std::string& row) {
+      return row.find(" Impuesto=NULL ") != std::string::npos || row.find(" Impuesto= ") != std::string::npos;
+    });
+    return rows;
+  };
+  const std::vector<std::string> one = taxed(Rows(
       session_, invoices(FiveGroupedReads(invoice_transferred, invoice_withheld, std::string(kSlotReadsOrder)), "='*currentid*'"),
-      "ei1");
+      "ei1"));
   EXPECT_GT(one.size(), 5u);
   EXPECT_EQ(Rows(session_, InvoiceTaxReads(), "ei1"), one);
   const TSqlParams list = {{"*invoices*", "'ei1','ei2','ei3','ei4','ei5'"}};
-  const std::vector<std::string> all = Rows(
+  const std::vector<std::string> all = taxed(Rows(
       session_,
       invoices(FiveGroupedReads(invoice_transferred, invoice_withheld,
                                 "ORDER BY Invoice_Id, Slot_Read, Impuesto, Porcentaje, TipoFactor"),
                " IN (*invoices*)"),
-      "", list);
+      "", list));
   EXPECT_GT(all.size(), 20u);
   EXPECT_EQ(Rows(session_, InvoiceTaxReadsOfList(), "", list), all);
 
