@@ -33,6 +33,13 @@ bool StartsWithWord(std::string_view sql, std::string_view word) {
          !std::isalnum(static_cast<unsigned char>(sql[word.size()])) && sql[word.size()] != '_';
 }
 
+// A read that takes locks, which it would hold only inside a transaction.
+bool LocksWhatItReads(std::string_view sql) {
+  const std::string folded = LowerCase(sql);
+  return folded.find("for update") != std::string::npos || folded.find("for share") != std::string::npos ||
+         folded.find("lock in share mode") != std::string::npos;
+}
+
 // The client library is initialised once per process (not thread-safe by
 // itself) and once per thread that uses it.
 void EnsureClientLibrary() {
@@ -268,6 +275,8 @@ void TZRKDatabase0::Disconnect() {
     connection_->handle = nullptr;
   }
   connected_ = false;
+  reads_behind_.clear();
+  read_ahead_.clear();
 }
 
 void TZRKDatabase0::BeginUnit() {
@@ -286,6 +295,7 @@ void TZRKDatabase0::EndUnit() {
     start_pending_ = false;
     writes_at_commit_.clear();
     waiting_writes_.clear();
+    reads_behind_.clear();
   }
 }
 
@@ -462,6 +472,8 @@ std::vector<std::string> TZRKDatabase0::RunSends(const std::vector<TSend>& sends
     return answers;
   };
   if (open_units_ > 0 && !unit_broken_.empty()) return fail_all(unit_broken_);
+  // Rows read ahead are of the moment before whatever is sent now.
+  read_ahead_.clear();
   MYSQL* handle = connection_->handle;
   if (!connected_ || !handle) {
     if (open_units_ > 0) unit_broken_ = "Not connected: the transaction was lost";
@@ -676,9 +688,48 @@ std::vector<std::string> TZRKDatabase0::OpenTogether(const std::vector<TOpenRead
       sent.push_back(i);
     }
   }
+  if (!read_ahead_.empty() && sent.size() == reads.size() && TakeReadAhead(sends)) {
+    for (size_t i : sent) answers[i] = "OK";
+    return answers;
+  }
   std::vector<std::string> done = RunTogether(sends);
   for (size_t i = 0; i < sent.size(); ++i) answers[sent[i]] = std::move(done[i]);
   return answers;
+}
+
+void TZRKDatabase0::ReadBehindCommit(const std::vector<TOpenRead>& reads) {
+  std::vector<TReadBehind> queued;
+  for (const TOpenRead& read : reads) {
+    TSqlStatement statement = SQLTranslate(Trim(read.sql), "", read.current_id, params_, read.params);
+    // Sent behind a COMMIT it runs on its own: a read that writes or locks
+    // would not be what the next unit asked for.
+    if (!statement.error.empty() || !StartsWithWord(statement.sql, "SELECT") || LocksWhatItReads(statement.sql))
+      return;
+    std::string prefix = ReferenceComment(read.reference);
+    auto rows = std::make_unique<TQuery>("ReadBehindCommit");
+    rows->SetSQL(prefix + statement.sql);
+    queued.push_back({std::move(statement), std::move(prefix), std::move(rows)});
+  }
+  reads_behind_ = std::move(queued);
+}
+
+bool TZRKDatabase0::TakeReadAhead(const std::vector<TSend>& sends) {
+  std::vector<TReadBehind> ahead;
+  ahead.swap(read_ahead_);
+  if (ahead.size() != sends.size() || statements_sent_ != read_ahead_at_ || !waiting_writes_.empty() ||
+      !connected_ || (open_units_ > 0 && !unit_broken_.empty()))
+    return false;
+  for (size_t i = 0; i < sends.size(); ++i)
+    if (sends[i].prefix != ahead[i].prefix || sends[i].statement->sql != ahead[i].statement.sql) return false;
+  for (size_t i = 0; i < sends.size(); ++i) {
+    TQuery& rows = *ahead[i].rows;
+    if (sends[i].query) sends[i].query->SetCommandResult(rows.RowsAffected(), rows.LastInsertId());
+    TDataset& dataset = *sends[i].dataset;
+    std::string name = dataset.Name();
+    dataset = std::move(static_cast<TDataset&>(rows));
+    dataset.SetName(std::move(name));
+  }
+  return true;
 }
 
 std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
@@ -702,7 +753,18 @@ std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vecto
     joined.display += tail;
   }
   TQuery query("ExecuteJoined");
-  return Run(&query, query, joined, "", false);
+  std::vector<TReadBehind> behind;
+  behind.swap(reads_behind_);
+  std::vector<TSend> sends = {{&query, &query, &joined, "", false}};
+  for (TReadBehind& read : behind)
+    sends.push_back({read.rows.get(), read.rows.get(), &read.statement, read.prefix, true});
+  const std::vector<std::string> answers = RunTogether(sends);
+  if (std::all_of(answers.begin(), answers.end(), [](const std::string& answer) { return answer == "OK"; }) &&
+      !behind.empty()) {
+    read_ahead_ = std::move(behind);
+    read_ahead_at_ = statements_sent_;
+  }
+  return answers.front();
 }
 
 std::string TZRKDatabase0::ExecuteWithStreamedBlob(std::string_view sql, const TSqlParams& extra,

@@ -139,9 +139,20 @@ class TZRKDatabase0 {
   // Runs `statements` as one command, in one round trip: each is translated
   // on its own and they are joined by ";" between `head` and `tail`
   // (provider SQL of the caller's, holding no value), as in a compound
-  // statement. "OK" or the error text, as ExecuteQuery answers.
+  // statement. "OK" or the error text, as ExecuteQuery answers. The reads
+  // queued by ReadBehindCommit go behind it, in its round trip.
   std::string ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
                             std::string_view tail);
+  // Reads of the unit that follows the open one, for a caller that knows
+  // what that unit reads first: they go behind the outermost unit's COMMIT
+  // of its writes (the compound statement ExecuteJoined sends), in its round
+  // trip, and the next OpenTogether whose statements are the same texts,
+  // the same references included, takes their rows instead of sending them
+  // when nothing else has been sent since: the rows as of just after that
+  // COMMIT. Queued reads that no such COMMIT takes are dropped unsent at the
+  // end of the outermost unit; rows of a COMMIT that failed are never taken.
+  // A read whose translation fails queues nothing. `query` is not used.
+  void ReadBehindCommit(const std::vector<TOpenRead>& reads);
   // Runs a command whose text holds one "?" where a blob goes; `read` supplies
   // the blob in chunks (it fills the buffer and answers the bytes given, 0 at
   // the end), sent as the long data of a prepared statement, so the blob is
@@ -287,6 +298,18 @@ class TZRKDatabase0 {
     std::shared_ptr<TQuery> answer;
   };
   std::vector<TWaitingWrite> waiting_writes_;
+  struct TReadBehind {
+    TSqlStatement statement;
+    std::string prefix;  // the reference comment
+    std::unique_ptr<TQuery> rows;
+  };
+  std::vector<TReadBehind> reads_behind_;  // to go behind the next COMMIT
+  std::vector<TReadBehind> read_ahead_;    // answered behind it, for the next reads
+  uint64_t read_ahead_at_ = 0;             // statements_sent_ once they were answered
+  // The rows read ahead for `sends`, moved into their datasets: false, and
+  // those rows dropped, unless they are the same reads and nothing was sent
+  // after them.
+  bool TakeReadAhead(const std::vector<TSend>& sends);
   std::vector<size_t> unit_waiting_at_;  // the writes waiting when each open unit began
   TZRKUserSesionParams params_;
   std::function<void(std::string_view)> statement_log_;

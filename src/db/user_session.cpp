@@ -190,6 +190,11 @@ std::vector<std::string> TZRKUserSession::OpenTogether(const std::vector<TZRKDat
   return database_->OpenTogether(reads);
 }
 
+void TZRKUserSession::ReadBehindCommit(const std::vector<TZRKDatabase0::TOpenRead>& reads) {
+  CopyContextToGateway();
+  database_->ReadBehindCommit(reads);
+}
+
 std::string TZRKUserSession::ExecuteJoined(std::string_view head, const std::vector<TDialectStatement>& statements,
                                            std::string_view tail) {
   CopyContextToGateway();

@@ -95,6 +95,9 @@ class TZRKUserSession {
                               std::vector<TZRKDatabase0::TAnswer>* answers = nullptr);
   // Independent reads in one round trip (TZRKDatabase0::OpenTogether).
   std::vector<std::string> OpenTogether(const std::vector<TZRKDatabase0::TOpenRead>& reads);
+  // Reads of the unit that follows, behind the open unit's COMMIT
+  // (TZRKDatabase0::ReadBehindCommit).
+  void ReadBehindCommit(const std::vector<TZRKDatabase0::TOpenRead>& reads);
   // Several statements as one command in one round trip (see
   // TZRKDatabase0::ExecuteJoined); units of work send theirs through
   // RunStatementsAsUnit.

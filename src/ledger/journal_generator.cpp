@@ -144,15 +144,7 @@ class TJournalRun {
       return result_;
     }
     std::vector<TJournalSection> own;
-    const std::vector<TJournalSection>* sections = &own;
-    if (references_) {
-      auto& kept = references_->Data().scripts;
-      auto known = kept.find(config);
-      if (known == kept.end()) known = kept.emplace(config, TJournalScript(config).JournalSections()).first;
-      sections = &known->second;
-    } else {
-      own = TJournalScript(config).JournalSections();
-    }
+    const std::vector<TJournalSection>* sections = &Sections(config, own);
     {
       // Inside the caller's transaction this is a savepoint: the call can
       // fail alone.
@@ -169,7 +161,44 @@ class TJournalRun {
     return result_;
   }
 
+  // Queues the reads Run begins with behind the open unit's COMMIT
+  // (ReadBehindCommit): its first section's source reads, where the script
+  // is given and that section names a database it may read.
+  void QueueFirstReads() {
+    if (!preset_config_) return;
+    std::vector<TJournalSection> own;
+    const std::vector<TJournalSection>& sections = Sections(*preset_config_, own);
+    if (sections.empty()) return;
+    const std::optional<std::string> database = ScriptDatabase(sections.front(), "Asiento.SourceDataBase");
+    if (!database) return;
+    TSourceReads reads(*this, sections.front(), *database, nullptr, nullptr);
+    session_.ReadBehindCommit(reads.reads);
+  }
+
  private:
+  // The journal sections of a script, kept for the batch when it keeps them.
+  const std::vector<TJournalSection>& Sections(const std::string& config, std::vector<TJournalSection>& own) {
+    if (!references_) return own = TJournalScript(config).JournalSections();
+    auto& kept = references_->Data().scripts;
+    auto known = kept.find(config);
+    if (known == kept.end()) known = kept.emplace(config, TJournalScript(config).JournalSections()).first;
+    return known->second;
+  }
+
+  // A section's source query and second query, both in one round trip: they
+  // are independent reads.
+  struct TSourceReads {
+    TSourceReads(const TJournalRun& run, const TJournalSection& section, const std::string& database,
+                 TQuery* source, TQuery* second)
+        : query1(ReplaceEvery(section.Query1(), ";", "") + " " + run.filter_ + ";"), query2(section.Query2()) {
+      const TSqlParams params = run.Params(database);
+      reads.push_back({source, query1, run.id_, "GLCreateJournals-Query1", params});
+      if (!query2.empty()) reads.push_back({second, query2, run.id_, "GLCreateJournals-Query2", params});
+    }
+    std::string query1, query2;
+    std::vector<TZRKDatabase0::TOpenRead> reads;
+  };
+
   TSqlParams Params(const std::string& database) const {
     return {{"*database*", database, TSqlParamKind::Identifier},
             {"**company**", company_},
@@ -241,15 +270,11 @@ class TJournalRun {
     const std::string& target = *target_database;
 
     // The source query and the second query.
-    // Both in one round trip: they are independent reads.
     TQuery source("ds01");
-    std::string query1 = ReplaceEvery(section.Query1(), ";", "") + " " + filter_ + ";";
-    std::string query2 = section.Query2();
     TQuery second("Query2");
-    const TSqlParams params = Params(*source_database);
-    std::vector<TZRKDatabase0::TOpenRead> reads = {{&source, query1, id_, "GLCreateJournals-Query1", params}};
-    if (!query2.empty()) reads.push_back({&second, query2, id_, "GLCreateJournals-Query2", params});
-    const std::vector<std::string> opened = session_.OpenTogether(reads);
+    const TSourceReads reads(*this, section, *source_database, &source, &second);
+    const std::string& query2 = reads.query2;
+    const std::vector<std::string> opened = session_.OpenTogether(reads.reads);
     if (!IsOk(opened[0])) {
       result_ = "Error: al abrir Query1 ";
       return false;
@@ -560,6 +585,14 @@ class TJournalRun {
 };
 
 }  // namespace
+
+void TProcessGLCreateJournals::ReadFirstBehindCommit(std::string_view AId, std::string_view ACompany,
+                                                     bool ARevertion, std::string_view AFilter) {
+  if (!FZRKUserSession) throw std::logic_error("TProcessGLCreateJournals has no user session");
+  TJournalRun(*FZRKUserSession, JournalScriptCode, JournalScriptConfig, References, JournalsAtCommit, AId, ACompany,
+              ARevertion, AFilter, false, 0)
+      .QueueFirstReads();
+}
 
 std::string TProcessGLCreateJournals::Create_Journals(std::string_view AId, std::string_view ACompany,
                                                       bool ARevertion, std::string_view AFilter,

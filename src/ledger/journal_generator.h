@@ -82,6 +82,13 @@ class TProcessGLCreateJournals {
   // transaction has been rolled back.
   std::string Create_Journals(std::string_view AId, std::string_view ACompany, bool ARevertion,
                               std::string_view AFilter, bool AInvertDebitCredit, TDateTime AJEDate);
+  // For a caller whose next unit makes a journal with the same settings:
+  // queues the reads that Create_Journals with these arguments begins with
+  // behind the open unit's COMMIT (TZRKUserSession::ReadBehindCommit), so
+  // that they cost the next unit no round trip. Only with JournalScriptConfig
+  // set; reads nothing itself.
+  void ReadFirstBehindCommit(std::string_view AId, std::string_view ACompany, bool ARevertion,
+                             std::string_view AFilter);
 
  private:
   TZRKUserSession* FZRKUserSession = nullptr;

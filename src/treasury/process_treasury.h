@@ -309,6 +309,13 @@ class TProcessTreasury : public TProcessBase {
     // invoices of the documents their lines pay, read for the first 2.0
     // record of the batch.
     std::vector<std::string> documents;
+    // What each document's journal is made by: its company, the script's
+    // code and whether it reverses; none for a document that makes none.
+    struct TJournalOf {
+      std::string company, script_code;
+      bool reversal = false;
+    };
+    std::map<std::string, std::optional<TJournalOf>> journals;
     std::optional<TInvoiceTaxesById> invoice_taxes;
     // The documents with their lines as Execute reads each, all in one read
     // (Document_Id tells whose a row is).
@@ -327,6 +334,10 @@ class TProcessTreasury : public TProcessBase {
   // The rows of document `id` in the batch's read of its documents, or
   // nullptr outside a batch or for a document not of it.
   TDataset* BatchDocumentRows(const std::string& id);
+  // The journal reads of the batch's document after `id`, queued behind the
+  // open unit's COMMIT where that document makes its journal with a script
+  // the batch has read, in `company` (ReadFirstBehindCommit).
+  void ReadNextJournalBehindCommit(const std::string& id, const std::string& company);
   // The batch's invoice taxes (read now when they are not yet); nullptr
   // outside a batch.
   const TInvoiceTaxesById* BatchInvoiceTaxes();

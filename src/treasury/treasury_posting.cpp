@@ -149,6 +149,23 @@ void TProcessTreasury::OneRow(const std::string& id, const std::function<void()>
   }
 }
 
+namespace {
+
+bool MakesJournals(int64_t status) {
+  return status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain ||
+         status == TreasuryStatus::ReverseRequested;
+}
+
+// The code of the script that makes the journal of the document at `row`.
+std::string JournalScriptCodeOf(TZRKUserSession& db, const TDataset& row) {
+  return TreasuryJournalScriptCode(row.AsString("Type_Code"),
+                                   db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
+                                   IntegerOf(row, "Version_Treasury_Calculate"), IntegerOf(row, "SubType_Operation"),
+                                   IntegerOf(row, "Treasury_InAdvance") == 1);
+}
+
+}  // namespace
+
 std::string TProcessTreasury::Execute_Bulk() {
   TZRKUserSession& db = session();
 
@@ -163,8 +180,14 @@ std::string TProcessTreasury::Execute_Bulk() {
       Open(db, batch_->document_rows, SelectBatchDocuments(), kTag, "",
            {Param("documents", statements::QuotedList(batch_->documents.begin(), batch_->documents.end()))});
     TQuery& lines = batch_->document_rows;
-    for (lines.First(); !lines.Eof(); lines.Next())
+    for (lines.First(); !lines.Eof(); lines.Next()) {
       if (!lines.FieldByName("Line_Id").IsNull()) batch_->paid_ids.push_back(lines.AsString("Line_Document"));
+      auto [journal, first] = batch_->journals.try_emplace(lines.AsString("Document_Id"));
+      const int64_t status = IntegerOf(lines, "Status");
+      if (first && MakesJournals(status))
+        journal->second = TBatchReads::TJournalOf{lines.AsString("Company"), JournalScriptCodeOf(db, lines),
+                                                  status == TreasuryStatus::ReverseRequested};
+    }
     std::map<std::string, std::string, std::less<>> parameters;
     for (batch.First(); !batch.Eof(); batch.Next()) {
       const std::string company = batch.AsString("Company");
@@ -256,6 +279,23 @@ TDataset* TProcessTreasury::BatchDocumentRows(const std::string& id) {
   return &rows;
 }
 
+void TProcessTreasury::ReadNextJournalBehindCommit(const std::string& id, const std::string& company) {
+  if (!batch_) return;
+  auto at = std::find(batch_->documents.begin(), batch_->documents.end(), id);
+  if (at == batch_->documents.end() || ++at == batch_->documents.end()) return;
+  auto journal = batch_->journals.find(*at);
+  // Another company's document runs with its own company's parameters.
+  if (journal == batch_->journals.end() || !journal->second || journal->second->company != company) return;
+  auto script = batch_->scripts.find({journal->second->script_code, company});
+  if (script == batch_->scripts.end() || !script->second) return;
+  TProcessGLCreateJournals journals;
+  journals.SetZRKUserSession(&session());
+  journals.JournalScriptCode = journal->second->script_code;
+  journals.JournalScriptConfig = script->second;
+  journals.References = &batch_->references;
+  journals.ReadFirstBehindCommit(*at, company, journal->second->reversal, "");
+}
+
 namespace {
 
 // A commit that carried the unit's last writes failed: which of them, or the
@@ -306,13 +346,11 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
     int outcome = TreasuryStatus::Error;
     // The last writes, and the journals, go with the COMMIT of a unit of its own.
     const bool at_commit = last_writes_at_commit && !unit.Nested();
-    if (status == TreasuryStatus::Approved || status == TreasuryStatus::ApprovedAgain || reversal) {
+    if (MakesJournals(status)) {
       TProcessGLCreateJournals journals;
       journals.SetZRKUserSession(&db);
       journals.JournalsAtCommit = at_commit;
-      journals.JournalScriptCode = TreasuryJournalScriptCode(
-          document.AsString("Type_Code"), db.ParametersDatabaseRead("frmTreasuryEdit", "Version", "1"),
-          IntegerOf(document, "Version_Treasury_Calculate"), IntegerOf(document, "SubType_Operation"), in_advance);
+      journals.JournalScriptCode = JournalScriptCodeOf(db, document);
       if (batch_) {
         std::pair<std::string, std::string> key{journals.JournalScriptCode, document.AsString("Company")};
         auto known = batch_->scripts.find(key);
@@ -413,6 +451,8 @@ std::optional<std::string> TProcessTreasury::Post(const std::string& CurrentId, 
       statements.reserve(writes.size());
       for (TUnitWrite& write : writes) statements.push_back(std::move(write.statement));
       WriteAtCommit(db, std::move(statements));
+      // The next document's first reads ride with this COMMIT.
+      ReadNextJournalBehindCommit(CurrentId, company);
       try {
         unit.Commit();
       } catch (const std::exception& error) {

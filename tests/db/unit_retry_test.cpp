@@ -471,6 +471,72 @@ TEST_F(UnitRetry, AUnitsStartAndWritesAtCommitTravelWithItsStatements) {
   }
 }
 
+// Reads queued behind a unit's COMMIT go in its round trip, after it, and
+// the next unit's same reads take their rows without a round trip of their
+// own; rows that anything sent since could have changed, reads of other
+// texts, a COMMIT that failed, a COMMIT without writes and a locking read
+// leave the next unit to send its reads.
+TEST_F(UnitRetry, ReadsBehindACommitServeTheNextUnitWhenNothingCameBetween) {
+  auto insert = [](const std::string& id) {
+    return TDialectStatement{"INSERT INTO *database*.process (Id, Status, Company) VALUES ('*id*', 10, 'co1')",
+                             {{"*id*", id}}};
+  };
+  const std::string counted =
+      "SELECT COUNT(*) AS n, @@in_transaction AS t FROM *database*.process WHERE Id LIKE 'o%'";
+  const std::string locking = counted + " FOR UPDATE";
+  struct Case {
+    const char* name;
+    std::vector<TDialectStatement> at_commit;
+    std::string behind;            // the read queued behind the COMMIT
+    std::function<void()> between;  // after the unit, before the next
+    std::string next;              // the next unit's read
+    int64_t rows;                  // what it counts
+    uint64_t round_trips;          // that it costs
+  };
+  const Case cases[] = {
+      {"the same read", {insert("o1")}, counted, [] {}, counted, 1, 0},
+      {"a statement between",
+       {insert("o1")},
+       counted,
+       [&] { statements::Exec(session_, insert("o2").sql, insert("o2").params); },
+       counted,
+       2,
+       1},
+      {"another read", {insert("o1")}, counted, [] {}, counted + " AND Id <> 'x'", 1, 1},
+      {"a refused commit", {insert("o1"), insert("r1")}, counted, [] {}, counted, 0, 1},
+      {"a commit without writes", {}, counted, [] {}, counted, 0, 1},
+      {"a locking read", {insert("o1")}, locking, [] {}, locking, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_->Exec(TSchemaDatabase::Company, "DELETE FROM process WHERE Id LIKE 'o%'");
+    try {
+      TTransactionGuard unit(session_);
+      statements::Exec(session_, "UPDATE *database*.process SET Status = 11 WHERE Id = 'r2'");
+      if (!c.at_commit.empty()) WriteAtCommit(session_, c.at_commit);
+      session_.ReadBehindCommit({{nullptr, c.behind, "", "next", {}}});
+      unit.Commit();
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Duplicate entry"), std::string::npos) << error.what();
+    }
+    c.between();
+    const uint64_t before = session_.ZRKDatabase().RoundTrips();
+    TTransactionGuard next(session_);
+    TQuery rows("rows");
+    EXPECT_EQ(session_.OpenTogether({{&rows, c.next, "", "next", {}}}).front(), "OK");
+    EXPECT_EQ(session_.ZRKDatabase().RoundTrips() - before, c.round_trips);
+    ASSERT_EQ(rows.RecordCount(), 1u);
+    EXPECT_EQ(rows.AsInteger("n"), c.rows);
+    // Read behind the COMMIT, not inside the unit before it.
+    if (c.round_trips == 0) {
+      EXPECT_EQ(rows.AsInteger("t"), 0);
+    }
+    EXPECT_EQ(rows.Name(), "rows");
+    next.Commit();
+    EXPECT_FALSE(InsideTransaction(session_));
+  }
+}
+
 // A one-trip unit that becomes a deadlock's victim halfway loses all of its
 // writes and says it lost to another transaction.
 TEST_F(UnitRetry, AOneTripUnitLostToADeadlockWritesNothing) {

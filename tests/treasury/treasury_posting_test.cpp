@@ -309,10 +309,11 @@ TEST_F(TreasuryPosting, ACompanyWithoutCountersGetsThemFromItsFirstCollection) {
             "co1|2|2");
 }
 
-// Past the batch's reads, a posted collection with its record costs the
-// round trip of its journal script's read and that of its COMMIT, which
-// carries its end and both its numbers.
-TEST_F(TreasuryPosting, ACollectionCostsItsScriptsReadAndItsCommit) {
+// Past the batch's reads and its first journal script's read, a posted
+// collection with its record costs the round trip of its COMMIT, which
+// carries its end and both its numbers, and behind it the next collection's
+// journal script read; each journal is still made of its own document.
+TEST_F(TreasuryPosting, ACollectionCostsItsCommitWithTheNextOnesScriptReadBehindIt) {
   Sql("UPDATE legal_entities SET Config_File = '[processTreasury]\nCreateSatPayment20=true\n' WHERE Id = 'co1'");
   Sql("UPDATE next_numbers SET Sat_Payments = 0");
   auto batch_trips = [&](int collections) {
@@ -333,8 +334,11 @@ TEST_F(TreasuryPosting, ACollectionCostsItsScriptsReadAndItsCommit) {
   };
   batch_trips(1);  // makes the journals' batch row, which later batches read
   const uint64_t two = batch_trips(2);
-  EXPECT_EQ(batch_trips(4) - two, 2u * 2u);
+  EXPECT_EQ(batch_trips(4) - two, 2u);
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Numero ORDER BY Numero) FROM sat_payments_master"), "1,2,3,4,5,6,7");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(Description ORDER BY Number) FROM (SELECT Description, Number FROM "
+                   "gl_journals_master ORDER BY Number DESC LIMIT 4) j"),
+            "Tesoreria 1,Tesoreria 2,Tesoreria 3,Tesoreria 4");
 }
 
 // A company with only version 1.0 on gets a 1.0 record of the posted
