@@ -701,8 +701,9 @@ void TZRKDatabase0::ReadBehindCommit(const std::vector<TOpenRead>& reads) {
   std::vector<TReadBehind> queued;
   for (const TOpenRead& read : reads) {
     TSqlStatement statement = SQLTranslate(Trim(read.sql), "", read.current_id, params_, read.params);
-    // Sent behind a COMMIT it runs on its own: a read that writes or locks
-    // would not be what the next unit asked for.
+    // Sent behind a COMMIT it runs outside the next unit: a statement other
+    // than a SELECT, or a read that locks (which would hold nothing there),
+    // is left to that unit.
     if (!statement.error.empty() || !StartsWithWord(statement.sql, "SELECT") || LocksWhatItReads(statement.sql))
       return;
     std::string prefix = ReferenceComment(read.reference);
