@@ -760,8 +760,8 @@ std::string TZRKDatabase0::ExecuteJoined(std::string_view head, const std::vecto
   for (TReadBehind& read : behind)
     sends.push_back({read.rows.get(), read.rows.get(), &read.statement, read.prefix, true});
   const std::vector<std::string> answers = RunTogether(sends);
-  if (std::all_of(answers.begin(), answers.end(), [](const std::string& answer) { return answer == "OK"; }) &&
-      !behind.empty()) {
+  if (!behind.empty() &&
+      std::all_of(answers.begin(), answers.end(), [](const std::string& answer) { return answer == "OK"; })) {
     read_ahead_ = std::move(behind);
     read_ahead_at_ = statements_sent_;
   }

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "db/process_queue.h"
+#include "db/transaction_guard.h"
 
 namespace brulon::statements {
 
@@ -25,6 +26,15 @@ void Exec(TZRKUserSession& session, std::string_view sql, const TSqlParams& extr
 void Update(TZRKUserSession& session, std::string_view table, std::string_view id, const TFieldValues& values) {
   std::string result = session.UpdateRow(table, id, values);
   if (!IsOkResult(result)) throw std::runtime_error(result);
+}
+
+void UpdateAtCommit(TZRKUserSession& session, std::string_view table, std::string_view id,
+                    const TFieldValues& values) {
+  TDialectStatement update;
+  std::string refused =
+      session.UpdateRowStatement(TSchemaDatabase::Company, table, {{"Id", Value(std::string(id))}}, values, update);
+  if (!IsOkResult(refused)) throw std::runtime_error(refused);
+  WriteAtCommit(session, {std::move(update)});
 }
 
 void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues& values) {

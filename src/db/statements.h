@@ -19,6 +19,11 @@ void Open(TZRKUserSession& session, TDataset& dataset, std::string_view sql, std
           std::string_view current_id = {}, const TSqlParams& extra = {});
 void Exec(TZRKUserSession& session, std::string_view sql, const TSqlParams& extra = {});
 void Update(TZRKUserSession& session, std::string_view table, std::string_view id, const TFieldValues& values);
+// The same update of a company table's row queued for the open unit's COMMIT
+// (WriteAtCommit), for a row nothing in the unit reads back; a value the
+// column refuses throws now.
+void UpdateAtCommit(TZRKUserSession& session, std::string_view table, std::string_view id,
+                    const TFieldValues& values);
 void Insert(TZRKUserSession& session, std::string_view table, const TFieldValues& values);
 
 // A text value placeholder: "*name*" = value, escaped where it lands.

@@ -114,12 +114,7 @@ void TDocumentPostingBase::WriteOutcome(const std::string& id, int status, const
   if (!session().ZRKDatabase().InsideUnit()) return statements::Update(session(), "purchases_sales_master", id, outcome);
   // Inside the outcome's unit nothing reads it back: it goes with the
   // unit's COMMIT.
-  TDialectStatement update;
-  if (std::string refused = session().UpdateRowStatement(TSchemaDatabase::Company, "purchases_sales_master",
-                                                         {{"Id", Value(id)}}, outcome, update);
-      refused != "OK")
-    throw std::runtime_error(refused);
-  WriteAtCommit(session(), {std::move(update)});
+  statements::UpdateAtCommit(session(), "purchases_sales_master", id, outcome);
 }
 
 std::string TDocumentPostingBase::EndedWithoutText(int status, const TDataset& document, std::string_view script,
@@ -144,17 +139,14 @@ std::unique_ptr<TTransactionGuard> TDocumentPostingBase::OutcomeUnit() {
 }
 
 void TDocumentPostingBase::CommitUnit(TTransactionGuard& unit) {
-  if (!journals_at_commit_) {
+  try {
     unit.Commit();
-  } else {
-    try {
-      unit.Commit();
-    } catch (const std::exception& error) {
-      // A lost database or a lost conflict lets the document wait, as it
-      // would have at the write.
-      if (LostTheDatabase(session(), error.what()) || IsTransactionConflict(error.what())) throw;
-      throw TJournalsCommitFailed(error.what());
-    }
+  } catch (const std::exception& error) {
+    // A lost database or a lost conflict lets the document wait, as it
+    // would have at the write.
+    if (!journals_at_commit_ || LostTheDatabase(session(), error.what()) || IsTransactionConflict(error.what()))
+      throw;
+    throw TJournalsCommitFailed(error.what());
   }
   if (batch_references_) batch_references_->UnitCommitted();
 }

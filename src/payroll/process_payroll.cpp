@@ -782,13 +782,7 @@ std::string TProcessPayroll::Execute_Employee(const std::string& EmployeeId, con
                         {"Status", Value(10)}};
     values.insert(values.end(), totals.begin(), totals.end());
     // With the lines at the COMMIT: the employee's unit is one round trip.
-    TDialectStatement update;
-    if (std::string refused = session().UpdateRowStatement(TSchemaDatabase::Company, "payroll_paychecks_employee",
-                                                           {{"Id", Value(Str(GdatasetPaychecks_Employee, "Id"))}},
-                                                           values, update);
-        refused != "OK")
-      throw std::runtime_error(refused);
-    WriteAtCommit(session(), {std::move(update)});
+    statements::UpdateAtCommit(session(), "payroll_paychecks_employee", Str(GdatasetPaychecks_Employee, "Id"), values);
     unit.Commit();
     return "OK";
   } catch (const std::exception& error) {
